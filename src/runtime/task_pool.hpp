@@ -1,0 +1,45 @@
+#pragma once
+// Elastic thread pools. Task commands run on the task pool; blocking work (archives,
+// scans, shell calls) on the blocking pool, so it never starves the tasks. A pool starts
+// a new thread whenever no idle thread can take a job, and idle threads end after a while.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace velquor::runtime {
+
+class TaskPool {
+ public:
+  TaskPool(std::string name, std::size_t max_threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void spawn(std::function<void()> job);
+  std::size_t thread_count() const;
+
+ private:
+  void worker_loop();
+
+  std::string name_;
+  std::size_t max_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable all_done_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The process-wide pools.
+TaskPool& task_pool();
+TaskPool& blocking_pool();
+
+inline void spawn_task(std::function<void()> job) { task_pool().spawn(std::move(job)); }
+inline void spawn_blocking(std::function<void()> job) { blocking_pool().spawn(std::move(job)); }
+
+}  // namespace velquor::runtime
