@@ -5,7 +5,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   file(GLOB_RECURSE VELQUOR_WEB_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/public/*)
   list(APPEND VELQUOR_WEB_INPUTS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json
-    ${CMAKE_SOURCE_DIR}/web/package-lock.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts)
+    ${CMAKE_SOURCE_DIR}/web/package-lock.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts
+    ${CMAKE_SOURCE_DIR}/web/tsconfig.json)
   add_custom_command(
     OUTPUT ${VELQUOR_WEB_DIST}/index.html
     COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/web run --silent build -- --outDir ${VELQUOR_WEB_DIST} --emptyOutDir

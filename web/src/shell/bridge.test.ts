@@ -1,0 +1,76 @@
+import { describe, expect, it, vi } from "vitest";
+import { errorText, invoke, isDesktopShell, listen } from "./bridge";
+import { installFakeBridge } from "./fake-bridge";
+
+describe("bridge outside the desktop shell", () => {
+  it("is not the desktop shell and refuses calls with a clear error", async () => {
+    expect(isDesktopShell()).toBe(false);
+    await expect(invoke("plugin:app|version")).rejects.toThrow(
+      'cannot call "plugin:app|version": the page is not running inside the Velquor desktop shell',
+    );
+    await expect(listen("morvanta-event", () => {})).rejects.toThrow(
+      'cannot listen to "morvanta-event": the page is not running inside the Velquor desktop shell',
+    );
+  });
+});
+
+describe("bridge inside the desktop shell", () => {
+  it("is detected by the bridge object's presence", () => {
+    installFakeBridge();
+    expect(isDesktopShell()).toBe(true);
+  });
+
+  it("passes name and arguments through and answers exactly what the shell answered", async () => {
+    const bytes = new Uint8Array([0, 255, 7]);
+    const buffer = new ArrayBuffer(4);
+    const answers: Record<string, unknown> = { json: { ok: true, items: [1, 2] }, bytes, buffer };
+    const { bridge } = installFakeBridge(async (name) => answers[name]);
+
+    await expect(invoke("json", { sessionId: "s-1", limit: 2 })).resolves.toEqual({ ok: true, items: [1, 2] });
+    expect(bridge.invoke).toHaveBeenCalledWith("json", { sessionId: "s-1", limit: 2 });
+    expect(await invoke("bytes")).toBe(bytes);
+    expect(await invoke("buffer")).toBe(buffer);
+    expect(bridge.invoke).toHaveBeenLastCalledWith("buffer", undefined);
+  });
+
+  it.each([
+    ["a native error text", "Command session_title_set not allowed by the page's permissions"],
+    ["an empty text", ""],
+    ["an Error object", new Error("engine stopped")],
+  ])("rejects with %s unchanged", async (_what, rejection) => {
+    installFakeBridge(() => Promise.reject(rejection));
+    const outcome = await invoke("plugin:app|version").then(
+      () => "resolved",
+      (error: unknown) => error,
+    );
+    expect(outcome).toBe(rejection);
+  });
+
+  it("hands the payloads of an event to the handler and answers the shell's unlisten", async () => {
+    const { bridge, unlisten } = installFakeBridge();
+    const handler = vi.fn();
+    const stop = await listen<{ id: string }>("notification-clicked", handler);
+    expect(stop).toBe(unlisten);
+
+    const [event, registered] = bridge.listen.mock.calls[0]!;
+    expect(event).toBe("notification-clicked");
+    registered({ id: "s-9" });
+    expect(handler).toHaveBeenCalledWith({ id: "s-9" });
+  });
+
+  it("lets a failing listen reject unchanged", async () => {
+    const { bridge } = installFakeBridge();
+    bridge.listen.mockRejectedValueOnce("event name refused");
+    await expect(listen("x", () => {})).rejects.toBe("event name refused");
+  });
+});
+
+describe("errorText", () => {
+  it.each([
+    ["native text", "native text"],
+    [new Error("from the page"), "from the page"],
+    [42, "42"],
+  ])("%o reads as %o", (error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});

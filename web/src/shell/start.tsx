@@ -1,0 +1,19 @@
+import { render } from "solid-js/web";
+
+/**
+ * Starts the page in the document's #root element: loads the logging module first,
+ * then the main module, and renders its root component. Throws at once when the
+ * document has no #root. Resolves with the function that unmounts the page.
+ */
+export function startPage(doc: Document): Promise<() => void> {
+  const root = doc.getElementById("root");
+  if (!root) throw new Error("Root element not found");
+  return mount(root);
+}
+
+async function mount(root: HTMLElement): Promise<() => void> {
+  const logging = await import("./logging");
+  logging.installConsoleForwarding();
+  const { default: App } = await import("./App");
+  return render(() => <App />, root);
+}
