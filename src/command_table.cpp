@@ -5,8 +5,22 @@
 
 #include "router.hpp"
 
+#include "commands/auth/auth_commands.hpp"
+#include "morvanta/rollout.hpp"
+#include "commands/misc/notification_command.hpp"
+#include "commands/misc/settings.hpp"
+#include "commands/permission/permission_commands.hpp"
+#include "expert_skills/prepare.hpp"
+#include "notification/navigation.hpp"
+
 namespace velquor::router {
 namespace {
+
+CommandResult load_rollout_history(CommandCall& call) {
+  auto history = morvanta::load_rollout_history_command(call.text("path"));
+  if (!history) return std::unexpected(history.error());
+  return Answer(std::move(*history));
+}
 
 std::optional<std::string> check_reaction(const Json& v) {
   if (v.is_string()) {
@@ -19,26 +33,26 @@ std::optional<std::string> check_reaction(const Json& v) {
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> rows = {
-    {"velquor_set_api_key", Mode::Sync, {}, {{"token", ArgKind::Text}}},
-    {"get_managed_directory_root", Mode::Sync, {{"state", StateKind::Morvanta}}, {}},
-    {"get_quick_wake_shortcut", Mode::Sync, {}, {}},
-    {"set_quick_wake_shortcut", Mode::Sync, {}, {{"shortcut", ArgKind::Text}}},
-    {"get_auto_start", Mode::Sync, {}, {}},
-    {"set_auto_start", Mode::Sync, {}, {{"enabled", ArgKind::Bool}}},
-    {"autostart_enable", Mode::Sync, {}, {}},
-    {"autostart_disable", Mode::Sync, {}, {}},
-    {"autostart_is_enabled", Mode::Sync, {}, {}},
-    {"auth_restore_token", Mode::Sync, {}, {}},
-    {"auth_store_token", Mode::Sync, {}, {{"accessToken", ArgKind::Text}, {"refreshToken", ArgKind::Text}, {"expiresAt", ArgKind::I64}, {"creditUpgradeConfirmed", ArgKind::Bool, true}, {"expertFeatureConfirmed", ArgKind::Bool, true}, {"sdkAccessKey", ArgKind::Text, true}}},
-    {"auth_clear_token", Mode::Sync, {}, {}},
-    {"send_desktop_notification", Mode::Task, {}, {{"title", ArgKind::Text}, {"body", ArgKind::Text}, {"sessionId", ArgKind::Text, true}}},
-    {"notification_navigation_ready", Mode::Sync, {{"state", StateKind::NotificationNavigation}}, {}},
-    {"check_permissions", Mode::Sync, {}, {}},
-    {"open_permission_settings", Mode::Sync, {}, {{"permission", ArgKind::Text}}},
-    {"request_notification_permission", Mode::Sync, {}, {}},
-    {"request_location_permission", Mode::Task, {}, {}},
-    {"set_window_chrome_mode", Mode::Sync, {}, {{"mode", ArgKind::Text}}},
-    {"morvanta_load_rollout_history", Mode::Sync, {}, {{"path", ArgKind::Text}}},
+    {"velquor_set_api_key", Mode::Sync, {}, {{"token", ArgKind::Text}}, commands::misc::velquor_set_api_key},
+    {"get_managed_directory_root", Mode::Sync, {{"state", StateKind::Morvanta}}, {}, commands::misc::get_managed_directory_root},
+    {"get_quick_wake_shortcut", Mode::Sync, {}, {}, commands::misc::get_quick_wake_shortcut},
+    {"set_quick_wake_shortcut", Mode::Sync, {}, {{"shortcut", ArgKind::Text}}, commands::misc::set_quick_wake_shortcut},
+    {"get_auto_start", Mode::Sync, {}, {}, commands::misc::get_auto_start},
+    {"set_auto_start", Mode::Sync, {}, {{"enabled", ArgKind::Bool}}, commands::misc::set_auto_start},
+    {"autostart_enable", Mode::Sync, {}, {}, commands::misc::autostart_enable},
+    {"autostart_disable", Mode::Sync, {}, {}, commands::misc::autostart_disable},
+    {"autostart_is_enabled", Mode::Sync, {}, {}, commands::misc::autostart_is_enabled},
+    {"auth_restore_token", Mode::Sync, {}, {}, commands::auth::auth_restore_token},
+    {"auth_store_token", Mode::Sync, {}, {{"accessToken", ArgKind::Text}, {"refreshToken", ArgKind::Text}, {"expiresAt", ArgKind::I64}, {"creditUpgradeConfirmed", ArgKind::Bool, true}, {"expertFeatureConfirmed", ArgKind::Bool, true}, {"sdkAccessKey", ArgKind::Text, true}}, commands::auth::auth_store_token},
+    {"auth_clear_token", Mode::Sync, {}, {}, commands::auth::auth_clear_token},
+    {"send_desktop_notification", Mode::Task, {}, {{"title", ArgKind::Text}, {"body", ArgKind::Text}, {"sessionId", ArgKind::Text, true}}, commands::misc::send_desktop_notification},
+    {"notification_navigation_ready", Mode::Sync, {{"state", StateKind::NotificationNavigation}}, {}, notification::notification_navigation_ready},
+    {"check_permissions", Mode::Sync, {}, {}, commands::permission::check_permissions},
+    {"open_permission_settings", Mode::Sync, {}, {{"permission", ArgKind::Text}}, commands::permission::open_permission_settings},
+    {"request_notification_permission", Mode::Sync, {}, {}, commands::permission::request_notification_permission},
+    {"request_location_permission", Mode::Task, {}, {}, commands::permission::request_location_permission},
+    {"set_window_chrome_mode", Mode::Sync, {}, {{"mode", ArgKind::Text}}, commands::permission::set_window_chrome_mode},
+    {"morvanta_load_rollout_history", Mode::Sync, {}, {{"path", ArgKind::Text}}, load_rollout_history},
     {"morvanta_start", Mode::Task, {{"skills", StateKind::ExpertSkills}, {"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {}},
     {"morvanta_stop", Mode::Task, {{"state", StateKind::Morvanta}}, {}},
     {"morvanta_stop_and_wait", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"internal", ArgKind::Bool, true}}},
@@ -52,7 +66,7 @@ const std::vector<CommandSpec>& table() {
     {"morvanta_respond_approval", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"decision", ArgKind::Text}}},
     {"morvanta_respond_user_input", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"answers", ArgKind::Structured}}},
     {"morvanta_interrupt", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}},
-    {"morvanta_prepare_expert_skills", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"experts", ArgKind::Structured, true}}},
+    {"morvanta_prepare_expert_skills", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"experts", ArgKind::Structured, true, expert_skills::check_expert_list}}, expert_skills::morvanta_prepare_expert_skills},
     {"morvanta_configure_expert_session", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"sessionId", ArgKind::Text}, {"account", ArgKind::Text}, {"configurationId", ArgKind::Text}, {"logicalTurnId", ArgKind::Text}, {"continuation", ArgKind::Bool}, {"expert", ArgKind::Structured, true}, {"instructions", ArgKind::Text}}},
     {"morvanta_expert_history", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}},
     {"morvanta_expert_definition", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"sessionId", ArgKind::Text}}},

@@ -1,5 +1,84 @@
 #include "run.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "context/app_context.hpp"
+#include "context/deployment.hpp"
+#include "platform/application/application.hpp"
+#include "plugins/registration.hpp"
+#include "runtime/main_thread.hpp"
+#include "setup_app.hpp"
+#include "startup.hpp"
+#include "utils/log.hpp"
+
 namespace velquor {
-int run(int, char**) { return 0; }
+namespace {
+
+// Start-up cannot go on: the reason goes to the error stream and the process ends.
+[[noreturn]] void stop(const std::string& text, int code = 101) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  runtime::mark_main_thread();
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // 1-3. Release name; crash reporting. The crash-report server is not built yet: a process
+  // started as that server has nothing to serve and ends at once.
+  init_release_name();
+  if (is_crash_reporter_server(args)) return 0;
+
+  const auto& deployment = context::deployment_status();
+  if (!deployment) stop(deployment.error(), 1);
+
+  // 4. The application context, built on a thread with a large stack.
+  std::optional<context::AppContext> app_context;
+  bool context_failed = false;
+  auto thread = run_on_large_stack([&] {
+    try {
+      app_context.emplace(context::build_app_context(assets::embedded_provider()));
+    } catch (...) {
+      context_failed = true;
+    }
+  });
+  if (!thread) stop("unable to create thread with 8MiB stack: " + thread.error());
+  if (context_failed || !app_context) stop("error: creating the application context failed", 101);
+  app_context->asset_provider.setup();
+
+  // 5. Interface hot swap: until applied bundles exist, the page is served from the
+  // embedded assets (the context's provider).
+
+  // 7. Plugins, in their fixed order (the log plugin opens the log file).
+  auto plugins = plugins::register_plugins(*app_context, args);
+
+  // 6, 8-11. Managed states.
+  auto states = create_managed_states();
+  if (!states) stop(states.error());
+
+  Shell shell;
+  shell.context = &*app_context;
+  shell.plugins = &plugins;
+  shell.app = std::make_unique<RunningApp>(std::move(*states));
+  for (const auto& a : args)
+    if (a == "--automation") shell.automation = true;
+
+  // 12-14. The router is reached through the bridge of the set-up step; build and run.
+  platform::application::Callbacks callbacks;
+  callbacks.on_startup = [&shell] { return setup_app(shell); };
+  callbacks.on_second_instance = [&shell](const std::vector<std::string>& arguments, const std::string&) {
+    on_second_instance(shell, arguments);
+  };
+  callbacks.on_exit = [&shell] { shutdown_engine_on_exit(shell.app->states()); };
+  const int code = platform::application::run(argc, argv, std::move(callbacks));
+  log::close_file();
+  return code;
+}
+
 }  // namespace velquor

@@ -1,4 +1,5 @@
 /// <reference types="vitest/config" />
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -31,9 +32,33 @@ export function inlineAtPolyfill(): Plugin {
   };
 }
 
+const WEB_DIR = dirname(fileURLToPath(import.meta.url));
+export const FONT_WEIGHTS = [300, 400, 500, 600] as const;
+
+// Subsets the embedded Chinese font at build time (web/fonts/subset_fonts.py, cached in
+// node_modules/.cache) and ships it as dist/fonts/velquor-sans-<weight>.woff2, the files
+// that src/kit/fonts.css names.
+export function embeddedFonts(): Plugin {
+  return {
+    name: "velquor:embedded-fonts",
+    apply: "build",
+    generateBundle() {
+      const cache = join(WEB_DIR, "node_modules/.cache/velquor-fonts");
+      const out = join(cache, "out");
+      execFileSync("/usr/bin/python3", [join(WEB_DIR, "fonts/subset_fonts.py"), out, cache, join(WEB_DIR, "src")], {
+        stdio: ["ignore", "inherit", "inherit"],
+      });
+      for (const weight of FONT_WEIGHTS) {
+        const fileName = `fonts/velquor-sans-${weight}.woff2`;
+        this.emitFile({ type: "asset", fileName, source: readFileSync(join(out, `velquor-sans-${weight}.woff2`)) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [inlineAtPolyfill(), solid(), tailwindcss()],
+  plugins: [inlineAtPolyfill(), solid(), tailwindcss(), embeddedFonts()],
   build: {
     outDir: "dist",
     // One style sheet for the whole page, and no preload links or helper:

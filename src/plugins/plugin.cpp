@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "plugins/permission_gate.hpp"
-
 namespace velquor::plugins {
 
 Plugin* PluginRegistry::find(std::string_view name) const {
@@ -12,10 +10,16 @@ Plugin* PluginRegistry::find(std::string_view name) const {
   return nullptr;
 }
 
-void dispatch_plugin_call(const PluginRegistry& registry, Invocation& inv) {
+void dispatch_plugin_call(const PluginRegistry& registry, Invocation& inv, bool local_content) {
   const std::string full = inv.name;
-  if (!is_granted(full, inv.window_label)) {
+  const context::AccessAuthority* authority = registry.authority();
+  if (authority == nullptr) {
     inv.reply.err(fmt::format("Command {} not allowed by ACL", full));
+    return;
+  }
+  auto scope = authority->check(full, {.window_label = inv.window_label, .local_content = local_content});
+  if (!scope) {
+    inv.reply.err(scope.error());
     return;
   }
   std::string_view rest = std::string_view(full).substr(std::string_view("plugin:").size());
@@ -27,7 +31,7 @@ void dispatch_plugin_call(const PluginRegistry& registry, Invocation& inv) {
     inv.reply.err(fmt::format("plugin {} not found", plugin_name));
     return;
   }
-  if (!plugin->handle(command, inv)) inv.reply.err(fmt::format("Command {} not found", full));
+  if (!plugin->handle(command, inv, *scope)) inv.reply.err(fmt::format("Command {} not found", full));
 }
 
 }  // namespace velquor::plugins

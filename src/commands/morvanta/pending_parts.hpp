@@ -1,29 +1,45 @@
 #pragma once
-// Types of MorvantaState whose behaviour is built with later work (the engine client,
-// engine requests awaiting the user, title jobs, expert session configurations). Here
-// they are empty shells so the state has every field; each is replaced, and removed
-// from this file, by the module that builds it.
+// Records of MorvantaState whose commands come with later work. Each is replaced here, or
+// moved to the module that builds it, when that work lands:
+//   TitleJob / TitleJobQueue       the title generation queue (title jobs): empty shells
+//                                  that engine start and stop clear and the listing reads;
+//   ExpertSessionConfiguration     written by the expert configure command; its members are
+//                                  the real ones, since the message send reads and marks them.
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
-namespace velquor::morvanta {
-class MorvantaClient;  // the running engine and its connection
-}
+#include "experts/records.hpp"
 
 namespace velquor::commands::morvanta {
 
-struct PendingRequest {};
-
+// PLACEHOLDER (title jobs): one queued title generation.
 struct TitleJob {};
 
+// PLACEHOLDER (title jobs): the queued jobs in order and the running (session id,
+// generationSeq) pairs.
 struct TitleJobQueue {
   std::deque<TitleJob> queued;
   std::set<std::pair<std::string, std::uint64_t>> running;
 };
 
-struct ExpertSessionConfiguration {};
+// Whether the engine has taken the one task that an expert configuration may start.
+enum class SubmissionState { NotSubmitted, Unconfirmed, Submitted };
+
+// The expert configured for a session's current logical task. Written by the configure
+// command (not built yet: until then nothing creates these records); the message send
+// checks and marks them.
+struct ExpertSessionConfiguration {
+  experts::ExpertRunContext context;
+  std::string configuration_id;
+  std::string identity_digest;
+  std::string model;  // the model of turns started under the configuration
+  bool ready = false;  // true once the conversation was resumed with the expert
+  SubmissionState submission = SubmissionState::NotSubmitted;
+  std::optional<std::string> submitted_digest;
+};
 
 }  // namespace velquor::commands::morvanta

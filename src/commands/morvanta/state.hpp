@@ -1,5 +1,6 @@
 #pragma once
 // MorvantaState: the one managed state behind all session commands.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,24 +10,43 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/morvanta/pending_parts.hpp"
 #include "expert_history/store.hpp"
+#include "morvanta/types.hpp"
 #include "runtime/guarded.hpp"
+
+namespace velquor::morvanta {
+class MorvantaClient;  // the running engine and its connection
+}
 
 namespace velquor::commands::morvanta {
 
 using velquor::morvanta::MorvantaClient;
 
-struct RolloutSummary {
-  std::optional<std::int64_t> last_user_message_millis;
-  std::filesystem::file_time_type modified;
-  std::uintmax_t size = 0;
-};
-
 // "Async" locks are timed mutexes, so the exit path can bound its wait for the client slot.
 using AsyncMutex = std::timed_mutex;
+
+// An engine request that awaits the user's answer.
+struct PendingRequest {
+  std::uint64_t id = 0;
+  std::string method;  // "execCommandApproval", "applyPatchApproval" or "requestUserInput"
+  nlohmann::json params;
+  std::optional<velquor::morvanta::RunningTurn> running_turn;
+  // The engine generation (see MorvantaState::engine_generation) whose engine sent it.
+  std::uint64_t generation = 0;
+};
+
+// What the last listing found in one rollout file.
+struct RolloutSummary {
+  nlohmann::json last_user_message_at;  // the timestamp value as found, null for none
+  std::uint64_t modified_nanos = 0;     // last-write time of the file when scanned
+  std::uint64_t size = 0;
+};
+
+using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 
 struct MorvantaState {
   // Managed root of the session directories; set once at start-up.
@@ -34,8 +54,7 @@ struct MorvantaState {
   // Per-session expert history files, serialised by the store's own lock.
   std::shared_ptr<expert_history::ExpertHistoryStore> expert_history;
   // The running engine: empty before the first start, after a stop and after a failed start.
-  runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex> client =
-      runtime::make_shared_guarded<std::shared_ptr<MorvantaClient>, AsyncMutex>();
+  ClientSlot client = runtime::make_shared_guarded<std::shared_ptr<MorvantaClient>, AsyncMutex>();
   runtime::Shared<std::map<std::string, std::string>, AsyncMutex> runtime_dirs =
       runtime::make_shared_guarded<std::map<std::string, std::string>, AsyncMutex>();
   runtime::Shared<std::map<std::string, std::string>, AsyncMutex> workspace_dirs =
@@ -47,7 +66,8 @@ struct MorvantaState {
   runtime::Shared<TitleJobQueue, AsyncMutex> title_jobs = runtime::make_shared_guarded<TitleJobQueue, AsyncMutex>();
   runtime::Shared<std::map<std::uint64_t, PendingRequest>, AsyncMutex> pending_requests =
       runtime::make_shared_guarded<std::map<std::uint64_t, PendingRequest>, AsyncMutex>();
-  // Lets the health check reach the engine without the client lock.
+  // Lets the health check (and a stop that must not wait behind a stuck call) reach the
+  // engine without the client lock.
   runtime::Guarded<std::weak_ptr<MorvantaClient>> client_weak;
   // Rollout path -> the cwd of its session_meta record (or none).
   runtime::Guarded<std::map<std::string, std::optional<std::string>>> session_cwd_cache;
@@ -55,8 +75,20 @@ struct MorvantaState {
   // Rollout path -> last user-message time, last-write time and size of the file when scanned.
   runtime::Guarded<std::map<std::string, RolloutSummary>> summary_cache;
 
+  // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
+  // engine request can be tied to the engine that sent it.
+  std::shared_ptr<std::atomic<std::uint64_t>> engine_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Request id -> generation of the engine that last filed a request with that id.
+  runtime::Shared<std::map<std::uint64_t, std::uint64_t>> request_origins =
+      runtime::make_shared_guarded<std::map<std::uint64_t, std::uint64_t>>();
+  // The relay tasks still running (they end on their own after their engine is gone).
+  std::shared_ptr<std::atomic<int>> running_relays = std::make_shared<std::atomic<int>>(0);
+
   MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history)
       : session_root(std::move(root)), expert_history(std::move(history)) {}
 };
+
+// Closes an engine and waits (bounded) for it to end; used by the exit path.
+void close_engine_client(const std::shared_ptr<MorvantaClient>& client);
 
 }  // namespace velquor::commands::morvanta

@@ -46,16 +46,18 @@ describe("bridge inside the desktop shell", () => {
     expect(outcome).toBe(rejection);
   });
 
-  it("hands the payloads of an event to the handler and answers the shell's unlisten", async () => {
-    const { bridge, unlisten } = installFakeBridge();
+  it("hands the event object to the handler and answers the shell's unlisten", async () => {
+    const { bridge, unlisten, emit } = installFakeBridge();
     const handler = vi.fn();
     const stop = await listen<{ id: string }>("notification-clicked", handler);
-    expect(stop).toBe(unlisten);
+    expect(bridge.listen.mock.calls[0]![0]).toBe("notification-clicked");
 
-    const [event, registered] = bridge.listen.mock.calls[0]!;
-    expect(event).toBe("notification-clicked");
-    registered({ id: "s-9" });
-    expect(handler).toHaveBeenCalledWith({ id: "s-9" });
+    emit("notification-clicked", { id: "s-9" });
+    expect(handler).toHaveBeenCalledWith({ event: "notification-clicked", payload: { id: "s-9" } });
+    stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+    emit("notification-clicked", { id: "s-10" });
+    expect(handler).toHaveBeenCalledTimes(1);
   });
 
   it("lets a failing listen reject unchanged", async () => {

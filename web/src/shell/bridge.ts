@@ -2,12 +2,18 @@
 // window.__VELQUOR_BRIDGE__ before the page's scripts run; its presence is what
 // tells the page that it runs inside the shell.
 
+/** What a listener receives: the event's name and its JSON payload. */
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
 /** The object the desktop shell puts on the window. */
 export interface VelquorBridge {
   /** Resolves with the command's answer; rejects with the error text. */
   invoke(name: string, args?: unknown): Promise<unknown>;
   /** Resolves with a function that removes the listener. */
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  listen(event: string, handler: (event: BridgeEvent) => void): Promise<() => void>;
 }
 
 declare global {
@@ -45,13 +51,14 @@ export function invoke<T = unknown>(name: string, args?: InvokeArgs): Promise<T>
 }
 
 /**
- * Listens to a native event; the handler receives the event's payload.
- * Outside the desktop shell the call rejects with an Error.
+ * Listens to a native event; the handler receives the event object, whose
+ * `payload` holds the event's JSON payload. Outside the desktop shell the call
+ * rejects with an Error.
  */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
   const bridge = currentBridge();
   if (!bridge) return Promise.reject(outsideShell(`cannot listen to "${event}"`));
-  return bridge.listen(event, handler as (payload: unknown) => void);
+  return bridge.listen(event, handler as (event: BridgeEvent) => void);
 }
 
 /** The text of a rejection: native refusals are texts, our own failures Errors. */

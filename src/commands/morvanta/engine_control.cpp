@@ -1,0 +1,197 @@
+#include "commands/morvanta/engine_control.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "commands/morvanta/common.hpp"
+#include "commands/morvanta/relays.hpp"
+#include "morvanta/client.hpp"
+#include "morvanta/methods.hpp"
+#include "morvanta/utf8.hpp"
+#include "utils/log.hpp"
+#include "velquor_config/config.hpp"
+#include "velquor_config/paths.hpp"
+
+namespace velquor::commands::morvanta {
+namespace {
+
+constexpr std::chrono::seconds kRetiredHistoryAge{604800};
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+// Takes the engine out of the slot (the caller holds the slot's lock) and closes it.
+void take_out_and_close(MorvantaState& state, std::shared_ptr<MorvantaClient>& slot) {
+  *state.client_weak.lock() = {};
+  state.engine_generation->fetch_add(1);
+  if (auto old = std::exchange(slot, nullptr)) velquor::morvanta::close_client(*old);
+}
+
+// A command may hold the slot while it waits on an engine call without a time-out. Closing
+// the engine through the weak handle fails that call, so the command lets go of the slot.
+void close_through_weak_handle(MorvantaState& state) {
+  std::shared_ptr<MorvantaClient> running = state.client_weak.lock()->lock();
+  if (running) velquor::morvanta::close_client(*running);
+}
+
+void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<MorvantaClient>& client,
+                  runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
+                  std::optional<runtime::Receiver<velquor::morvanta::ServerRequest>> requests,
+                  std::uint64_t generation) {
+  auto running = state.running_relays;
+  running->fetch_add(1);
+  std::thread([&app, events = std::move(events), background = state.background_conversations,
+               paths = state.rollout_paths, running]() mutable {
+    relay_engine_events(app, std::move(events), background, paths);
+    running->fetch_sub(1);
+  }).detach();
+  if (!requests) return;
+  ApprovalRelay relay;
+  relay.app = &app;
+  relay.requests = std::move(*requests);
+  relay.background_conversations = state.background_conversations;
+  relay.client = client;
+  relay.pending_requests = state.pending_requests;
+  relay.lifecycle = client->lifecycle;
+  relay.current_generation = state.engine_generation;
+  relay.generation = generation;
+  relay.request_origins = state.request_origins;
+  running->fetch_add(1);
+  std::thread([relay = std::move(relay), running]() mutable {
+    relay_approval_requests(std::move(relay));
+    running->fetch_sub(1);
+  }).detach();
+}
+
+}  // namespace
+
+std::filesystem::path session_title_jobs_root(const std::filesystem::path& title_store_path) {
+  auto parent = title_store_path.parent_path();
+  if (parent.empty()) parent = ".";
+  return parent / "session-title-jobs";
+}
+
+void clear_session_state(MorvantaState& state) {
+  state.pending_requests->lock()->clear();
+  state.expert_sessions.lock()->clear();
+  state.runtime_dirs->lock()->clear();
+  state.workspace_dirs->lock()->clear();
+  state.rollout_paths->lock()->clear();
+  state.background_conversations->lock()->clear();
+  {
+    auto jobs = state.title_jobs->lock();
+    jobs->queued.clear();
+    jobs->running.clear();
+  }
+  state.session_cwd_cache.lock()->clear();
+}
+
+void remove_retired_histories(expert_history::ExpertHistoryStore& store, std::chrono::system_clock::time_point now) {
+  auto lock = store.acquire();
+  const fs::path deleted = store.root() / expert_history::kRetiredFolderName;
+  if (!expert_history::ensure_history_directory_not_link(deleted, store.file_ops())) return;
+  DIR* listing = ::opendir(deleted.c_str());
+  if (listing == nullptr) return;
+  std::vector<fs::path> old;
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) continue;
+    const auto written = static_cast<long long>(info.st_mtim.tv_sec);
+    if (written > now_seconds) continue;  // written in the future: never old
+    if (now_seconds - written > kRetiredHistoryAge.count()) old.push_back(deleted / entry->d_name);
+  }
+  ::closedir(listing);
+  for (const auto& path : old) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) {
+      log::warn(kHistoryTarget, "[expert] retired history cleanup failed path={} error={}", path_text(path),
+                io_error_text(ec));
+    }
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> engine_environment() {
+  std::string home = "~/.velquor";
+  if (auto dir = velquor_config::app_data_dir()) home = path_text(*dir);
+  std::string path = kDefaultPath;
+  if (const char* own = std::getenv("PATH"); own && velquor::morvanta::utf8::validate(own).valid) path = own;
+  return {{"WRENFOLD", "1"}, {"MORVANTA_HOME", home}, {"PATH", path}};
+}
+
+void close_engine_client(const std::shared_ptr<MorvantaClient>& client) {
+  if (client) velquor::morvanta::close_client(*client);
+}
+
+void morvanta_stop(MorvantaState& state) {
+  log::debug(kTarget, "[morvanta-command] stop:start");
+  close_through_weak_handle(state);
+  auto slot = state.client->lock();
+  take_out_and_close(state, *slot);
+  clear_session_state(state);
+  log::debug(kTarget, "[morvanta-command] stop:done");
+}
+
+std::expected<void, std::string> morvanta_start(AppHandle& app, MorvantaState& state,
+                                                expert_skills::ExpertSkillsState& skills,
+                                                const session_title::SessionTitleState& titles) {
+  if (auto prepared = expert_skills::require_prepared_expert_skills(skills); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  log::debug(kTarget, "[morvanta-command] start:start");
+  velquor_config::prepare_engine_config();
+  remove_retired_histories(*state.expert_history, std::chrono::system_clock::now());
+  const auto environment = engine_environment();
+
+  close_through_weak_handle(state);
+  {
+    auto slot = state.client->lock();
+    take_out_and_close(state, *slot);
+  }
+  clear_session_state(state);
+
+  const fs::path jobs_root = session_title_jobs_root(titles.path);
+  std::error_code ec;
+  fs::remove_all(jobs_root, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    log::warn(kTarget, "[session-title] remove temp jobs root failed path={} error={}", path_text(jobs_root),
+              io_error_text(ec));
+  }
+
+  auto spawned = velquor::morvanta::spawn_client(environment);
+  if (!spawned) {
+    log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());
+    return std::unexpected(spawned.error());
+  }
+  std::shared_ptr<MorvantaClient> client = *spawned;
+  if (auto initialized = velquor::morvanta::call_method(*client, "initialize", velquor::morvanta::initialize_params());
+      !initialized) {
+    log::error(kTarget, "[morvanta-command] start:initialize-failed {}", initialized.error());
+    velquor::morvanta::close_client(*client);
+    return std::unexpected(initialized.error());
+  }
+  auto events = velquor::morvanta::subscribe_events_lossless(*client);
+  auto requests = velquor::morvanta::take_server_requests(*client);
+
+  std::uint64_t generation = 0;
+  std::shared_ptr<MorvantaClient> replaced;
+  {
+    auto slot = state.client->lock();
+    generation = state.engine_generation->fetch_add(1) + 1;
+    *state.client_weak.lock() = client;
+    replaced = std::exchange(*slot, client);
+  }
+  // An engine that a concurrent start stored meanwhile is released here.
+  if (replaced) velquor::morvanta::close_client(*replaced);
+  start_relays(app, state, client, std::move(events), std::move(requests), generation);
+  log::debug(kTarget, "[morvanta-command] start:done");
+  return {};
+}
+
+}  // namespace velquor::commands::morvanta

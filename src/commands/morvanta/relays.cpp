@@ -1,0 +1,125 @@
+#include "commands/morvanta/relays.hpp"
+
+#include "commands/morvanta/common.hpp"
+#include "commands/morvanta/pending_requests.hpp"
+#include "experts/records.hpp"
+#include "morvanta/client.hpp"
+#include "morvanta/rollout.hpp"
+#include "morvanta/turn_lifecycle.hpp"
+#include "utils/log.hpp"
+
+namespace velquor::commands::morvanta {
+
+using velquor::morvanta::MorvantaEvent;
+using velquor::morvanta::ServerRequest;
+
+nlohmann::json morvanta_event_payload(const MorvantaEvent& event) {
+  nlohmann::json payload = nlohmann::json::object();
+  if (event.expert_context) payload["expertContext"] = experts::to_json(*event.expert_context);
+  payload["conversationId"] = event.conversation_id;
+  payload["turnId"] = event.turn_id;
+  payload["msg"] = event.msg;
+  return payload;
+}
+
+bool is_terminal_error(const nlohmann::json& msg) {
+  const std::string type = msg_type(msg);
+  if (type == "error") return true;
+  if (type != "stream_error") return false;
+  auto message = string_member(msg, "message");
+  return !(message && (message->starts_with("Retrying...") || message->starts_with("Reconnecting...")));
+}
+
+void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
+                         runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
+                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths) {
+  while (auto event = events.recv()) {
+    if (background_conversations->lock()->contains(event->conversation_id)) continue;
+    if (is_terminal_error(event->msg)) {
+      std::optional<std::string> path;
+      {
+        auto paths = rollout_paths->lock();
+        if (auto it = paths->find(event->conversation_id); it != paths->end()) path = it->second;
+      }
+      const std::string type = msg_type(event->msg);
+      if (!path) {
+        if (!event->conversation_id.empty()) {
+          log::error(kTarget, "[morvanta-rollout-debug] missing rollout path session={} type={}",
+                     event->conversation_id, type);
+        }
+      } else {
+        const nlohmann::json record{{"conversationId", event->conversation_id},
+                                    {"debugSource", "velquor_host"},
+                                    {"payload", event->msg},
+                                    {"timestamp", std::to_string(now_millis())},
+                                    {"turnId", event->turn_id},
+                                    {"type", "event_msg"}};
+        if (auto appended = velquor::morvanta::append_rollout_record(path, record); !appended) {
+          log::error(kTarget, "[morvanta-rollout-debug] failed session={} type={} path={} error={}",
+                     event->conversation_id, type, *path, appended.error());
+        }
+      }
+    }
+    app.emit(kEventName, morvanta_event_payload(*event));
+  }
+}
+
+std::expected<void, std::string> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
+                                                       const ServerRequest& request) {
+  auto engine = client.lock();
+  if (!engine) return std::unexpected(std::string(kNotStarted));
+  if (request.method == "requestUserInput") return velquor::morvanta::respond_user_input(*engine, request.id, {});
+  return velquor::morvanta::respond_approval(*engine, request.id, "denied");
+}
+
+void relay_approval_requests(ApprovalRelay relay) {
+  while (auto request = relay.requests.recv()) {
+    const std::string session = conversation_of_request(request->params);
+    if (relay.background_conversations->lock()->contains(session)) {
+      log::warn(kTarget, "[morvanta-command] approval:rejecting-background id={} method={} session={}", request->id,
+                request->method, session);
+      if (auto rejected = reject_server_request(relay.client, *request); rejected) {
+        log::debug(kTarget, "[morvanta-command] approval:rejected-background id={} method={} session={}", request->id,
+                   request->method, session);
+      } else {
+        log::warn(kTarget, "[morvanta-command] approval:reject-background-failed id={} method={} session={} error={}",
+                  request->id, request->method, session, rejected.error());
+      }
+      continue;
+    }
+    log::debug(kTarget, "[morvanta-command] approval:asked id={} method={} session={}", request->id, request->method,
+               session);
+    PendingRequest pending{request->id, request->method, request->params, request->running_turn, relay.generation};
+    enum class Outcome { Filed, Stale, Dropped } outcome = Outcome::Filed;
+    {
+      auto requests = relay.pending_requests->lock();
+      if (request->running_turn) {
+        auto now = velquor::morvanta::running_turn_of(*relay.lifecycle, session);
+        if (!now || now->entry_seq != request->running_turn->entry_seq ||
+            now->turn_id != request->running_turn->turn_id) {
+          outcome = Outcome::Stale;
+        }
+      }
+      // Once the engine has left the slot (a stop or a new start) its requests are not filed.
+      if (outcome == Outcome::Filed && relay.current_generation->load() != relay.generation) outcome = Outcome::Dropped;
+      if (outcome == Outcome::Filed) {
+        (*requests)[request->id] = pending;
+        relay.request_origins->lock()->insert_or_assign(request->id, relay.generation);
+      }
+    }
+    if (outcome == Outcome::Stale) {
+      if (auto rejected = reject_server_request(relay.client, *request); !rejected) {
+        log::warn(kTarget, "[morvanta-command] reject-stale-request id={} error={}", request->id, rejected.error());
+      }
+      continue;
+    }
+    if (outcome == Outcome::Dropped) {
+      log::warn(kTarget, "[morvanta-command] approval:dropped-stopped-engine id={} method={} session={}", request->id,
+                request->method, session);
+      continue;
+    }
+    relay.app->emit(kApprovalEventName, pending_request_json(pending));
+  }
+}
+
+}  // namespace velquor::commands::morvanta

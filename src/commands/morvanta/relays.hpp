@@ -1,0 +1,64 @@
+#pragma once
+// The two tasks per started engine that carry what the engine sends on its own to the
+// window: its events as `morvanta-event`, its requests (approvals and questions) as
+// `morvanta-approval`. Side conversations of title jobs never reach the window.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/morvanta/state.hpp"
+#include "invocation.hpp"
+#include "morvanta/types.hpp"
+#include "runtime/channel.hpp"
+
+namespace velquor::morvanta {
+class TurnLifecycle;
+}
+
+namespace velquor::commands::morvanta {
+
+inline constexpr const char* kEventName = "morvanta-event";
+inline constexpr const char* kApprovalEventName = "morvanta-approval";
+
+// {"expertContext" (left out when none), "conversationId", "turnId", "msg"}.
+nlohmann::json morvanta_event_payload(const velquor::morvanta::MorvantaEvent& event);
+
+// An `error` event, or a `stream_error` whose message does not begin with "Retrying..." or
+// "Reconnecting...": the event that ends a turn with an error.
+bool is_terminal_error(const nlohmann::json& msg);
+
+// Forwards every event of a foreground conversation, in order, until the engine's events
+// end; keeps a copy of terminal errors in the conversation's rollout file. The receiver is
+// a lossless subscription: the relay never falls behind and loses events.
+void relay_engine_events(AppHandle& app, runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
+                         runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
+                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths);
+
+struct ApprovalRelay {
+  AppHandle* app = nullptr;
+  runtime::Receiver<velquor::morvanta::ServerRequest> requests;
+  runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations;
+  // The engine that sends these requests: refusals go back to it, never to a newer one.
+  std::weak_ptr<MorvantaClient> client;
+  runtime::Shared<std::map<std::uint64_t, PendingRequest>, AsyncMutex> pending_requests;
+  std::shared_ptr<velquor::morvanta::TurnLifecycle> lifecycle;
+  // The state's generation counter and the value that belongs to this engine: once the
+  // counter moves on, the engine has left the slot and its requests are no longer filed.
+  std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
+  std::uint64_t generation = 0;
+  runtime::Shared<std::map<std::uint64_t, std::uint64_t>> request_origins;
+};
+
+// Files each engine request as pending and shows it, or refuses it at once (title-job
+// conversations, requests of a turn that is no longer running). Ends when the engine's
+// request queue ends.
+void relay_approval_requests(ApprovalRelay relay);
+
+// Answers a request negatively on the given engine: empty answers for "requestUserInput",
+// the decision "denied" otherwise. "Morvanta not started" when that engine is gone.
+std::expected<void, std::string> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
+                                                       const velquor::morvanta::ServerRequest& request);
+
+}  // namespace velquor::commands::morvanta

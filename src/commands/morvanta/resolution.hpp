@@ -1,0 +1,48 @@
+#pragma once
+// How a session's directories are found: the runtime directory given to the engine, the
+// folder the session is bound to, and the cwd recorded in its rollout file.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/morvanta/state.hpp"
+
+namespace velquor::commands::morvanta {
+
+struct RuntimeDirectory {
+  std::string directory;
+  bool used_legacy = false;
+};
+
+// The cwd of the first session_meta record of the rollout file (trimmed, blank = none),
+// cached per path text (negative answers too).
+std::optional<std::string> rollout_session_cwd(MorvantaState& state, const std::string& rollout_path);
+
+// The first string member of "directory", "cwd", "workspacePath" (trimmed; blank = none),
+// else the string "path" of a "workspace" object.
+std::optional<std::string> directory_from_item(const nlohmann::json& item);
+
+// None when the directory lies under the managed root or looks like a session directory;
+// otherwise the directory as given.
+std::optional<std::string> bound_workspace_directory(const MorvantaState& state, const std::string& directory);
+
+// None under the managed root; the parent of a session directory; otherwise the directory.
+std::optional<std::string> workspace_of_directory(const MorvantaState& state, const std::string& directory);
+
+struct RuntimeDirectoryRequest {
+  std::optional<std::string> rollout_path;
+  std::optional<std::string> fallback_key;
+  std::optional<std::string> requested;
+  std::optional<std::string> extra;
+  const nlohmann::json* item = nullptr;
+};
+
+// The first candidate (requested, item, rollout cwd, extra) that is an existing directory
+// that can be listed; otherwise the legacy directory of the rollout path (else the
+// fallback key, else "legacy-session").
+std::expected<RuntimeDirectory, std::string> resolve_runtime_directory(MorvantaState& state,
+                                                                       const RuntimeDirectoryRequest& request);
+
+}  // namespace velquor::commands::morvanta

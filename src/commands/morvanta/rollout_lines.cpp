@@ -1,0 +1,58 @@
+#include "commands/morvanta/rollout_lines.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace velquor::commands::morvanta {
+
+int open_rollout_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::expected<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {
+  constexpr std::size_t kChunk = 1 << 18;
+  std::vector<char> buffer(kChunk);
+  std::string carry;  // the start of a line that continues in the next read
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const void* found = std::memchr(chunk.data(), '\n', chunk.size());
+      if (found == nullptr) {
+        carry.append(chunk);
+        break;
+      }
+      const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
+      LineStep step;
+      if (carry.empty()) {
+        step = each(chunk.substr(0, lf));
+      } else {
+        carry.append(chunk.substr(0, lf));
+        step = each(carry);
+        carry.clear();
+      }
+      if (step == LineStep::Stop) return {};
+      chunk.remove_prefix(lf + 1);
+    }
+  }
+  if (!carry.empty()) each(carry);
+  return {};
+}
+
+}  // namespace velquor::commands::morvanta

@@ -1,0 +1,113 @@
+#include "commands/permission/permission_commands.hpp"
+
+#include <glib.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "notification/desktop_notifications.hpp"
+#include "platform/notifications/desktop_notifications.hpp"
+#include "platform/permissions/location.hpp"
+#include "utils/log.hpp"
+
+namespace velquor::commands::permission {
+
+namespace {
+
+constexpr std::string_view kTarget = "velquor::commands::permission";
+// The location agent may ask the user; a request that nobody answers ends after this.
+constexpr auto kLocationRequestLimit = std::chrono::seconds(60);
+
+// The outcome of the first confirmation notice of the process, kept for its whole life.
+const std::expected<void, std::string>& confirmation_outcome() {
+  static std::once_flag once;
+  static std::expected<void, std::string> outcome;
+  std::call_once(once, [] { outcome = notification::show_notifications_enabled_toast(); });
+  return outcome;
+}
+
+// `gnome-control-center <panel>` where the desktop has one.
+std::expected<void, std::string> open_settings_panel(const char* panel) {
+  gchar* program = g_find_program_in_path("gnome-control-center");
+  if (program == nullptr) return std::unexpected(fmt::format("No settings panel for {} is available on this desktop", panel));
+  gchar* argv[] = {program, const_cast<gchar*>(panel), nullptr};
+  GError* error = nullptr;
+  const gboolean spawned = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
+  g_free(program);
+  if (!spawned) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool notification_status() {
+  if (auto registered = notification::register_notification_identity(); !registered) {
+    log::warn(kTarget, "[permission] failed to register notification identity: {}", registered.error());
+    return false;
+  }
+  if (const auto& confirmed = confirmation_outcome(); !confirmed) {
+    log::warn(kTarget, "[permission] failed to register notification sender: {}", confirmed.error());
+    return false;
+  }
+  auto servers = platform::notifications::inspect_notification_servers();
+  if (!servers) {
+    log::warn(kTarget, "[permission] failed to check notification status: {}", servers.error());
+    return false;
+  }
+  if (!servers->gtk_daemon && !servers->freedesktop) return false;
+  return platform::notifications::application_notifications_enabled(notification::kDesktopId).value_or(true);
+}
+
+bool location_status() {
+  auto available = platform::permissions::location_available();
+  if (!available) {
+    log::warn(kTarget, "[permission] failed to check location status: {}", available.error());
+    return false;
+  }
+  return *available;
+}
+
+router::CommandResult check_permissions(router::CommandCall&) {
+  const bool notification = notification_status();
+  const bool location = location_status();
+  return Answer{Json{{"platform", "linux"},
+                     {"full_disk_access", true},
+                     {"screen_capture", true},
+                     {"accessibility", true},
+                     {"automation", true},
+                     {"notification", notification},
+                     {"location", location}}};
+}
+
+router::CommandResult request_notification_permission(router::CommandCall&) {
+  return Answer{Json(notification_status())};
+}
+
+router::CommandResult open_permission_settings(router::CommandCall& call) {
+  const std::string permission = call.text("permission");
+  const char* panel = nullptr;
+  if (permission == "notification") panel = "notifications";
+  else if (permission == "location") panel = "location";
+  else return std::unexpected(fmt::format("Unsupported Windows permission: {}", permission));
+  if (auto opened = open_settings_panel(panel); !opened) return std::unexpected(opened.error());
+  return Answer{Json(nullptr)};
+}
+
+router::CommandResult request_location_permission(router::CommandCall&) {
+  auto granted = platform::permissions::request_location_access(notification::kDesktopId, kLocationRequestLimit);
+  if (!granted) {
+    log::warn(kTarget, "[permission] location request failed: {}", granted.error());
+    return Answer{Json(false)};
+  }
+  return Answer{Json(*granted)};
+}
+
+router::CommandResult set_window_chrome_mode(router::CommandCall&) { return Answer{Json(nullptr)}; }
+
+}  // namespace velquor::commands::permission

@@ -1,0 +1,266 @@
+#include "commands/session_title/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "morvanta/rollout.hpp"
+#include "morvanta/utf8.hpp"
+#include "utils/json/decode.hpp"
+#include "utils/log.hpp"
+
+namespace velquor::commands::session_title {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// nlohmann keeps the last of repeated keys; records (the file itself and each entry) must
+// not repeat a member, while the map of sessions may (the last one wins).
+std::expected<Json, std::string> parse_store_text(const std::string& text) {
+  struct Frame {
+    bool is_object = false;
+    std::string key;  // key of this container in its parent
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> stack;
+  std::string pending_key;
+  std::string duplicate;
+  auto is_record = [&]() {
+    // The top object, or an object directly inside "sessions" of the top object.
+    if (stack.size() == 1) return true;
+    return stack.size() == 3 && stack[1].key == "sessions" && stack[1].is_object;
+  };
+  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        stack.push_back({true, pending_key, {}});
+        pending_key.clear();
+        break;
+      case Json::parse_event_t::array_start:
+        stack.push_back({false, pending_key, {}});
+        pending_key.clear();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const std::string key = parsed.get<std::string>();
+        if (!stack.empty() && is_record() && !stack.back().keys.insert(key).second && duplicate.empty()) {
+          duplicate = key;
+        }
+        pending_key = key;
+        break;
+      }
+      case Json::parse_event_t::value:
+        pending_key.clear();
+        break;
+    }
+    return true;
+  };
+  try {
+    Json value = Json::parse(text, callback, true, false);
+    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    return value;
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::expected<SessionTitleEntry, std::string> read_entry(const Json& value) {
+  if (auto ok = json::expect_object(value, "struct SessionTitleEntry"); !ok) return std::unexpected(ok.error());
+  SessionTitleEntry entry;
+  auto at = [](const std::string& error, std::string_view key) { return fmt::format("{} at field `{}`", error, key); };
+  if (const Json* v = json::member(value, "title")) {
+    auto text = json::get_string(*v);
+    if (!text) return std::unexpected(at(text.error(), "title"));
+    entry.title = *text;
+  }
+  if (const Json* v = json::member(value, "source")) {
+    auto text = json::get_string(*v);
+    if (!text) return std::unexpected(at(text.error(), "source"));
+    entry.source = *text;
+  }
+  struct Count {
+    const char* key;
+    std::uint64_t* field;
+  };
+  for (const Count& c : {Count{"promptTextCount", &entry.prompt_text_count},
+                         Count{"lastTitlePromptCount", &entry.last_title_prompt_count},
+                         Count{"generationSeq", &entry.generation_seq}, Count{"updatedAt", &entry.updated_at}}) {
+    if (const Json* v = json::member(value, c.key)) {
+      auto number = json::get_u64(*v);
+      if (!number) return std::unexpected(at(number.error(), c.key));
+      *c.field = *number;
+    }
+  }
+  if (const Json* v = json::member(value, "recentPromptTexts")) {
+    auto texts = json::get_string_list(*v);
+    if (!texts) return std::unexpected(at(texts.error(), "recentPromptTexts"));
+    entry.recent_prompt_texts = std::move(*texts);
+  }
+  return entry;
+}
+
+std::expected<SessionTitleFile, std::string> read_file_value(const Json& value) {
+  if (auto ok = json::expect_object(value, "struct SessionTitleFile"); !ok) return std::unexpected(ok.error());
+  SessionTitleFile file;
+  const Json* version = json::member(value, "version");
+  if (!version) return std::unexpected(std::string("missing field `version`"));
+  auto number = json::get_u32(*version);
+  if (!number) return std::unexpected(number.error() + " at field `version`");
+  file.version = *number;
+  if (const Json* sessions = json::member(value, "sessions")) {
+    if (!sessions->is_object()) return std::unexpected(json::invalid_type(*sessions, "a map") + " at field `sessions`");
+    for (const auto& [id, raw] : sessions->items()) {
+      auto entry = read_entry(raw);
+      if (!entry) return std::unexpected(entry.error());
+      file.sessions[id] = std::move(*entry);
+    }
+  }
+  return file;
+}
+
+void normalise(SessionTitleFile& file) {
+  file.version = 1;
+  for (auto& [id, entry] : file.sessions) {
+    if (entry.source != "manual") entry.source = "auto";
+    auto& texts = entry.recent_prompt_texts;
+    if (texts.size() > kMaxRecentPromptTexts) texts.erase(texts.begin(), texts.end() - kMaxRecentPromptTexts);
+  }
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return SessionTitleFile{};
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  if (in) buffer << in.rdbuf();
+  if (!in || in.bad()) {
+    return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), errno_text(errno)));
+  }
+  const std::string text = buffer.str();
+  if (!morvanta::utf8::validate(text).valid) {
+    return std::unexpected(
+        fmt::format("Failed to read session title metadata {}: stream did not contain valid UTF-8", path.string()));
+  }
+  if (morvanta::trim_unicode(text).empty()) return SessionTitleFile{};
+  auto parse_failed = [&](const std::string& error) {
+    return std::unexpected(fmt::format("Failed to parse session title metadata {}: {}", path.string(), error));
+  };
+  auto value = parse_store_text(text);
+  if (!value) return parse_failed(value.error());
+  auto file = read_file_value(*value);
+  if (!file) return parse_failed(file.error());
+  normalise(*file);
+  return file;
+}
+
+std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file) {
+  OrderedJson sessions = OrderedJson::object();
+  for (const auto& [id, entry] : file.sessions) {
+    OrderedJson e = OrderedJson::object();
+    e["title"] = entry.title;
+    e["source"] = entry.source;
+    e["promptTextCount"] = entry.prompt_text_count;
+    e["lastTitlePromptCount"] = entry.last_title_prompt_count;
+    e["recentPromptTexts"] = entry.recent_prompt_texts;
+    e["generationSeq"] = entry.generation_seq;
+    e["updatedAt"] = entry.updated_at;
+    sessions[id] = std::move(e);
+  }
+  OrderedJson whole = OrderedJson::object();
+  whole["version"] = file.version;
+  whole["sessions"] = std::move(sessions);
+  try {
+    return whole.dump(2);
+  } catch (const OrderedJson::exception& e) {
+    return std::unexpected(fmt::format("Failed to serialize session title metadata: {}", e.what()));
+  }
+}
+
+std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+      return std::unexpected(fmt::format("Failed to create session title metadata directory {}: {}", parent.string(),
+                                         fmt::format("{} (os error {})", ec.message(), ec.value())));
+    }
+  }
+  std::string name = path.filename().string();
+  if (name.empty() || !morvanta::utf8::validate(name).valid) name = "session-metadata.json";
+  const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
+  auto text = session_title_file_text(file);
+  if (!text) return std::unexpected(text.error());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return std::unexpected(
+        fmt::format("Failed to create session title metadata temp file {}: {}", temp.string(), errno_text(errno)));
+  }
+  if (auto written = write_all(fd, *text); !written) {
+    ::close(fd);
+    return std::unexpected(
+        fmt::format("Failed to write session title metadata temp file {}: {}", temp.string(), written.error()));
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(
+        fmt::format("Failed to flush session title metadata temp file {}: {}", temp.string(), errno_text(error)));
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("Failed to replace session title metadata {}: {}", path.string(), errno_text(error)));
+  }
+  // The rename is durable only once the folder is flushed; the store is in place already.
+  const fs::path folder = parent.empty() ? fs::path(".") : parent;
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (::fsync(dir) != 0) {
+      log::warn("velquor::commands::session_title", "[session-title] flush of {} failed: {}", folder.string(),
+                errno_text(errno));
+    }
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_session_title_entry(const SessionTitleState& state,
+                                                            std::string_view session_id) {
+  std::lock_guard lock(*state.lock);
+  auto file = read_session_title_file(state.path);
+  if (!file) return std::unexpected(file.error());
+  file->sessions.erase(std::string(session_id));
+  return write_session_title_file(state.path, *file);
+}
+
+}  // namespace velquor::commands::session_title

@@ -1,0 +1,233 @@
+#include "expert_skills/archive.hpp"
+
+#include <zip.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "expert_skills/front_matter.hpp"
+#include "expert_skills/limits.hpp"
+#include "expert_skills/names.hpp"
+#include "utils/sha256.hpp"
+
+namespace velquor::expert_skills {
+namespace {
+
+constexpr std::string_view kEntrypoint = "SKILL.md";
+
+// An archive opened from bytes that the caller keeps alive.
+class ZipReader {
+ public:
+  static Result<ZipReader> open(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) return fail(error);
+    // Without ZIP_CHECKCONS: repeated names must reach the archive rules, which give
+    // them their own texts.
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+      zip_source_free(source);
+      return fail(error);
+    }
+    return ZipReader(archive);
+  }
+
+  zip_int64_t count() const { return zip_get_num_entries(archive_.get(), 0); }
+
+  Result<std::string> name(zip_uint64_t index) const {
+    const char* n = zip_get_name(archive_.get(), index, ZIP_FL_ENC_GUESS);
+    if (n == nullptr) return std::unexpected(std::string(zip_strerror(archive_.get())));
+    return std::string(n);
+  }
+
+  Result<zip_uint64_t> declared_size(zip_uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_.get(), index, 0, &st) != 0) return std::unexpected(std::string(zip_strerror(archive_.get())));
+    return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  }
+
+  // The Unix mode of the entry (the upper 16 bits of its external attributes).
+  Result<std::uint32_t> unix_mode(zip_uint64_t index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_.get(), index, 0, &system, &attributes) != 0) {
+      return std::unexpected(std::string(zip_strerror(archive_.get())));
+    }
+    return attributes >> 16;
+  }
+
+  // Reads the entry's data, at most `max_bytes`.
+  Result<std::string> read(zip_uint64_t index, std::uint64_t max_bytes) const {
+    zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
+    if (file == nullptr) return std::unexpected(std::string(zip_strerror(archive_.get())));
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, &zip_fclose);
+    std::string out;
+    char buffer[1 << 16];
+    while (out.size() < max_bytes) {
+      const auto want = std::min<std::uint64_t>(sizeof buffer, max_bytes - out.size());
+      const zip_int64_t n = zip_fread(file, buffer, want);
+      if (n < 0) return std::unexpected(std::string(zip_file_strerror(file)));
+      if (n == 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  explicit ZipReader(zip_t* archive) : archive_(archive, &zip_discard) {}
+  static std::unexpected<std::string> fail(zip_error_t& error) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive_;
+};
+
+// The checks of the front matter shared by both passes, on the SKILL.md text.
+Result<std::string> skill_front_matter(std::string_view text) {
+  const std::string normal = normalize_line_ends(text);
+  auto front = front_matter(normal);
+  if (!front) return std::unexpected(front.error());
+  return std::string(*front);
+}
+
+}  // namespace
+
+std::vector<std::string> find_skill_entrypoint(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    if (name == kEntrypoint) {
+      out.push_back(name);
+    } else if (name.size() > kEntrypoint.size() && name.ends_with("/SKILL.md") &&
+               std::count(name.begin(), name.end(), '/') == 1) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+Result<InspectedSkill> inspect_skill_archive(const std::string& bytes, const fs::path& stage, SkillFileOps& ops) {
+  auto zip = ZipReader::open(bytes);
+  if (!zip) return std::unexpected(zip.error());
+  const zip_int64_t count = zip->count();
+  std::vector<std::string> names;
+  std::vector<zip_uint64_t> indexes;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto name = zip->name(static_cast<zip_uint64_t>(i));
+    if (!name) return std::unexpected(name.error());
+    names.push_back(std::move(*name));
+  }
+  const auto entrypoints = find_skill_entrypoint(names);
+  if (entrypoints.size() != 1) return std::unexpected(std::string("Skill archive must have one root entrypoint"));
+  const std::string& entrypoint = entrypoints.front();
+  const auto index = static_cast<zip_uint64_t>(std::find(names.begin(), names.end(), entrypoint) - names.begin());
+
+  auto declared = zip->declared_size(index);
+  if (!declared) return std::unexpected(declared.error());
+  if (*declared > kMaxEntrypointBytes) return std::unexpected(std::string("Skill entrypoint too large"));
+  auto text = zip->read(index, kMaxEntrypointBytes + 1);
+  if (!text || !is_valid_utf8(*text)) return std::unexpected(std::string("Invalid skill entrypoint"));
+
+  auto front = skill_front_matter(*text);
+  if (!front) return std::unexpected(front.error());
+  auto name = front_matter_name(*front);
+  if (!name) return std::unexpected(name.error());
+  if (!name->has_value()) return std::unexpected(std::string("Missing skill name"));
+  if (!is_valid_slug(**name, false)) return std::unexpected(std::string("Unsafe skill name"));
+
+  const fs::path skill_directory = stage / "skills" / **name;
+  auto exists = entry_exists(skill_directory, /*follow=*/false, ops);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return std::unexpected(std::string("Duplicate expert skill name"));
+
+  const std::string prefix = entrypoint.substr(0, entrypoint.size() - kEntrypoint.size());
+  auto files = validate_skill_archive(bytes, skill_directory, **name, prefix, ops);
+  if (!files) return std::unexpected(files.error());
+  return InspectedSkill{std::move(**name), std::move(*files)};
+}
+
+Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes, const fs::path& skill_directory,
+                                                       std::string_view expected_name, std::string_view prefix,
+                                                       SkillFileOps& ops) {
+  auto zip = ZipReader::open(bytes);
+  if (!zip) return std::unexpected(zip.error());
+  const zip_int64_t count = zip->count();
+  if (count > static_cast<zip_int64_t>(kMaxArchiveEntries)) {
+    return std::unexpected(std::string("Skill archive contains too many entries"));
+  }
+  std::vector<CachedFile> files;
+  std::set<std::string> relative_paths;
+  // Files by their letter-case-blind path: two names that differ only in case are one file
+  // wherever the Skill may be copied, so the second is refused as an existing file.
+  std::map<std::string, std::string> files_by_folded_path;
+  std::uint64_t declared_sum = 0;
+
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    auto name = zip->name(index);
+    if (!name) return std::unexpected(name.error());
+    if (auto ok = validate_archive_path(*name); !ok) return std::unexpected(ok.error());
+    if (!name->starts_with(prefix)) return std::unexpected(std::string("File outside skill root"));
+    if (*name == prefix && !prefix.empty() && name->ends_with('/')) continue;
+    auto relative = validate_archive_path(std::string_view(*name).substr(prefix.size()));
+    if (!relative) return std::unexpected(relative.error());
+    if (!relative_paths.insert(*relative).second) return std::unexpected(std::string("Duplicate skill archive path"));
+
+    auto mode = zip->unix_mode(index);
+    if (!mode) return std::unexpected(mode.error());
+    const std::uint32_t type = *mode & 0xF000;
+    if (*mode != 0 && type != 0 && type != 0x4000 && type != 0x8000) {
+      return std::unexpected(std::string("Skill archive links are forbidden"));
+    }
+
+    const fs::path target = skill_directory / *relative;
+    if (name->ends_with('/')) {
+      if (auto ec = ops.create_directories(target)) return std::unexpected(io_error_text(ec));
+      continue;
+    }
+
+    auto declared = zip->declared_size(index);
+    if (!declared) return std::unexpected(declared.error());
+    if (*declared > kMaxSkillFileBytes) return std::unexpected(std::string("Skill file too large"));
+    declared_sum += *declared;
+    if (declared_sum > kMaxArchiveDeclaredBytes) return std::unexpected(std::string("Skill archive too large"));
+
+    // One byte more than declared is enough to see that an entry lies about its size.
+    auto data = zip->read(index, *declared + 1);
+    if (!data) return std::unexpected(data.error());
+    if (data->size() > kMaxSkillFileBytes || data->size() != *declared) {
+      return std::unexpected(std::string("Skill archive size mismatch"));
+    }
+
+    const std::string folded = ascii_lower(*relative);
+    if (files_by_folded_path.contains(folded)) {
+      return std::unexpected(io_error_text(std::make_error_code(std::errc::file_exists)));
+    }
+    files_by_folded_path.emplace(folded, *relative);
+
+    if (auto ec = ops.create_directories(target.parent_path())) return std::unexpected(io_error_text(ec));
+    if (auto ec = ops.create_new_file(target, *data)) return std::unexpected(io_error_text(ec));
+    files.push_back(CachedFile{"skills/" + std::string(expected_name) + "/" + *relative, sha256_hex(*data)});
+  }
+
+  // Every extracted file is on disk before the inspection reports it.
+  if (auto ec = ops.sync_file_system(skill_directory)) return std::unexpected(io_error_text(ec));
+  auto skill_md = read_cached_file(skill_directory, kEntrypoint, kMaxEntrypointBytes, ops);
+  if (!skill_md || !is_valid_utf8(*skill_md)) {
+    return std::unexpected(std::string("Skill package must contain SKILL.md at its root"));
+  }
+  auto front = skill_front_matter(*skill_md);
+  if (!front) return std::unexpected(front.error());
+  auto metadata = read_metadata(*front);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->name != expected_name || is_blank(metadata->description)) {
+    return std::unexpected(std::string("Skill metadata does not match the catalog"));
+  }
+  return files;
+}
+
+}  // namespace velquor::expert_skills

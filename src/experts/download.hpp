@@ -1,0 +1,51 @@
+#pragma once
+// Skill package downloads: HTTPS GET of the addresses an expert lists, into memory, with
+// TLS verification on, no redirects followed and every byte counted against the limits
+// before it is kept.
+//
+// PackageFetcher is the seam: the installation asks a FetcherFactory for one fetcher per
+// expert (one HTTP client serves all of the expert's packages). Production uses
+// make_https_fetcher; tests may hand in packages from memory.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velquor::experts {
+
+inline constexpr std::uint64_t kMaxPackageBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxExpertDownloadBytes = 256ull * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDownloadTimeout{60'000};
+
+// What one expert's downloads have used so far.
+struct DownloadTotals {
+  std::uint64_t downloaded = 0;
+};
+
+class PackageFetcher {
+ public:
+  virtual ~PackageFetcher() = default;
+  // The package's bytes, or "Skill download failed", "Skill download returned HTTP {}",
+  // "Skill package too large", "Skill download interrupted", "Expert download exceeds
+  // size limit". `url` is the serialised, checked address.
+  virtual std::expected<std::string, std::string> fetch(const std::string& url, DownloadTotals& totals) = 0;
+};
+
+using FetcherFactory = std::function<std::expected<std::unique_ptr<PackageFetcher>, std::string>()>;
+
+struct DownloadOptions {
+  // A CA file trusted besides the system's certificate authorities.
+  std::optional<std::filesystem::path> extra_ca_file;
+  // From sending a request to the last byte of its body.
+  std::chrono::milliseconds timeout = kDownloadTimeout;
+};
+
+std::expected<std::unique_ptr<PackageFetcher>, std::string> make_https_fetcher(const DownloadOptions& options);
+
+FetcherFactory https_fetcher_factory(DownloadOptions options);
+
+}  // namespace velquor::experts

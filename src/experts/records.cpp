@@ -1,0 +1,247 @@
+#include "experts/records.hpp"
+
+#include "utils/json/decode.hpp"
+#include "utils/json/strict_reader.hpp"
+#include "utils/sha256.hpp"
+
+namespace velquor::experts {
+
+namespace j = velquor::json;
+using nlohmann::json;
+
+namespace {
+
+void write_string_list(j::CompactWriter& out, const std::vector<std::string>& list) {
+  out.begin_array();
+  for (const auto& s : list) out.string(s);
+  out.end_array();
+}
+
+void write_optional_string(j::CompactWriter& out, const std::optional<std::string>& value) {
+  if (value) {
+    out.string(*value);
+  } else {
+    out.null();
+  }
+}
+
+template <typename R>
+Result<std::string> compact(const R& record) {
+  j::CompactWriter out;
+  write(out, record);
+  return std::move(out).finish();
+}
+
+// Unwraps a member read, returning its error from the enclosing function.
+#define TRY_ASSIGN(target, expr)                     \
+  do {                                               \
+    auto tried_ = (expr);                            \
+    if (!tried_) return std::unexpected(tried_.error()); \
+    target = std::move(*tried_);                     \
+  } while (0)
+
+}  // namespace
+
+void write(j::CompactWriter& out, const ExpertPrompt& prompt) {
+  out.begin_object();
+  out.key("id");
+  out.string(prompt.id);
+  out.key("text");
+  out.string(prompt.text);
+  out.end_object();
+}
+
+void write(j::CompactWriter& out, const Expert& expert) {
+  out.begin_object();
+  out.key("skill_package_urls");
+  if (expert.skill_package_urls) {
+    write_string_list(out, *expert.skill_package_urls);
+  } else {
+    out.null();
+  }
+  out.key("id");
+  out.string(expert.id);
+  out.key("version");
+  out.string(expert.version);
+  out.key("name");
+  out.string(expert.name);
+  out.key("icon_url");
+  out.string(expert.icon_url);
+  out.key("tags");
+  write_string_list(out, expert.tags);
+  out.key("description");
+  out.string(expert.description);
+  out.key("role_instructions");
+  out.string(expert.role_instructions);
+  out.key("model");
+  write_optional_string(out, expert.model);
+  out.key("example_prompts");
+  out.begin_array();
+  for (const auto& p : expert.example_prompts) write(out, p);
+  out.end_array();
+  out.end_object();
+}
+
+void write(j::CompactWriter& out, const ExpertBadge& badge) {
+  out.begin_object();
+  out.key("id");
+  out.string(badge.id);
+  out.key("version");
+  out.string(badge.version);
+  out.key("name");
+  out.string(badge.name);
+  out.key("iconUrl");
+  out.string(badge.icon_url);
+  out.end_object();
+}
+
+void write(j::CompactWriter& out, const ExpertSnapshot& snapshot) {
+  std::visit([&](const auto& alternative) { write(out, alternative); }, snapshot);
+}
+
+void write(j::CompactWriter& out, const ExpertRunContext& context) {
+  out.begin_object();
+  out.key("configurationId");
+  out.string(context.configuration_id);
+  out.key("logicalTurnId");
+  out.string(context.logical_turn_id);
+  out.key("continuation");
+  out.boolean(context.continuation);
+  out.key("expert");
+  if (context.expert) {
+    write(out, *context.expert);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+Result<std::string> to_compact_json(const ExpertPrompt& r) { return compact(r); }
+Result<std::string> to_compact_json(const Expert& r) { return compact(r); }
+Result<std::string> to_compact_json(const ExpertBadge& r) { return compact(r); }
+Result<std::string> to_compact_json(const ExpertSnapshot& r) { return compact(r); }
+Result<std::string> to_compact_json(const ExpertRunContext& r) { return compact(r); }
+
+json to_json(const ExpertBadge& badge) {
+  return json{{"id", badge.id}, {"version", badge.version}, {"name", badge.name}, {"iconUrl", badge.icon_url}};
+}
+
+json to_json(const Expert& expert) {
+  json prompts = json::array();
+  for (const auto& p : expert.example_prompts) prompts.push_back(json{{"id", p.id}, {"text", p.text}});
+  return json{
+      {"skill_package_urls", expert.skill_package_urls ? json(*expert.skill_package_urls) : json(nullptr)},
+      {"id", expert.id},
+      {"version", expert.version},
+      {"name", expert.name},
+      {"icon_url", expert.icon_url},
+      {"tags", expert.tags},
+      {"description", expert.description},
+      {"role_instructions", expert.role_instructions},
+      {"model", expert.model ? json(*expert.model) : json(nullptr)},
+      {"example_prompts", std::move(prompts)},
+  };
+}
+
+json to_json(const ExpertRunContext& context) {
+  return json{{"configurationId", context.configuration_id},
+              {"logicalTurnId", context.logical_turn_id},
+              {"continuation", context.continuation},
+              {"expert", context.expert ? to_json(*context.expert) : json(nullptr)}};
+}
+
+Result<ExpertPrompt> read_expert_prompt(const json& v) {
+  if (auto ok = j::expect_object(v, "struct ExpertPrompt"); !ok) return std::unexpected(ok.error());
+  ExpertPrompt p;
+  TRY_ASSIGN(p.id, j::required_string(v, "id"));
+  TRY_ASSIGN(p.text, j::required_string(v, "text"));
+  return p;
+}
+
+Result<Expert> read_expert(const json& v) {
+  if (auto ok = j::expect_object(v, "struct Expert"); !ok) return std::unexpected(ok.error());
+  Expert e;
+  TRY_ASSIGN(e.skill_package_urls, j::optional_string_list(v, "skill_package_urls"));
+  TRY_ASSIGN(e.id, j::required_string(v, "id"));
+  TRY_ASSIGN(e.version, j::required_string(v, "version"));
+  TRY_ASSIGN(e.name, j::required_string(v, "name"));
+  TRY_ASSIGN(e.icon_url, j::required_string(v, "icon_url"));
+  TRY_ASSIGN(e.tags, j::required_string_list(v, "tags"));
+  TRY_ASSIGN(e.description, j::required_string(v, "description"));
+  TRY_ASSIGN(e.role_instructions, j::required_string(v, "role_instructions"));
+  TRY_ASSIGN(e.model, j::optional_string(v, "model"));
+  const json* prompts = nullptr;
+  TRY_ASSIGN(prompts, j::required_member(v, "example_prompts"));
+  if (!prompts->is_array()) {
+    return std::unexpected(j::at_field(j::invalid_type(*prompts, "a sequence"), "example_prompts"));
+  }
+  e.example_prompts.reserve(prompts->size());
+  for (const auto& element : *prompts) {
+    auto p = read_expert_prompt(element);
+    if (!p) return std::unexpected(j::at_field(p.error(), "example_prompts"));
+    e.example_prompts.push_back(std::move(*p));
+  }
+  return e;
+}
+
+Result<ExpertBadge> read_expert_badge(const json& v) {
+  if (auto ok = j::expect_object(v, "struct ExpertBadge"); !ok) return std::unexpected(ok.error());
+  ExpertBadge b;
+  TRY_ASSIGN(b.id, j::required_string(v, "id"));
+  TRY_ASSIGN(b.version, j::required_string(v, "version"));
+  TRY_ASSIGN(b.name, j::required_string(v, "name"));
+  TRY_ASSIGN(b.icon_url, j::required_string(v, "iconUrl"));
+  return b;
+}
+
+Result<ExpertSnapshot> read_expert_snapshot(const json& v) {
+  if (auto expert = read_expert(v)) return ExpertSnapshot(std::move(*expert));
+  if (auto badge = read_expert_badge(v)) return ExpertSnapshot(std::move(*badge));
+  return std::unexpected(std::string(kSnapshotMismatch));
+}
+
+Result<ExpertRunContext> read_expert_run_context(const json& v) {
+  if (auto ok = j::expect_object(v, "struct ExpertRunContext"); !ok) return std::unexpected(ok.error());
+  ExpertRunContext c;
+  TRY_ASSIGN(c.configuration_id, j::required_string(v, "configurationId"));
+  TRY_ASSIGN(c.logical_turn_id, j::required_string(v, "logicalTurnId"));
+  TRY_ASSIGN(c.continuation, j::required_bool(v, "continuation"));
+  const json* expert = j::member(v, "expert");
+  if (expert != nullptr && !expert->is_null()) {
+    auto badge = read_expert_badge(*expert);
+    if (!badge) return std::unexpected(j::at_field(badge.error(), "expert"));
+    c.expert = std::move(*badge);
+  }
+  return c;
+}
+
+Result<Expert> parse_expert(std::string_view text) {
+  auto value = j::parse_strict(text);
+  if (!value) return std::unexpected(value.error());
+  return read_expert(*value);
+}
+
+Result<ExpertRunContext> parse_expert_run_context(std::string_view text) {
+  auto value = j::parse_strict(text);
+  if (!value) return std::unexpected(value.error());
+  return read_expert_run_context(*value);
+}
+
+std::string expert_fingerprint(const Expert& expert) {
+  j::CompactWriter out;
+  write(out, expert);
+  // Strings read from JSON are valid UTF-8, so the writer has no failure to report here;
+  // for any other input its text is still well defined.
+  return sha256_hex(out.text());
+}
+
+ExpertBadge expert_badge(const Expert& expert) {
+  return ExpertBadge{expert.id, expert.version, expert.name, expert.icon_url};
+}
+
+ExpertBadge expert_snapshot_badge(const ExpertSnapshot& snapshot) {
+  if (const auto* e = std::get_if<Expert>(&snapshot)) return expert_badge(*e);
+  return std::get<ExpertBadge>(snapshot);
+}
+
+}  // namespace velquor::experts

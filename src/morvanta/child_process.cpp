@@ -1,0 +1,154 @@
+#include "morvanta/child_process.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
+#include <signal.h>
+extern "C" {  // the header lacks C++ linkage markers in this glibc
+#include <sys/pidfd.h>
+}
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace velquor::morvanta {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+void child_setup(gpointer) { setpgid(0, 0); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return Pipe{fds[0], fds[1]};
+}
+
+}  // namespace
+
+std::expected<ChildProcess::Started, std::string> ChildProcess::start(const Options& options) {
+  GSubprocessFlags flags = G_SUBPROCESS_FLAGS_NONE;
+  if (!options.pipe_stdin) flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_STDIN_INHERIT);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+  Started started;
+  auto give_pipe = [&](bool wanted, bool child_reads, UniqueFd& ours,
+                       void (*take)(GSubprocessLauncher*, gint)) -> std::expected<void, std::string> {
+    if (!wanted) return {};
+    auto pipe = make_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    if (child_reads) {
+      take(launcher, pipe->read);
+      ours = UniqueFd(pipe->write);
+    } else {
+      take(launcher, pipe->write);
+      ours = UniqueFd(pipe->read);
+    }
+    return {};
+  };
+  for (auto step : {give_pipe(options.pipe_stdin, true, started.stdin_fd, g_subprocess_launcher_take_stdin_fd),
+                    give_pipe(options.pipe_stdout, false, started.stdout_fd, g_subprocess_launcher_take_stdout_fd),
+                    give_pipe(options.pipe_stderr, false, started.stderr_fd, g_subprocess_launcher_take_stderr_fd)}) {
+    if (!step) {
+      g_object_unref(launcher);
+      return std::unexpected(step.error());
+    }
+  }
+  if (options.environment) {
+    std::vector<const char*> envp;
+    for (const auto& entry : *options.environment) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    g_subprocess_launcher_set_environ(launcher, const_cast<gchar**>(envp.data()));
+  }
+  if (options.own_process_group) g_subprocess_launcher_set_child_setup(launcher, child_setup, nullptr, nullptr);
+  std::vector<const char*> argv;
+  for (const auto& arg : options.argv) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* subprocess = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  g_object_unref(launcher);  // closes the child's ends of the pipes
+  if (!subprocess) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  const char* identifier = g_subprocess_get_identifier(subprocess);
+  const int pid = identifier ? std::atoi(identifier) : -1;
+  const int pidfd = pid > 0 ? pidfd_open(pid, 0) : -1;
+  started.child.reset(new ChildProcess(subprocess, pid, pidfd, options.own_process_group));
+  return started;
+}
+
+ChildProcess::ChildProcess(void* subprocess, int pid, int pidfd, bool group)
+    : subprocess_(subprocess), pid_(pid), pidfd_(pidfd), group_(group) {}
+
+ChildProcess::~ChildProcess() {
+  if (!has_exited()) kill();
+  if (pidfd_ >= 0) ::close(pidfd_);
+  g_object_unref(static_cast<GSubprocess*>(subprocess_));
+}
+
+bool ChildProcess::has_exited() const { return wait_for(std::chrono::milliseconds(0)); }
+
+bool ChildProcess::wait_for(std::chrono::milliseconds limit) const {
+  if (pidfd_ < 0) return g_subprocess_get_identifier(static_cast<GSubprocess*>(subprocess_)) == nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{pidfd_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long>(0, left.count())));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ChildProcess::kill() const {
+  if (pid_ <= 0) return false;
+  if (group_ && ::kill(-pid_, SIGKILL) == 0) return true;
+  if (pidfd_ >= 0) return pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+std::optional<ExitStatus> ChildProcess::exit_status(std::chrono::milliseconds limit) const {
+  if (!wait_for(limit)) return std::nullopt;
+  auto* subprocess = static_cast<GSubprocess*>(subprocess_);
+  // GLib reaps the child on its own worker thread; give it a moment after the exit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_subprocess_get_identifier(subprocess) != nullptr) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ExitStatus status;
+  if (g_subprocess_get_if_exited(subprocess)) {
+    status.exited = true;
+    status.code = g_subprocess_get_exit_status(subprocess);
+  } else if (g_subprocess_get_if_signaled(subprocess)) {
+    status.signal = g_subprocess_get_term_sig(subprocess);
+  }
+  return status;
+}
+
+std::string describe_exit_status(const ExitStatus& status) {
+  if (status.exited) return "exit code: " + std::to_string(status.code);
+  return "signal: " + std::to_string(status.signal);
+}
+
+}  // namespace velquor::morvanta

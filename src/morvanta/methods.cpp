@@ -1,0 +1,163 @@
+#include "morvanta/methods.hpp"
+
+#include "utils/json/json.hpp"
+
+namespace velquor::morvanta {
+
+namespace {
+
+// Reads the text fields `names` of a record called `what`.
+std::expected<std::vector<std::string>, std::string> read_text_record(const Json& value, std::string_view what,
+                                                                      std::initializer_list<std::string_view> names) {
+  std::vector<std::string> fields;
+  if (value.is_object()) {
+    for (auto name : names) {
+      auto text = json::required_string(value, name);
+      if (!text) return std::unexpected(text.error());
+      fields.push_back(std::move(*text));
+    }
+    return fields;
+  }
+  if (value.is_array()) {
+    if (value.size() != names.size()) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected " + std::string(what) +
+                             " with " + std::to_string(names.size()) + " elements");
+    }
+    std::size_t i = 0;
+    for (auto name : names) {
+      auto text = json::get_string(value[i++]);
+      if (!text) return std::unexpected(json::at_field(text.error(), name));
+      fields.push_back(std::move(*text));
+    }
+    return fields;
+  }
+  return std::unexpected(json::invalid_type(value, what));
+}
+
+}  // namespace
+
+Json optional_text_to_value(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+void insert_optional_text_field(Json& object, std::string_view key, const std::optional<std::string>& text) {
+  object[std::string(key)] = optional_text_to_value(text);
+}
+
+Json conversation_overrides_to_value(const ConversationOverrides& o) {
+  Json value = Json::object();
+  if (o.model) value["model"] = *o.model;
+  if (o.profile) value["profile"] = *o.profile;
+  if (o.cwd) value["cwd"] = *o.cwd;
+  if (o.approval_policy) value["approvalPolicy"] = *o.approval_policy;
+  if (o.base_instructions) value["baseInstructions"] = *o.base_instructions;
+  if (o.include_apply_patch_tool) value["includeApplyPatchTool"] = *o.include_apply_patch_tool;
+  return value;
+}
+
+Json input_item_to_value(const InputItem& item) { return Json{{"data", item.data}, {"type", item.type}}; }
+
+Json send_user_turn_params_to_value(const SendUserTurnParams& p) {
+  Json items = Json::array();
+  for (const auto& item : p.items) items.push_back(input_item_to_value(item));
+  Json value = {{"conversationId", p.conversation_id},
+                {"items", std::move(items)},
+                {"cwd", p.cwd},
+                {"approvalPolicy", p.approval_policy},
+                {"sandboxPolicy", p.sandbox_policy},
+                {"model", p.model},
+                {"summary", p.summary}};
+  insert_optional_text_field(value, "effort", p.effort);
+  return value;
+}
+
+std::expected<NewConversationResponse, std::string> read_new_conversation_response(const Json& value) {
+  auto fields = read_text_record(value, "struct NewConversationResponse", {"conversationId", "model", "rolloutPath"});
+  if (!fields) return std::unexpected(fields.error());
+  return NewConversationResponse{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
+}
+
+std::expected<AddConversationSubscriptionResponse, std::string> read_add_conversation_subscription_response(
+    const Json& value) {
+  auto fields = read_text_record(value, "struct AddConversationSubscriptionResponse", {"subscriptionId"});
+  if (!fields) return std::unexpected(fields.error());
+  return AddConversationSubscriptionResponse{std::move((*fields)[0])};
+}
+
+std::expected<GetUserAgentResponse, std::string> read_get_user_agent_response(const Json& value) {
+  auto fields = read_text_record(value, "struct GetUserAgentResponse", {"userAgent"});
+  if (!fields) return std::unexpected(fields.error());
+  return GetUserAgentResponse{std::move((*fields)[0])};
+}
+
+Json initialize_params() {
+  return Json{{"clientInfo", {{"name", "velquor"}, {"title", "Velquor"}, {"version", "0.11.1"}}}};
+}
+
+std::expected<NewConversationResponse, std::string> new_conversation(MorvantaClient& client,
+                                                                     const ConversationOverrides& overrides) {
+  auto result = call_method(client, "newConversation", conversation_overrides_to_value(overrides));
+  if (!result) return std::unexpected(result.error());
+  auto response = read_new_conversation_response(*result);
+  if (!response) return std::unexpected("newConversation parse error: " + response.error());
+  return response;
+}
+
+std::expected<Json, std::string> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
+                                                    std::optional<std::string> cursor) {
+  Json params = Json::object();
+  insert_optional_text_field(params, "cursor", cursor);
+  params["pageSize"] = page_size ? Json(*page_size) : Json(nullptr);
+  return call_method(client, "listConversations", std::move(params));
+}
+
+std::expected<Json, std::string> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
+                                                     const std::string& rollout_path) {
+  return call_method(client, "deleteConversation",
+                     Json{{"conversationId", conversation_id}, {"rolloutPath", rollout_path}});
+}
+
+std::expected<Json, std::string> resume_conversation(MorvantaClient& client, const std::string& path,
+                                                     const std::optional<ConversationOverrides>& overrides) {
+  Json params = {{"path", path},
+                 {"overrides", overrides ? conversation_overrides_to_value(*overrides) : Json(nullptr)}};
+  return call_method(client, "resumeConversation", std::move(params));
+}
+
+std::expected<std::string, std::string> add_conversation_listener(MorvantaClient& client,
+                                                                  const std::string& conversation_id) {
+  {
+    auto listeners = client.listeners.lock();
+    if (listeners->contains(conversation_id)) {
+      return std::unexpected("Only one listener is allowed per conversation: " + conversation_id);
+    }
+    listeners->emplace(conversation_id, std::string());
+  }
+  auto result = call_method(client, "addConversationListener",
+                            Json{{"conversationId", conversation_id}, {"experimentalRawEvents", false}});
+  if (!result) {
+    client.listeners.lock()->erase(conversation_id);
+    return std::unexpected(result.error());
+  }
+  auto response = read_add_conversation_subscription_response(*result);
+  // An answer that cannot be read keeps the reservation.
+  if (!response) return std::unexpected("addConversationListener parse error: " + response.error());
+  (*client.listeners.lock())[conversation_id] = response->subscription_id;
+  return response->subscription_id;
+}
+
+std::expected<void, std::string> remove_conversation_listener(MorvantaClient& client,
+                                                              const std::string& conversation_id) {
+  std::string subscription;
+  {
+    auto listeners = client.listeners.lock();
+    auto it = listeners->find(conversation_id);
+    if (it == listeners->end()) return {};
+    subscription = std::move(it->second);
+    listeners->erase(it);
+  }
+  if (subscription.empty()) return {};
+  auto result = call_method(client, "removeConversationListener", Json{{"subscriptionId", subscription}});
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+}  // namespace velquor::morvanta

@@ -1,0 +1,288 @@
+#include "morvanta/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "morvanta/utf8.hpp"
+#include "utils/log.hpp"
+
+extern char** environ;
+
+namespace velquor::morvanta {
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
+
+std::string trim_ascii(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string write_error_text(WriteKind kind, std::string_view reason) {
+  return std::string(kind == WriteKind::Request ? "Failed to write to morvanta stdin: "
+                                                : "Failed to write response to morvanta stdin: ") +
+         std::string(reason);
+}
+
+}  // namespace
+
+EngineInput::EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed)
+    : fd_(std::move(fd)), closed_(std::move(closed)) {
+  if (fd_) fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+std::expected<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std::size_t& written,
+                                                         WriteKind kind, std::optional<Clock::time_point> deadline) {
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return std::unexpected(WriteFailure{false, write_error_text(kind, std::strerror(errno))});
+    }
+    // The pipe is full: wait until the engine reads, the deadline passes or the client closes.
+    auto slice = kClosedCheckInterval;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return std::unexpected(WriteFailure{true, {}});
+      slice = std::min(slice, left);
+    }
+    pollfd pfd{fd_.get(), POLLOUT, 0};
+    ::poll(&pfd, 1, static_cast<int>(slice.count()));
+    if (closed_->load() && !(pfd.revents & (POLLOUT | POLLERR | POLLHUP))) {
+      return std::unexpected(WriteFailure{false, write_error_text(kind, "morvanta process is closed")});
+    }
+  }
+  return {};
+}
+
+std::expected<void, WriteFailure> EngineInput::write_line(std::string line, WriteKind kind,
+                                                          std::optional<Clock::time_point> deadline) {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  if (deadline) {
+    if (!lock.try_lock_until(*deadline)) return std::unexpected(WriteFailure{true, {}});
+  } else {
+    lock.lock();
+  }
+  if (!unfinished_.empty()) {
+    std::size_t written = 0;
+    auto done = write_all(unfinished_, written, kind, deadline);
+    unfinished_.erase(0, written);
+    if (!done) return done;
+  }
+  line.push_back('\n');
+  std::size_t written = 0;
+  auto done = write_all(line, written, kind, deadline);
+  if (!done && done.error().timed_out && written > 0) unfinished_ = line.substr(written);
+  return done;
+}
+
+bool EngineInput::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  return lock.try_lock_for(limit);
+}
+
+std::expected<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
+                                                const std::optional<Json>& params,
+                                                std::optional<Clock::time_point> deadline) {
+  if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  auto line = request_line(id, method, params);
+  if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Request, line.error())});
+  log::info(kProcessTarget, "[morvanta] SEND {}", trim_ascii(*line));
+  return process.stdin_writer->write_line(std::move(*line), WriteKind::Request, deadline);
+}
+
+std::expected<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result) {
+  if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  auto line = response_line(id, result);
+  if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
+  log::info(kProcessTarget, "[morvanta] SEND-RESP {}", trim_ascii(*line));
+  return process.stdin_writer->write_line(std::move(*line), WriteKind::Response, std::nullopt);
+}
+
+std::expected<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
+                                                       std::uint64_t id, std::int64_t code, std::string_view message) {
+  if (closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  auto line = error_response_line(id, code, message);
+  if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
+  log::info(kProcessTarget, "[morvanta] SEND-RESP {}", *line);
+  // The dispatcher writes this; a stuck engine must not stall the dispatcher for ever.
+  return input.write_line(std::move(*line), WriteKind::Response, Clock::now() + std::chrono::seconds(5));
+}
+
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries;
+  std::map<std::string, std::size_t> index;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    index[entry.substr(0, eq)] = entries.size();
+    entries.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : overrides) {
+    std::string entry = name + "=" + value;
+    if (auto it = index.find(name); it != index.end()) {
+      entries[it->second] = std::move(entry);
+    } else {
+      index[name] = entries.size();
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,
+                       std::shared_ptr<std::atomic<bool>> closed) {
+  log::debug(kProcessTarget, "[morvanta-process] stdout-reader:start");
+  std::string line;
+  bool oversized = false;
+  std::size_t oversized_bytes = 0;
+  std::string oversized_head;
+  char buffer[kReadBuffer];
+  bool ended = false;
+
+  // Handles one complete line; false when the reader must stop.
+  auto handle_line = [&](std::string& text) -> bool {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!utf8::validate(text).valid) return false;
+    log::info(kProcessTarget, "[morvanta] RECV {}", text);
+    if (trim_ascii(text).empty()) return true;
+    auto message = parse_incoming_line(text);
+    if (!message) {
+      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
+                log_excerpt(text));
+      return true;
+    }
+    if (!queue.send(std::move(*message))) {
+      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
+      return false;
+    }
+    return true;
+  };
+
+  while (!ended) {
+    const ssize_t n = ::read(stdout_fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto lf = chunk.find('\n');
+      const auto piece = chunk.substr(0, lf);
+      if (oversized) {
+        oversized_bytes += piece.size();
+      } else if (line.size() + piece.size() > kMaxEngineLineBytes) {
+        oversized = true;
+        oversized_bytes = line.size() + piece.size();
+        oversized_head = std::string(log_excerpt(line + std::string(piece.substr(0, 256))));
+        line.clear();
+        line.shrink_to_fit();
+      } else {
+        line.append(piece);
+      }
+      if (lf == std::string_view::npos) break;
+      chunk.remove_prefix(lf + 1);
+      if (oversized) {
+        log::warn(kProcessTarget, "[morvanta-process] stdout-reader:line-too-long bytes={} | line: {}",
+                  oversized_bytes, oversized_head);
+        oversized = false;
+        oversized_head.clear();
+      } else if (!handle_line(line)) {
+        ended = true;
+        break;
+      }
+      line.clear();
+    }
+  }
+  if (!ended && !oversized && !line.empty()) handle_line(line);
+  closed->exchange(true);
+  log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
+  queue.reset();
+}
+
+void run_stderr_reader(UniqueFd stderr_fd) {
+  log::debug(kProcessTarget, "[morvanta-process] stderr-reader:start");
+  std::string line;
+  char buffer[kReadBuffer];
+  bool logging = true;
+  for (;;) {
+    const ssize_t n = ::read(stderr_fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!logging) continue;  // keep draining, so the engine never blocks on its error stream
+    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    while (!chunk.empty() && logging) {
+      const auto lf = chunk.find('\n');
+      if (line.size() < kMaxEngineLineBytes) line.append(chunk.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      chunk.remove_prefix(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!utf8::validate(line).valid) {
+        logging = false;
+        log::debug(kProcessTarget, "[morvanta-process] stderr-reader:done");
+        break;
+      }
+      log::error(kProcessTarget, "[morvanta] STDERR {}", line);
+      line.clear();
+    }
+  }
+  if (logging) {
+    if (!line.empty() && utf8::validate(line).valid) log::error(kProcessTarget, "[morvanta] STDERR {}", line);
+    log::debug(kProcessTarget, "[morvanta-process] stderr-reader:done");
+  }
+}
+
+std::expected<SpawnedProcess, std::string> spawn_process(const std::filesystem::path& engine_path,
+                                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                                         const LoginRecordReader& read_login_record) {
+  const std::string path_text = utf8::lossy(engine_path.native());
+  auto [sender, receiver] = runtime::make_channel<IncomingMessage>();
+  log::info(kProcessTarget, "[morvanta-process] spawn:start binary_path={} env_count={}", path_text, env.size());
+  auto key = read_engine_access_key(read_login_record);
+  if (!key) {
+    log::error(kProcessTarget,
+               "[morvanta-process] spawn:missing-sdk-access-key no key in secret store (login should have stored one); "
+               "Velquor cannot run without it");
+    return std::unexpected(std::string("会话已过期，请重新登录"));
+  }
+  std::vector<std::pair<std::string, std::string>> overrides;
+  overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", std::move(*key));
+  overrides.insert(overrides.end(), env.begin(), env.end());
+  ChildProcess::Options options;
+  options.argv = {engine_path.native(), "app-server"};
+  options.environment = merged_environment(overrides);
+  options.pipe_stdin = true;
+  auto started = ChildProcess::start(options);
+  if (!started) {
+    const std::string text = "Failed to spawn morvanta app-server: " + started.error();
+    log::error(kProcessTarget, "[morvanta-process] spawn:failed {}", text);
+    return std::unexpected(text);
+  }
+  log::info(kProcessTarget, "[morvanta-process] spawn:done");
+  if (!started->stdout_fd) return std::unexpected(std::string("No stdout from morvanta process"));
+  if (!started->stderr_fd) return std::unexpected(std::string("No stderr from morvanta process"));
+  if (!started->stdin_fd) return std::unexpected(std::string("No stdin to morvanta process"));
+
+  SpawnedProcess spawned;
+  spawned.process.child = std::move(started->child);
+  spawned.process.stdin_writer = std::make_shared<EngineInput>(std::move(started->stdin_fd), spawned.process.closed);
+  std::thread(run_stdout_reader, std::move(started->stdout_fd), std::move(sender), spawned.process.closed).detach();
+  std::thread(run_stderr_reader, std::move(started->stderr_fd)).detach();
+  spawned.incoming = std::move(receiver);
+  return spawned;
+}
+
+}  // namespace velquor::morvanta

@@ -1,0 +1,99 @@
+#pragma once
+// The engine child process and its streams: the serialised writer of the engine's
+// standard input, the output reader that turns lines into messages for the dispatcher,
+// and the error-stream reader that logs.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morvanta/access_key.hpp"
+#include "morvanta/child_process.hpp"
+#include "morvanta/jsonrpc.hpp"
+#include "runtime/channel.hpp"
+
+namespace velquor::morvanta {
+
+inline constexpr const char* kProcessTarget = "velquor::morvanta::process";
+
+// Lines longer than this are skipped by the output reader (never held in memory whole).
+inline constexpr std::size_t kMaxEngineLineBytes = 32u * 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+enum class WriteKind { Request, Response };
+
+// A failed write: its text, or none when the deadline passed first.
+struct WriteFailure {
+  bool timed_out = false;
+  std::string text;
+};
+
+// The writing end of the engine's standard input. One lock serialises every line, so
+// lines never interleave. A line cut short by a deadline is finished by the next writer
+// before its own line, so the stream stays whole.
+class EngineInput {
+ public:
+  EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed);
+
+  std::expected<void, WriteFailure> write_line(std::string line, WriteKind kind,
+                                               std::optional<Clock::time_point> deadline);
+  // Waits at most `limit` for a write in progress to finish.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
+  std::expected<void, WriteFailure> write_all(const std::string& bytes, std::size_t& written, WriteKind kind,
+                                              std::optional<Clock::time_point> deadline);
+
+  std::timed_mutex mutex_;
+  UniqueFd fd_;
+  std::string unfinished_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+};
+
+// The child-process half of a client.
+struct MorvantaProcess {
+  std::shared_ptr<EngineInput> stdin_writer;
+  // The child, under its lock; releasing it kills a child that still runs.
+  std::shared_ptr<std::timed_mutex> child_mutex = std::make_shared<std::timed_mutex>();
+  std::unique_ptr<ChildProcess> child;
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Writes a request or a response line, with the log line and the closed check.
+std::expected<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
+                                                const std::optional<Json>& params,
+                                                std::optional<Clock::time_point> deadline = std::nullopt);
+std::expected<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result);
+// The refusal of a request the program does not serve (never blocks the caller for long).
+std::expected<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
+                                                       std::uint64_t id, std::int64_t code, std::string_view message);
+
+struct SpawnedProcess {
+  MorvantaProcess process;
+  runtime::Receiver<IncomingMessage> incoming;
+};
+
+// Reads the engine access key, starts `engine_path app-server` with our environment,
+// MORVANTA_SDK_ACCESS_KEY and then `env` applied in order, and the output and error-stream
+// readers. Errors: "会话已过期，请重新登录" (no key), "Failed to spawn morvanta app-server: {}".
+std::expected<SpawnedProcess, std::string> spawn_process(const std::filesystem::path& engine_path,
+                                                         const std::vector<std::pair<std::string, std::string>>& env,
+                                                         const LoginRecordReader& read_login_record);
+
+// The reader threads' bodies, exposed for tests that drive them over plain pipes.
+void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,
+                       std::shared_ptr<std::atomic<bool>> closed);
+void run_stderr_reader(UniqueFd stderr_fd);
+
+// Our environment with `overrides` applied in order (a later value of a name wins).
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+}  // namespace velquor::morvanta

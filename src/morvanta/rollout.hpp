@@ -1,0 +1,63 @@
+#pragma once
+// Rollout files: the engine's record of a conversation, one JSON record per line. The
+// program reads them (whole or a byte range, with a display filter), appends records of
+// its own (each as one whole line in one write) and classifies the outcome of an expert
+// attempt from the records of its range.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velquor::morvanta {
+
+using Json = nlohmann::json;
+
+// Appends `record` as one compact line (sorted keys) to the file, creating the file and
+// its missing parents. The line goes out in a single append write, so concurrent writers
+// (the engine and several tasks of ours) never split each other's lines.
+std::expected<void, std::string> append_rollout_record(const std::optional<std::string>& path, const Json& record);
+
+// The entries of the file between two byte offsets (to its current end without `end`), in
+// file order, after the display filter. With `skip_host_task_boundaries` the task
+// boundaries that the program itself copied into the file are left out.
+std::expected<std::vector<Json>, std::string> read_rollout_history(const std::string& path, std::uint64_t start,
+                                                                   std::optional<std::uint64_t> end,
+                                                                   bool skip_host_task_boundaries);
+
+// The body of the command `morvanta_load_rollout_history`: the whole history as a JSON array.
+std::expected<Json, std::string> load_rollout_history_command(const std::string& path);
+
+// The model item of an entry: `payload` of a "response_item"; `item` (else `payload`) of a
+// "raw_response_item"; none otherwise.
+const Json* rollout_entry_item(const Json& entry);
+bool is_displayable_rollout_item(const std::set<std::string>& skill_call_ids, const Json& entry);
+bool is_task_end_event(const Json& entry);
+bool is_skill_block(std::string_view text);
+bool mentions_skill_reference(const Json& value);
+
+enum class AttemptOutcome { Complete, Cancelled, AwaitingChoice, DecisionPending, Interrupted, Uncertain };
+// "complete", "cancelled", "awaiting_choice", "decision_pending", "interrupted", "uncertain".
+std::string_view attempt_outcome_text(AttemptOutcome outcome);
+
+// What the classification needs of an expert attempt.
+struct AttemptFacts {
+  bool internal_stop = false;
+  bool has_choice = false;
+  bool choice_cancelled = false;
+  bool choice_has_decision = false;
+};
+AttemptOutcome classify_attempt_outcome(const AttemptFacts& attempt, const std::vector<Json>& entries);
+
+// White space trimmed; longer than 180 bytes: cut at a character boundary, "…" appended.
+std::string truncate_for_log(std::string_view text);
+// The text trimmed of white space; none when absent or blank.
+std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text);
+// Unicode white space trimmed at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+}  // namespace velquor::morvanta

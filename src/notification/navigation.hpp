@@ -1,0 +1,32 @@
+#pragma once
+// Notification navigation: accepted session addresses (from a notification click, the
+// program's command line or a second start) reach the page as the event
+// "notification-clicked" with the session id, or wait as the pending id until the page
+// says it is ready; each accepted address brings the main window forward.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "invocation.hpp"
+#include "router.hpp"
+
+namespace velquor::notification {
+
+inline constexpr const char* kNotificationClickedEvent = "notification-clicked";
+
+// True when the address was accepted and delivered or kept as pending (the caller then
+// shows the main window). A refused address logs "[notification] ignored invalid deep link".
+bool handle_notification_deep_link(AppHandle& app, const std::string& url);
+
+// Links that arrive while the program runs (the deep-link plugin's URL event). The whole
+// event is dropped when any element is not an absolute URL; the main window is shown after
+// each accepted link.
+void on_deep_link_urls(AppHandle& app, const std::vector<std::string>& urls);
+
+// Sends "notification-clicked" with the id as a JSON string.
+std::expected<void, std::string> emit_notification_clicked(AppHandle& app, const std::string& session_id);
+
+// The page's command: marks the page ready and hands over the pending id (or null).
+router::CommandResult notification_navigation_ready(router::CommandCall& call);
+
+}  // namespace velquor::notification

@@ -1,0 +1,232 @@
+#include "platform/application/application.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "utils/log.hpp"
+
+// A GtkApplication whose starts carry their untouched arguments in the platform data: only
+// the program path is given to GApplication itself, so its option parser never sees (and
+// never rewrites or refuses) the program's arguments.
+typedef struct _VelquorApplication {
+  GtkApplication parent_instance;
+} VelquorApplication;
+
+typedef struct _VelquorApplicationClass {
+  GtkApplicationClass parent_class;
+} VelquorApplicationClass;
+
+G_DEFINE_TYPE(VelquorApplication, velquor_application, GTK_TYPE_APPLICATION)
+
+namespace velquor::platform::application {
+namespace {
+
+constexpr std::string_view kLogTarget = "velquor::platform::application";
+constexpr const char* kArgumentsKey = "velquor-argv";
+
+struct RunState {
+  GApplication* app = nullptr;
+  Callbacks callbacks;
+  bool started = false;         // on_startup succeeded
+  bool startup_failed = false;
+  bool held = false;
+  bool exit_requested = false;
+  int exit_code = 0;
+};
+
+// Main thread only.
+RunState g_state;
+std::vector<std::string> g_arguments;
+// Whether a primary instance's loop may be told to stop (read from any thread).
+std::atomic<bool> g_running{false};
+std::thread::id g_main_thread;
+
+std::vector<std::string> strings_of(GVariant* byte_strings) {
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, byte_strings);
+  GVariant* child = nullptr;
+  while ((child = g_variant_iter_next_value(&iter)) != nullptr) {
+    gsize length = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(child, &length, 1));
+    // A bytestring carries its terminating NUL.
+    if (length > 0 && bytes[length - 1] == '\0') --length;
+    out.emplace_back(bytes, length);
+    g_variant_unref(child);
+  }
+  return out;
+}
+
+void do_exit(int code) {
+  if (g_state.app == nullptr || g_state.exit_requested) return;
+  g_state.exit_requested = true;
+  g_state.exit_code = code;
+  if (g_state.held) {
+    g_state.held = false;
+    g_application_release(g_state.app);
+  }
+  g_application_quit(g_state.app);
+}
+
+void on_startup(GApplication* app, gpointer) {
+  // GtkApplication's own start-up (GTK initialisation) has run before this handler.
+  if (g_state.callbacks.on_startup) {
+    auto result = g_state.callbacks.on_startup();
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+      std::fflush(stderr);
+      log::error(kLogTarget, "Failed to setup app: {}", result.error());
+      g_state.startup_failed = true;
+      g_state.exit_requested = true;
+      g_state.exit_code = 1;
+      g_application_quit(app);
+      return;
+    }
+  }
+  g_state.started = true;
+  if (!g_state.exit_requested) {
+    // No window keeps the application alive: it lives in the tray until asked to exit.
+    g_application_hold(app);
+    g_state.held = true;
+  }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+  // The primary instance's own start arrives here too; its arguments are already known.
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;
+  if (!g_state.started) return 0;
+
+  std::vector<std::string> arguments;
+  GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+  GVariant* forwarded =
+      platform_data != nullptr ? g_variant_lookup_value(platform_data, kArgumentsKey, G_VARIANT_TYPE("aay")) : nullptr;
+  if (forwarded != nullptr) {
+    arguments = strings_of(forwarded);
+    g_variant_unref(forwarded);
+  } else {
+    // A start that is not ours (another GApplication client): take its arguments as sent.
+    gint argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    for (gint i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
+    g_strfreev(argv);
+  }
+  if (platform_data != nullptr) g_variant_unref(platform_data);
+
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  const std::string working_directory = cwd != nullptr ? cwd : "";
+  log::info(kLogTarget, "second start with {} argument(s)", arguments.size());
+  if (g_state.callbacks.on_second_instance) g_state.callbacks.on_second_instance(arguments, working_directory);
+  return 0;
+}
+
+// The desktop starting us again without a command line (a launcher, D-Bus activation) is
+// a second start with no arguments: the running instance shows itself.
+void on_activate(GApplication*, gpointer) {
+  if (!g_state.started || !g_state.callbacks.on_second_instance) return;
+  g_state.callbacks.on_second_instance({g_arguments.empty() ? std::string("velquor") : g_arguments[0]}, "");
+}
+
+// The desktop opening links with us (D-Bus Open): each link is handed over as a second
+// start whose one argument is that link.
+void on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer) {
+  if (!g_state.started || !g_state.callbacks.on_second_instance) return;
+  for (gint i = 0; i < n_files; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    if (uri == nullptr) continue;
+    g_state.callbacks.on_second_instance({g_arguments.empty() ? std::string("velquor") : g_arguments[0], uri}, "");
+    g_free(uri);
+  }
+}
+
+void add_platform_data(GApplication* app, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(velquor_application_parent_class)->add_platform_data(app, builder);
+  GVariantBuilder strings;
+  g_variant_builder_init(&strings, G_VARIANT_TYPE("aay"));
+  for (const std::string& argument : g_arguments) {
+    g_variant_builder_add_value(&strings, g_variant_new_bytestring(argument.c_str()));
+  }
+  g_variant_builder_add(builder, "{sv}", kArgumentsKey, g_variant_builder_end(&strings));
+}
+
+gboolean invoke_exit(gpointer data) {
+  do_exit(GPOINTER_TO_INT(data));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+}  // namespace velquor::platform::application
+
+static void velquor_application_init(VelquorApplication*) {}
+
+static void velquor_application_class_init(VelquorApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->add_platform_data = velquor::platform::application::add_platform_data;
+}
+
+namespace velquor::platform::application {
+
+int run(int argc, char** argv, Callbacks callbacks) {
+  g_arguments.clear();
+  for (int i = 0; i < argc; ++i) g_arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+
+  g_state = RunState{};
+  g_state.callbacks = std::move(callbacks);
+  auto* app = G_APPLICATION(g_object_new(velquor_application_get_type(), "application-id",
+                                         std::string(kApplicationId).c_str(), "flags",
+                                         static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                        G_APPLICATION_HANDLES_OPEN),
+                                         nullptr));
+  g_state.app = app;
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  g_signal_connect(app, "open", G_CALLBACK(on_open), nullptr);
+
+  // Only the program path goes to GApplication: see the class comment above.
+  char* program = argc > 0 && argv[0] != nullptr ? argv[0] : const_cast<char*>("velquor");
+  char* own_argv[] = {program, nullptr};
+  g_main_thread = std::this_thread::get_id();
+  g_running.store(true);
+  const int status = g_application_run(app, 1, own_argv);
+  g_running.store(false);
+
+  int code = status;
+  if (g_state.startup_failed) {
+    code = 1;
+  } else if (g_state.started) {
+    code = g_state.exit_code;
+    if (g_state.callbacks.on_exit) g_state.callbacks.on_exit();
+  }
+  // Otherwise this start handed over to the running instance (status 0) or could not
+  // register at all (GApplication has said why).
+
+  g_state.app = nullptr;
+  g_object_unref(app);
+  g_state.callbacks = {};
+  return code;
+}
+
+void request_exit(int code) {
+  if (!g_running.load()) return;
+  if (std::this_thread::get_id() == g_main_thread) {
+    do_exit(code);
+    return;
+  }
+  // Another thread: the main loop runs it (never g_main_context_invoke, which runs the
+  // function on the calling thread whenever the main thread is between two iterations).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, invoke_exit, GINT_TO_POINTER(code), nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+GApplication* gapplication() { return g_state.app; }
+
+const std::vector<std::string>& startup_arguments() { return g_arguments; }
+
+}  // namespace velquor::platform::application

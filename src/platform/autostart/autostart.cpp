@@ -1,0 +1,92 @@
+#include "platform/autostart/autostart.hpp"
+
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/desktop_entry/desktop_file.hpp"
+#include "platform/folders.hpp"
+
+namespace velquor::platform::autostart {
+
+namespace fs = std::filesystem;
+namespace de = platform::desktop_entry;
+
+namespace {
+
+std::expected<fs::path, std::string> required_path() {
+  if (auto p = autostart_entry_path()) return *p;
+  return std::unexpected(std::string("Could not determine the autostart folder"));
+}
+
+}  // namespace
+
+std::optional<fs::path> autostart_entry_path() {
+  if (auto d = folders::config_dir()) return *d / "autostart" / "cn.velquor.desktop";
+  return std::nullopt;
+}
+
+std::string autostart_entry_text(const fs::path& executable) {
+  return de::key_file_text({{"Desktop Entry",
+                             {{"Type", "Application"},
+                              {"Name", "Velquor"},
+                              {"Exec", de::exec_quote(executable.string())},
+                              {"Terminal", "false"},
+                              {"X-GNOME-Autostart-enabled", "true"}}}});
+}
+
+std::expected<void, std::string> enable(const fs::path& executable) {
+  auto path = required_path();
+  if (!path) return std::unexpected(path.error());
+  auto written = de::write_if_changed(*path, autostart_entry_text(executable));
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+std::expected<void, std::string> enable() {
+  auto executable = de::current_executable();
+  if (!executable) return std::unexpected(executable.error());
+  return enable(*executable);
+}
+
+std::expected<void, std::string> disable() {
+  auto path = required_path();
+  if (!path) return std::unexpected(path.error());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(fmt::format("{}: {}", path->string(), std::strerror(errno)));
+  return {};
+}
+
+std::expected<bool, std::string> is_enabled() {
+  auto path = required_path();
+  if (!path) return std::unexpected(path.error());
+  GKeyFile* file = g_key_file_new();
+  GError* error = nullptr;
+  if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
+    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    std::string text = fmt::format("{}: {}", path->string(), error->message);
+    g_error_free(error);
+    g_key_file_unref(file);
+    if (missing) return false;
+    return std::unexpected(text);
+  }
+  auto flag = [&](const char* key, bool fallback) {
+    GError* e = nullptr;
+    const gboolean v = g_key_file_get_boolean(file, "Desktop Entry", key, &e);
+    if (e != nullptr) {
+      g_error_free(e);
+      return fallback;
+    }
+    return v != FALSE;
+  };
+  const bool enabled = !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
+  g_key_file_unref(file);
+  return enabled;
+}
+
+}  // namespace velquor::platform::autostart

@@ -1,0 +1,59 @@
+#include "platform/bridge/event_queue.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/bridge/bridge_script.hpp"
+#include "platform/bridge/script_literal.hpp"
+#include "runtime/main_thread.hpp"
+#include "utils/log.hpp"
+
+namespace velquor::platform::bridge {
+namespace {
+constexpr const char* kTarget = "velquor::platform::bridge";
+// One evaluated script carries at most about this many bytes of delivery statements.
+constexpr std::size_t kBatchBytes = 1 << 20;
+}  // namespace
+
+EventQueue::EventQueue(std::string token, Deliver deliver) : state_(std::make_shared<State>()) {
+  state_->token = std::move(token);
+  state_->deliver = std::move(deliver);
+}
+
+void EventQueue::emit(std::string_view event, const Json& payload) {
+  std::string payload_text;
+  try {
+    payload_text = payload.dump();
+  } catch (const Json::exception& e) {
+    log::error(kTarget, "dropped event {}: payload is not JSON text: {}", event, e.what());
+    return;
+  }
+  std::string call = fmt::format("b.{}({},{},{});", kDeliverFunction, js_string_literal(state_->token),
+                                 js_string_literal(event), js_string_literal(payload_text));
+  bool post = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->calls.push_back(std::move(call));
+    post = !std::exchange(state_->drain_posted, true);
+  }
+  if (post) runtime::post_to_main([state = state_] { drain(state); });
+}
+
+void EventQueue::drain(const std::shared_ptr<State>& state) {
+  for (;;) {
+    std::string body;
+    {
+      std::lock_guard lock(state->mutex);
+      while (!state->calls.empty() && (body.empty() || body.size() + state->calls.front().size() <= kBatchBytes)) {
+        body += state->calls.front();
+        state->calls.pop_front();
+      }
+      if (body.empty()) {
+        state->drain_posted = false;
+        return;
+      }
+    }
+    state->deliver(fmt::format("(()=>{{const b=window.{};if(!b)return;{}}})();", kBridgeGlobal, body));
+  }
+}
+
+}  // namespace velquor::platform::bridge

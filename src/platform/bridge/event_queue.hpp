@@ -1,0 +1,41 @@
+#pragma once
+// Window events to the page. emit() may be called from any thread; events go through one
+// first-in first-out queue that the main thread drains, so the page receives them in the
+// order of the emit calls.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "invocation.hpp"
+
+namespace velquor::platform::bridge {
+
+class EventQueue {
+ public:
+  // Runs on the main thread with a script that delivers one or more events in order.
+  using Deliver = std::function<void(const std::string& script)>;
+
+  EventQueue(std::string token, Deliver deliver);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Thread-safe. The payload is written as JSON text at once; a payload that cannot be
+  // (a string that is not UTF-8) is logged and dropped.
+  void emit(std::string_view event, const Json& payload);
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::deque<std::string> calls;  // one delivery statement per event
+    bool drain_posted = false;
+    std::string token;
+    Deliver deliver;
+  };
+  static void drain(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velquor::platform::bridge

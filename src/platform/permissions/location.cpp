@@ -1,0 +1,171 @@
+#include "platform/permissions/location.hpp"
+
+#include <gio/gio.h>
+
+#include <mutex>
+
+namespace velquor::platform::permissions {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.GeoClue2";
+constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
+constexpr const char* kManager = "org.freedesktop.GeoClue2.Manager";
+constexpr const char* kClient = "org.freedesktop.GeoClue2.Client";
+constexpr int kQuickMs = 3000;
+constexpr guint32 kCityAccuracy = 4;
+
+std::mutex g_address_mutex;
+std::string g_address;
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+std::expected<GDBusConnection*, std::string> location_bus() {
+  std::string address;
+  {
+    std::lock_guard lock(g_address_mutex);
+    address = g_address;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = nullptr;
+  if (address.empty()) {
+    bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  } else {
+    bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+  }
+  if (bus == nullptr) return std::unexpected(take_error(error));
+  return bus;
+}
+
+std::expected<GVariant*, std::string> call(GDBusConnection* bus, const char* path, const char* interface,
+                                           const char* method, GVariant* args, const GVariantType* reply,
+                                           int timeout_ms, bool* denied = nullptr) {
+  GError* error = nullptr;
+  GVariant* result = g_dbus_connection_call_sync(bus, kService, path, interface, method, args, reply,
+                                                 G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  if (result == nullptr) {
+    if (denied != nullptr) *denied = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
+    return std::unexpected(take_error(error));
+  }
+  return result;
+}
+
+bool desktop_location_switch_on() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return true;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.location", TRUE);
+  if (schema == nullptr) return true;
+  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+  const bool on = g_settings_get_boolean(settings, "enabled") != FALSE;
+  g_object_unref(settings);
+  g_settings_schema_unref(schema);
+  return on;
+}
+
+std::expected<bool, std::string> bus_bool(GDBusConnection* bus, const char* method) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, g_variant_new("(s)", kService),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kQuickMs, nullptr,
+                                                &error);
+  if (reply == nullptr) return std::unexpected(take_error(error));
+  gboolean value = FALSE;
+  g_variant_get(reply, "(b)", &value);
+  g_variant_unref(reply);
+  return value != FALSE;
+}
+
+std::expected<bool, std::string> service_reachable(GDBusConnection* bus) {
+  auto owned = bus_bool(bus, "NameHasOwner");
+  if (!owned || *owned) return owned;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kQuickMs, nullptr,
+                                                &error);
+  if (reply == nullptr) return std::unexpected(take_error(error));
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  bool found = false;
+  const gchar* each = nullptr;
+  while (g_variant_iter_next(iter, "&s", &each))
+    if (g_strcmp0(each, kService) == 0) found = true;
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  return found;
+}
+
+}  // namespace
+
+void set_location_bus_address(std::string address) {
+  std::lock_guard lock(g_address_mutex);
+  g_address = std::move(address);
+}
+
+std::expected<bool, std::string> location_available() {
+  auto bus = location_bus();
+  if (!bus) return std::unexpected(bus.error());
+  auto reachable = service_reachable(*bus);
+  g_object_unref(*bus);
+  if (!reachable) return reachable;
+  return *reachable && desktop_location_switch_on();
+}
+
+std::expected<bool, std::string> request_location_access(const std::string& desktop_id,
+                                                         std::chrono::milliseconds limit) {
+  auto bus = location_bus();
+  if (!bus) return std::unexpected(bus.error());
+  GDBusConnection* connection = *bus;
+  auto done = [&](std::expected<bool, std::string> outcome) {
+    g_object_unref(connection);
+    return outcome;
+  };
+  auto client = call(connection, kManagerPath, kManager, "GetClient", nullptr, G_VARIANT_TYPE("(o)"), kQuickMs);
+  if (!client) return done(std::unexpected(client.error()));
+  const gchar* path_ptr = nullptr;
+  g_variant_get(*client, "(&o)", &path_ptr);
+  const std::string path = path_ptr;
+  g_variant_unref(*client);
+
+  auto set = [&](const char* property, GVariant* value) -> std::expected<void, std::string> {
+    auto reply = call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
+                      g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs);
+    if (!reply) return std::unexpected(reply.error());
+    g_variant_unref(*reply);
+    return {};
+  };
+  std::expected<bool, std::string> outcome = false;
+  if (auto id = set("DesktopId", g_variant_new_string(desktop_id.c_str())); !id) {
+    outcome = std::unexpected(id.error());
+  } else if (auto accuracy = set("RequestedAccuracyLevel", g_variant_new_uint32(kCityAccuracy)); !accuracy) {
+    outcome = std::unexpected(accuracy.error());
+  } else {
+    bool denied = false;
+    auto started = call(connection, path.c_str(), kClient, "Start", nullptr, nullptr,
+                        static_cast<int>(limit.count()), &denied);
+    if (started) {
+      g_variant_unref(*started);
+      outcome = true;
+      if (auto stopped = call(connection, path.c_str(), kClient, "Stop", nullptr, nullptr, kQuickMs))
+        g_variant_unref(*stopped);
+    } else if (denied) {
+      outcome = false;
+    } else {
+      outcome = std::unexpected(started.error());
+    }
+  }
+  if (auto deleted = call(connection, kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", path.c_str()),
+                          nullptr, kQuickMs))
+    g_variant_unref(*deleted);
+  return done(outcome);
+}
+
+}  // namespace velquor::platform::permissions

@@ -1,0 +1,224 @@
+#include "platform/secrets/secrets.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/secrets/secret_schema.hpp"
+#include "platform/secrets/utf8_check.hpp"
+
+namespace velquor::platform::secrets {
+namespace {
+
+const SecretSchema kSchema = {
+    "cn.velquor.Secret",
+    SECRET_SCHEMA_NONE,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+std::mutex g_limits_mutex;
+TimeLimits g_limits;
+
+TimeLimits current_limits() {
+  std::lock_guard lock(g_limits_mutex);
+  return g_limits;
+}
+
+// "<operation> failed: <message>"; takes the error.
+std::string failure(std::string_view operation, GError* error) {
+  std::string text = fmt::format("{} failed: {}", operation, error != nullptr ? error->message : "unknown error");
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+struct Attributes {
+  GHashTable* table = nullptr;
+  Attributes(std::string_view service, std::string_view key) {
+    const std::string s(service), k(key);
+    // Refuses (null) values that are not valid UTF-8.
+    table = secret_attributes_build(&kSchema, "service", s.c_str(), "key", k.c_str(), nullptr);
+  }
+  ~Attributes() {
+    if (table != nullptr) g_hash_table_unref(table);
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+};
+
+template <typename T>
+using Operation = std::function<std::expected<T, std::string>(SecretService*, GCancellable*)>;
+
+template <typename T>
+struct Call {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;  // the Secret Service has answered (session open)
+  std::optional<std::expected<T, std::string>> result;
+  GCancellable* cancellable = g_cancellable_new();
+  ~Call() { g_object_unref(cancellable); }
+};
+
+template <typename T>
+void settle(const std::shared_ptr<Call<T>>& call, std::expected<T, std::string> result) {
+  {
+    std::lock_guard lock(call->mutex);
+    call->result = std::move(result);
+  }
+  call->changed.notify_all();
+}
+
+// Runs `operation` against the Secret Service on a thread of its own and waits a bounded
+// time for it. On time-out the call is cancelled and left to end on its own; its result is
+// dropped. The caller's main context is never iterated, so nothing else runs meanwhile.
+template <typename T>
+std::expected<T, std::string> run_bounded(std::string_view operation_name, Operation<T> operation) {
+  const TimeLimits limits = current_limits();
+  auto call = std::make_shared<Call<T>>();
+  try {
+    std::thread([call, operation = std::move(operation)] {
+      GError* error = nullptr;
+      SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call->cancellable, &error);
+      if (service == nullptr) {
+        settle<T>(call, std::unexpected(failure("secret_service_get_sync", error)));
+        return;
+      }
+      {
+        std::lock_guard lock(call->mutex);
+        call->answered = true;
+      }
+      call->changed.notify_all();
+      auto result = operation(service, call->cancellable);
+      g_object_unref(service);
+      settle<T>(call, std::move(result));
+    }).detach();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{} failed: cannot start a thread: {}", operation_name, e.what()));
+  }
+
+  std::unique_lock lock(call->mutex);
+  if (!call->changed.wait_for(lock, limits.service_answer, [&] { return call->answered || call->result; })) {
+    lock.unlock();
+    g_cancellable_cancel(call->cancellable);
+    return std::unexpected(fmt::format("secret_service_get_sync failed: no Secret Service answered within {} ms",
+                                       limits.service_answer.count()));
+  }
+  if (!call->changed.wait_for(lock, limits.operation, [&] { return call->result.has_value(); })) {
+    lock.unlock();
+    g_cancellable_cancel(call->cancellable);
+    return std::unexpected(fmt::format("{} failed: the Secret Service did not finish within {} ms", operation_name,
+                                       limits.operation.count()));
+  }
+  return std::move(*call->result);
+}
+
+std::expected<void, std::string> invalid_attributes(std::string_view operation) {
+  return std::unexpected(fmt::format("{} failed: the service or key is not valid UTF-8", operation));
+}
+
+}  // namespace
+
+const SecretSchema* secret_schema() { return &kSchema; }
+
+std::string secret_target_name(std::string_view service, std::string_view key) {
+  return fmt::format("{}/{}", service, key);
+}
+
+TimeLimits set_time_limits(TimeLimits limits) {
+  std::lock_guard lock(g_limits_mutex);
+  return std::exchange(g_limits, limits);
+}
+
+std::expected<std::optional<std::string>, std::string> read_secret(std::string_view service, std::string_view key) {
+  using Result = std::optional<std::string>;
+  constexpr std::string_view kOperation = "secret_service_lookup_sync";
+  return run_bounded<Result>(
+      kOperation,
+      [service = std::string(service), key = std::string(key)](
+          SecretService* secret_service, GCancellable* cancellable) -> std::expected<Result, std::string> {
+        Attributes attributes(service, key);
+        if (attributes.table == nullptr) return std::unexpected(invalid_attributes(kOperation).error());
+        GError* error = nullptr;
+        SecretValue* value =
+            secret_service_lookup_sync(secret_service, &kSchema, attributes.table, cancellable, &error);
+        if (error != nullptr) {
+          if (value != nullptr) secret_value_unref(value);
+          return std::unexpected(failure(kOperation, error));
+        }
+        if (value == nullptr) return Result{};
+        gsize length = 0;
+        const gchar* data = secret_value_get(value, &length);
+        std::string text = length == 0 || data == nullptr ? std::string() : std::string(data, length);
+        secret_value_unref(value);
+        if (text.empty()) return Result{};
+        if (auto bad = describe_invalid_utf8(text)) {
+          return std::unexpected(fmt::format("Failed to decode secret as UTF-8: {}", *bad));
+        }
+        return Result{std::move(text)};
+      });
+}
+
+std::expected<void, std::string> write_secret(std::string_view service, std::string_view key, std::string_view bytes) {
+  if (bytes.size() > kMaxSecretBytes) {
+    return std::unexpected(fmt::format("Secret is {} bytes; Windows Credential Manager supports at most {} bytes",
+                                       bytes.size(), kMaxSecretBytes));
+  }
+  constexpr std::string_view kOperation = "secret_service_store_sync";
+  return run_bounded<void>(
+      kOperation, [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
+                      SecretService* secret_service, GCancellable* cancellable) -> std::expected<void, std::string> {
+        Attributes attributes(service, key);
+        if (attributes.table == nullptr) return invalid_attributes(kOperation);
+        SecretValue* value =
+            secret_value_new(bytes.empty() ? "" : bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+        const std::string label = secret_target_name(service, key);
+        GError* error = nullptr;
+        const gboolean stored = secret_service_store_sync(secret_service, &kSchema, attributes.table,
+                                                          SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                          cancellable, &error);
+        secret_value_unref(value);
+        if (!stored) return std::unexpected(failure(kOperation, error));
+        return {};
+      });
+}
+
+std::expected<void, std::string> delete_secret(std::string_view service, std::string_view key) {
+  constexpr std::string_view kSearch = "secret_service_search_sync";
+  constexpr std::string_view kDelete = "secret_item_delete_sync";
+  return run_bounded<void>(
+      kSearch, [service = std::string(service), key = std::string(key)](
+                   SecretService* secret_service, GCancellable* cancellable) -> std::expected<void, std::string> {
+        Attributes attributes(service, key);
+        if (attributes.table == nullptr) return invalid_attributes(kSearch);
+        GError* error = nullptr;
+        // Locked entries are unlocked first (the desktop may ask the user), so that a delete
+        // never reports success while an entry stays behind.
+        GList* items = secret_service_search_sync(
+            secret_service, &kSchema, attributes.table,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable, &error);
+        if (error != nullptr) {
+          g_list_free_full(items, g_object_unref);
+          return std::unexpected(failure(kSearch, error));
+        }
+        std::expected<void, std::string> result;
+        for (GList* it = items; it != nullptr && result; it = it->next) {
+          if (!secret_item_delete_sync(SECRET_ITEM(it->data), cancellable, &error)) {
+            result = std::unexpected(failure(kDelete, error));
+            error = nullptr;
+          }
+        }
+        g_list_free_full(items, g_object_unref);
+        return result;
+      });
+}
+
+}  // namespace velquor::platform::secrets

@@ -1,0 +1,163 @@
+#include "platform/webview/main_window.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/webview/page_context.hpp"
+#include "platform/webview/page_origin.hpp"
+#include "utils/log.hpp"
+
+namespace velquor::platform::webview {
+namespace {
+
+constexpr const char* kTarget = "velquor::platform::webview";
+
+struct Registered {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// label -> window; entries leave when their window is destroyed.
+std::map<std::string, Registered, std::less<>>& registry() {
+  static std::map<std::string, Registered, std::less<>> windows;
+  return windows;
+}
+
+void on_window_destroyed(GtkWidget* widget, gpointer) {
+  auto& windows = registry();
+  for (auto it = windows.begin(); it != windows.end(); ++it) {
+    if (GTK_WIDGET(it->second.window) == widget) {
+      windows.erase(it);
+      return;
+    }
+  }
+}
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  return TRUE;  // the close is prevented
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      log::info(kTarget, "refused to open a new window for {}",
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // Navigation decisions do not tell the top frame from subframes; the response of
+      // the top frame's document does. Subframes (CAPTCHA, payment) are left to the
+      // page's frame policy.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (uri && is_page_uri(uri)) return FALSE;
+      log::warn(kTarget, "refused top-level navigation to {}", uri ? uri : "(none)");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+std::expected<void, std::string> set_icon(GtkWindow* window, const WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return std::unexpected(fmt::format("window icon of {}x{} pixels does not match its {} bytes", icon.width,
+                                       icon.height, icon.rgba.size()));
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+}  // namespace
+
+std::expected<GtkWindow*, std::string> create_main_window(const MainWindowOptions& options) {
+  if (!options.application || !options.context) return std::unexpected("main window needs an application and a page context");
+  if (find_window(kMainWindowLabel)) return std::unexpected("the main window exists already");
+  const WindowGeometry& g = options.geometry;
+  if (g.width <= 0 || g.height <= 0 || g.min_width < 0 || g.min_height < 0) {
+    return std::unexpected(fmt::format("invalid main window geometry {}x{} (minimum {}x{})", g.width, g.height,
+                                       g.min_width, g.min_height));
+  }
+
+  GtkWidget* widget = gtk_application_window_new(options.application);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (options.icon) {
+    if (auto ok = set_icon(window, *options.icon); !ok) {
+      gtk_widget_destroy(widget);
+      return std::unexpected(ok.error());
+    }
+  }
+  gtk_window_set_title(window, std::string(kMainWindowTitle).c_str());
+  gtk_window_set_default_size(window, g.width, g.height);
+  GdkGeometry hints{};
+  hints.min_width = g.min_width;
+  hints.min_height = g.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, g.resizable ? TRUE : FALSE);
+
+  const bool automation = options.context->automation();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context->context(),
+                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (!g.resizable) {
+    // A window that cannot be resized takes its content's size request.
+    gtk_widget_set_size_request(GTK_WIDGET(view), g.width, g.height);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef VELQUOR_DEVELOPMENT
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  registry().insert_or_assign(std::string(kMainWindowLabel), Registered{window, view});
+
+  if (options.prepare_view) options.prepare_view(view);
+  const std::string uri = options.start_uri.value_or(start_uri());
+  webkit_web_view_load_uri(view, uri.c_str());
+  return window;
+}
+
+void show_and_focus(GtkWindow* window) {
+  if (!window) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+GtkWindow* find_window(std::string_view label) {
+  auto& windows = registry();
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.window;
+}
+
+WebKitWebView* main_web_view() {
+  auto& windows = registry();
+  auto it = windows.find(kMainWindowLabel);
+  return it == windows.end() ? nullptr : it->second.view;
+}
+
+void show_main_window() {
+  GtkWindow* window = find_window(kMainWindowLabel);
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+}  // namespace velquor::platform::webview

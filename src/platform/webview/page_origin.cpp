@@ -1,0 +1,37 @@
+#include "platform/webview/page_origin.hpp"
+
+#include <glib.h>
+
+namespace velquor::platform::webview {
+namespace {
+
+bool has_origin(GUri* uri, std::string_view scheme, std::string_view host, int port) {
+  const char* s = g_uri_get_scheme(uri);
+  const char* h = g_uri_get_host(uri);
+  return s && h && scheme == s && host == h && g_uri_get_port(uri) == port &&
+         g_uri_get_userinfo(uri) == nullptr;
+}
+
+}  // namespace
+
+bool is_page_uri(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  bool ok = has_origin(parsed, kPageScheme, "localhost", -1);
+#ifdef VELQUOR_DEVELOPMENT
+  ok = ok || has_origin(parsed, "http", "localhost", 5173);
+#endif
+  g_uri_unref(parsed);
+  return ok;
+}
+
+std::string start_uri() {
+#ifdef VELQUOR_DEVELOPMENT
+  return std::string(kDevServerOrigin) + "/";
+#else
+  return std::string(kPageOrigin) + "/";
+#endif
+}
+
+}  // namespace velquor::platform::webview

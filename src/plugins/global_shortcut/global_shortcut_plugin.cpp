@@ -1,0 +1,158 @@
+#include "plugins/global_shortcut/global_shortcut_plugin.hpp"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "plugins/args.hpp"
+
+namespace velquor::plugins::global_shortcut {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+std::optional<std::string> modifier(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"control", "<Control>"}, {"ctrl", "<Control>"},   {"commandorcontrol", "<Control>"}, {"cmdorctrl", "<Control>"},
+      {"alt", "<Alt>"},         {"option", "<Alt>"},     {"shift", "<Shift>"},             {"super", "<Super>"},
+      {"meta", "<Super>"},      {"command", "<Super>"},  {"cmd", "<Super>"}};
+  auto it = table.find(lower(name));
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string key_name(std::string_view key) {
+  static const std::map<std::string, std::string, std::less<>> named = {
+      {"space", "space"},         {"enter", "Return"},        {"return", "Return"},     {"tab", "Tab"},
+      {"escape", "Escape"},       {"esc", "Escape"},          {"backspace", "BackSpace"}, {"delete", "Delete"},
+      {"insert", "Insert"},       {"home", "Home"},           {"end", "End"},           {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},  {"arrowup", "Up"},          {"up", "Up"},             {"arrowdown", "Down"},
+      {"down", "Down"},           {"arrowleft", "Left"},      {"left", "Left"},         {"arrowright", "Right"},
+      {"right", "Right"},         {"plus", "plus"},           {"-", "minus"},           {"minus", "minus"},
+      {"=", "equal"},             {"equal", "equal"},         {",", "comma"},           {".", "period"},
+      {"/", "slash"},             {";", "semicolon"},         {"'", "apostrophe"},      {"[", "bracketleft"},
+      {"]", "bracketright"},      {"\\", "backslash"},        {"`", "grave"},           {"+", "plus"}};
+  if (auto it = named.find(lower(key)); it != named.end()) return it->second;
+  if (key.size() == 1) return lower(key);
+  return std::string(key);  // F1..F24 and other key names as GDK spells them
+}
+
+void on_pressed(const char*, void* data) {
+  auto* held = static_cast<std::pair<std::string, AppHandle*>*>(data);
+  if (held->second) held->second->emit(kPressedEvent, Json{{"shortcut", held->first}, {"state", "Pressed"}});
+}
+
+std::expected<std::vector<std::string>, std::string> shortcut_list(const Args& args) {
+  std::vector<std::string> out;
+  const Json& many = args.value("shortcuts");
+  if (many.is_array()) {
+    for (const auto& s : many) {
+      if (!s.is_string()) return std::unexpected(args.error("shortcuts", "expected a list of shortcuts"));
+      out.push_back(s.get<std::string>());
+    }
+    return out;
+  }
+  auto one = args.string("shortcut");
+  if (!one) return std::unexpected(one.error());
+  out.push_back(*one);
+  return out;
+}
+
+std::expected<void, std::string> ensure_supported() {
+  static bool initialised = false;
+  if (!initialised) {
+    keybinder_init();
+    initialised = true;
+  }
+  if (!keybinder_supported()) return std::unexpected(std::string("Global shortcuts need an X11 display"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_accelerator(std::string_view shortcut) {
+  auto invalid = [&] { return std::unexpected(fmt::format("invalid shortcut {}", shortcut)); };
+  if (shortcut.empty()) return invalid();
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start < shortcut.size()) {
+    std::size_t plus = shortcut.find('+', start);
+    if (plus == start) plus = shortcut.find('+', start + 1);  // the key "+" itself
+    if (plus == std::string_view::npos) plus = shortcut.size();
+    parts.push_back(shortcut.substr(start, plus - start));
+    start = plus + 1;
+  }
+  if (parts.empty()) return invalid();
+  // Modifiers in one order, so that equal shortcuts give equal accelerators.
+  static constexpr std::string_view order[] = {"<Control>", "<Alt>", "<Shift>", "<Super>"};
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto m = modifier(parts[i]);
+    if (!m) return invalid();
+    held.push_back(*m);
+  }
+  std::string accelerator;
+  for (auto m : order)
+    if (std::find(held.begin(), held.end(), m) != held.end()) accelerator += m;
+  const std::string key = key_name(parts.back());
+  const guint keyval = gdk_keyval_from_name(key.c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || modifier(parts.back())) return invalid();
+  return accelerator + key;
+}
+
+bool GlobalShortcutPlugin::handle(std::string_view command, Invocation& inv, const context::CallScope&) {
+  if (command != "is_registered" && command != "register" && command != "unregister") return false;
+  Args args(inv, command);
+  if (command == "is_registered") {
+    auto shortcut = args.string("shortcut");
+    if (!shortcut) return inv.reply.err(shortcut.error()), true;
+    auto accelerator = to_accelerator(*shortcut);
+    if (!accelerator) return inv.reply.err(accelerator.error()), true;
+    inv.reply.ok(Json(held_.contains(*accelerator)));
+    return true;
+  }
+  auto shortcuts = shortcut_list(args);
+  if (!shortcuts) return inv.reply.err(shortcuts.error()), true;
+  std::vector<std::string> accelerators;
+  for (const auto& s : *shortcuts) {
+    auto a = to_accelerator(s);
+    if (!a) return inv.reply.err(a.error()), true;
+    accelerators.push_back(*a);
+  }
+  if (command == "unregister") {
+    for (const auto& a : accelerators) {
+      auto it = held_.find(a);
+      if (it == held_.end()) continue;
+      keybinder_unbind(a.c_str(), on_pressed);
+      held_.erase(it);
+    }
+    inv.reply.ok(Json(nullptr));
+    return true;
+  }
+  if (auto ok = ensure_supported(); !ok) return inv.reply.err(ok.error()), true;
+  for (std::size_t i = 0; i < accelerators.size(); ++i) {
+    const auto& a = accelerators[i];
+    if (held_.contains(a)) return inv.reply.err(fmt::format("Shortcut is already registered: {}", (*shortcuts)[i])), true;
+    auto* data = new std::pair<std::string, AppHandle*>((*shortcuts)[i], inv.app);
+    if (!keybinder_bind_full(a.c_str(), on_pressed, data,
+                             [](gpointer p) { delete static_cast<std::pair<std::string, AppHandle*>*>(p); })) {
+      return inv.reply.err(fmt::format("Failed to register shortcut {}: the combination is taken or unavailable",
+                                       (*shortcuts)[i])),
+             true;
+    }
+    held_.emplace(a, (*shortcuts)[i]);
+  }
+  inv.reply.ok(Json(nullptr));
+  return true;
+}
+
+}  // namespace velquor::plugins::global_shortcut

@@ -1,0 +1,52 @@
+#include "plugins/registration.hpp"
+
+#include "context/deployment.hpp"
+#include "plugins/app/app_plugin.hpp"
+#include "plugins/autostart/autostart_plugin.hpp"
+#include "plugins/dialog/dialog_plugin.hpp"
+#include "plugins/event/event_plugin.hpp"
+#include "plugins/fs/fs_plugin.hpp"
+#include "plugins/global_shortcut/global_shortcut_plugin.hpp"
+#include "plugins/http/http_plugin.hpp"
+#include "plugins/log/log_plugin.hpp"
+#include "plugins/opener/opener_plugin.hpp"
+#include "plugins/pending_plugins.hpp"
+#include "plugins/process/process_plugin.hpp"
+#include "plugins/resources/resources_plugin.hpp"
+#include "plugins/window/window_plugin.hpp"
+
+namespace velquor::plugins {
+
+RegisteredPlugins register_plugins(const context::AppContext& context, std::vector<std::string> startup_args,
+                                   std::optional<std::filesystem::path> ca_file) {
+  RegisteredPlugins out;
+  auto& r = out.registry;
+  r.set_authority(&context.access_authority);
+  // The single-instance behaviour itself is the application object's (platform/application).
+  r.add(std::make_unique<PendingPlugin>("single-instance"));
+  std::vector<std::string> schemes;
+  const auto& deep_link_settings = context.config.plugins.at("deep-link");
+  for (const auto& s : deep_link_settings.at("desktop").at("schemes")) schemes.push_back(s.get<std::string>());
+  auto deep_link = std::make_unique<deep_link::DeepLinkPlugin>(std::move(schemes), std::move(startup_args));
+  out.deep_link = deep_link.get();
+  r.add(std::move(deep_link));
+  r.add(std::make_unique<global_shortcut::GlobalShortcutPlugin>());
+  r.add(std::make_unique<autostart::AutostartPlugin>());
+  for (const char* name : {"hotswap", "crash-report"}) r.add(std::make_unique<PendingPlugin>(name));
+  r.add(std::make_unique<log::LogPlugin>());
+  r.add(std::make_unique<dialog::DialogPlugin>());
+  r.add(std::make_unique<opener::OpenerPlugin>());
+  if (!ca_file && context::deployment_status()) ca_file = context::deployment().ca_bundle;
+  r.add(std::make_unique<http::HttpPlugin>(std::move(ca_file)));
+  r.add(std::make_unique<fs::FsPlugin>());
+  r.add(std::make_unique<process::ProcessPlugin>());
+  r.add(std::make_unique<PendingPlugin>("updater"));
+  // The shell's own parts that the page reaches as plugins.
+  r.add(std::make_unique<app::AppPlugin>(context));
+  r.add(std::make_unique<event::EventPlugin>());
+  r.add(std::make_unique<window::WindowPlugin>());
+  r.add(std::make_unique<resources::ResourcesPlugin>());
+  return out;
+}
+
+}  // namespace velquor::plugins

@@ -1,0 +1,162 @@
+#pragma once
+// An unbounded first-in-first-out queue between threads. Any number of senders (copies
+// of one Sender share the queue) and one receiver. The queue ends for the receiver once
+// every sender is gone and everything queued has been taken; a send fails once the
+// receiver is gone. Senders never wait.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace velquor::runtime {
+
+namespace channel_detail {
+
+template <typename T>
+struct State {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+enum class RecvStatus { Value, Closed, TimedOut };
+
+template <typename T>
+struct RecvResult {
+  RecvStatus status = RecvStatus::Closed;
+  std::optional<T> value;
+};
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { attach(); }
+  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Queues the value; false (value dropped) when the receiver is gone or this sender is empty.
+  bool send(T value) const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    state_->items.push_back(std::move(value));
+    state_->ready.notify_one();
+    return true;
+  }
+
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_alive;
+  }
+
+  // Gives up this sender; the last one to go ends the queue.
+  void reset() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) state_->ready.notify_all();
+    }
+    state_.reset();
+  }
+
+  explicit operator bool() const { return static_cast<bool>(state_); }
+
+ private:
+  void attach() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Waits for the next value; none once the queue has ended.
+  std::optional<T> recv() {
+    if (!state_) return std::nullopt;
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    return take_locked();
+  }
+
+  RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return {};
+    std::unique_lock lock(state_->mutex);
+    const bool ready =
+        state_->ready.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
+    if (!ready) return {RecvStatus::TimedOut, std::nullopt};
+    auto value = take_locked();
+    if (!value) return {RecvStatus::Closed, std::nullopt};
+    return {RecvStatus::Value, std::move(value)};
+  }
+
+  // A value when one is queued now, without waiting.
+  std::optional<T> try_recv() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    return take_locked();
+  }
+
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
+  // Refuses further sends; what is queued can still be taken.
+  void close() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+  }
+
+  explicit operator bool() const { return static_cast<bool>(state_); }
+
+ private:
+  std::optional<T> take_locked() {
+    if (state_->items.empty()) return std::nullopt;
+    std::optional<T> value(std::move(state_->items.front()));
+    state_->items.pop_front();
+    return value;
+  }
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<channel_detail::State<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace velquor::runtime

@@ -1,0 +1,165 @@
+#include "setup_app.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/auth/auth_token_data.hpp"
+#include "context/deployment.hpp"
+#include "notification/desktop_notifications.hpp"
+#include "notification/navigation.hpp"
+#include "platform/application/application.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/secrets/secrets.hpp"
+#include "platform/tray/tray.hpp"
+#include "platform/webview/main_window.hpp"
+#include "platform/webview/page_context.hpp"
+#include "router.hpp"
+#include "utils/log.hpp"
+#include "velquor_config/migration.hpp"
+
+namespace velquor {
+namespace {
+
+constexpr std::string_view kTarget = "velquor";
+
+platform::webview::PagePolicy page_policy(const context::Deployment& d) {
+  platform::webview::PagePolicy policy;
+  if (!d.captcha_script_origin.empty()) policy.captcha_origins.push_back(d.captcha_script_origin);
+  auto origin_of = [](const std::string& url) -> std::string {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return {};
+    const auto path = url.find('/', scheme_end + 3);
+    std::string origin = url.substr(0, path);
+    // Drop user information: an origin is scheme, host and port.
+    const auto at = origin.find('@', scheme_end + 3);
+    if (at != std::string::npos) origin = origin.substr(0, scheme_end + 3) + origin.substr(at + 1);
+    return origin;
+  };
+  for (const auto* url : {&d.service_api_base, &d.analytics_endpoint, &d.static_files_base}) {
+    auto o = origin_of(*url);
+    if (!o.empty() && std::find(policy.service_origins.begin(), policy.service_origins.end(), o) ==
+                          policy.service_origins.end())
+      policy.service_origins.push_back(o);
+  }
+  return policy;
+}
+
+}  // namespace
+
+WindowGeometryChoice choose_initial_geometry(bool has_stored_token) {
+  if (has_stored_token) return {true, 1200, 720, 760, 540, true};
+  return {false, 640, 680, 640, 680, false};
+}
+
+bool dispatch_page_call(const plugins::PluginRegistry& plugins, Invocation& inv) {
+  if (inv.name.starts_with("plugin:")) {
+    plugins::dispatch_plugin_call(plugins, inv);
+    return true;
+  }
+  return router::invoke_handler(inv);
+}
+
+void on_tray_menu_event(AppHandle& app, const std::string& id) {
+  if (id == "tray_open") app.show_main_window();
+  else if (id == "tray_quit") app.request_exit(0);
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>& arguments) {
+  if (shell.plugins && shell.plugins->deep_link) shell.plugins->deep_link->handle_cli_arguments(arguments);
+  shell.app->show_main_window();
+}
+
+std::expected<void, std::string> setup_app(Shell& shell) {
+  RunningApp& app = *shell.app;
+
+  // 1. Engine data left by earlier versions.
+  velquor_config::migrate_legacy_engine_data();
+
+  // 2. The tray.
+  const auto icon = context::default_window_icon();
+  platform::tray::TrayOptions tray_options;
+  tray_options.id = "velquor-main";
+  tray_options.title = "Velquor";
+  tray_options.icon = {static_cast<int>(icon.width), static_cast<int>(icon.height),
+                       std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end())};
+  tray_options.menu = {platform::tray::MenuEntry::item("tray_open", "打开 Velquor"),
+                       platform::tray::MenuEntry::separator(),
+                       platform::tray::MenuEntry::item("tray_quit", "退出 Velquor")};
+  tray_options.on_activate = [&app] { app.show_main_window(); };
+  tray_options.on_menu_item = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  auto tray = platform::tray::Tray::create(std::move(tray_options));
+  if (!tray) return std::unexpected(tray.error());
+  shell.tray = std::move(*tray);
+
+  // 3. Deep links: the desktop entry that hands our links to us, the links arriving later,
+  // then those the program was started with. Notification clicks take the same road.
+  if (auto registered = notification::register_notification_identity(); !registered)
+    log::warn(kTarget, "[setup] failed to register the desktop entry: {}", registered.error());
+  notification::install_desktop_notifications(app, platform::application::gapplication());
+  auto* deep_link = shell.plugins->deep_link;
+  deep_link->listen([&app](const std::vector<std::string>& urls) { notification::on_deep_link_urls(app, urls); });
+  for (const auto& url : deep_link->startup_urls())
+    if (notification::handle_notification_deep_link(app, url)) app.show_main_window();
+
+  // 4. The first geometry, from whether a login record is stored (its content is not read).
+  bool has_token = false;
+  auto stored = platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
+  if (!stored) log::warn(kTarget, "[setup] failed to inspect stored auth token: {}", stored.error());
+  else has_token = stored->has_value();
+  const auto g = choose_initial_geometry(has_token);
+  log::info(kTarget, "[setup] initial window geometry has_stored_token={} size={}x{} min_size={}x{} resizable={}",
+            g.has_stored_token, g.width, g.height, g.min_width, g.min_height, g.resizable);
+
+  // 5. The page, its bridge and the main window: created hidden, then shown and focused.
+  const auto& deployment = context::deployment();
+  platform::webview::PageContextOptions page_options;
+  const auto* provider = &shell.context->asset_provider;
+  page_options.assets = [provider](const std::string& key) { return provider->get_asset(key); };
+  page_options.policy = page_policy(deployment);
+  page_options.automation = shell.automation;
+  auto page = platform::webview::PageContext::create(std::move(page_options));
+  if (!page) return std::unexpected(page.error());
+  shell.page = std::move(*page);
+
+  const auto* plugins = &shell.plugins->registry;
+  auto bridge = platform::bridge::Bridge::create(
+      {.dispatcher = [plugins](Invocation inv) { return dispatch_page_call(*plugins, inv); },
+       .app = &app,
+       .deployment_json = context::page_deployment_json(deployment)});
+  if (!bridge) return std::unexpected(bridge.error());
+  app.set_bridge(*bridge);
+  shell.page->set_ipc_handler([b = *bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
+
+  platform::webview::MainWindowOptions window_options;
+  window_options.application = GTK_APPLICATION(platform::application::gapplication());
+  window_options.context = shell.page.get();
+  window_options.geometry = {g.width, g.height, g.min_width, g.min_height, g.resizable};
+  window_options.icon = platform::webview::WindowIcon{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()),
+                                                      static_cast<int>(icon.width), static_cast<int>(icon.height)};
+  window_options.prepare_view = [b = *bridge](WebKitWebView* view) { b->attach(view); };
+  auto window = platform::webview::create_main_window(window_options);
+  if (!window) return std::unexpected(window.error());
+  log::info(kTarget, "[setup] main window built, label={}", platform::webview::kMainWindowLabel);
+  platform::webview::show_and_focus(*window);
+  return {};
+}
+
+void shutdown_engine_on_exit(ManagedStates& states) {
+  if (!states.morvanta) return;
+  auto slot = states.morvanta->client;  // a second handle to the client slot
+  std::shared_ptr<commands::morvanta::MorvantaClient> client;
+  {
+    auto held = slot->try_lock_for(std::chrono::seconds(5));
+    if (held) {
+      client = std::exchange(**held, nullptr);
+      if (client) commands::morvanta::close_engine_client(client);
+      return;
+    }
+  }
+  // A command holds the slot, possibly waiting on an engine that does not answer. Close the
+  // engine through the weak handle: its pending calls fail and the process can end.
+  log::warn(kTarget, "[setup] exit did not get the engine slot in time; closing the engine directly");
+  client = states.morvanta->client_weak.lock()->lock();
+  if (client) commands::morvanta::close_engine_client(client);
+}
+
+}  // namespace velquor

@@ -1,0 +1,143 @@
+#include "utils/json/strict_reader.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+namespace velquor::json {
+namespace {
+
+// Builds the value from the parser's events, refusing repeated keys and deep nesting.
+template <typename J>
+class StrictHandler {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit StrictHandler(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(J(v)); }
+  bool string(string_t& v) { return put(J(std::move(v))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (!enter()) return false;
+    J* slot = place(J(J::value_t::object));
+    if (slot == nullptr) return false;
+    open_.push_back(slot);
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) {
+    auto& seen = keys_.back();
+    if (!seen.insert(k).second) return fail("duplicate field `" + k + "`");
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (!enter()) return false;
+    J* slot = place(J(J::value_t::array));
+    if (slot == nullptr) return false;
+    open_.push_back(slot);
+    keys_.emplace_back();  // unused for arrays; keeps the two stacks in step
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    keys_.pop_back();
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    std::string_view what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> drop the tag.
+    if (!what.empty() && what.front() == '[') {
+      const auto end = what.find("] ");
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return fail(std::string(what));
+  }
+
+  J take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ > max_depth_) return fail("recursion limit exceeded");
+    return true;
+  }
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  bool put(J&& v) { return place(std::move(v)) != nullptr; }
+  // Stores the value where the parser is (root, array element or object member) and gives
+  // its address, which stays valid while it is the innermost open container.
+  J* place(J&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    J& top = *open_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    J& slot = top[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  J root_;
+  std::vector<J*> open_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+template <typename J>
+std::expected<J, std::string> parse_with(std::string_view text, const Options& options) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    return std::unexpected(std::string("a byte-order mark is not allowed"));
+  }
+  StrictHandler<J> handler(options.max_depth);
+  bool ok = false;
+  try {
+    ok = J::sax_parse(text.begin(), text.end(), &handler, nlohmann::detail::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!ok) {
+    return std::unexpected(handler.error().empty() ? std::string("invalid JSON") : handler.error());
+  }
+  return handler.take_root();
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_strict(std::string_view text, const Options& options) {
+  return parse_with<nlohmann::json>(text, options);
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::string_view text,
+                                                                        const Options& options) {
+  return parse_with<nlohmann::ordered_json>(text, options);
+}
+
+}  // namespace velquor::json

@@ -1,0 +1,108 @@
+#pragma once
+// The stand-in engine's parts: the wire (one JSON value per line on stdout), the
+// conversations with their rollout files, and the scripted turns.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// ---- wire ------------------------------------------------------------------------------
+// Everything written to stdout goes through here, one whole line per write(2).
+class Wire {
+ public:
+  void send(const json& message);
+  void raw(const std::string& bytes);  // written as given (tests of broken lines)
+  // Sends a request and waits for its answer; none when `cancelled` became true first.
+  // The answer is {"result": ...} or {"error": ...}.
+  std::optional<json> request(const std::string& method, const json& params, const std::atomic<bool>& cancelled,
+                              std::condition_variable& wake, std::mutex& wake_mutex);
+  // An answer from the program to one of our requests.
+  void deliver(std::uint64_t id, json answer);
+
+ private:
+  std::mutex write_mutex_;
+  std::mutex pending_mutex_;
+  std::uint64_t next_id_ = 1;
+  struct Waiter {
+    std::optional<json> answer;
+    std::condition_variable* wake = nullptr;
+    std::mutex* mutex = nullptr;
+  };
+  std::map<std::uint64_t, std::shared_ptr<Waiter>> pending_;
+};
+
+Wire& wire();
+// Appends a line to the trace file named by MORVANTA_STANDIN_TRACE, when set.
+void trace(const std::string& line);
+// RFC 3339 UTC with milliseconds and "Z".
+std::string now_rfc3339();
+std::string new_id(const char* prefix = "");
+// FNV-1a 64 of a text, as 16 hex digits (lets tests check a key without writing it out).
+std::string fingerprint(const std::string& text);
+
+// ---- store -----------------------------------------------------------------------------
+struct Turn {
+  std::string id;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> ended{false};
+  std::mutex mutex;
+  std::condition_variable wake;
+};
+
+struct Conversation {
+  std::string id;
+  std::string rollout_path;
+  std::string cwd;
+  std::string model;
+  std::string base_instructions;
+  std::string approval_policy = "on-request";
+  std::string subscription;  // empty: nobody listens
+  std::shared_ptr<Turn> turn;  // the running turn
+};
+
+struct Store {
+  fs::path data_dir;  // $MORVANTA_HOME/.morvanta
+  std::string default_model = "wrenfold1.0";
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Conversation>> conversations;
+  std::map<std::string, std::string> subscriptions;  // subscription -> conversation
+
+  fs::path sessions_dir() const { return data_dir / "sessions"; }
+};
+
+Store& store();
+void init_store();
+// Appends one record as one line in one write.
+void append_record(const std::string& path, const json& record);
+// The session_meta payload of a rollout file, when its first record is one.
+std::optional<json> read_session_meta(const std::string& path);
+// The text of the first user message of a rollout file.
+std::string read_preview(const std::string& path);
+
+// ---- scenario --------------------------------------------------------------------------
+// The scenario file named by MORVANTA_STANDIN_SCENARIO (an empty object without one).
+const json& scenario();
+
+// ---- turns -----------------------------------------------------------------------------
+// Runs one turn of `conversation` for the input items (on the calling thread).
+void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> turn, json items);
+// Stops the process without a word (the "hang" scenario sets it).
+extern std::atomic<bool> g_hung;
+
+// ---- server ----------------------------------------------------------------------------
+int serve();
+
+}  // namespace standin

@@ -1,0 +1,440 @@
+// Scripted turns. A turn is chosen by a marker in the prompt ("[[exec]]", "[[ask]]", ...),
+// by the scenario file's "turn" list, or it is the default echo reply. Every event that
+// the rollout keeps is written to the rollout first and then sent, so a terminal event's
+// message is in the file, byte for byte, before the program sees it.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine.hpp"
+
+namespace standin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string base64(const std::string& in) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+class TurnRun {
+ public:
+  TurnRun(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> turn)
+      : c_(std::move(conversation)), t_(std::move(turn)) {}
+
+  bool cancelled() const { return t_->cancelled.load(); }
+
+  void record(const std::string& type, const json& payload) {
+    append_record(c_->rollout_path, {{"timestamp", now_rfc3339()}, {"type", type}, {"payload", payload}});
+  }
+
+  // Sends an event to the program when somebody listens to the conversation.
+  void notify(const json& msg, const std::string& turn_id) {
+    bool listening;
+    {
+      std::lock_guard lock(store().mutex);
+      listening = !c_->subscription.empty();
+    }
+    if (!listening) return;
+    wire().send(json{{"method", "morvanta/event/" + msg.value("type", std::string())},
+                     {"params", {{"conversationId", c_->id}, {"id", turn_id}, {"msg", msg}}}});
+  }
+
+  // An event: kept in the rollout (when `persist`) and then sent.
+  void event(const json& msg, bool persist = true) {
+    if (persist) record("event_msg", msg);
+    notify(msg, t_->id);
+  }
+
+  // Waits; false when the turn was interrupted meanwhile.
+  bool sleep(std::chrono::milliseconds time) {
+    std::unique_lock lock(t_->mutex);
+    return !t_->wake.wait_for(lock, time, [&] { return t_->cancelled.load(); });
+  }
+
+  std::optional<json> request(const std::string& method, json params) {
+    return wire().request(method, params, t_->cancelled, t_->wake, t_->mutex);
+  }
+
+  void stream_reply(const std::string& text, std::size_t pieces = 4) {
+    const std::string item = "msg_" + t_->id;
+    const std::size_t size = std::max<std::size_t>(1, (text.size() + pieces - 1) / pieces);
+    for (std::size_t i = 0; i < text.size(); i += size) {
+      // Keep whole UTF-8 characters in each piece.
+      std::size_t end = std::min(text.size(), i + size);
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", text.substr(i, end - i)}}, false);
+      i = end - size;
+      if (!sleep(5ms)) return;
+    }
+    final_message(text);
+  }
+
+  void final_message(const std::string& text) {
+    last_message_ = text;
+    event({{"type", "agent_message"}, {"message", text}});
+    record("response_item", {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", text}}}}});
+  }
+
+  void complete() {
+    if (cancelled()) return;
+    finish({{"type", "task_complete"}, {"last_agent_message", last_message_.empty() ? json() : json(last_message_)}});
+  }
+
+  void finish(const json& msg) {
+    if (t_->ended.exchange(true)) return;
+    event(msg);
+  }
+
+  void abort_if_cancelled() {
+    if (cancelled()) finish({{"type", "turn_aborted"}, {"reason", "interrupted"}});
+  }
+
+  std::string call_id() { return fmt::format("call_{}", ++calls_); }
+
+  void exec_steps(const std::vector<std::string>& command) {
+    const std::string id = call_id();
+    const std::string output = "README.md\nreport.html\n";
+    event({{"type", "exec_command_begin"}, {"call_id", id}, {"command", command}, {"cwd", c_->cwd}});
+    record("response_item", {{"type", "function_call"}, {"name", "shell"}, {"call_id", id},
+                             {"arguments", json{{"command", command}}.dump()}});
+    event({{"type", "exec_command_output_delta"}, {"call_id", id}, {"stream", "stdout"}, {"chunk", base64("README.md\n")}}, false);
+    event({{"type", "exec_command_output_delta"}, {"call_id", id}, {"stream", "stdout"}, {"chunk", base64("report.html\n")}}, false);
+    event({{"type", "exec_command_end"}, {"call_id", id}, {"exit_code", 0}, {"stdout", output}, {"stderr", ""},
+           {"aggregated_output", output}, {"formatted_output", output}});
+    record("response_item", {{"type", "function_call_output"}, {"call_id", id},
+                             {"output", json{{"output", output}, {"metadata", {{"exit_code", 0}}}}.dump()}});
+  }
+
+  std::string write_file(const std::string& name, const std::string& content) {
+    const fs::path path = fs::path(c_->cwd) / name;
+    std::ofstream(path) << content;
+    return path.string();
+  }
+
+  void patch_steps(const std::string& name) {
+    const std::string id = call_id();
+    const std::string path = (fs::path(c_->cwd) / name).string();
+    const std::string content = "<html><body><h1>Report</h1></body></html>\n";
+    const json changes = {{path, {{"add", {{"content", content}}}}}};
+    event({{"type", "patch_apply_begin"}, {"call_id", id}, {"id", id}, {"auto_approved", false}, {"changes", changes}});
+    write_file(name, content);
+    event({{"type", "patch_apply_end"}, {"call_id", id}, {"id", id}, {"success", true},
+           {"stdout", "Success. Updated the following files:\nA " + path + "\n"}, {"stderr", ""}});
+  }
+
+  const std::shared_ptr<Conversation>& conversation() const { return c_; }
+  const std::shared_ptr<Turn>& turn() const { return t_; }
+
+ private:
+  std::shared_ptr<Conversation> c_;
+  std::shared_ptr<Turn> t_;
+  std::string last_message_;
+  int calls_ = 0;
+};
+
+std::string decision_of(const std::optional<json>& answer) {
+  if (!answer || !answer->contains("result")) return "denied";
+  const json& result = (*answer)["result"];
+  return result.is_object() ? result.value("decision", "denied") : "denied";
+}
+
+json replace_placeholders(const json& value, const TurnRun& run) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    if (text == "$conversationId") return run.conversation()->id;
+    if (text == "$turnId") return run.turn()->id;
+    if (text == "$cwd") return run.conversation()->cwd;
+    return value;
+  }
+  json copy = value;
+  if (value.is_object()) {
+    for (auto& [key, member] : copy.items()) member = replace_placeholders(value[key], run);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < copy.size(); ++i) copy[i] = replace_placeholders(value[i], run);
+  }
+  return copy;
+}
+
+// The scenario file's explicit turn: every step as written, nothing implied.
+void scripted_turn(TurnRun& run, const json& steps) {
+  for (const auto& raw_step : steps) {
+    if (run.cancelled()) break;
+    const json step = replace_placeholders(raw_step, run);
+    if (step.contains("event")) {
+      const json msg = step["event"];
+      if (step.contains("turn")) {  // an event of another turn id
+        if (step.value("persist", true)) run.record("event_msg", msg);
+        run.notify(msg, step["turn"].get<std::string>());
+      } else {
+        run.event(msg, step.value("persist", true));
+      }
+      if (msg.value("type", "") == "task_complete" || msg.value("type", "") == "turn_aborted") run.turn()->ended = true;
+    } else if (step.contains("record")) {
+      run.record(step["record"].value("type", "event_msg"), step["record"]["payload"]);
+    } else if (step.contains("request")) {
+      run.request(step["request"].get<std::string>(), step.value("params", json::object()));
+    } else if (step.contains("sleep_ms")) {
+      run.sleep(std::chrono::milliseconds(step["sleep_ms"].get<long>()));
+    } else if (step.contains("raw")) {
+      wire().raw(step["raw"].get<std::string>() + "\n");
+    } else if (step.contains("stderr")) {
+      std::fprintf(stderr, "%s\n", step["stderr"].get<std::string>().c_str());
+    } else if (step.contains("exit")) {
+      std::fflush(stderr);
+      _exit(step["exit"].get<int>());
+    }
+  }
+  run.abort_if_cancelled();
+}
+
+void title_turn(TurnRun& run, const std::string& prompt) {
+  // The last numbered prompt line ("1. ...") gives the title.
+  std::string title = "新的任务";
+  std::istringstream lines(prompt);
+  std::string line;
+  static const std::regex numbered(R"(^\d+\. (.+)$)");
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_match(line, match, numbered)) title = match[1].str().substr(0, 60);
+  }
+  run.stream_reply(title, 2);
+  run.complete();
+}
+
+void marker_turn(TurnRun& run, const std::string& prompt) {
+  static const std::regex marker(R"(\[\[([a-z0-9-]+)(?: ([^\]]*))?\]\])");
+  std::smatch match;
+  const bool has_marker = std::regex_search(prompt, match, marker);
+  const std::string name = has_marker ? match[1].str() : "";
+  const std::string arg = has_marker ? match[2].str() : "";
+  const auto& c = run.conversation();
+
+  if (name == "reasoning") {
+    const std::string thought = "Thinking about the request step by step.";
+    for (const char* piece : {"Thinking about ", "the request ", "step by step."}) {
+      run.event({{"type", "agent_reasoning_delta"}, {"delta", piece}}, false);
+    }
+    run.record("event_msg", {{"type", "agent_reasoning"}, {"text", thought}});
+    run.stream_reply("Here is my answer.");
+  } else if (name == "reasoning-full") {
+    run.event({{"type", "agent_reasoning"}, {"text", "Thinking about the request as a whole."}});
+    run.stream_reply("Here is my answer.");
+  } else if (name == "exec") {
+    run.exec_steps({"bash", "-lc", "ls"});
+    run.stream_reply("The folder holds two files.");
+  } else if (name == "patch") {
+    run.patch_steps(arg.empty() ? "report.html" : arg);
+    run.stream_reply("The patch is applied.");
+  } else if (name == "mcp") {
+    const std::string id = run.call_id();
+    const json invocation = {{"server", "docs"}, {"tool", "search"}, {"arguments", {{"query", "velquor"}}}};
+    run.event({{"type", "mcp_tool_call_begin"}, {"id", id}, {"call_id", id}, {"server", "docs"}, {"tool", "search"},
+               {"invocation", invocation}});
+    run.event({{"type", "mcp_tool_call_end"}, {"id", id}, {"call_id", id}, {"server", "docs"}, {"tool", "search"},
+               {"invocation", invocation}, {"result", {{"Ok", {{"content", {{{"type", "text"}, {"text", "3 results"}}}}}}}}});
+    run.stream_reply("The search found three results.");
+  } else if (name == "plan") {
+    const auto plan = [](const char* a, const char* b, const char* c3) {
+      return json{{"type", "plan_update"},
+                  {"plan", {{{"step", "Read the files"}, {"status", a}},
+                            {{"step", "Write the report"}, {"status", b}},
+                            {{"step", "Check the result"}, {"status", c3}}}}};
+    };
+    run.event(plan("in_progress", "pending", "pending"));
+    run.event(plan("completed", "in_progress", "pending"));
+    run.event(plan("completed", "in_progress", "pending"));
+    run.event(plan("completed", "completed", "completed"));
+    run.stream_reply("All steps are done.");
+  } else if (name == "approve-exec" || name == "approve-exec-norisk") {
+    json params = {{"conversationId", c->id}, {"callId", run.call_id()}, {"command", {"bash", "-lc", "rm -rf build"}},
+                   {"cwd", c->cwd}, {"reason", "Clean the build folder"},
+                   {"parsedCmd", {{{"type", "unknown"}, {"cmd", "rm -rf build"}}}}};
+    if (name == "approve-exec") params["risk"] = {{"description", "Deletes files"}, {"risk_level", arg.empty() ? "high" : arg}};
+    const auto decision = decision_of(run.request("execCommandApproval", params));
+    if (run.cancelled()) return run.abort_if_cancelled();
+    if (decision.starts_with("approved")) {
+      run.exec_steps({"bash", "-lc", "rm -rf build"});
+      run.stream_reply("The build folder is clean.");
+    } else {
+      run.stream_reply("Command was denied");
+    }
+  } else if (name == "approve-patch") {
+    const std::string file = arg.empty() ? "notes.md" : arg;
+    const std::string path = (fs::path(c->cwd) / file).string();
+    json params = {{"conversationId", c->id}, {"callId", run.call_id()},
+                   {"fileChanges", {{path, {{"add", {{"content", "# Notes\n"}}}}}}},
+                   {"reason", "Write the notes"}, {"grantRoot", nullptr}};
+    const auto decision = decision_of(run.request("applyPatchApproval", params));
+    if (run.cancelled()) return run.abort_if_cancelled();
+    if (decision.starts_with("approved")) {
+      run.patch_steps(file);
+      run.stream_reply("The notes are written.");
+    } else {
+      run.stream_reply("Patch was denied");
+    }
+  } else if (name == "ask") {
+    json params = {{"conversationId", c->id}, {"callId", run.call_id()},
+                   {"questions", {{{"header", "格式"}, {"question", "选哪种格式？"}, {"multi_select", false},
+                                   {"options", {{{"label", "PDF"}, {"description", "Portable"}},
+                                                {{"label", "HTML"}, {"description", "Web page"}}}}},
+                                  {{"header", "内容"}, {"question", "还要什么？"}, {"multi_select", true},
+                                   {"options", {{{"label", "A"}, {"description", "Charts"}},
+                                                {{"label", "B"}, {"description", "Tables"}}}}}}}};
+    auto answer = run.request("requestUserInput", params);
+    if (run.cancelled()) return run.abort_if_cancelled();
+    json answers = answer && answer->contains("result") ? (*answer)["result"].value("answers", json::object()) : json();
+    if (!answers.is_object() || answers.empty()) {
+      run.stream_reply("No answers given; assumed defaults.");
+    } else {
+      std::string text;
+      for (auto& [question, value] : answers.items()) {
+        text += fmt::format("{}\"{}\"=\"{}\"", text.empty() ? "" : ", ", question, value.is_string() ? value.get<std::string>() : value.dump());
+      }
+      run.stream_reply("Answers: " + text);
+    }
+  } else if (name == "artifact") {
+    const std::string path = run.write_file(arg.empty() ? "report.html" : arg, "<html><body>Report</body></html>\n");
+    run.stream_reply("报告已生成。\n\n```velquor-output-artifact\n" + path + "\n```\n");
+  } else if (name == "expert-offer") {
+    run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
+                      "\"><reason>这个任务适合由专家完成</reason></expert_call>");
+  } else if (name == "error") {
+    const std::string code = "ERR_" + (arg.empty() ? std::string("20801") : arg);
+    run.event({{"type", "error"}, {"message", "[" + code + "] The request failed"}, {"error_code", code}}, false);
+  } else if (name == "retry") {
+    run.event({{"type", "stream_error"}, {"message", "Reconnecting... 1/5"}}, false);
+    run.sleep(20ms);
+    run.stream_reply("Recovered after a retry.");
+  } else if (name == "stream-error") {
+    run.event({{"type", "stream_error"}, {"message", "upstream closed"}}, false);
+  } else if (name == "slow") {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arg.empty() ? 10 : std::atol(arg.c_str()));
+    const std::string item = "msg_" + run.turn()->id;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!run.sleep(200ms)) return run.abort_if_cancelled();
+      run.event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", "."}}, false);
+    }
+    run.final_message("Done slowly.");
+  } else if (name == "hang") {
+    g_hung = true;
+    for (;;) pause();
+  } else if (name == "crash") {
+    run.event({{"type", "agent_message_content_delta"}, {"item_id", "msg_crash"}, {"delta", "Starting"}}, false);
+    std::fflush(stderr);
+    _exit(3);
+  } else if (name == "flood") {
+    const long count = arg.empty() ? 5000 : std::atol(arg.c_str());
+    const std::string item = "msg_" + run.turn()->id;
+    for (long i = 0; i < count && !run.cancelled(); ++i) {
+      run.event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", std::to_string(i) + " "}}, false);
+    }
+    run.final_message("Flooded " + std::to_string(count) + " deltas.");
+  } else if (name == "bigline") {
+    const long mib = arg.empty() ? 40 : std::atol(arg.c_str());
+    const std::string big(static_cast<std::size_t>(mib) * 1024 * 1024, 'x');
+    wire().send(json{{"method", "morvanta/event/agent_message_content_delta"},
+                     {"params", {{"conversationId", c->id}, {"id", run.turn()->id},
+                                 {"msg", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}}}}});
+    run.stream_reply("After the big line.");
+  } else if (name == "garbage") {
+    wire().raw("this is not json {\n");
+    run.stream_reply("After the garbage.");
+  } else if (name == "bad-utf8") {
+    wire().raw(std::string("{\"method\":\"morvanta/event/agent_message_content_delta\",\"params\":{\"msg\":{\"delta\":\"\xff\xfe\"}}}\n"));
+    run.stream_reply("After the bad bytes.");
+  } else if (name == "unknown-request") {
+    auto answer = run.request("fooBarApproval", {{"conversationId", c->id}});
+    if (run.cancelled()) return run.abort_if_cancelled();
+    const std::string how = answer && answer->contains("error") && (*answer)["error"].is_object()
+                                ? "error: " + (*answer)["error"].value("message", "")
+                                : "result";
+    run.stream_reply("The unknown request was answered with " + how);
+  } else if (name == "stderr") {
+    std::fprintf(stderr, "stand-in: first diagnostic line\nstand-in: second diagnostic line\n");
+    std::fflush(stderr);
+    run.stream_reply("Wrote to the error stream.");
+  } else if (name == "conflict") {
+    const json msg = {{"type", "task_started"}, {"model_context_window", 128000}};
+    run.record("event_msg", msg);
+    run.notify(msg, run.turn()->id + "-other");
+    run.stream_reply("Two turns started.");
+  } else if (name == "env") {
+    const auto value = [](const char* n) { return std::string(std::getenv(n) ? std::getenv(n) : "<unset>"); };
+    run.stream_reply(fmt::format("WRENFOLD={} MORVANTA_HOME={} key={}", value("WRENFOLD"), value("MORVANTA_HOME"),
+                                 fingerprint(value("MORVANTA_SDK_ACCESS_KEY"))));
+  } else {
+    run.stream_reply("Echo: " + prompt);
+  }
+  if (run.cancelled()) return run.abort_if_cancelled();
+  run.complete();
+}
+
+}  // namespace
+
+void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> turn, json items) {
+  TurnRun run(conversation, turn);
+  std::string prompt;
+  json content = json::array();
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    const json data = item.value("data", json::object());
+    if (item.value("type", "") == "text" && data.contains("text") && data["text"].is_string()) {
+      if (!prompt.empty()) prompt += "\n";
+      prompt += data["text"].get<std::string>();
+      content.push_back({{"type", "input_text"}, {"text", data["text"]}});
+    } else if (item.value("type", "") == "localImage") {
+      content.push_back({{"type", "input_image"}, {"image_url", data.value("path", "")}});
+    }
+  }
+  // The injected context and the user's message, as the engine keeps them.
+  run.record("response_item",
+             {{"type", "message"}, {"role", "user"},
+              {"content", {{{"type", "input_text"},
+                            {"text", "<environment_context>\n  <cwd>" + conversation->cwd + "</cwd>\n</environment_context>"}}}}});
+  run.record("response_item", {{"type", "message"}, {"role", "user"}, {"content", content}});
+
+  const json& script = scenario().value("turn", json());
+  if (script.is_array()) {
+    run.record("event_msg", {{"type", "user_message"}, {"message", prompt}, {"images", json::array()}});
+    scripted_turn(run, script);
+  } else {
+    run.event({{"type", "task_started"}, {"model_context_window", 128000}});
+    run.event({{"type", "user_message"}, {"message", prompt}, {"images", json::array()}});
+    if (conversation->base_instructions.find("session title generator") != std::string::npos) {
+      title_turn(run, prompt);
+    } else {
+      marker_turn(run, prompt);
+    }
+  }
+  turn->ended = true;
+}
+
+}  // namespace standin

@@ -1,0 +1,144 @@
+// The real program in a virtual desktop: the window and its page, the first geometry, the
+// tray, closing to the tray, a second start, and the crash-report server switch.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "commands/auth/auth_token_data.hpp"
+#include "platform/secrets/secrets.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/program.hpp"
+#include "support/webdriver.hpp"
+
+namespace velquor::testing {
+namespace {
+
+const std::string kTitle = "Velquor";
+
+std::optional<std::string> dbus_call(const std::string& path, const std::string& method,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "cn.velquor", "--object-path", path,
+                                   "--method", method, "--"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv, 10s);
+}
+
+// Clicks a tray menu entry by its label, as a tray host does (com.canonical.dbusmenu).
+bool click_tray_item(const std::string& label) {
+  auto layout = dbus_call("/StatusNotifierItem/Menu", "com.canonical.dbusmenu.GetLayout", {"0", "-1", "[]"});
+  if (!layout) return false;
+  std::smatch m;
+  const std::regex item(R"(\((\d+), \{[^}]*'label': <')" + label + "'>");
+  if (!std::regex_search(*layout, m, item)) return false;
+  return dbus_call("/StatusNotifierItem/Menu", "com.canonical.dbusmenu.Event",
+                   {m[1].str(), "clicked", "<0>", "0"})
+      .has_value();
+}
+
+void close_window_like_a_user() { run_command({"wmctrl", "-c", kTitle}, 10s); }
+
+std::optional<std::string> window_size() {
+  auto ids = visible_windows(kTitle);
+  if (ids.size() != 1) return std::nullopt;
+  auto out = run_command({"xdotool", "getwindowgeometry", ids[0]}, 5s);
+  if (!out) return std::nullopt;
+  std::smatch m;
+  if (!std::regex_search(*out, m, std::regex(R"(Geometry: (\d+x\d+))"))) return std::nullopt;
+  return m[1].str();
+}
+
+TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
+  auto driver = WebDriver::start();
+  ASSERT_TRUE(driver) << driver.error();
+  auto session = (*driver)->new_session(program_path());
+  ASSERT_TRUE(session) << session.error();
+  e2e::set_screenshot_source([s = session->get()](const std::filesystem::path& p) { return bool(s->screenshot(p)); });
+
+  std::optional<Json> shown;
+  for (int i = 0; i < 200 && !shown; ++i) {
+    auto r = (*session)->execute(
+        "const e = document.querySelector('[data-testid=app-version]');"
+        "return e && e.dataset.state !== 'loading' ? {state: e.dataset.state, text: e.textContent} : null;");
+    ASSERT_TRUE(r) << r.error();
+    if (!r->is_null()) shown = *r;
+    else std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(shown) << "the page never showed an answer";
+  EXPECT_EQ((*shown)["state"], "ready");
+  EXPECT_EQ((*shown)["text"], "0.11.1");
+  EXPECT_EQ((*session)->title().value_or(""), "Velquor Workbench");
+  EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_log(
+      "[INFO][velquor] [setup] initial window geometry has_stored_token=false size=640x680 min_size=640x680 "
+      "resizable=false"));
+  EXPECT_TRUE(wait_for_log("[INFO][velquor] [setup] main window built, label=main"));
+  EXPECT_EQ(window_size().value_or("none"), "640x680");
+
+  // The page may not call what it is not granted, nor names that do not exist.
+  auto refused = (*session)->execute_async(
+      "const done = arguments[0]; const b = window.__VELQUOR_BRIDGE__;"
+      "Promise.allSettled([b.invoke('plugin:dialog|message', {}), b.invoke('Morvanta_health', {})])"
+      ".then(r => done(r.map(x => x.reason)));");
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(*refused, Json::array({"Command plugin:dialog|message not allowed by ACL",
+                                   "Command Morvanta_health not found"}));
+}
+
+TEST(ShellE2E, AStoredLoginRecordGivesTheLargeWindow) {
+  // Only presence counts: the record need not even parse.
+  ASSERT_TRUE(platform::secrets::write_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey,
+                                              "not a record"));
+  Program app;
+  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_log(
+      "[setup] initial window geometry has_stored_token=true size=1200x720 min_size=760x540 resizable=true"));
+  EXPECT_EQ(window_size().value_or("none"), "1200x720");
+}
+
+TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
+  Program app;
+  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  ASSERT_TRUE(wait_for_log("main window built"));
+
+  close_window_like_a_user();
+  ASSERT_TRUE(wait_for_no_visible_window(kTitle)) << "closing hides the window";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.running()) << "closing the window does not end the program";
+
+  // A primary click on the tray icon (the host calls Activate) shows it again.
+  ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
+  EXPECT_TRUE(wait_for_visible_window(kTitle));
+
+  close_window_like_a_user();
+  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+  ASSERT_TRUE(click_tray_item("打开 Velquor"));
+  EXPECT_TRUE(wait_for_visible_window(kTitle));
+
+  ASSERT_TRUE(click_tray_item("退出 Velquor"));
+  EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
+}
+
+TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {
+  Program first;
+  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  ASSERT_TRUE(wait_for_log("main window built"));
+  close_window_like_a_user();
+  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+
+  Program second({"velquor://session/abc"});
+  EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << "the second start hands over and ends";
+  EXPECT_TRUE(wait_for_visible_window(kTitle)) << "the first instance shows its window";
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(visible_windows(kTitle).size(), 1u);
+}
+
+TEST(ShellE2E, TheCrashReportServerSwitchNeverOpensAWindow) {
+  Program server({"--crash-reporter-server=velquor-test"});
+  EXPECT_EQ(server.wait_exit(20s), std::optional<int>(0));
+  EXPECT_TRUE(visible_windows(kTitle).empty());
+  EXPECT_FALSE(std::filesystem::exists(log_file_path())) << "nothing of the application started";
+}
+
+}  // namespace
+}  // namespace velquor::testing

@@ -1,0 +1,293 @@
+// The client over plain pipes: request ids and replies, time-outs, the dispatcher's
+// routing of responses, requests and events, the reader's handling of bad lines, the
+// engine methods' params on the wire, and closing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "morvanta/methods.hpp"
+#include "morvanta/pipe_engine.hpp"
+
+namespace velquor::morvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PipeEngine;
+
+class IgnoreSigpipe : public ::testing::Environment {
+ public:
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // as the program does at start-up
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
+TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
+  // Answers are held back and sent in a shuffled order once all calls are written.
+  std::mutex mutex;
+  std::vector<Json> held;
+  PipeEngine engine([&](const Json& m) -> std::vector<std::string> {
+    std::lock_guard lock(mutex);
+    held.push_back(m);
+    return {};
+  });
+  constexpr int kCalls = 200;
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] {
+      auto result = send_request(*engine.client, "getUserAgent", Json{{"caller", i}});
+      if (!result || (*result)["caller"] != i) ++wrong;
+    });
+  }
+  ASSERT_TRUE(engine.wait_received(kCalls));
+  std::vector<Json> requests;
+  {
+    std::lock_guard lock(mutex);
+    requests = held;
+  }
+  std::shuffle(requests.begin(), requests.end(), std::mt19937(7));
+  for (const auto& r : requests) engine.say_line(Json{{"id", r["id"]}, {"result", {{"caller", r["params"]["caller"]}}}}.dump());
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::set<std::uint64_t> ids;
+  for (const auto& r : requests) ids.insert(r["id"].get<std::uint64_t>());
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), static_cast<std::uint64_t>(kCalls));
+  EXPECT_TRUE(engine.client->pending->lock()->empty());
+}
+
+TEST(ClientTest, OutcomesOfOneCall) {
+  struct Case {
+    const char* name;
+    std::function<void(PipeEngine&, const Json&)> engine_side;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string expected;  // "result <json>" or the RequestError kind and text
+  };
+  const auto describe = [](const ReplyOutcome& outcome) -> std::string {
+    if (outcome) return "result " + outcome->dump();
+    switch (outcome.error().kind) {
+      case RequestError::Kind::Engine: return "engine " + outcome.error().text;
+      case RequestError::Kind::Connection: return "connection " + outcome.error().text;
+      case RequestError::Kind::TimedOut: return "timed out";
+    }
+    return "?";
+  };
+  const Case cases[] = {
+      {"answer", [](PipeEngine& e, const Json& m) { e.say_line(Json{{"id", m["id"]}, {"result", {{"userAgent", "x"}}}}.dump()); },
+       std::nullopt, R"(result {"userAgent":"x"})"},
+      {"null result", [](PipeEngine& e, const Json& m) { e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null}"); },
+       std::nullopt, "result null"},
+      {"engine error", [](PipeEngine& e, const Json& m) {
+         e.say_line(Json{{"id", m["id"]}, {"error", {{"code", 1}, {"message", "conversation not found: c"}}}}.dump()); },
+       std::nullopt, "engine conversation not found: c"},
+      {"late answer", [](PipeEngine& e, const Json& m) {
+         std::this_thread::sleep_for(300ms);
+         e.say_line(Json{{"id", m["id"]}, {"result", 1}}.dump()); },
+       100ms, "timed out"},
+      {"output ends", [](PipeEngine& e, const Json&) { e.end_output(); }, std::nullopt,
+       "connection Morvanta connection closed"},
+      {"garbage then the answer", [](PipeEngine& e, const Json& m) {
+         e.say("\r\n   \nnot json\n{\"id\":\"1\",\"result\":1}\n");
+         e.say_line(Json{{"id", m["id"]}, {"result", 2}}.dump()); },
+       std::nullopt, "result 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeEngine* self = nullptr;
+    PipeEngine engine([&](const Json& m) -> std::vector<std::string> {
+      std::thread([&, m] { c.engine_side(*self, m); }).detach();
+      return {};
+    });
+    self = &engine;
+    auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt, c.timeout);
+    EXPECT_EQ(describe(outcome), c.expected);
+    EXPECT_TRUE(engine.client->pending->lock()->empty()) << "no entry is left behind";
+    std::this_thread::sleep_for(c.timeout ? 400ms : 10ms);  // let a late answer arrive and be dropped
+  }
+}
+
+TEST(ClientTest, CallsAfterTheEndAndCallsCutByCloseFailWithTheirTexts) {
+  {
+    PipeEngine engine;
+    engine.end_output();
+    const auto deadline = Clock::now() + 2s;
+    while (!engine.client->process.closed->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), RequestError::connection("morvanta process is closed"));
+    EXPECT_TRUE(engine.received().empty()) << "nothing is written once closed";
+    EXPECT_TRUE(engine.client->pending->lock()->empty());
+  }
+  {
+    PipeEngine engine;  // never answers
+    std::optional<ReplyOutcome> outcome;
+    std::thread caller([&] { outcome = send_request(*engine.client, "newConversation", Json::object()); });
+    ASSERT_TRUE(engine.wait_received(1));
+    close_client(*engine.client);
+    caller.join();
+    EXPECT_EQ(outcome->error(), RequestError::connection("morvanta client is closing"));
+    close_client(*engine.client);  // a second close is harmless
+    EXPECT_EQ(respond_approval(*engine.client, 3, "denied").error(), "morvanta process is closed");
+  }
+}
+
+TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkipped) {
+  PipeEngine engine;
+  auto events = subscribe_events_lossless(*engine.client);
+  std::string big = R"({"method":"morvanta/event/agent_message_content_delta","params":{"msg":{"delta":")";
+  big.append(kMaxEngineLineBytes, 'x');
+  big += "\"}}}\n";
+  engine.say(big);
+  engine.say_line(R"({"method":"morvanta/event/after","params":{"conversationId":"c","id":"t","msg":{"type":"after"}}})");
+  auto first = events.recv_until(Clock::now() + 5s);
+  ASSERT_EQ(first.status, runtime::RecvStatus::Value);
+  EXPECT_EQ(first.value->msg["type"], "after") << "the oversized line is skipped, the next one arrives";
+
+  std::optional<ReplyOutcome> outcome;
+  std::thread caller([&] { outcome = send_request(*engine.client, "getUserAgent", std::nullopt); });
+  ASSERT_TRUE(engine.wait_received(1));
+  engine.say("{\"id\":1,\"result\":\"\xff\"}\n");
+  caller.join();
+  EXPECT_EQ(outcome->error(), RequestError::connection("Morvanta connection closed"));
+  EXPECT_TRUE(engine.client->process.closed->load());
+}
+
+TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
+  PipeEngine engine;
+  auto requests = take_server_requests(*engine.client);
+  ASSERT_TRUE(requests);
+  EXPECT_FALSE(take_server_requests(*engine.client)) << "only one consumer takes the queue";
+  auto& lifecycle = *engine.client->lifecycle;
+  ASSERT_TRUE(register_pending_turn(lifecycle, "c1", std::nullopt, std::nullopt));
+  engine.say_line(R"({"method":"morvanta/event/task_started","params":{"conversationId":"c1","id":"t1","msg":{"type":"task_started"}}})");
+  engine.say_line(R"({"id":11,"method":"execCommandApproval","params":{"conversationId":"c1","command":["ls"]}})");
+  engine.say_line(R"({"id":12,"method":"requestUserInput","params":{"sessionId":"c1"}})");
+  engine.say_line(R"({"id":13,"method":"applyPatchApproval","params":{"conversationId":5,"sessionId":"c1"}})");
+  engine.say_line(R"({"id":14,"method":"applyPatchApproval"})");
+  engine.say_line(R"({"id":15,"method":"fooBarApproval","params":{}})");
+  const RunningTurn running{"t1", turn_entry_snapshot(lifecycle, "c1")->seq};
+  const std::pair<std::uint64_t, std::optional<RunningTurn>> expected[] = {
+      {11, running}, {12, running}, {13, std::nullopt}, {14, std::nullopt}};
+  for (const auto& [id, turn] : expected) {
+    auto got = requests->recv_until(Clock::now() + 2s);
+    ASSERT_EQ(got.status, runtime::RecvStatus::Value);
+    EXPECT_EQ(got.value->id, id);
+    EXPECT_EQ(got.value->running_turn, turn) << id;
+  }
+  ASSERT_TRUE(engine.wait_received(1));
+  EXPECT_EQ(engine.received()[0],
+            R"({"id":15,"error":{"code":-32601,"message":"Unsupported request: fooBarApproval"}})")
+      << "a request nobody serves is refused, not left unanswered";
+  requests.reset();  // the consumer is gone: later requests are refused too
+  engine.say_line(R"({"id":16,"method":"requestUserInput","params":{}})");
+  ASSERT_TRUE(engine.wait_received(2));
+  EXPECT_EQ(engine.received()[1], R"({"id":16,"error":{"code":-32601,"message":"No handler for request: requestUserInput"}})");
+}
+
+TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
+  PipeEngine engine;
+  auto events = subscribe_events_lossless(*engine.client);
+  auto& lifecycle = *engine.client->lifecycle;
+  experts::ExpertRunContext context;
+  context.configuration_id = "cfg";
+  context.logical_turn_id = "lt";
+  ASSERT_TRUE(register_pending_turn(lifecycle, "c1", context, std::nullopt));
+  const auto event = [](const char* conv, const char* turn, const char* type) {
+    return Json{{"method", std::string("morvanta/event/") + type},
+                {"params", {{"conversationId", conv}, {"id", turn}, {"msg", {{"type", type}}}}}}.dump();
+  };
+  engine.say_line(event("c1", "t1", "task_started"));
+  engine.say_line(event("c1", "t1", "agent_message"));
+  engine.say_line(event("c1", "t2", "agent_message"));
+  engine.say_line(event("c2", "t9", "agent_message"));
+  engine.say_line(R"({"method":"morvanta/eventx","params":{}})");
+  engine.say_line(R"({"method":"morvanta/event/","params":5})");
+  engine.say_line(R"({"method":"morvanta/event/none"})");
+  engine.say_line(event("c1", "t1", "task_complete"));
+  struct Expect {
+    std::string conversation, turn;
+    bool context;
+    std::string lifecycle;
+  };
+  const Expect expected[] = {{"c1", "t1", true, "running"}, {"c1", "t1", true, "running"}, {"c1", "t2", false, "running"},
+                             {"c2", "t9", false, "none"},   {"", "", false, "none"},        {"c1", "t1", true, "finished"}};
+  for (const auto& e : expected) {
+    auto got = events.recv_until(Clock::now() + 2s);
+    ASSERT_EQ(got.status, runtime::RecvStatus::Value);
+    EXPECT_EQ(got.value->conversation_id, e.conversation);
+    EXPECT_EQ(got.value->turn_id, e.turn);
+    EXPECT_EQ(got.value->expert_context.has_value(), e.context) << e.turn;
+    if (e.conversation == "c1" && e.lifecycle == "finished") {
+      EXPECT_FALSE(is_turn_active(lifecycle, "c1")) << "the lifecycle moved before the event was sent";
+      EXPECT_EQ(*morvanta_event_json(*got.value),
+                R"({"expertContext":{"configurationId":"cfg","logicalTurnId":"lt","continuation":false,"expert":null},)"
+                R"("conversationId":"c1","turnId":"t1","msg":{"type":"task_complete"}})");
+    }
+  }
+}
+
+TEST(ClientTest, MethodsWriteTheirParamsExactly) {
+  PipeEngine engine([](const Json& m) -> std::vector<std::string> {
+    const std::string method = m.value("method", "");
+    if (method == "newConversation") return {Json{{"id", m["id"]}, {"result", {{"conversationId", "c"}, {"model", "m"}}}}.dump()};
+    if (method == "addConversationListener") {
+      if (m["params"]["conversationId"] == "bad") return {Json{{"id", m["id"]}, {"result", {{"subscriptionId", 5}}}}.dump()};
+      return {Json{{"id", m["id"]}, {"result", {"sub-1"}}}.dump()};
+    }
+    return testing::answer_empty(m);
+  });
+  auto& client = *engine.client;
+  ConversationOverrides overrides;
+  overrides.cwd = "/w";
+  overrides.approval_policy = "on-request";
+  overrides.base_instructions = "B";
+  auto created = new_conversation(client, overrides);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "newConversation parse error: missing field `rolloutPath`");
+  ASSERT_TRUE(resume_conversation(client, "/r.jsonl", std::nullopt));
+  ASSERT_TRUE(list_conversations(client, std::nullopt, std::nullopt));
+  ASSERT_TRUE(list_conversations(client, 200, "abc"));
+  SendUserTurnParams turn{"c", {{"text", {{"text", "hi"}}}, {"localImage", {{"path", "/a.png"}}}}, "/w", "on-request",
+                          Json{{"mode", "danger-full-access"}}, "wrenfold1.0", std::nullopt, "auto"};
+  ASSERT_TRUE(call_method(client, "sendUserTurn", send_user_turn_params_to_value(turn)));
+  ASSERT_TRUE(respond_user_input(client, 9, {{"q2", "b"}, {"q1", "a"}}));
+  ASSERT_TRUE(respond_approval(client, 10, "approved"));
+  EXPECT_EQ(*add_conversation_listener(client, "c"), "sub-1");
+  EXPECT_EQ(add_conversation_listener(client, "c").error(), "Only one listener is allowed per conversation: c");
+  EXPECT_TRUE(add_conversation_listener(client, "bad").error().starts_with("addConversationListener parse error: "));
+  EXPECT_EQ(add_conversation_listener(client, "bad").error(), "Only one listener is allowed per conversation: bad")
+      << "an unreadable answer keeps the reservation";
+  ASSERT_TRUE(remove_conversation_listener(client, "bad"));  // empty subscription: nothing sent
+  ASSERT_TRUE(remove_conversation_listener(client, "nobody"));
+  ASSERT_TRUE(remove_conversation_listener(client, "c"));
+  ASSERT_TRUE(engine.wait_received(10));
+  const std::vector<std::string> expected = {
+      R"({"id":1,"method":"newConversation","params":{"approvalPolicy":"on-request","baseInstructions":"B","cwd":"/w"}})",
+      R"({"id":2,"method":"resumeConversation","params":{"overrides":null,"path":"/r.jsonl"}})",
+      R"({"id":3,"method":"listConversations","params":{"cursor":null,"pageSize":null}})",
+      R"({"id":4,"method":"listConversations","params":{"cursor":"abc","pageSize":200}})",
+      R"({"id":5,"method":"sendUserTurn","params":{"approvalPolicy":"on-request","conversationId":"c","cwd":"/w","effort":null,"items":[{"data":{"text":"hi"},"type":"text"},{"data":{"path":"/a.png"},"type":"localImage"}],"model":"wrenfold1.0","sandboxPolicy":{"mode":"danger-full-access"},"summary":"auto"}})",
+      R"({"id":9,"result":{"answers":{"q1":"a","q2":"b"}}})",
+      R"({"id":10,"result":{"decision":"approved"}})",
+      R"({"id":6,"method":"addConversationListener","params":{"conversationId":"c","experimentalRawEvents":false}})",
+      R"({"id":7,"method":"addConversationListener","params":{"conversationId":"bad","experimentalRawEvents":false}})",
+      R"({"id":8,"method":"removeConversationListener","params":{"subscriptionId":"sub-1"}})",
+  };
+  auto got = engine.received();
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]);
+}
+
+TEST(ClientTest, AWriteToADeadEngineFailsAndTheProgramLives) {
+  PipeEngine engine;
+  engine.close_engine_input();  // the engine is gone; its output is still open
+  EXPECT_EQ(respond_approval(*engine.client, 1, "denied").error(), "Failed to write response to morvanta stdin: Broken pipe");
+  auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt);
+  EXPECT_EQ(outcome.error(), RequestError::connection("Failed to write to morvanta stdin: Broken pipe"));
+  EXPECT_TRUE(engine.client->pending->lock()->empty());
+}
+
+}  // namespace
+}  // namespace velquor::morvanta

@@ -1,0 +1,78 @@
+// The line formats of the engine protocol: what goes out byte for byte, and how each
+// incoming line is read and classified.
+#include <gtest/gtest.h>
+
+#include "morvanta/jsonrpc.hpp"
+
+namespace velquor::morvanta {
+namespace {
+
+std::string kind_of(const std::expected<IncomingMessage, std::string>& m) {
+  if (!m) return "error: " + m.error();
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ResponseMessage>) return "response " + std::to_string(v.id) + " " + v.result.dump();
+        if constexpr (std::is_same_v<T, ErrorResponseMessage>) return "error-response " + std::to_string(v.id) + " " + v.message;
+        if constexpr (std::is_same_v<T, RequestMessage>)
+          return "request " + std::to_string(v.id) + " " + v.method + " " + (v.params ? v.params->dump() : "-");
+        if constexpr (std::is_same_v<T, NotificationMessage>)
+          return "notification " + v.method + " " + (v.params ? v.params->dump() : "-");
+      },
+      *m);
+}
+
+TEST(JsonRpcTest, IncomingLinesAreClassifiedByTheirMembers) {
+  struct Case {
+    const char* line;
+    const char* expected;  // prefix of kind_of
+  };
+  const Case cases[] = {
+      {R"({"id":1,"result":{"a":1}})", "response 1 {\"a\":1}"},
+      {R"({"id":2,"result":{"ok":true},"error":{"message":"x"}})", "response 2"},
+      {R"({"id":3,"result":null})", "response 3 null"},  // a null result completes its call
+      {R"({"id":4,"error":{"message":"boom","code":-1,"data":{}}})", "error-response 4 boom"},
+      {R"({"id":5,"method":"execCommandApproval","params":{"x":1},"jsonrpc":"2.0"})", "request 5 execCommandApproval {\"x\":1}"},
+      {R"({"id":6,"method":"m","params":null})", "request 6 m -"},
+      {R"({"method":"morvanta/event/x","result":5})", "notification morvanta/event/x -"},
+      {R"({"id":null,"method":"n"})", "notification n -"},
+      {R"([7,null,{"v":1},null,null])", "response 7 {\"v\":1}"},
+      {R"([null,"n",null,null,{"p":1}])", "notification n {\"p\":1}"},
+      {R"({"id":"5","result":1})", "error: JSON parse error:"},
+      {R"({"id":5.0,"result":1})", "error: JSON parse error:"},
+      {R"({"id":-1,"result":1})", "error: JSON parse error:"},
+      {R"({"id":1,"error":{"code":1}})", "error: JSON parse error:"},
+      {R"({"id":1,"result":1} {"id":2,"result":2})", "error: JSON parse error:"},
+      {R"({"id":1,"id":2,"result":1})", "error: JSON parse error:"},
+      {R"([1,2,3])", "error: JSON parse error:"},
+      {R"("text")", "error: JSON parse error:"},
+      {R"({"id":8})", "error: Unrecognized JSON-RPC message shape"},
+      {R"({"params":{}})", "error: Unrecognized JSON-RPC message shape"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = kind_of(parse_incoming_line(c.line));
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.line << "\n got: " << got;
+  }
+}
+
+TEST(JsonRpcTest, OutgoingLinesKeepTheirDeclaredOrderAndSortedParams) {
+  EXPECT_EQ(*request_line(1, "getUserAgent", std::nullopt), R"({"id":1,"method":"getUserAgent"})");
+  EXPECT_EQ(*request_line(2, "resumeConversation", Json{{"path", "/r"}, {"overrides", nullptr}}),
+            R"({"id":2,"method":"resumeConversation","params":{"overrides":null,"path":"/r"}})");
+  EXPECT_EQ(*response_line(9, Json{{"answers", {{"q2", "b"}, {"q1", "a"}}}}),
+            R"({"id":9,"result":{"answers":{"q1":"a","q2":"b"}}})");
+  EXPECT_EQ(*error_response_line(4, -32601, "Unsupported request: x"),
+            R"({"id":4,"error":{"code":-32601,"message":"Unsupported request: x"}})");
+  EXPECT_FALSE(request_line(1, "bad\xff", std::nullopt).has_value());
+}
+
+TEST(JsonRpcTest, LogExcerptsEndOnACharacterBoundary) {
+  std::string chinese;
+  for (int i = 0; i < 100; ++i) chinese += "\xE4\xBD\xA0";  // 300 bytes of three-byte characters
+  EXPECT_EQ(log_excerpt(chinese).size(), 198u);
+  EXPECT_EQ(log_excerpt(std::string(200, 'a')).size(), 200u);
+  EXPECT_EQ(log_excerpt(std::string(201, 'a')).size(), 200u);
+}
+
+}  // namespace
+}  // namespace velquor::morvanta

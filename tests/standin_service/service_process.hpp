@@ -1,0 +1,145 @@
+#pragma once
+// Starts the stand-in web service (standin/service) for a test: on a free port of
+// 127.0.0.1, with its own state folder (and so its own certificate authority), and stops
+// it at the end. Requests go through libcurl with TLS verification on and the service's
+// CA file trusted.
+#include <curl/curl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace velquor::testing {
+
+class StandinService {
+ public:
+  struct Response {
+    long status = 0;
+    std::string body;
+  };
+
+  StandinService() {
+    const std::string script = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
+    const std::string ready = (state_ / "ready").string();
+    const std::string log = (state_ / "service.log").string();
+    std::vector<std::string> args = {"node", script, "--port", "0", "--state", state_.path().string(), "--ready-file",
+                                     ready};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start node for the stand-in service");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(ready)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the stand-in service ended: " + read(log));
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the stand-in service did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::istringstream lines(read(ready));
+    std::string word;
+    lines >> word >> word >> origin_ >> word >> ca_file_;
+    port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
+  }
+
+  ~StandinService() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  StandinService(const StandinService&) = delete;
+  StandinService& operator=(const StandinService&) = delete;
+
+  const std::string& origin() const { return origin_; }  // "https://127.0.0.1:<port>"
+  int port() const { return port_; }
+  const std::string& ca_file() const { return ca_file_; }
+  std::filesystem::path state_dir() const { return state_.path(); }
+
+  Response request(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::vector<std::string>& headers = {}, bool trust_ca = true) const {
+    CURL* curl = curl_easy_init();
+    Response out;
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    const std::string url = path.starts_with("http") ? path : origin_ + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (trust_ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    if (!body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
+      static_cast<std::string*>(u)->append(d, s * n);
+      return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) out.body = curl_easy_strerror(code);
+    return out;
+  }
+
+  // Every request the service received except the control ones.
+  nlohmann::json requests() const { return nlohmann::json::parse(request("GET", "/__control/requests").body); }
+  // The paths of those requests that fetched a skill package.
+  std::vector<std::string> package_requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests()) {
+      const std::string path = r["path"];
+      if (path.starts_with("/skills/")) out.push_back(path);
+    }
+    return out;
+  }
+  void reset() const { request("POST", "/__control/reset"); }
+  void scenario(const std::string& name) const {
+    request("POST", "/__control/scenario", nlohmann::json{{"name", name}}.dump(), {"Content-Type: application/json"});
+  }
+
+ private:
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  TempDir state_{"velquor-standin"};
+  pid_t pid_ = -1;
+  std::string origin_;
+  std::string ca_file_;
+  int port_ = 0;
+};
+
+}  // namespace velquor::testing

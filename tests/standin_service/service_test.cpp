@@ -1,0 +1,128 @@
+// The stand-in web service: its own certificate authority, the expert catalogue in the
+// service's shape, the skill packages it builds, and the fault routes.
+#include "standin_service/service_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "expert_skills/archive.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using nlohmann::json;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new StandinService(); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { service_->reset(); }
+  static StandinService* service_;
+};
+StandinService* ServiceTest::service_ = nullptr;
+
+TEST_F(ServiceTest, ServesOverTlsWithItsOwnAuthorityForBothLoopbackNames) {
+  EXPECT_TRUE(std::regex_match(service_->origin(), std::regex("https://127\\.0\\.0\\.1:[0-9]+")));
+  EXPECT_EQ(service_->request("GET", "/skills/1/pdf.zip").status, 200);
+  const std::string localhost = "https://localhost:" + std::to_string(service_->port()) + "/skills/1/pdf.zip";
+  EXPECT_EQ(service_->request("GET", localhost).status, 200);
+  // Without the service's CA the certificate is not trusted.
+  auto untrusted = service_->request("GET", "/skills/1/pdf.zip", "", {}, /*trust_ca=*/false);
+  EXPECT_EQ(untrusted.status, 0);
+  // The private keys are readable by their owner only.
+  for (const auto* key : {"ca.key", "leaf.key"}) {
+    const auto perms = std::filesystem::status(service_->state_dir() / key).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+  }
+}
+
+TEST_F(ServiceTest, ASecondStartReusesItsAuthority) {
+  TempDir copy;
+  // A second service on the same state folder keeps the first one's CA.
+  const std::string before = service_->request("GET", "/skills/1/pdf.zip").body;
+  StandinService other;
+  EXPECT_NE(other.ca_file(), service_->ca_file());
+  EXPECT_EQ(other.request("GET", "/skills/1/pdf.zip").body, before) << "packages are built the same way";
+}
+
+TEST_F(ServiceTest, TheCatalogueNeedsABearerAndHasTheServiceShape) {
+  auto refused = service_->request("GET", "/api/experts");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(json::parse(refused.body)["error"]["message"].is_string());
+
+  auto answer = service_->request("GET", "/api/experts", "", {"Authorization: Bearer token"});
+  ASSERT_EQ(answer.status, 200);
+  const json experts = json::parse(answer.body)["experts"];
+  ASSERT_EQ(experts.size(), 3u);
+  for (const auto& e : experts) {
+    EXPECT_TRUE(e["id"].is_number_unsigned());
+    EXPECT_TRUE(std::regex_match(e["name"].get<std::string>(), std::regex("[a-z0-9][a-z0-9-]{0,63}")));
+    for (const auto* key : {"version", "display_name", "description", "role_instructions", "icon_url"}) {
+      EXPECT_TRUE(e[key].is_string()) << key;
+    }
+    EXPECT_TRUE(e["tags"].is_array());
+    EXPECT_TRUE(e["prompt_examples"].is_array());
+    for (const auto& url : e["skill_package_urls"]) {
+      EXPECT_TRUE(url.get<std::string>().starts_with(service_->origin() + "/skills/")) << url;
+    }
+  }
+}
+
+TEST_F(ServiceTest, ScenariosChangeTheCatalogue) {
+  const auto names = [&] {
+    std::vector<std::string> out;
+    auto body = json::parse(service_->request("GET", "/api/experts", "", {"Authorization: Bearer t"}).body);
+    if (!body.is_object()) return std::vector<std::string>{"<not a catalogue>"};
+    for (const auto& e : body["experts"]) out.push_back(e["name"].get<std::string>() + "@" + e["version"].get<std::string>());
+    return out;
+  };
+  service_->scenario("bump");
+  EXPECT_EQ(names(), (std::vector<std::string>{"pdf-assistant@1.0.0", "data-analyst@1.1.0", "ppt-designer@1.0.0"}));
+  service_->scenario("removal");
+  EXPECT_EQ(names().size(), 2u);
+  service_->scenario("empty");
+  EXPECT_TRUE(names().empty());
+  service_->scenario("broken");
+  EXPECT_EQ(names(), std::vector<std::string>{"<not a catalogue>"});
+  EXPECT_EQ(service_->request("POST", "/__control/scenario", R"({"name":"nope"})").status, 400);
+}
+
+TEST_F(ServiceTest, PackagesAreWellFormedSkills) {
+  auto experts = json::parse(service_->request("GET", "/api/experts", "", {"Authorization: Bearer t"}).body);
+  TempDir stage;
+  std::filesystem::create_directories(stage / "skills");
+  std::set<std::string> skills;
+  for (const auto& e : experts["experts"]) {
+    for (const auto& url : e["skill_package_urls"]) {
+      auto package = service_->request("GET", url.get<std::string>());
+      ASSERT_EQ(package.status, 200);
+      std::filesystem::remove_all(stage / "skills");
+      auto inspected = expert_skills::inspect_skill_archive(package.body, stage.path());
+      ASSERT_TRUE(inspected.has_value()) << url << ": " << inspected.error();
+      skills.insert(inspected->name);
+    }
+  }
+  EXPECT_EQ(skills, (std::set<std::string>{"pdf", "pptx", "xlsx"}));
+  EXPECT_EQ(service_->request("GET", "/skills/9/pdf.zip").status, 404);
+}
+
+TEST_F(ServiceTest, FaultRoutesMisbehaveAsNamed) {
+  EXPECT_EQ(service_->request("GET", "/fault/redirect").status, 302);
+  EXPECT_EQ(service_->request("GET", "/fault/status/503").status, 503);
+  auto unknown = service_->request("GET", "/no/such/route");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(json::parse(unknown.body)["error"]["code"], "not_found");
+  EXPECT_EQ(service_->request("GET", "/fault/wrong-length").status, 0) << "the body ends short of its length";
+  EXPECT_EQ(service_->request("GET", "/fault/oversize?bytes=1000").body.size(), 1000u);
+  // The log records the requests (without the control ones).
+  EXPECT_EQ(service_->requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace velquor::testing

@@ -1,0 +1,207 @@
+#include "support/fake_notification_server.hpp"
+
+#include <gio/gio.h>
+
+namespace velquor::testing {
+namespace {
+
+constexpr const char* kIntrospection = R"XML(
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  </interface>
+</node>)XML";
+
+void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<FakeNotificationServer*>(data);
+  const std::string name = method;
+  if (name == "Notify") {
+    FakeNotificationServer::Notification n;
+    const gchar *app_name, *app_icon, *summary, *body;
+    guint32 replaces;
+    GVariantIter* actions;
+    GVariantIter* hints;
+    gint32 timeout;
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces, &app_icon, &summary, &body, &actions,
+                  &hints, &timeout);
+    n.app_name = app_name;
+    n.replaces_id = replaces;
+    n.app_icon = app_icon;
+    n.summary = summary;
+    n.body = body;
+    n.expire_timeout = timeout;
+    const gchar* action;
+    while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
+    const gchar* key;
+    GVariant* value;
+    while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        n.hints[key] = g_variant_get_string(value, nullptr);
+      } else {
+        gchar* text = g_variant_print(value, FALSE);
+        n.hints[key] = text;
+        g_free(text);
+      }
+      g_variant_unref(value);
+    }
+    g_variant_iter_free(actions);
+    g_variant_iter_free(hints);
+    const std::uint32_t id = self->record_notify(std::move(n));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+  } else if (name == "CloseNotification") {
+    guint32 id;
+    g_variant_get(parameters, "(u)", &id);
+    self->record_close(id);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "GetCapabilities") {
+    GVariantBuilder caps;
+    g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+    for (const auto& c : self->capabilities()) g_variant_builder_add(&caps, "s", c.c_str());
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+  } else if (name == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "fake-notifications", "velquor-tests", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                          method);
+  }
+}
+
+const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
+
+}  // namespace
+
+FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabilities)
+    : capabilities_(std::move(capabilities)) {
+  thread_ = std::thread([this] { run(); });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ready_; });
+}
+
+FakeNotificationServer::~FakeNotificationServer() {
+  if (loop_ != nullptr) {
+    GMainLoop* loop = loop_;
+    g_main_context_invoke(
+        context_,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeNotificationServer::run() {
+  context_ = g_main_context_new();
+  g_main_context_push_thread_default(context_);
+  auto finish_setup = [&](bool owned) {
+    std::lock_guard lock(mutex_);
+    owned_ = owned;
+    ready_ = true;
+    changed_.notify_all();
+  };
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address != nullptr) {
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+  }
+  if (connection_ == nullptr) {
+    finish_setup(false);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+    return;
+  }
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  const guint registration = g_dbus_connection_register_object(
+      connection_, "/org/freedesktop/Notifications", info->interfaces[0], &kVTable, this, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  bool owned = false;
+  if (reply != nullptr) {
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    owned = result == 1;  // primary owner
+    g_variant_unref(reply);
+  }
+  loop_ = g_main_loop_new(context_, FALSE);
+  finish_setup(owned);
+  g_main_loop_run(loop_);
+
+  g_dbus_connection_unregister_object(connection_, registration);
+  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+  g_dbus_node_info_unref(info);
+  g_main_loop_unref(loop_);
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
+bool FakeNotificationServer::name_owned() const {
+  std::lock_guard lock(mutex_);
+  return owned_;
+}
+
+std::vector<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+std::vector<std::uint32_t> FakeNotificationServer::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool FakeNotificationServer::wait_for_notifications(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return notifications_.size() >= count; });
+}
+
+bool FakeNotificationServer::wait_for_closed(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closed_.size() >= count; });
+}
+
+void FakeNotificationServer::invoke_action(std::uint32_t id, const std::string& action_key) {
+  g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+                                "org.freedesktop.Notifications", "ActionInvoked",
+                                g_variant_new("(us)", id, action_key.c_str()), nullptr);
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+}
+
+std::uint32_t FakeNotificationServer::record_notify(Notification notification) {
+  std::lock_guard lock(mutex_);
+  notification.id = notification.replaces_id != 0 ? notification.replaces_id : next_id_++;
+  const auto id = notification.id;
+  notifications_.push_back(std::move(notification));
+  changed_.notify_all();
+  return id;
+}
+
+void FakeNotificationServer::record_close(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  closed_.push_back(id);
+  changed_.notify_all();
+}
+
+}  // namespace velquor::testing

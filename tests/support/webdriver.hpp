@@ -1,0 +1,73 @@
+#pragma once
+// A small WebDriver client for WebKitWebDriver (package webkit2gtk-driver), enough to drive
+// the program in end-to-end tests: start the driver, open a session on a program started
+// with --automation, run scripts, find and click elements, take screenshots.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "invocation.hpp"
+
+namespace velquor::testing {
+
+class WebDriverSession;
+
+class WebDriver {
+ public:
+  // Starts the driver on a free loopback port and waits until it is ready. Its output
+  // goes to `log_file` when given.
+  static std::expected<std::unique_ptr<WebDriver>, std::string> start(
+      const std::filesystem::path& driver = "/usr/bin/WebKitWebDriver", const std::filesystem::path& log_file = {});
+  // Stops the driver.
+  ~WebDriver();
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+
+  // Starts `binary` with "--automation" followed by `args` and opens a session on it.
+  std::expected<std::unique_ptr<WebDriverSession>, std::string> new_session(const std::filesystem::path& binary,
+                                                                           const std::vector<std::string>& args = {});
+
+  const std::string& base_url() const { return base_; }
+
+ private:
+  WebDriver(GSubprocess* process, std::string base) : process_(process), base_(std::move(base)) {}
+  GSubprocess* process_;
+  std::string base_;
+};
+
+class WebDriverSession {
+ public:
+  ~WebDriverSession();  // deletes the session (the driver then ends the program)
+  WebDriverSession(const WebDriverSession&) = delete;
+  WebDriverSession& operator=(const WebDriverSession&) = delete;
+
+  // Runs `script` as a function body with `args`; its return value as JSON.
+  std::expected<Json, std::string> execute(const std::string& script, const Json& args = Json::array());
+  // The same for an asynchronous script: the last argument is the callback that answers.
+  std::expected<Json, std::string> execute_async(const std::string& script, const Json& args = Json::array());
+  // The first element matching a CSS selector; its WebDriver element id.
+  std::expected<std::string, std::string> find(const std::string& css);
+  std::expected<void, std::string> click(const std::string& element);
+  std::expected<std::string, std::string> title();
+  // Writes a PNG of the current page.
+  std::expected<void, std::string> screenshot(const std::filesystem::path& path);
+  // Deletes the session now; later calls fail.
+  std::expected<void, std::string> close();
+
+  const std::string& id() const { return id_; }
+
+ private:
+  friend class WebDriver;
+  WebDriverSession(std::string base, std::string id) : base_(std::move(base)), id_(std::move(id)) {}
+  std::expected<Json, std::string> command(const char* method, const std::string& path, const Json& body);
+  std::string base_;
+  std::string id_;
+  bool open_ = true;
+};
+
+}  // namespace velquor::testing

@@ -1,0 +1,80 @@
+// Turning the engine's error messages and service codes into the texts users read.
+
+const INSUFFICIENT = "当前积分余额不足，请升级额度后继续使用";
+const BUSY = "当前服务器繁忙，请稍后新开对话窗口重试。";
+
+function range(from: number, to: number): string[] {
+  const out: string[] = [];
+  for (let n = from; n <= to; n++) out.push(`ERR_${n}`);
+  return out;
+}
+
+const TABLE: ReadonlyArray<readonly [string, readonly string[]]> = [
+  [INSUFFICIENT, ["INSUFFICIENT_CREDITS", "ERR_20801", "ERR_20805"]],
+  [
+    BUSY,
+    [...range(20204, 20210), "ERR_20212", "ERR_20213", "ERR_20221", "ERR_20222", ...range(20224, 20243), "ERR_20804", "ERR_20806"],
+  ],
+  ["当前无访问权限，请检查令牌权限或接口配置", ["ERR_20203"]],
+  ["请求内容过大或格式无效，请调整后重新发送", ["ERR_20202"]],
+  ["当前接口类型暂不支持", ["ERR_20211"]],
+  ["请求格式转换失败，请调整后重试", ["ERR_20214"]],
+  ["请求体无效，请检查请求内容后重试", ["ERR_20215"]],
+  ["请求过于频繁，请等待后新开对话窗口重试。", ["ERR_20216"]],
+  ["请求内容触发安全策略，请调整后重试", ["ERR_20223"]],
+  ["当前系统处理请求较多，请稍等片刻后重试。", ["ERR_20244"]],
+  ["当前Key已失效，请联系客服处理", ["ERR_20301"]],
+  ["输入内容过长，请精简后重试。", ["ERR_20703"]],
+  ["涉及敏感内容，请重新输入。", ["ERR_20706"]],
+];
+
+/** Every known code and its text. */
+export const ERROR_TEXTS: ReadonlyMap<string, string> = new Map(
+  TABLE.flatMap(([text, codes]) => codes.map((code) => [code, text] as const)),
+);
+
+export const INSUFFICIENT_CREDIT_CODES: ReadonlySet<string> = new Set(["INSUFFICIENT_CREDITS", "ERR_20801", "ERR_20805"]);
+export const SENSITIVE_CONTENT_CODES: ReadonlySet<string> = new Set(["ERR_20706", "ERR_20223"]);
+
+export const RECONNECT_NOTICE = "正在重新连接...";
+export const ABORT_NOTICE = "Velquor的回复已被你终止";
+export const CONTACT_WORDS = "联系客服";
+export const UNKNOWN_ERROR = "Unknown error";
+
+const BRACKETED_CODE = /\[(ERR_\d+)\]/;
+
+export interface MappedError {
+  message: string;
+  code?: string;
+}
+
+/** The user's text for an error: the given code, else one in square brackets in the message. */
+export function mapErrorText(message: string, code?: string | null): MappedError {
+  const found = code ?? BRACKETED_CODE.exec(message)?.[1];
+  const text = found !== undefined ? ERROR_TEXTS.get(found) : undefined;
+  const out: MappedError = { message: text ?? message };
+  if (found !== undefined) out.code = found;
+  return out;
+}
+
+export function isInsufficientCredits(code?: string | null): boolean {
+  return code != null && INSUFFICIENT_CREDIT_CODES.has(code);
+}
+
+export function isSensitiveContent(code?: string | null): boolean {
+  return code != null && SENSITIVE_CONTENT_CODES.has(code);
+}
+
+/** A passing reconnect of the stream, which is no error. */
+export function isRetryingStreamError(type: unknown, message: unknown): boolean {
+  return (
+    type === "stream_error" &&
+    typeof message === "string" &&
+    (message.startsWith("Reconnecting...") || message.startsWith("Retrying..."))
+  );
+}
+
+export function reconnectNoticeText(message: string): string {
+  const progress = /(\d+)\s*\/\s*(\d+)/.exec(message);
+  return progress ? `${RECONNECT_NOTICE} ${progress[1]}/${progress[2]}` : RECONNECT_NOTICE;
+}

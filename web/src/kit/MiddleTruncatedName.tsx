@@ -1,0 +1,55 @@
+import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
+import { middleTruncate, textWidth } from "./middle-truncate";
+
+/** A file name on one line with the middle of its stem cut to fit; the tooltip is always the whole name. */
+export function MiddleTruncatedName(props: { name: string; class?: string }): JSX.Element {
+  let element!: HTMLSpanElement;
+  const [shown, setShown] = createSignal(props.name);
+  let frame = 0;
+
+  const recompute = () => {
+    const style = getComputedStyle(element);
+    const canvas = document.createElement("canvas");
+    const context = canvas.getContext("2d");
+    if (!context) {
+      setShown(props.name);
+      return;
+    }
+    context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const spacing = parseFloat(style.letterSpacing);
+    const measure = (text: string) => textWidth(context, text, spacing);
+    const width = element.clientWidth;
+    if (element.scrollWidth <= width && shown() === props.name) return;
+    setShown(middleTruncate(props.name, width, measure));
+  };
+  const schedule = () => {
+    cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(recompute);
+  };
+
+  onMount(() => {
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(schedule);
+      observer.observe(element);
+      onCleanup(() => observer.disconnect());
+    }
+    schedule();
+  });
+  createEffect(
+    on(
+      () => props.name,
+      (name) => {
+        setShown(name);
+        schedule();
+      },
+      { defer: true },
+    ),
+  );
+  onCleanup(() => cancelAnimationFrame(frame));
+
+  return (
+    <span ref={element} title={props.name} class={`block overflow-hidden whitespace-nowrap ${props.class ?? ""}`}>
+      {shown()}
+    </span>
+  );
+}

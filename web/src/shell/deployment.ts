@@ -1,0 +1,32 @@
+// The deployment values the desktop shell hands to the page before its scripts run
+// (window.__VELQUOR_DEPLOYMENT__): service addresses, analytics intake, CAPTCHA settings.
+export interface DeploymentValues {
+  service_api_base?: string;
+  analytics_endpoint?: string;
+  analytics_site_domain?: string;
+  captcha_script_url?: string;
+  captcha_tenant_prefix?: string;
+  captcha_scene_id?: string;
+  product_site?: string;
+  documentation_site?: string;
+  static_files_base?: string;
+}
+
+declare global {
+  interface Window {
+    __VELQUOR_DEPLOYMENT__?: DeploymentValues;
+  }
+}
+
+/** The values; an empty record outside the desktop shell. */
+export function deployment(): DeploymentValues {
+  if (typeof window === "undefined") return {};
+  return window.__VELQUOR_DEPLOYMENT__ ?? {};
+}
+
+/** An address on the documentation site ("/help/contact" -> "<site>/help/contact"); none without a site. */
+export function documentationUrl(path: string): string | undefined {
+  const site = deployment().documentation_site;
+  if (!site) return undefined;
+  return new URL(path.replace(/^\//, ""), site.endsWith("/") ? site : `${site}/`).toString();
+}

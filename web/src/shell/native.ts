@@ -1,0 +1,209 @@
+// The shell's plugin commands as the page uses them ("plugin:<plugin>|<command>", granted
+// by the page permission sets). Each call rejects with the native error text.
+import { type BridgeEvent, invoke, listen, type Unlisten } from "./bridge";
+
+// ---- the current window -------------------------------------------------------------
+
+export interface LogicalSize {
+  width: number;
+  height: number;
+}
+
+export const WINDOW_FOCUS_EVENT = "window://focus-changed";
+export const WINDOW_RESIZED_EVENT = "window://resized";
+
+async function listenWindow<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const stop = await listen<T>(event, (e: BridgeEvent<T>) => handler(e.payload));
+  // Starts the window's delivery of this event.
+  await invoke("plugin:event|listen", { event, target: "main" }).catch(() => {});
+  return stop;
+}
+
+export const appWindow = {
+  isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
+  setFullscreen: (value: boolean) => invoke<null>("plugin:window|set_fullscreen", { value }),
+  isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
+  unmaximize: () => invoke<null>("plugin:window|unmaximize"),
+  setSize: (width: number, height: number) => invoke<null>("plugin:window|set_size", { value: { width, height } }),
+  setMinSize: (size: LogicalSize | null) => invoke<null>("plugin:window|set_min_size", { value: size }),
+  setResizable: (value: boolean) => invoke<null>("plugin:window|set_resizable", { value }),
+  center: () => invoke<null>("plugin:window|center"),
+  show: () => invoke<null>("plugin:window|show"),
+  unminimize: () => invoke<null>("plugin:window|unminimize"),
+  setFocus: () => invoke<null>("plugin:window|set_focus"),
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
+  isFocused: () => invoke<boolean>("plugin:window|is_focused"),
+  innerSize: () => invoke<LogicalSize>("plugin:window|inner_size"),
+  onResized: (handler: (size: LogicalSize) => void) => listenWindow<LogicalSize>(WINDOW_RESIZED_EVENT, handler),
+  onFocusChanged: (handler: (focused: boolean) => void) => listenWindow<boolean>(WINDOW_FOCUS_EVENT, handler),
+};
+
+// ---- files ----------------------------------------------------------------------------
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  mtime: number;
+  atime: number;
+  ctime: number;
+  readonly: boolean;
+}
+
+function bytesOf(answer: unknown): Uint8Array {
+  if (answer instanceof Uint8Array) return answer;
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  throw new Error("the shell answered no bytes");
+}
+
+export interface WatchEvent {
+  kind: "create" | "modify" | "remove" | "rename" | "any";
+  paths: string[];
+}
+
+export const FS_WATCH_EVENT = "fs://watch";
+
+export const files = {
+  stat: (path: string) => invoke<FileInfo>("plugin:fs|stat", { path }),
+  readFile: async (path: string) => bytesOf(await invoke("plugin:fs|read_file", { path })),
+  readTextFile: async (path: string) => new TextDecoder().decode(bytesOf(await invoke("plugin:fs|read_text_file", { path }))),
+  /** Watches paths; `delayMs` groups the changes of that many milliseconds. Answers the stop operation. */
+  async watch(
+    paths: string[],
+    handler: (event: WatchEvent) => void,
+    options: { recursive?: boolean; delayMs?: number } = {},
+  ): Promise<() => Promise<void>> {
+    let id: number | undefined;
+    const early: Array<{ id: number } & WatchEvent> = [];
+    const stopListening = await listen<{ id: number } & WatchEvent>(FS_WATCH_EVENT, ({ payload }) => {
+      if (id === undefined) early.push(payload);
+      else if (payload.id === id) handler({ kind: payload.kind, paths: payload.paths });
+    });
+    try {
+      id = await invoke<number>("plugin:fs|watch", { paths, options });
+    } catch (error) {
+      stopListening();
+      throw error;
+    }
+    for (const payload of early) if (payload.id === id) handler({ kind: payload.kind, paths: payload.paths });
+    return async () => {
+      stopListening();
+      await invoke("plugin:fs|unwatch", { rid: id });
+    };
+  },
+};
+
+// ---- opener, dialogs, shortcuts, auto-start, process ----------------------------------
+
+export const opener = {
+  openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
+  openPath: (path: string) => invoke<null>("plugin:opener|open_path", { path }),
+  revealItemInDir: (path: string) => invoke<null>("plugin:opener|reveal_item_in_dir", { path }),
+};
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: Array<{ name: string; extensions: string[] }>;
+  canCreateDirectories?: boolean;
+}
+
+export const dialog = {
+  /** The chosen path (a list with `multiple`), or null when the user cancelled. */
+  open: (options: OpenDialogOptions = {}) => invoke<string | string[] | null>("plugin:dialog|open", { ...options }),
+};
+
+export const GLOBAL_SHORTCUT_EVENT = "global-shortcut://pressed";
+
+export interface ShortcutEvent {
+  shortcut: string;
+  state: "Pressed" | "Released";
+}
+
+export const globalShortcut = {
+  isRegistered: (shortcut: string) => invoke<boolean>("plugin:global-shortcut|is_registered", { shortcut }),
+  async register(shortcut: string, handler: (event: ShortcutEvent) => void): Promise<void> {
+    const stop = await listen<ShortcutEvent>(GLOBAL_SHORTCUT_EVENT, ({ payload }) => {
+      if (payload.shortcut === shortcut) handler(payload);
+    });
+    try {
+      await invoke("plugin:global-shortcut|register", { shortcuts: [shortcut] });
+      shortcutListeners.set(shortcut, stop);
+    } catch (error) {
+      stop();
+      throw error;
+    }
+  },
+  async unregister(shortcut: string): Promise<void> {
+    await invoke("plugin:global-shortcut|unregister", { shortcuts: [shortcut] });
+    shortcutListeners.get(shortcut)?.();
+    shortcutListeners.delete(shortcut);
+  },
+};
+const shortcutListeners = new Map<string, Unlisten>();
+
+export const autostart = {
+  enable: () => invoke<null>("plugin:autostart|enable"),
+  disable: () => invoke<null>("plugin:autostart|disable"),
+  isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
+};
+
+export const processControl = {
+  exit: (code = 0) => invoke<null>("plugin:process|exit", { code }),
+  relaunch: () => invoke<null>("plugin:process|restart"),
+};
+
+// ---- HTTP through the shell -------------------------------------------------------------
+
+interface SendAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: Array<[string, string]>;
+  rid: number;
+}
+
+/**
+ * A fetch made by the shell (the service's hosts must be in the HTTP scope of the page
+ * permission sets). Same request and response interface as the browser's fetch: method,
+ * headers, a text or byte body and an abort signal; status, headers and the body.
+ */
+export async function shellFetch(input: string, init: RequestInit = {}): Promise<Response> {
+  const signal = init.signal;
+  if (signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
+  const headers = Array.from(new Headers(init.headers ?? {}).entries());
+  let data: string | number[] | null = null;
+  if (typeof init.body === "string") data = init.body;
+  else if (init.body instanceof ArrayBuffer || ArrayBuffer.isView(init.body)) data = Array.from(bytesOf(init.body));
+  else if (init.body != null) throw new TypeError("shellFetch takes a text or byte body");
+  const rid = await invoke<number>("plugin:http|fetch", {
+    clientConfig: { method: init.method ?? "GET", url: input, headers, data },
+  });
+  const abort = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+  signal?.addEventListener("abort", abort, { once: true });
+  try {
+    const answer = await invoke<SendAnswer>("plugin:http|fetch_send", { rid });
+    if (signal?.aborted) {
+      void invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => {});
+      throw new DOMException("The operation was aborted.", "AbortError");
+    }
+    const body = bytesOf(await invoke("plugin:http|fetch_read_body", { rid: answer.rid }));
+    const nullBody = answer.status === 204 || answer.status === 205 || answer.status === 304;
+    const response = new Response(nullBody ? null : (body as BodyInit), {
+      status: answer.status,
+      statusText: answer.statusText,
+      headers: answer.headers,
+    });
+    Object.defineProperty(response, "url", { value: answer.url });
+    return response;
+  } catch (error) {
+    if (signal?.aborted) throw new DOMException("The operation was aborted.", "AbortError");
+    throw error;
+  } finally {
+    signal?.removeEventListener("abort", abort);
+  }
+}

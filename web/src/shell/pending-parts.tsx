@@ -1,0 +1,223 @@
+// Placeholders for the parts of the page that later work builds. Each has the interface
+// the root component and the frame use, and a neutral behaviour: signed out, nothing
+// forced, empty lists, no notification. The work that builds a part replaces its entry
+// here (and removes it from this list):
+//
+//   authStore                       sign-in state and login tokens: ready at once, signed out
+//   SignInPage                      the sign-in page: the product name and the version only
+//   createAssistantReactionStore    assistant reactions: no reactions
+//   createWorkspaceStore            workspaces: none bound
+//   createWorkspaceTaskGroupStore   task-group preferences: defaults
+//   createWorkspaceDeletionStore    task and workspace deletion: nothing hidden
+//   createSessionStore              sessions: none, no pending requests
+//   createSessionTitleStore         session titles: none
+//   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
+//   createExpertPreparation, createExpertStore   expert catalogue: none prepared, no error
+//   createPromptStore               prompt sending: nothing to send
+//   createEngineLifecycle           engine start and stop: nothing to do
+//   initQuickWakeShortcut           quick-wake shortcut: none stored
+//   startNotificationPermissionCheck  desktop notifications: not checked
+//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
+//   ExpertStoreProvider, SessionProvider, PromptProvider, WorkspaceTaskGroupProvider,
+//   ExpertPreparationScreen         providers and wrappers: render their children
+//   ConversationView, SettingsPage, PricingPage, CreditUpgradeNotice,
+//   ExpertStopNotice, ExpertIntroduction   views: empty
+import { type Accessor, createSignal, type JSX, type ParentProps } from "solid-js";
+import { AppVersion } from "./AppVersion";
+
+// ---- sign-in state ----------------------------------------------------------------------
+
+export interface AuthStore {
+  isAuthReady: Accessor<boolean>;
+  isAuthenticated: Accessor<boolean>;
+  /** The signed-in user's mobile number; null when signed out. */
+  account: Accessor<string | null>;
+  accessToken: Accessor<string | null>;
+  expertFeatureConfirmed: Accessor<boolean>;
+  markExpertFeatureConfirmed(): void;
+  initAuth(): Promise<void>;
+  refreshUser(): Promise<void>;
+}
+
+function createNeutralAuthStore(): AuthStore {
+  const [ready, setReady] = createSignal(false);
+  return {
+    isAuthReady: ready,
+    isAuthenticated: () => false,
+    account: () => null,
+    accessToken: () => null,
+    expertFeatureConfirmed: () => false,
+    markExpertFeatureConfirmed() {},
+    async initAuth() {
+      setReady(true);
+    },
+    async refreshUser() {},
+  };
+}
+
+export const authStore: AuthStore = createNeutralAuthStore();
+
+export function SignInPage(): JSX.Element {
+  return (
+    <main data-testid="sign-in-page" class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]">
+      <img src="/favicon-32x32.png" alt="" width={40} height={40} />
+      <h1 class="text-[24px] font-semibold text-gray-slate-12">Velquor</h1>
+      <footer class="absolute bottom-[18px] flex gap-[8px] text-[12px] text-gray-slate-9">
+        <span>版本</span>
+        <AppVersion />
+      </footer>
+    </main>
+  );
+}
+
+// ---- stores -------------------------------------------------------------------------------
+
+export interface PendingRequest {
+  sessionId: string;
+  id: number;
+}
+
+export interface SessionSummary {
+  id: string;
+  directory?: string;
+}
+
+export interface SessionStoreOptions {
+  client: Accessor<unknown>;
+  selectedSessionId: Accessor<string | null>;
+  setSelectedSessionId: (id: string | null) => void;
+  setError: (error: string | null) => void;
+  onSessionDeleted: (sessionId: string) => void;
+  onDirectoryFilesChanged: () => void;
+}
+
+export function createSessionStore(_options: SessionStoreOptions) {
+  const [sessions, setSessions] = createSignal<SessionSummary[]>([]);
+  let onTurnEnd: ((sessionId: string) => void) | undefined;
+  return {
+    sessions,
+    setSessions,
+    sessionsLoaded: () => false,
+    pendingRequests: (): PendingRequest[] => [],
+    selectSession: (id: string) => _options.setSelectedSessionId(id),
+    refreshPendingRequests: async () => {},
+    loadSessions: async () => {},
+    requestRefresh: () => {},
+    setOnTurnEnd: (callback: (sessionId: string) => void) => {
+      onTurnEnd = callback;
+    },
+    turnEnded: (sessionId: string) => onTurnEnd?.(sessionId),
+  };
+}
+export type SessionStore = ReturnType<typeof createSessionStore>;
+
+export function createAssistantReactionStore() {
+  return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
+}
+
+export function createSessionTitleStore(_sessions: Accessor<SessionSummary[]>, _selected: Accessor<string | null>) {
+  return { hydrate: async () => {}, reset: () => {} };
+}
+
+export function createWorkspaceStore() {
+  return { bindSessionWorkspace: (_directory: string) => {}, startNewTask: () => {} };
+}
+
+export function createWorkspaceTaskGroupStore() {
+  return {};
+}
+
+export function createWorkspaceDeletionStore() {
+  return { isHidden: (_sessionId: string) => false };
+}
+
+export function createUpdaterStore(_setError: (error: string | null) => void) {
+  return { status: () => "idle" as const };
+}
+
+export function createForceUpdateStore(_updater: ReturnType<typeof createUpdaterStore>) {
+  return { hasBlock: () => false, ensureAllowedToSend: async () => true };
+}
+
+export function createExpertPreparation(_accessToken: Accessor<string | null>) {
+  return {
+    catalogue: () => null,
+    error: (): string | null => null,
+    prepare: async () => {},
+    cancel: () => {},
+  };
+}
+
+export function createExpertStore() {
+  return { pendingOffers: () => [] as unknown[] };
+}
+
+export function createPromptStore() {
+  return { onTurnEnd: (_sessionId: string) => {} };
+}
+
+export interface EngineLifecycle {
+  restart(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export function createEngineLifecycle(): EngineLifecycle {
+  return { restart: async () => {}, stop: async () => {} };
+}
+
+// ---- shortcuts and notifications ------------------------------------------------------------
+
+/** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
+export async function initQuickWakeShortcut(_guard: () => boolean, _onPress: () => void): Promise<() => void> {
+  return () => {};
+}
+
+export function startNotificationPermissionCheck(): void {}
+
+// ---- providers, wrappers and views --------------------------------------------------------------
+
+export function HotSwapWrapper(props: ParentProps): JSX.Element {
+  return <>{props.children}</>;
+}
+export const UpdaterProvider = HotSwapWrapper;
+export const ForceUpdateProvider = HotSwapWrapper;
+export const PaidFeatureProvider = HotSwapWrapper;
+export const ExpertStoreProvider = HotSwapWrapper;
+export const SessionProvider = HotSwapWrapper;
+export const PromptProvider = HotSwapWrapper;
+export const WorkspaceTaskGroupProvider = HotSwapWrapper;
+export function ExpertPreparationScreen(props: ParentProps<{ onRetry: () => void }>): JSX.Element {
+  return <>{props.children}</>;
+}
+
+export interface ConversationViewProps {
+  fullscreen: boolean;
+  error: string | null;
+  sessionsExpanded: boolean;
+  setSessionsExpanded: (expanded: boolean) => void;
+  fileTreeRefresh: number;
+  scrollToRequest: number;
+  pendingRequests: PendingRequest[];
+  onOpenSettings: (section: string) => void;
+  onOpenPricing: (source?: string) => void;
+  onViewPendingSession: (sessionId: string) => void;
+}
+
+export function ConversationView(_props: ConversationViewProps): JSX.Element {
+  return <div data-testid="conversation-view" class="h-full" />;
+}
+export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
+  return <div data-testid="settings-page" class="h-full" />;
+}
+export function PricingPage(_props: { source: string; onBack: () => void }): JSX.Element {
+  return <div data-testid="pricing-page" class="h-full" />;
+}
+export function CreditUpgradeNotice(): JSX.Element {
+  return <></>;
+}
+export function ExpertStopNotice(): JSX.Element {
+  return <></>;
+}
+export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => void }): JSX.Element {
+  return <></>;
+}
