@@ -9,6 +9,7 @@
 #include "morvanta/rollout.hpp"
 #include "commands/misc/notification_command.hpp"
 #include "commands/misc/settings.hpp"
+#include "commands/morvanta/commands.hpp"
 #include "commands/permission/permission_commands.hpp"
 #include "expert_skills/prepare.hpp"
 #include "notification/navigation.hpp"
@@ -53,19 +54,19 @@ const std::vector<CommandSpec>& table() {
     {"request_location_permission", Mode::Task, {}, {}, commands::permission::request_location_permission},
     {"set_window_chrome_mode", Mode::Sync, {}, {{"mode", ArgKind::Text}}, commands::permission::set_window_chrome_mode},
     {"morvanta_load_rollout_history", Mode::Sync, {}, {{"path", ArgKind::Text}}, load_rollout_history},
-    {"morvanta_start", Mode::Task, {{"skills", StateKind::ExpertSkills}, {"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {}},
-    {"morvanta_stop", Mode::Task, {{"state", StateKind::Morvanta}}, {}},
-    {"morvanta_stop_and_wait", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"internal", ArgKind::Bool, true}}},
-    {"morvanta_list_sessions", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {}},
-    {"morvanta_health", Mode::Task, {{"state", StateKind::Morvanta}}, {}},
-    {"morvanta_new_session", Mode::Task, {{"state", StateKind::Morvanta}}, {{"directory", ArgKind::Text, true}}},
-    {"morvanta_activate_session", Mode::Task, {{"state", StateKind::Morvanta}}, {{"path", ArgKind::Text}, {"directory", ArgKind::Text, true}}},
-    {"morvanta_delete_session", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"rolloutPath", ArgKind::Text}, {"directory", ArgKind::Text, true}}},
-    {"morvanta_send_message", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"parts", ArgKind::Structured}, {"layout", ArgKind::Structured, true}, {"expertConfigurationId", ArgKind::Text, true}, {"expertDisplay", ArgKind::Structured, true}}},
-    {"morvanta_list_approvals", Mode::Task, {{"state", StateKind::Morvanta}}, {}},
-    {"morvanta_respond_approval", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"decision", ArgKind::Text}}},
-    {"morvanta_respond_user_input", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"answers", ArgKind::Structured}}},
-    {"morvanta_interrupt", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}},
+    {"morvanta_start", Mode::Task, {{"skills", StateKind::ExpertSkills}, {"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {}, commands::morvanta::morvanta_start},
+    {"morvanta_stop", Mode::Task, {{"state", StateKind::Morvanta}}, {}, commands::morvanta::morvanta_stop},
+    {"morvanta_stop_and_wait", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"internal", ArgKind::Bool, true}}, commands::morvanta::morvanta_stop_and_wait},
+    {"morvanta_list_sessions", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {}, commands::morvanta::morvanta_list_sessions},
+    {"morvanta_health", Mode::Task, {{"state", StateKind::Morvanta}}, {}, commands::morvanta::morvanta_health},
+    {"morvanta_new_session", Mode::Task, {{"state", StateKind::Morvanta}}, {{"directory", ArgKind::Text, true}}, commands::morvanta::morvanta_new_session},
+    {"morvanta_activate_session", Mode::Task, {{"state", StateKind::Morvanta}}, {{"path", ArgKind::Text}, {"directory", ArgKind::Text, true}}, commands::morvanta::morvanta_activate_session},
+    {"morvanta_delete_session", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"rolloutPath", ArgKind::Text}, {"directory", ArgKind::Text, true}}, commands::morvanta::morvanta_delete_session},
+    {"morvanta_send_message", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"parts", ArgKind::Structured, false, commands::morvanta::check_parts_argument}, {"layout", ArgKind::Structured, true}, {"expertConfigurationId", ArgKind::Text, true}, {"expertDisplay", ArgKind::Structured, true}}, commands::morvanta::morvanta_send_message},
+    {"morvanta_list_approvals", Mode::Task, {{"state", StateKind::Morvanta}}, {}, commands::morvanta::morvanta_list_approvals},
+    {"morvanta_respond_approval", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"decision", ArgKind::Text}}, commands::morvanta::morvanta_respond_approval},
+    {"morvanta_respond_user_input", Mode::Task, {{"state", StateKind::Morvanta}}, {{"requestId", ArgKind::U64}, {"answers", ArgKind::Structured, false, commands::morvanta::check_answers_argument}}, commands::morvanta::morvanta_respond_user_input},
+    {"morvanta_interrupt", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}, commands::morvanta::morvanta_interrupt},
     {"morvanta_prepare_expert_skills", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"experts", ArgKind::Structured, true, expert_skills::check_expert_list}}, expert_skills::morvanta_prepare_expert_skills},
     {"morvanta_configure_expert_session", Mode::Task, {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}}, {{"sessionId", ArgKind::Text}, {"account", ArgKind::Text}, {"configurationId", ArgKind::Text}, {"logicalTurnId", ArgKind::Text}, {"continuation", ArgKind::Bool}, {"expert", ArgKind::Structured, true}, {"instructions", ArgKind::Text}}},
     {"morvanta_expert_history", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}},

@@ -43,6 +43,31 @@ platform::webview::PagePolicy page_policy(const context::Deployment& d) {
   return policy;
 }
 
+// A service with a private certificate authority (the stand-in) names its own certificate
+// in the deployment: WebKit accepts exactly that certificate for the service's hosts, so the
+// page's own requests (analytics, the CAPTCHA script) reach it without any check turned off.
+void trust_service_certificate(WebKitWebContext* context, const context::Deployment& d) {
+  if (!d.leaf_certificate) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(d.leaf_certificate->c_str(), &error);
+  if (!certificate) {
+    log::warn(kTarget, "[setup] cannot read the service certificate {}: {}", d.leaf_certificate->string(),
+              error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return;
+  }
+  std::vector<std::string> hosts;
+  for (const auto* url : {&d.service_api_base, &d.analytics_endpoint, &d.captcha_script_url, &d.static_files_base}) {
+    GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) continue;
+    if (const char* host = g_uri_get_host(parsed); host && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+      hosts.emplace_back(host);
+    g_uri_unref(parsed);
+  }
+  for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  g_object_unref(certificate);
+}
+
 }  // namespace
 
 WindowGeometryChoice choose_initial_geometry(bool has_stored_token) {
@@ -119,6 +144,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   auto page = platform::webview::PageContext::create(std::move(page_options));
   if (!page) return std::unexpected(page.error());
   shell.page = std::move(*page);
+  trust_service_certificate(shell.page->context(), deployment);
 
   const auto* plugins = &shell.plugins->registry;
   auto bridge = platform::bridge::Bridge::create(

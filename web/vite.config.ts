@@ -65,6 +65,10 @@ export default defineConfig({
     // every file comes from the program itself.
     cssCodeSplit: false,
     modulePreload: false,
+    // Function names stay: the page's console lines name the function that logged them.
+    rolldownOptions: {
+      output: { minify: { compress: { keepNames: { function: true, class: true } }, mangle: { keepNames: true } } },
+    },
   },
   test: {
     environment: "jsdom",

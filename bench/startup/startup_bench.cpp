@@ -149,6 +149,9 @@ std::optional<Sample> measure(Display* d, const std::vector<std::string>& argv) 
   return out;
 }
 
+// Windows come and go while the tree is walked: their errors are expected.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -165,6 +168,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display: run inside tests/support/with-desktop\n");
     return 2;
   }
+  XSetErrorHandler(ignore_x_errors);
   std::vector<double> paint_ratio, rss_ratio;
   std::vector<double> ours_ms, base_ms;
   for (int i = 0; i < rounds; ++i) {

@@ -20,6 +20,19 @@ std::error_code close_fd(int fd) {
   return {};
 }
 
+// A directory stream that owns the descriptor `fd` (the result of an open). Null, with
+// errno kept, when the open failed or no stream could be made; the descriptor is closed then.
+DIR* directory_stream(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return dir;
+}
+
 EntryStatus from_stat(const struct stat& st) {
   EntryStatus status;
   if (S_ISREG(st.st_mode)) {
@@ -47,14 +60,8 @@ std::error_code remove_tree_at(int parent_fd, const char* name) {
     if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return last_error();
     return {};
   }
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
+  DIR* dir = directory_stream(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir == nullptr) return last_error();
   std::error_code first;
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir)) {
@@ -93,15 +100,6 @@ std::string_view file_operation_name(FileOperation operation) {
 FileOps& FileOps::system() {
   static FileOps instance;
   return instance;
-}
-
-template <typename F>
-std::error_code FileOps::run(FileOperation operation, const fs::path& path, F&& body) {
-  observe(operation, path, Phase::before);
-  std::error_code ec = inject(operation, path);
-  if (!ec) ec = body();
-  observe(operation, path, Phase::after);
-  return ec;
 }
 
 std::error_code FileOps::create_directories(const fs::path& path) {
@@ -161,14 +159,8 @@ std::error_code FileOps::lookup(const fs::path& path, bool follow, EntryStatus& 
 
 std::error_code FileOps::list_directory(const fs::path& path, std::vector<std::string>& names) {
   return run(FileOperation::list_directory, path, [&]() -> std::error_code {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      const auto ec = last_error();
-      ::close(fd);
-      return ec;
-    }
+    DIR* dir = directory_stream(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir == nullptr) return last_error();
     names.clear();
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {

@@ -78,9 +78,15 @@ class FileOps {
     return {};
   }
 
- private:
+  // Performs one operation between its observations, unless inject() refuses it.
   template <typename F>
-  std::error_code run(FileOperation operation, const fs::path& path, F&& body);
+  std::error_code run(FileOperation operation, const fs::path& path, F&& body) {
+    observe(operation, path, Phase::before);
+    std::error_code ec = inject(operation, path);
+    if (!ec) ec = body();
+    observe(operation, path, Phase::after);
+    return ec;
+  }
 };
 
 // "<system message> (os error <code>)", the text of a failed file operation.

@@ -1,67 +1,17 @@
 #include "expert_history/history.hpp"
 
-#include "utils/json/decode.hpp"
-#include "utils/json/strict_reader.hpp"
+#include "utils/json/record_io.hpp"
 
 namespace velquor::expert_history {
 
 namespace j = velquor::json;
 using nlohmann::json;
 
-namespace {
-
-#define TRY_ASSIGN(target, expr)                           \
-  do {                                                     \
-    auto tried_ = (expr);                                  \
-    if (!tried_) return std::unexpected(tried_.error());   \
-    target = std::move(*tried_);                           \
-  } while (0)
-
-template <typename R>
-Result<std::string> compact(const R& record) {
-  j::CompactWriter out;
-  write(out, record);
-  return std::move(out).finish();
-}
-
-// A required list member whose elements are read by `read`.
-template <typename T, typename Read>
-Result<std::vector<T>> required_list(const json& object, std::string_view key, Read read) {
-  const json* list = nullptr;
-  TRY_ASSIGN(list, j::required_member(object, key));
-  if (!list->is_array()) return std::unexpected(j::at_field(j::invalid_type(*list, "a sequence"), key));
-  std::vector<T> out;
-  out.reserve(list->size());
-  for (const auto& element : *list) {
-    auto item = read(element);
-    if (!item) return std::unexpected(j::at_field(item.error(), key));
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-// An optional record member: absent or null gives none.
-template <typename Read>
-auto optional_record(const json& object, std::string_view key, Read read)
-    -> Result<std::optional<typename decltype(read(object))::value_type>> {
-  const json* v = j::member(object, key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  auto item = read(*v);
-  if (!item) return std::unexpected(j::at_field(item.error(), key));
-  return std::optional(std::move(*item));
-}
-
-template <typename Read>
-auto required_record(const json& object, std::string_view key, Read read) -> decltype(read(object)) {
-  const json* v = nullptr;
-  TRY_ASSIGN(v, j::required_member(object, key));
-  if (v->is_null()) return std::unexpected(j::at_field(std::string("invalid type: null, expected a record"), key));
-  auto item = read(*v);
-  if (!item) return std::unexpected(j::at_field(item.error(), key));
-  return item;
-}
-
-}  // namespace
+using j::optional_record;
+using j::required_list;
+using j::required_record;
+using j::write_optional;
+using j::write_string_list;
 
 ExpertSessionHistory new_expert_history(std::string session_id, std::string rollout_path) {
   ExpertSessionHistory h;
@@ -73,9 +23,7 @@ ExpertSessionHistory new_expert_history(std::string session_id, std::string roll
 void write(j::CompactWriter& out, const RecommendationPolicy& policy) {
   out.begin_object();
   out.key("rejectedExpertIds");
-  out.begin_array();
-  for (const auto& id : policy.rejected_expert_ids) out.string(id);
-  out.end_array();
+  write_string_list(out, policy.rejected_expert_ids);
   out.key("consecutiveRejections");
   out.u64(policy.consecutive_rejections);
   out.key("stopped");
@@ -96,11 +44,7 @@ void write(j::CompactWriter& out, const ExpertChoiceOffer& offer) {
   out.key("target");
   experts::write(out, offer.target);
   out.key("selected");
-  if (offer.selected) {
-    experts::write(out, *offer.selected);
-  } else {
-    out.null();
-  }
+  write_optional(out, offer.selected);
   out.end_object();
 }
 
@@ -130,11 +74,7 @@ void write(j::CompactWriter& out, const ExpertChoiceRecord& record) {
   out.key("offer");
   write(out, record.offer);
   out.key("decision");
-  if (record.decision) {
-    write(out, *record.decision);
-  } else {
-    out.null();
-  }
+  write_optional(out, record.decision);
   out.end_object();
 }
 
@@ -151,15 +91,9 @@ void write(j::CompactWriter& out, const ExpertAttempt& attempt) {
   out.key("internalStop");
   out.boolean(attempt.internal_stop);
   out.key("expertQuestionCallIds");
-  out.begin_array();
-  for (const auto& id : attempt.expert_question_call_ids) out.string(id);
-  out.end_array();
+  write_string_list(out, attempt.expert_question_call_ids);
   out.key("choice");
-  if (attempt.choice) {
-    write(out, *attempt.choice);
-  } else {
-    out.null();
-  }
+  write_optional(out, attempt.choice);
   out.key("display");
   out.value(attempt.display);
   out.end_object();
@@ -182,37 +116,37 @@ void write(j::CompactWriter& out, const ExpertSessionHistory& history) {
   out.end_object();
 }
 
-Result<std::string> to_compact_json(const RecommendationPolicy& r) { return compact(r); }
-Result<std::string> to_compact_json(const ExpertAttempt& r) { return compact(r); }
-Result<std::string> to_compact_json(const ExpertSessionHistory& r) { return compact(r); }
+Result<std::string> to_compact_json(const RecommendationPolicy& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const ExpertAttempt& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const ExpertSessionHistory& r) { return j::compact_record(r); }
 
 Result<RecommendationPolicy> read_recommendation_policy(const json& v) {
   if (auto ok = j::expect_object(v, "struct RecommendationPolicy"); !ok) return std::unexpected(ok.error());
   RecommendationPolicy p;
-  TRY_ASSIGN(p.rejected_expert_ids, j::required_string_list(v, "rejectedExpertIds"));
-  TRY_ASSIGN(p.consecutive_rejections, j::required_u32(v, "consecutiveRejections"));
-  TRY_ASSIGN(p.stopped, j::required_bool(v, "stopped"));
+  VELQUOR_TRY_ASSIGN(p.rejected_expert_ids, j::required_string_list(v, "rejectedExpertIds"));
+  VELQUOR_TRY_ASSIGN(p.consecutive_rejections, j::required_u32(v, "consecutiveRejections"));
+  VELQUOR_TRY_ASSIGN(p.stopped, j::required_bool(v, "stopped"));
   return p;
 }
 
 Result<ExpertChoiceOffer> read_expert_choice_offer(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertChoiceOffer"); !ok) return std::unexpected(ok.error());
   ExpertChoiceOffer o;
-  TRY_ASSIGN(o.request_id, j::required_string(v, "requestId"));
-  TRY_ASSIGN(o.original_question, j::required_string(v, "originalQuestion"));
-  TRY_ASSIGN(o.kind, j::required_string(v, "kind"));
-  TRY_ASSIGN(o.expires_at, j::required_u64(v, "expiresAt"));
-  TRY_ASSIGN(o.target, required_record(v, "target", experts::read_expert_snapshot));
-  TRY_ASSIGN(o.selected, optional_record(v, "selected", experts::read_expert_snapshot));
+  VELQUOR_TRY_ASSIGN(o.request_id, j::required_string(v, "requestId"));
+  VELQUOR_TRY_ASSIGN(o.original_question, j::required_string(v, "originalQuestion"));
+  VELQUOR_TRY_ASSIGN(o.kind, j::required_string(v, "kind"));
+  VELQUOR_TRY_ASSIGN(o.expires_at, j::required_u64(v, "expiresAt"));
+  VELQUOR_TRY_ASSIGN(o.target, required_record(v, "target", experts::read_expert_snapshot));
+  VELQUOR_TRY_ASSIGN(o.selected, optional_record(v, "selected", experts::read_expert_snapshot));
   return o;
 }
 
 Result<ExpertChoiceDecision> read_expert_choice_decision(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertChoiceDecision"); !ok) return std::unexpected(ok.error());
   ExpertChoiceDecision d;
-  TRY_ASSIGN(d.requested_accepted, j::required_bool(v, "requestedAccepted"));
-  TRY_ASSIGN(d.accepted, j::required_bool(v, "accepted"));
-  TRY_ASSIGN(d.decided_at, j::required_u64(v, "decidedAt"));
+  VELQUOR_TRY_ASSIGN(d.requested_accepted, j::required_bool(v, "requestedAccepted"));
+  VELQUOR_TRY_ASSIGN(d.accepted, j::required_bool(v, "accepted"));
+  VELQUOR_TRY_ASSIGN(d.decided_at, j::required_u64(v, "decidedAt"));
   const json* inputs = j::member(v, "appendedInputs");
   if (inputs != nullptr && !inputs->is_null()) {
     if (!inputs->is_array()) {
@@ -227,27 +161,27 @@ Result<ExpertChoiceRecord> read_expert_choice_record(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertChoiceRecord"); !ok) return std::unexpected(ok.error());
   ExpertChoiceRecord r;
   std::optional<bool> cancelled;
-  TRY_ASSIGN(cancelled, j::optional_bool(v, "cancelled"));
+  VELQUOR_TRY_ASSIGN(cancelled, j::optional_bool(v, "cancelled"));
   r.cancelled = cancelled.value_or(false);
-  TRY_ASSIGN(r.offer, required_record(v, "offer", read_expert_choice_offer));
-  TRY_ASSIGN(r.decision, optional_record(v, "decision", read_expert_choice_decision));
+  VELQUOR_TRY_ASSIGN(r.offer, required_record(v, "offer", read_expert_choice_offer));
+  VELQUOR_TRY_ASSIGN(r.decision, optional_record(v, "decision", read_expert_choice_decision));
   return r;
 }
 
 Result<ExpertAttempt> read_expert_attempt(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertAttempt"); !ok) return std::unexpected(ok.error());
   ExpertAttempt a;
-  TRY_ASSIGN(a.context, required_record(v, "context", experts::read_expert_run_context));
-  TRY_ASSIGN(a.start_offset, j::required_u64(v, "startOffset"));
-  TRY_ASSIGN(a.submitted_at, j::required_u64(v, "submittedAt"));
-  TRY_ASSIGN(a.accepted, j::required_bool(v, "accepted"));
-  TRY_ASSIGN(a.internal_stop, j::required_bool(v, "internalStop"));
+  VELQUOR_TRY_ASSIGN(a.context, required_record(v, "context", experts::read_expert_run_context));
+  VELQUOR_TRY_ASSIGN(a.start_offset, j::required_u64(v, "startOffset"));
+  VELQUOR_TRY_ASSIGN(a.submitted_at, j::required_u64(v, "submittedAt"));
+  VELQUOR_TRY_ASSIGN(a.accepted, j::required_bool(v, "accepted"));
+  VELQUOR_TRY_ASSIGN(a.internal_stop, j::required_bool(v, "internalStop"));
   std::optional<std::vector<std::string>> ids;
-  TRY_ASSIGN(ids, j::optional_string_list(v, "expertQuestionCallIds"));
+  VELQUOR_TRY_ASSIGN(ids, j::optional_string_list(v, "expertQuestionCallIds"));
   if (ids) a.expert_question_call_ids = std::move(*ids);
-  TRY_ASSIGN(a.choice, optional_record(v, "choice", read_expert_choice_record));
+  VELQUOR_TRY_ASSIGN(a.choice, optional_record(v, "choice", read_expert_choice_record));
   const json* display = nullptr;
-  TRY_ASSIGN(display, j::required_member(v, "display"));
+  VELQUOR_TRY_ASSIGN(display, j::required_member(v, "display"));
   a.display = *display;
   return a;
 }
@@ -255,18 +189,16 @@ Result<ExpertAttempt> read_expert_attempt(const json& v) {
 Result<ExpertSessionHistory> read_expert_session_history(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertSessionHistory"); !ok) return std::unexpected(ok.error());
   ExpertSessionHistory h;
-  TRY_ASSIGN(h.schema_version, j::required_u32(v, "schemaVersion"));
-  TRY_ASSIGN(h.session_id, j::required_string(v, "sessionId"));
-  TRY_ASSIGN(h.rollout_path, j::required_string(v, "rolloutPath"));
-  TRY_ASSIGN(h.policy, required_record(v, "policy", read_recommendation_policy));
-  TRY_ASSIGN(h.attempts, required_list<ExpertAttempt>(v, "attempts", read_expert_attempt));
+  VELQUOR_TRY_ASSIGN(h.schema_version, j::required_u32(v, "schemaVersion"));
+  VELQUOR_TRY_ASSIGN(h.session_id, j::required_string(v, "sessionId"));
+  VELQUOR_TRY_ASSIGN(h.rollout_path, j::required_string(v, "rolloutPath"));
+  VELQUOR_TRY_ASSIGN(h.policy, required_record(v, "policy", read_recommendation_policy));
+  VELQUOR_TRY_ASSIGN(h.attempts, required_list<ExpertAttempt>(v, "attempts", read_expert_attempt));
   return h;
 }
 
 Result<ExpertSessionHistory> parse_expert_session_history(std::string_view text) {
-  auto value = j::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return read_expert_session_history(*value);
+  return j::parse_record(text, read_expert_session_history);
 }
 
 }  // namespace velquor::expert_history

@@ -52,6 +52,15 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Opens the file for writing (created when missing, `flags` adds O_EXCL or O_TRUNC; a link
+// at the path is refused), writes every byte and closes it.
+std::error_code write_whole_file(const fs::path& path, int flags, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | flags | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.ok()) return last_error();
+  if (auto ec = write_all(fd.get(), bytes)) return ec;
+  return fd.close();
+}
+
 }  // namespace
 
 SkillFileOps& SkillFileOps::system() {
@@ -59,17 +68,8 @@ SkillFileOps& SkillFileOps::system() {
   return instance;
 }
 
-template <typename F>
-std::error_code SkillFileOps::run_op(FileOperation operation, const fs::path& path, F&& body) {
-  observe(operation, path, Phase::before);
-  std::error_code ec = inject(operation, path);
-  if (!ec) ec = body();
-  observe(operation, path, Phase::after);
-  return ec;
-}
-
 std::error_code SkillFileOps::move_entry(const fs::path& from, const fs::path& to) {
-  return run_op(FileOperation::rename, to, [&]() -> std::error_code {
+  return run(FileOperation::rename, to, [&]() -> std::error_code {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // A file system without the no-replace flag: check first (nothing else writes here).
@@ -82,25 +82,15 @@ std::error_code SkillFileOps::move_entry(const fs::path& from, const fs::path& t
 }
 
 std::error_code SkillFileOps::create_new_file(const fs::path& path, std::string_view bytes) {
-  return run_op(FileOperation::write_file, path, [&]() -> std::error_code {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.ok()) return last_error();
-    if (auto ec = write_all(fd.get(), bytes)) return ec;
-    return fd.close();
-  });
+  return run(FileOperation::write_file, path, [&] { return write_whole_file(path, O_EXCL, bytes); });
 }
 
 std::error_code SkillFileOps::replace_file(const fs::path& path, std::string_view bytes) {
-  return run_op(FileOperation::write_file, path, [&]() -> std::error_code {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.ok()) return last_error();
-    if (auto ec = write_all(fd.get(), bytes)) return ec;
-    return fd.close();
-  });
+  return run(FileOperation::write_file, path, [&] { return write_whole_file(path, O_TRUNC, bytes); });
 }
 
 std::error_code SkillFileOps::sync_file_system(const fs::path& path) {
-  return run_op(FileOperation::sync_directory, path, [&]() -> std::error_code {
+  return run(FileOperation::sync_directory, path, [&]() -> std::error_code {
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.ok()) return last_error();
     if (::syncfs(fd.get()) != 0) return last_error();
@@ -109,7 +99,7 @@ std::error_code SkillFileOps::sync_file_system(const fs::path& path) {
 }
 
 std::error_code SkillFileOps::create_marker(const fs::path& path) {
-  return run_op(FileOperation::write_file, path, [&]() -> std::error_code {
+  return run(FileOperation::write_file, path, [&]() -> std::error_code {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.ok()) return last_error();
     if (::fsync(fd.get()) != 0) return last_error();
@@ -147,7 +137,7 @@ SkillFileOps::Read SkillFileOps::read_below(const fs::path& root, std::string_vi
     out.bytes.clear();
     return std::error_code{};
   };
-  const std::error_code injected = run_op(FileOperation::read_file, root / relative, [&]() -> std::error_code {
+  const std::error_code injected = run(FileOperation::read_file, root / relative, [&]() -> std::error_code {
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ReadFailure::unsafe_root);
     const auto parts = plain_components(relative);

@@ -73,10 +73,6 @@ class SkillFileOps : public expert_history::FileOps {
   virtual std::error_code lookup_unlisted_entry(const fs::path& path, EntryStatus& status) {
     return lookup(path, /*follow=*/false, status);
   }
-
- private:
-  template <typename F>
-  std::error_code run_op(FileOperation operation, const fs::path& path, F&& body);
 };
 
 // Splits a relative path at "/" and "\": empty components and "." components after the

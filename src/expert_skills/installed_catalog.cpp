@@ -6,8 +6,7 @@
 #include "expert_skills/front_matter.hpp"
 #include "expert_skills/limits.hpp"
 #include "expert_skills/publish.hpp"
-#include "utils/json/decode.hpp"
-#include "utils/json/strict_reader.hpp"
+#include "utils/json/record_io.hpp"
 #include "utils/sha256.hpp"
 
 namespace velquor::expert_skills {
@@ -64,14 +63,9 @@ Result<InstalledCatalog> parse_installed_catalog(const fs::path& engine_home, st
   if (!value) return std::unexpected(value.error());
   if (auto ok = j::expect_object(*value, "struct InstalledCatalog"); !ok) return std::unexpected(ok.error());
   InstalledCatalog catalog;
-  auto list = j::required_member(*value, "experts");
+  auto list = j::required_list<experts::Expert>(*value, "experts", experts::read_expert);
   if (!list) return std::unexpected(list.error());
-  if (!(*list)->is_array()) return std::unexpected(j::at_field(j::invalid_type(**list, "a sequence"), "experts"));
-  for (const auto& element : **list) {
-    auto expert = experts::read_expert(element);
-    if (!expert) return std::unexpected(j::at_field(expert.error(), "experts"));
-    catalog.experts.push_back(std::move(*expert));
-  }
+  catalog.experts = std::move(*list);
   auto manifest = j::required_member(*value, "manifest");
   if (!manifest) return std::unexpected(manifest.error());
   auto read = read_ready_manifest_value(**manifest);

@@ -1,7 +1,6 @@
 #include "experts/records.hpp"
 
-#include "utils/json/decode.hpp"
-#include "utils/json/strict_reader.hpp"
+#include "utils/json/record_io.hpp"
 #include "utils/sha256.hpp"
 
 namespace velquor::experts {
@@ -9,38 +8,8 @@ namespace velquor::experts {
 namespace j = velquor::json;
 using nlohmann::json;
 
-namespace {
-
-void write_string_list(j::CompactWriter& out, const std::vector<std::string>& list) {
-  out.begin_array();
-  for (const auto& s : list) out.string(s);
-  out.end_array();
-}
-
-void write_optional_string(j::CompactWriter& out, const std::optional<std::string>& value) {
-  if (value) {
-    out.string(*value);
-  } else {
-    out.null();
-  }
-}
-
-template <typename R>
-Result<std::string> compact(const R& record) {
-  j::CompactWriter out;
-  write(out, record);
-  return std::move(out).finish();
-}
-
-// Unwraps a member read, returning its error from the enclosing function.
-#define TRY_ASSIGN(target, expr)                     \
-  do {                                               \
-    auto tried_ = (expr);                            \
-    if (!tried_) return std::unexpected(tried_.error()); \
-    target = std::move(*tried_);                     \
-  } while (0)
-
-}  // namespace
+using j::write_optional;
+using j::write_string_list;
 
 void write(j::CompactWriter& out, const ExpertPrompt& prompt) {
   out.begin_object();
@@ -74,7 +43,7 @@ void write(j::CompactWriter& out, const Expert& expert) {
   out.key("role_instructions");
   out.string(expert.role_instructions);
   out.key("model");
-  write_optional_string(out, expert.model);
+  write_optional(out, expert.model);
   out.key("example_prompts");
   out.begin_array();
   for (const auto& p : expert.example_prompts) write(out, p);
@@ -108,19 +77,15 @@ void write(j::CompactWriter& out, const ExpertRunContext& context) {
   out.key("continuation");
   out.boolean(context.continuation);
   out.key("expert");
-  if (context.expert) {
-    write(out, *context.expert);
-  } else {
-    out.null();
-  }
+  write_optional(out, context.expert);
   out.end_object();
 }
 
-Result<std::string> to_compact_json(const ExpertPrompt& r) { return compact(r); }
-Result<std::string> to_compact_json(const Expert& r) { return compact(r); }
-Result<std::string> to_compact_json(const ExpertBadge& r) { return compact(r); }
-Result<std::string> to_compact_json(const ExpertSnapshot& r) { return compact(r); }
-Result<std::string> to_compact_json(const ExpertRunContext& r) { return compact(r); }
+Result<std::string> to_compact_json(const ExpertPrompt& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const Expert& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const ExpertBadge& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const ExpertSnapshot& r) { return j::compact_record(r); }
+Result<std::string> to_compact_json(const ExpertRunContext& r) { return j::compact_record(r); }
 
 json to_json(const ExpertBadge& badge) {
   return json{{"id", badge.id}, {"version", badge.version}, {"name", badge.name}, {"iconUrl", badge.icon_url}};
@@ -153,44 +118,34 @@ json to_json(const ExpertRunContext& context) {
 Result<ExpertPrompt> read_expert_prompt(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertPrompt"); !ok) return std::unexpected(ok.error());
   ExpertPrompt p;
-  TRY_ASSIGN(p.id, j::required_string(v, "id"));
-  TRY_ASSIGN(p.text, j::required_string(v, "text"));
+  VELQUOR_TRY_ASSIGN(p.id, j::required_string(v, "id"));
+  VELQUOR_TRY_ASSIGN(p.text, j::required_string(v, "text"));
   return p;
 }
 
 Result<Expert> read_expert(const json& v) {
   if (auto ok = j::expect_object(v, "struct Expert"); !ok) return std::unexpected(ok.error());
   Expert e;
-  TRY_ASSIGN(e.skill_package_urls, j::optional_string_list(v, "skill_package_urls"));
-  TRY_ASSIGN(e.id, j::required_string(v, "id"));
-  TRY_ASSIGN(e.version, j::required_string(v, "version"));
-  TRY_ASSIGN(e.name, j::required_string(v, "name"));
-  TRY_ASSIGN(e.icon_url, j::required_string(v, "icon_url"));
-  TRY_ASSIGN(e.tags, j::required_string_list(v, "tags"));
-  TRY_ASSIGN(e.description, j::required_string(v, "description"));
-  TRY_ASSIGN(e.role_instructions, j::required_string(v, "role_instructions"));
-  TRY_ASSIGN(e.model, j::optional_string(v, "model"));
-  const json* prompts = nullptr;
-  TRY_ASSIGN(prompts, j::required_member(v, "example_prompts"));
-  if (!prompts->is_array()) {
-    return std::unexpected(j::at_field(j::invalid_type(*prompts, "a sequence"), "example_prompts"));
-  }
-  e.example_prompts.reserve(prompts->size());
-  for (const auto& element : *prompts) {
-    auto p = read_expert_prompt(element);
-    if (!p) return std::unexpected(j::at_field(p.error(), "example_prompts"));
-    e.example_prompts.push_back(std::move(*p));
-  }
+  VELQUOR_TRY_ASSIGN(e.skill_package_urls, j::optional_string_list(v, "skill_package_urls"));
+  VELQUOR_TRY_ASSIGN(e.id, j::required_string(v, "id"));
+  VELQUOR_TRY_ASSIGN(e.version, j::required_string(v, "version"));
+  VELQUOR_TRY_ASSIGN(e.name, j::required_string(v, "name"));
+  VELQUOR_TRY_ASSIGN(e.icon_url, j::required_string(v, "icon_url"));
+  VELQUOR_TRY_ASSIGN(e.tags, j::required_string_list(v, "tags"));
+  VELQUOR_TRY_ASSIGN(e.description, j::required_string(v, "description"));
+  VELQUOR_TRY_ASSIGN(e.role_instructions, j::required_string(v, "role_instructions"));
+  VELQUOR_TRY_ASSIGN(e.model, j::optional_string(v, "model"));
+  VELQUOR_TRY_ASSIGN(e.example_prompts, j::required_list<ExpertPrompt>(v, "example_prompts", read_expert_prompt));
   return e;
 }
 
 Result<ExpertBadge> read_expert_badge(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertBadge"); !ok) return std::unexpected(ok.error());
   ExpertBadge b;
-  TRY_ASSIGN(b.id, j::required_string(v, "id"));
-  TRY_ASSIGN(b.version, j::required_string(v, "version"));
-  TRY_ASSIGN(b.name, j::required_string(v, "name"));
-  TRY_ASSIGN(b.icon_url, j::required_string(v, "iconUrl"));
+  VELQUOR_TRY_ASSIGN(b.id, j::required_string(v, "id"));
+  VELQUOR_TRY_ASSIGN(b.version, j::required_string(v, "version"));
+  VELQUOR_TRY_ASSIGN(b.name, j::required_string(v, "name"));
+  VELQUOR_TRY_ASSIGN(b.icon_url, j::required_string(v, "iconUrl"));
   return b;
 }
 
@@ -203,28 +158,17 @@ Result<ExpertSnapshot> read_expert_snapshot(const json& v) {
 Result<ExpertRunContext> read_expert_run_context(const json& v) {
   if (auto ok = j::expect_object(v, "struct ExpertRunContext"); !ok) return std::unexpected(ok.error());
   ExpertRunContext c;
-  TRY_ASSIGN(c.configuration_id, j::required_string(v, "configurationId"));
-  TRY_ASSIGN(c.logical_turn_id, j::required_string(v, "logicalTurnId"));
-  TRY_ASSIGN(c.continuation, j::required_bool(v, "continuation"));
-  const json* expert = j::member(v, "expert");
-  if (expert != nullptr && !expert->is_null()) {
-    auto badge = read_expert_badge(*expert);
-    if (!badge) return std::unexpected(j::at_field(badge.error(), "expert"));
-    c.expert = std::move(*badge);
-  }
+  VELQUOR_TRY_ASSIGN(c.configuration_id, j::required_string(v, "configurationId"));
+  VELQUOR_TRY_ASSIGN(c.logical_turn_id, j::required_string(v, "logicalTurnId"));
+  VELQUOR_TRY_ASSIGN(c.continuation, j::required_bool(v, "continuation"));
+  VELQUOR_TRY_ASSIGN(c.expert, j::optional_record(v, "expert", read_expert_badge));
   return c;
 }
 
-Result<Expert> parse_expert(std::string_view text) {
-  auto value = j::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return read_expert(*value);
-}
+Result<Expert> parse_expert(std::string_view text) { return j::parse_record(text, read_expert); }
 
 Result<ExpertRunContext> parse_expert_run_context(std::string_view text) {
-  auto value = j::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return read_expert_run_context(*value);
+  return j::parse_record(text, read_expert_run_context);
 }
 
 std::string expert_fingerprint(const Expert& expert) {

@@ -1,11 +1,10 @@
 #include "experts/skill_url.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -35,7 +34,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::fragment: return any(" \"<>`");
     case EncodeSet::query: return any(" \"#<>");
     case EncodeSet::special_query: return any(" \"#<>'");
-    case EncodeSet::path: return any(" \"#<>?`{}^");
+    case EncodeSet::path: return any(" \"#<>?`{}");
     case EncodeSet::userinfo: return any(" \"#<>?`{}/:;=@[\\]^|");
   }
   return false;
@@ -69,15 +68,12 @@ std::string percent_decode(std::string_view text) {
 
 // A host name given in Unicode, in its ASCII (punycode) form; nothing when it has none.
 std::optional<std::string> idna_to_ascii(const std::string& domain) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, ("https://" + domain + "/").c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK || host == nullptr) {
+  char* ascii = nullptr;
+  if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
     return std::nullopt;
   }
-  std::string out(host);
-  curl_free(host);
+  std::string out(ascii);
+  idn2_free(ascii);
   for (auto& c : out) c = lower(c);
   return out;
 }

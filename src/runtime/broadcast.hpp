@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/channel.hpp"
+#include "runtime/shared_state.hpp"
 
 namespace velquor::runtime {
 
@@ -109,7 +110,7 @@ template <typename T>
 class BroadcastSender {
  public:
   BroadcastSender() = default;
-  BroadcastSender(const BroadcastSender& other) : state_(other.state_) { attach(); }
+  BroadcastSender(const BroadcastSender& other) : state_(other.state_) { state_detail::add_sender(state_); }
   BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
   BroadcastSender& operator=(BroadcastSender other) noexcept {
     std::swap(state_, other.state_);
@@ -120,7 +121,7 @@ class BroadcastSender {
   static BroadcastSender create(std::size_t capacity) {
     BroadcastSender sender;
     sender.state_ = std::make_shared<broadcast_detail::State<T>>(capacity);
-    sender.attach();
+    state_detail::add_sender(sender.state_);
     return sender;
   }
 
@@ -171,25 +172,15 @@ class BroadcastSender {
 
   // Gives up this sender; the last one to go ends the broadcast.
   void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) {
-        state_->lossless.clear();
-        state_->ready.notify_all();
-      }
-    }
-    state_.reset();
+    state_detail::drop_sender(state_, [](auto& state) {
+      state.lossless.clear();
+      state.ready.notify_all();
+    });
   }
 
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  void attach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
   std::shared_ptr<broadcast_detail::State<T>> state_;
 };
 

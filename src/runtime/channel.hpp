@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/shared_state.hpp"
+
 namespace velquor::runtime {
 
 namespace channel_detail {
@@ -39,8 +41,10 @@ template <typename T>
 class Sender {
  public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) { attach(); }
-  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {
+    state_detail::add_sender(state_);
+  }
+  Sender(const Sender& other) : state_(other.state_) { state_detail::add_sender(state_); }
   Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
   Sender& operator=(Sender other) noexcept {
     std::swap(state_, other.state_);
@@ -58,30 +62,16 @@ class Sender {
     return true;
   }
 
-  bool receiver_alive() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->receiver_alive;
-  }
+  bool receiver_alive() const { return state_detail::receiver_alive(state_); }
 
   // Gives up this sender; the last one to go ends the queue.
   void reset() {
-    if (!state_) return;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (--state_->senders == 0) state_->ready.notify_all();
-    }
-    state_.reset();
+    state_detail::drop_sender(state_, [](auto& state) { state.ready.notify_all(); });
   }
 
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  void attach() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
   std::shared_ptr<channel_detail::State<T>> state_;
 };
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/shared_state.hpp"
+
 namespace velquor::runtime {
 
 namespace oneshot_detail {
@@ -67,11 +69,7 @@ class OneShotSender {
     return delivered;
   }
 
-  bool receiver_alive() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->receiver_alive;
-  }
+  bool receiver_alive() const { return state_detail::receiver_alive(state_); }
 
  private:
   void release() {

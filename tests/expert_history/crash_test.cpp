@@ -4,7 +4,6 @@
 // history and leave no staging folder behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +12,7 @@
 #include "expert_history/store.hpp"
 #include "history_fixtures.hpp"
 #include "scripted_ops.hpp"
+#include "support/kill_at_stop.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/sha256.hpp"
 
@@ -23,6 +23,7 @@ using testing::compact;
 using testing::os_error;
 using testing::sample_history;
 using testing::ScriptedOps;
+using velquor::testing::run_and_kill;
 using velquor::testing::TempDir;
 
 constexpr const char* kSession = "conv-crash";
@@ -53,22 +54,6 @@ class StopAtOperation : public FileOps {
   bool links_unsupported_;
   int count_ = 0;
 };
-
-// Runs `body` in a child that is killed with SIGKILL where it stops. False when the child
-// ended without stopping.
-bool run_and_kill(const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, WUNTRACED);
-  if (!WIFSTOPPED(status)) return false;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
 
 struct Scenario {
   const char* name;

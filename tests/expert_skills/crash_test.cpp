@@ -9,7 +9,6 @@
 // the commit, and an even spread over the rest); VELQUOR_FULL_MATRIX=1 runs every point.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "expert_skills/publish.hpp"
 #include "fault_ops.hpp"
 #include "skill_fixtures.hpp"
+#include "support/kill_at_stop.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::expert_skills {
@@ -35,28 +35,13 @@ using testing::PackageShelf;
 using testing::skill_archive;
 using testing::snapshot;
 using testing::url_of;
+using velquor::testing::run_and_kill;
 using velquor::testing::TempDir;
 using Tree = std::map<std::string, std::string>;
 
 bool full_matrix() {
   const char* v = std::getenv("VELQUOR_FULL_MATRIX");
   return v != nullptr && std::string(v) == "1";
-}
-
-// Runs `body` in a child; true when it stopped (and was killed there), false when it ended.
-bool run_and_kill(const std::function<void()>& body) {
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, WUNTRACED);
-  if (!WIFSTOPPED(status)) return false;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return true;
 }
 
 // The kill points of one run of N operations whose commit is operation `commit` (0: none).
@@ -307,7 +292,11 @@ TEST_F(CrashTest, EveryKillLeavesTheOldOrTheNewSkills) {
       {"recovery crashing again", "crashed-rolling-back", restore_action, catalog_a(), catalog_a(), catalog_b()},
   };
   int total = 0;
-  for (const auto& s : scenarios) total += run_scenario(s);
+  for (const auto& s : scenarios) {
+    const int points = run_scenario(s);
+    std::cout << "[ crash    ] " << s.name << ": " << points << " kill points\n";
+    total += points;
+  }
   std::cout << "[ crash    ] " << total << " kill points" << (full_matrix() ? " (full matrix)" : " (sample)") << "\n";
   RecordProperty("kill_points", total);
 }

@@ -149,9 +149,9 @@ TEST_F(PrepareTest, ASecondCallWaitsForTheFirst) {
 }
 
 TEST(PrepareArguments, AreCheckedByTheRouterBeforeAnyWork) {
-  const auto* spec = router::find_command(router::command_table(), "morvanta_prepare_expert_skills");
-  ASSERT_NE(spec, nullptr);
-  ASSERT_NE(spec->handler, nullptr);
+  const auto* row = router::find_command(router::command_table(), "morvanta_prepare_expert_skills");
+  ASSERT_NE(row, nullptr);
+  ASSERT_NE(row->handler, nullptr);
   TempDir tmp;
   ManagedStates states;
   states.morvanta = std::make_shared<commands::morvanta::MorvantaState>(tmp / "s", nullptr);
@@ -176,7 +176,7 @@ TEST(PrepareArguments, AreCheckedByTheRouterBeforeAnyWork) {
                                                       "`morvanta_prepare_expert_skills`: missing field `tags`"},
   };
   for (const auto& c : cases) {
-    auto decoded = router::decode_arguments(*spec, Payload(c.args), states);
+    auto decoded = router::decode_arguments(*row, Payload(c.args), states);
     EXPECT_EQ(decoded ? std::string() : decoded.error(), c.error) << c.args.dump();
   }
 }

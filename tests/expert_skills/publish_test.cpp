@@ -144,6 +144,19 @@ TEST_F(PublishTest, ALeftoverBackupStopsThePublishBeforeItsPlan) {
   EXPECT_EQ(live(), before);
 }
 
+TEST_F(PublishTest, APlanRecoveryCouldNotReadIsNeverWritten) {
+  old_state();
+  const auto before = live();
+  staged(staging());
+  NameSet many = names();
+  for (int i = 0; many.size() < 20000; ++i) many.insert("skill-" + std::string(50, 'x') + "-" + std::to_string(i));
+  EXPECT_EQ(publish_shared_skills(staging(), shared(), transaction(), many, install()).error(),
+            "Shared Skill publish plan exceeds size limit");
+  EXPECT_FALSE(fs::exists(staging() / "plan.json"));
+  EXPECT_FALSE(fs::exists(transaction()));
+  EXPECT_EQ(live(), before);
+}
+
 TEST_F(PublishTest, ANameFoundUnderAnotherLetterCaseIsReplacedAndCanBeRolledBack) {
   entry(shared() / "Foo", "old-Foo");
   entry(shared() / "meeting-notes", "user");

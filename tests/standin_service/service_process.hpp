@@ -4,6 +4,8 @@
 // it at the end. Requests go through libcurl with TLS verification on and the service's
 // CA file trusted.
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +142,18 @@ class StandinService {
   std::string origin_;
   std::string ca_file_;
   int port_ = 0;
+};
+
+// A test suite that shares one running service; every test starts from a reset service.
+class StandinServiceSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new StandinService(); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { service_->reset(); }
+  static inline StandinService* service_ = nullptr;
 };
 
 }  // namespace velquor::testing

@@ -14,17 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class ServiceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { service_ = new StandinService(); }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { service_->reset(); }
-  static StandinService* service_;
-};
-StandinService* ServiceTest::service_ = nullptr;
+class ServiceTest : public StandinServiceSuite {};
 
 TEST_F(ServiceTest, ServesOverTlsWithItsOwnAuthorityForBothLoopbackNames) {
   EXPECT_TRUE(std::regex_match(service_->origin(), std::regex("https://127\\.0\\.0\\.1:[0-9]+")));
@@ -121,7 +111,7 @@ TEST_F(ServiceTest, FaultRoutesMisbehaveAsNamed) {
   EXPECT_EQ(service_->request("GET", "/fault/wrong-length").status, 0) << "the body ends short of its length";
   EXPECT_EQ(service_->request("GET", "/fault/oversize?bytes=1000").body.size(), 1000u);
   // The log records the requests (without the control ones).
-  EXPECT_EQ(service_->requests().size(), 4u);
+  EXPECT_EQ(service_->requests().size(), 5u);
 }
 
 }  // namespace

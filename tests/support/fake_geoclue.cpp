@@ -59,69 +59,15 @@ const GDBusInterfaceVTable kVTable = {handle_call, get_property, set_property, {
 }  // namespace
 
 FakeGeoClue::FakeGeoClue(bool allow) : allow_(allow) {
-  thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  ready_cv_.wait(lock, [&] { return ready_; });
+  service_ = std::make_unique<FakeDbusService>(
+      kXml, "org.freedesktop.GeoClue2",
+      std::vector<FakeDbusService::Object>{{"/org/freedesktop/GeoClue2/Manager", 0}, {kClientPath, 1}}, &kVTable,
+      this);
 }
 
-FakeGeoClue::~FakeGeoClue() {
-  if (loop_ != nullptr)
-    g_main_context_invoke(
-        context_,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-  if (thread_.joinable()) thread_.join();
-}
+FakeGeoClue::~FakeGeoClue() = default;
 
-void FakeGeoClue::run() {
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(address);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  const guint manager = g_dbus_connection_register_object(connection_, "/org/freedesktop/GeoClue2/Manager",
-                                                          info->interfaces[0], &kVTable, this, nullptr, nullptr);
-  const guint client =
-      g_dbus_connection_register_object(connection_, kClientPath, info->interfaces[1], &kVTable, this, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.GeoClue2", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
-  guint32 result = 0;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-  }
-  loop_ = g_main_loop_new(context_, FALSE);
-  {
-    std::lock_guard lock(mutex_);
-    owned_ = result == 1;
-    ready_ = true;
-  }
-  ready_cv_.notify_all();
-  g_main_loop_run(loop_);
-  g_dbus_connection_unregister_object(connection_, manager);
-  g_dbus_connection_unregister_object(connection_, client);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-  g_dbus_node_info_unref(info);
-  g_main_loop_unref(loop_);
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
-}
-
-bool FakeGeoClue::name_owned() const {
-  std::lock_guard lock(mutex_);
-  return owned_;
-}
+bool FakeGeoClue::name_owned() const { return service_->name_owned(); }
 
 std::vector<std::string> FakeGeoClue::calls() const {
   std::lock_guard lock(mutex_);

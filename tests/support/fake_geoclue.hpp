@@ -1,15 +1,12 @@
 #pragma once
 // A location service for tests: owns org.freedesktop.GeoClue2 on the session bus (its own
 // connection and thread) and answers a client's Start with success or "access denied".
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "support/fake_dbus_service.hpp"
 
 namespace velquor::testing {
 
@@ -29,18 +26,10 @@ class FakeGeoClue {
   bool allow() const { return allow_; }
 
  private:
-  void run();
-
   bool allow_;
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-  bool ready_ = false;
-  bool owned_ = false;
-  std::condition_variable_any ready_cv_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
+  std::unique_ptr<FakeDbusService> service_;  // last: stops serving first
 };
 
 }  // namespace velquor::testing

@@ -87,80 +87,14 @@ const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
 
 FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabilities)
     : capabilities_(std::move(capabilities)) {
-  thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ready_; });
+  service_ = std::make_unique<FakeDbusService>(kIntrospection, "org.freedesktop.Notifications",
+                                               std::vector<FakeDbusService::Object>{{"/org/freedesktop/Notifications", 0}},
+                                               &kVTable, this);
 }
 
-FakeNotificationServer::~FakeNotificationServer() {
-  if (loop_ != nullptr) {
-    GMainLoop* loop = loop_;
-    g_main_context_invoke(
-        context_,
-        [](gpointer l) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
-  }
-  if (thread_.joinable()) thread_.join();
-}
+FakeNotificationServer::~FakeNotificationServer() = default;
 
-void FakeNotificationServer::run() {
-  context_ = g_main_context_new();
-  g_main_context_push_thread_default(context_);
-  auto finish_setup = [&](bool owned) {
-    std::lock_guard lock(mutex_);
-    owned_ = owned;
-    ready_ = true;
-    changed_.notify_all();
-  };
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address != nullptr) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-  }
-  if (connection_ == nullptr) {
-    finish_setup(false);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-    return;
-  }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  const guint registration = g_dbus_connection_register_object(
-      connection_, "/org/freedesktop/Notifications", info->interfaces[0], &kVTable, this, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  bool owned = false;
-  if (reply != nullptr) {
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    owned = result == 1;  // primary owner
-    g_variant_unref(reply);
-  }
-  loop_ = g_main_loop_new(context_, FALSE);
-  finish_setup(owned);
-  g_main_loop_run(loop_);
-
-  g_dbus_connection_unregister_object(connection_, registration);
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-  g_dbus_node_info_unref(info);
-  g_main_loop_unref(loop_);
-  g_main_context_pop_thread_default(context_);
-  g_main_context_unref(context_);
-}
-
-bool FakeNotificationServer::name_owned() const {
-  std::lock_guard lock(mutex_);
-  return owned_;
-}
+bool FakeNotificationServer::name_owned() const { return service_->name_owned(); }
 
 std::vector<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const {
   std::lock_guard lock(mutex_);
@@ -183,10 +117,10 @@ bool FakeNotificationServer::wait_for_closed(std::size_t count, std::chrono::mil
 }
 
 void FakeNotificationServer::invoke_action(std::uint32_t id, const std::string& action_key) {
-  g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+  g_dbus_connection_emit_signal(service_->connection(), nullptr, "/org/freedesktop/Notifications",
                                 "org.freedesktop.Notifications", "ActionInvoked",
                                 g_variant_new("(us)", id, action_key.c_str()), nullptr);
-  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  g_dbus_connection_flush_sync(service_->connection(), nullptr, nullptr);
 }
 
 std::uint32_t FakeNotificationServer::record_notify(Notification notification) {

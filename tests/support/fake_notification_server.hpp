@@ -10,12 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
+#include "support/fake_dbus_service.hpp"
 
 namespace velquor::testing {
 
@@ -55,21 +52,13 @@ class FakeNotificationServer {
   void record_close(std::uint32_t id);
 
  private:
-  void run();
-
   std::vector<std::string> capabilities_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Notification> notifications_;
   std::vector<std::uint32_t> closed_;
   std::uint32_t next_id_ = 1;
-  bool ready_ = false;
-  bool owned_ = false;
-
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
+  std::unique_ptr<FakeDbusService> service_;  // last: stops serving first
 };
 
 }  // namespace velquor::testing

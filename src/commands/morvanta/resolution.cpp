@@ -7,6 +7,7 @@
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "commands/morvanta/session_dirs.hpp"
+#include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/strict_reader.hpp"
 
@@ -68,14 +69,22 @@ std::optional<std::string> directory_from_item(const nlohmann::json& item) {
 }
 
 std::optional<std::string> bound_workspace_directory(const MorvantaState& state, const std::string& directory) {
-  if (is_under_session_root(directory, state.session_root) || looks_like_session_directory(directory)) {
+  return bound_workspace_directory(SessionRootCheck(state.session_root), directory);
+}
+
+std::optional<std::string> bound_workspace_directory(const SessionRootCheck& root, const std::string& directory) {
+  if (root.holds(directory) || looks_like_session_directory(directory)) {
     return std::nullopt;
   }
   return directory;
 }
 
 std::optional<std::string> workspace_of_directory(const MorvantaState& state, const std::string& directory) {
-  if (is_under_session_root(directory, state.session_root)) return std::nullopt;
+  return workspace_of_directory(SessionRootCheck(state.session_root), directory);
+}
+
+std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, const std::string& directory) {
+  if (root.holds(directory)) return std::nullopt;
   if (looks_like_session_directory(directory)) {
     fs::path path(directory);
     if (!path.has_filename()) path = path.parent_path();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/morvanta/session_dirs.hpp"
 #include "commands/morvanta/state.hpp"
 
 namespace velquor::commands::morvanta {
@@ -27,9 +28,11 @@ std::optional<std::string> directory_from_item(const nlohmann::json& item);
 // None when the directory lies under the managed root or looks like a session directory;
 // otherwise the directory as given.
 std::optional<std::string> bound_workspace_directory(const MorvantaState& state, const std::string& directory);
+std::optional<std::string> bound_workspace_directory(const SessionRootCheck& root, const std::string& directory);
 
 // None under the managed root; the parent of a session directory; otherwise the directory.
 std::optional<std::string> workspace_of_directory(const MorvantaState& state, const std::string& directory);
+std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, const std::string& directory);
 
 struct RuntimeDirectoryRequest {
   std::optional<std::string> rollout_path;

@@ -141,7 +141,13 @@ bool is_legacy_directory_name(std::string_view name) {
   return name.starts_with(prefix) && all_digits(name.substr(prefix.size()), true);
 }
 
-bool is_under_session_root(const fs::path& path, const fs::path& session_root) {
+SessionRootCheck::SessionRootCheck(const fs::path& session_root) {
+  std::error_code ec;
+  root_ = fs::canonical(session_root, ec);
+  if (ec) root_ = session_root;
+}
+
+bool SessionRootCheck::holds(const fs::path& path) const {
   std::error_code ec;
   fs::path candidate = fs::canonical(path, ec);
   if (ec) {
@@ -149,9 +155,11 @@ bool is_under_session_root(const fs::path& path, const fs::path& session_root) {
     for (const auto& part : path)
       if (part == "..") return false;
   }
-  fs::path root = fs::canonical(session_root, ec);
-  if (ec) root = session_root;
-  return starts_with_components(candidate, root);
+  return starts_with_components(candidate, root_);
+}
+
+bool is_under_session_root(const fs::path& path, const fs::path& session_root) {
+  return SessionRootCheck(session_root).holds(path);
 }
 
 bool looks_like_session_directory(const fs::path& path) {

@@ -40,6 +40,16 @@ bool is_legacy_directory_name(std::string_view name);
 // when it resolves), component by component. A path that does not resolve and names a
 // ".." component is never under the root.
 bool is_under_session_root(const fs::path& path, const fs::path& session_root);
+
+// The same check with the managed root resolved once, for many paths in a row.
+class SessionRootCheck {
+ public:
+  explicit SessionRootCheck(const fs::path& session_root);
+  bool holds(const fs::path& path) const;
+
+ private:
+  fs::path root_;
+};
 // A present marker, or a last component that is a session directory name.
 bool looks_like_session_directory(const fs::path& path);
 

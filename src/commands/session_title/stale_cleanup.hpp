@@ -27,7 +27,7 @@ struct StaleTitleConversation {
   bool operator==(const StaleTitleConversation&) const = default;
 };
 
-using ClientSlot = runtime::Shared<std::shared_ptr<morvanta::MorvantaClient>, std::timed_mutex>;
+using ClientSlot = runtime::Shared<std::shared_ptr<velquor::morvanta::MorvantaClient>, std::timed_mutex>;
 
 // For each leftover in order: deleteConversation on the engine in the slot (skipped with a
 // warning without a rollout path or without an engine), then the job directory is removed.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "plugins/args.hpp"
+#include "utils/log.hpp"
 
 namespace velquor::plugins::global_shortcut {
 namespace {
@@ -48,6 +49,7 @@ std::string key_name(std::string_view key) {
 
 void on_pressed(const char*, void* data) {
   auto* held = static_cast<std::pair<std::string, AppHandle*>*>(data);
+  log::debug("velquor::plugins::global_shortcut", "[shortcut] {} pressed", held->first);
   if (held->second) held->second->emit(kPressedEvent, Json{{"shortcut", held->first}, {"state", "Pressed"}});
 }
 
@@ -71,6 +73,9 @@ std::expected<void, std::string> ensure_supported() {
   static bool initialised = false;
   if (!initialised) {
     keybinder_init();
+    // Match the keys as pressed: with "cooked" matching a Shift combination never fires,
+    // because Shift is taken as part of the key's symbol.
+    keybinder_set_use_cooked_accelerators(FALSE);
     initialised = true;
   }
   if (!keybinder_supported()) return std::unexpected(std::string("Global shortcuts need an X11 display"));

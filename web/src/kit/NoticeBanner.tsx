@@ -7,7 +7,7 @@ export interface NoticeBannerProps {
   tone?: NoticeTone;
   iconUrl?: string;
   fullWidth?: boolean;
-  role?: string;
+  role?: JSX.HTMLAttributes<HTMLDivElement>["role"];
   children?: JSX.Element;
   class?: string;
   "data-testid"?: string;

@@ -1,45 +1,326 @@
-import { createSignal, onMount, type JSX } from "solid-js";
-import { errorText, invoke } from "./bridge";
+// The page's root component: creates every store, chooses between the start-up screen,
+// the sign-in page and the main view, keeps the window in the mode that matches the
+// sign-in state, and routes clicked notifications to their session.
+import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { trackStartPageView } from "../analytics/analytics";
+import { Toaster, toast } from "../kit/toast";
+import { isDesktopShell } from "./bridge";
+import { installDragRegions } from "./drag-region";
+import { appWindow } from "./native";
+import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
+import {
+  authStore,
+  ConversationView,
+  createAssistantReactionStore,
+  createEngineLifecycle,
+  createExpertPreparation,
+  createExpertStore,
+  createForceUpdateStore,
+  createPromptStore,
+  createSessionStore,
+  createSessionTitleStore,
+  createUpdaterStore,
+  createWorkspaceDeletionStore,
+  createWorkspaceStore,
+  createWorkspaceTaskGroupStore,
+  CreditUpgradeNotice,
+  ExpertIntroduction,
+  ExpertPreparationScreen,
+  ExpertStopNotice,
+  ExpertStoreProvider,
+  ForceUpdateProvider,
+  HotSwapWrapper,
+  initQuickWakeShortcut,
+  PaidFeatureProvider,
+  PricingPage,
+  PromptProvider,
+  SessionProvider,
+  SettingsPage,
+  SignInPage,
+  startNotificationPermissionCheck,
+  UpdaterProvider,
+  WorkspaceTaskGroupProvider,
+} from "./pending-parts";
+import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
 
-type VersionState =
-  | { kind: "loading" }
-  | { kind: "ready"; version: string }
-  | { kind: "error"; message: string };
+export type View = "session" | "settings" | "pricing";
 
-/** The page's root component. */
+// While the main module loads: notification click routing and the desktop-notification
+// permission check start.
+if (isDesktopShell()) {
+  void startNotificationRouting();
+  startNotificationPermissionCheck();
+}
+
+export function StartupScreen(): JSX.Element {
+  return (
+    <div data-testid="startup-screen" class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]">
+      <img src="/favicon-32x32.png" alt="" width={40} height={40} class="h-[40px] w-[40px] animate-pulse" />
+      <p class="text-[14px] text-[var(--text-secondary)]">Velquor 正在启动…</p>
+    </div>
+  );
+}
+
 export default function App(): JSX.Element {
-  const [version, setVersion] = createSignal<VersionState>({ kind: "loading" });
+  // 1. State.
+  const [sessionsExpanded, setSessionsExpanded] = createSignal(true);
+  const [fullscreen, setFullscreen] = createSignal(false);
+  const [client, setClient] = createSignal<unknown>(null);
+  const [, setOperationBusy] = createSignal(false);
+  const [error, setError] = createSignal<string | null>(null);
+  const [fileTreeRefresh, setFileTreeRefresh] = createSignal(0);
+  const [selectedSessionId, setSelectedSessionId] = createSignal<string | null>(null);
 
-  onMount(() => {
-    invoke<unknown>("plugin:app|version").then(
-      (answer) => {
-        if (typeof answer === "string") setVersion({ kind: "ready", version: answer });
-        else setVersion({ kind: "error", message: "plugin:app|version answered something other than a text" });
-      },
-      (error: unknown) => setVersion({ kind: "error", message: errorText(error) }),
-    );
+  // 2. Stores.
+  const assistantReactionStore = createAssistantReactionStore();
+  const workspaceStore = createWorkspaceStore();
+  createWorkspaceTaskGroupStore();
+  const workspaceDeletionStore = createWorkspaceDeletionStore();
+  const sessionStore = createSessionStore({
+    client,
+    selectedSessionId,
+    setSelectedSessionId,
+    setError,
+    onSessionDeleted: (sessionId) => assistantReactionStore.dropSession(sessionId),
+    onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
+  });
+  const sessionTitleStore = createSessionTitleStore(sessionStore.sessions, selectedSessionId);
+  const updaterStore = createUpdaterStore(setError);
+  createForceUpdateStore(updaterStore);
+  const expertPreparation = createExpertPreparation(authStore.accessToken);
+  createExpertStore();
+  const promptStore = createPromptStore();
+
+  // 3. The pending requests the views show.
+  const visiblePendingRequests = createMemo(() =>
+    sessionStore.pendingRequests().filter((request) => !workspaceDeletionStore.isHidden(request.sessionId)),
+  );
+
+  // 4. Effects on the stores.
+  createEffect(
+    on(client, (current) => {
+      if (current) {
+        void sessionTitleStore.hydrate();
+        void assistantReactionStore.hydrate();
+      } else {
+        sessionTitleStore.reset();
+        assistantReactionStore.reset();
+      }
+    }),
+  );
+  sessionStore.setOnTurnEnd((sessionId) => promptStore.onTurnEnd(sessionId));
+  createEffect(() => {
+    const id = selectedSessionId();
+    const session = sessionStore.sessions().find((s) => s.id === id);
+    if (session?.directory) workspaceStore.bindSessionWorkspace(session.directory.trim());
   });
 
-  const text = () => {
-    const state = version();
-    if (state.kind === "ready") return state.version;
-    if (state.kind === "error") return state.message;
-    return "正在读取版本…";
+  // 5. The engine's lifecycle.
+  const lifecycle = createEngineLifecycle({
+    prepare: expertPreparation.prepare,
+    cancelPreparation: expertPreparation.cancel,
+    client,
+    setClient,
+    setError,
+    setOperationBusy,
+    sessionStore,
+    resetWorkspace: workspaceStore.startNewTask,
+  });
+
+  // 6. On mount.
+  onMount(() => {
+    trackStartPageView();
+    let disposeShortcut: (() => void) | undefined;
+    initQuickWakeShortcut(authStore.isAuthenticated, () => {
+      enterMainWindowMode().catch((e: unknown) => console.warn("[shortcut] failed to reset main window geometry", e));
+    }).then(
+      (dispose) => (disposeShortcut = dispose),
+      (e: unknown) => console.error("[startup] failed to register main window shortcut", e),
+    );
+    onCleanup(() => disposeShortcut?.());
+
+    const onError = (event: ErrorEvent) => {
+      console.error(
+        `[runtime] window error @ ${event.filename || "<unknown>"}:${event.lineno}:${event.colno} ${event.message}`,
+      );
+    };
+    const onRejection = (event: PromiseRejectionEvent) => {
+      console.error("[runtime] unhandledrejection", event.reason);
+    };
+    window.addEventListener("error", onError);
+    window.addEventListener("unhandledrejection", onRejection);
+    onCleanup(() => {
+      window.removeEventListener("error", onError);
+      window.removeEventListener("unhandledrejection", onRejection);
+    });
+    onCleanup(installDragRegions());
+
+    authStore
+      .initAuth()
+      .then(async () => {
+        if (!authStore.isAuthenticated()) await enterLoginWindowMode();
+      })
+      .catch((e: unknown) => console.error("[startup] onMount failed", e));
+  });
+
+  // 7. Full screen, kept in step with the window.
+  onMount(() => {
+    if (!isDesktopShell()) return;
+    const sync = () =>
+      appWindow
+        .isFullscreen()
+        .then(setFullscreen)
+        .catch((e: unknown) => console.warn("[app] failed to sync fullscreen state", e));
+    void sync();
+    let stop: (() => void) | undefined;
+    appWindow.onResized(() => void sync()).then(
+      (unlisten) => (stop = unlisten),
+      (e: unknown) => console.warn("[app] failed to sync fullscreen state", e),
+    );
+    onCleanup(() => stop?.());
+  });
+
+  // 8. The rest of the state.
+  const [view, setView] = createSignal<View>("session");
+  const [pricingReturnView, setPricingReturnView] = createSignal<View>("session");
+  const [settingsSection, setSettingsSection] = createSignal("account");
+  const [scrollToRequest, setScrollToRequest] = createSignal(0);
+  const [pricingSource, setPricingSource] = createSignal("unknown");
+  const [pendingNotificationSession, setPendingNotificationSession] = createSignal<string | null>(null);
+
+  // Notification clicks: kept until signed in with an engine client.
+  setNotificationClickHandler((sessionId) => setPendingNotificationSession(sessionId));
+  onCleanup(() => setNotificationClickHandler(null));
+  createEffect(() => {
+    const sessionId = pendingNotificationSession();
+    if (sessionId === null || !authStore.isAuthenticated() || !client()) return;
+    setPendingNotificationSession(null);
+    if (workspaceDeletionStore.isHidden(sessionId)) return;
+    try {
+      setView("session");
+      sessionStore.selectSession(sessionId);
+      void sessionStore.refreshPendingRequests();
+      setScrollToRequest((n) => n + 1);
+    } catch (e) {
+      console.error("[notification] failed to open session", e);
+    }
+  });
+
+  // Window mode by sign-in state.
+  createEffect(() => {
+    if (!authStore.isAuthReady()) return;
+    if (authStore.isAuthenticated()) {
+      enterMainWindowMode().catch((e: unknown) => console.warn("[startup] failed to enter main window mode", e));
+    } else {
+      setView("session");
+      enterLoginWindowMode().catch((e: unknown) => console.warn("[startup] failed to enter login window mode", e));
+    }
+  });
+
+  // Chrome on view changes while signed in.
+  createEffect(
+    on(view, () => {
+      if (authStore.isAuthReady() && authStore.isAuthenticated()) {
+        applyMainChromeMode().catch((e: unknown) => console.warn("[startup] failed to apply main chrome mode", e));
+      }
+    }),
+  );
+
+  // Preparation errors as toasts.
+  createEffect(() => {
+    const text = expertPreparation.error();
+    if (text) toast.error(text);
+  });
+
+  // The engine follows the sign-in state; it starts as signed out, so a start with a valid
+  // login restarts the engine once.
+  let wasAuthenticated = false;
+  createEffect(() => {
+    if (!authStore.isAuthReady()) return;
+    const now = authStore.isAuthenticated();
+    if (now && !wasAuthenticated) {
+      lifecycle.restart().catch((e: unknown) => console.error("[startup] post-login restart failed", e));
+    } else if (!now && wasAuthenticated) {
+      lifecycle.stop().catch((e: unknown) => console.error("[startup] post-logout stop failed", e));
+    }
+    wasAuthenticated = now;
+  });
+
+  const openPricing = (source?: string, returnView: View = "session") => {
+    setPricingSource(source ?? "profile_points");
+    setPricingReturnView(returnView);
+    setView("pricing");
   };
 
   return (
-    <main class="flex h-screen flex-col items-center justify-center gap-2">
-      <h1 class="text-2xl font-semibold tracking-tight">Velquor</h1>
-      <p class="flex max-w-full flex-wrap justify-center gap-x-2 px-6 text-center text-sm text-gray-slate-11">
-        <span>版本</span>
-        <span
-          data-testid="app-version"
-          data-state={version().kind}
-          class={version().kind === "ready" ? "text-gray-slate-12" : "text-gray-slate-9"}
-        >
-          {text()}
-        </span>
-      </p>
-    </main>
+    <HotSwapWrapper>
+      <Switch>
+        <Match when={!authStore.isAuthReady()}>
+          <StartupScreen />
+        </Match>
+        <Match when={!authStore.isAuthenticated()}>
+          <SignInPage />
+        </Match>
+        <Match when={authStore.isAuthenticated()}>
+          <UpdaterProvider>
+            <ForceUpdateProvider>
+              <div class="flex h-full flex-col">
+                <ExpertPreparationScreen onRetry={() => void lifecycle.restart()}>
+                  <PaidFeatureProvider>
+                    <ExpertStoreProvider>
+                      <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
+                        <SessionProvider>
+                          <PromptProvider>
+                            <WorkspaceTaskGroupProvider>
+                              <ConversationView
+                                fullscreen={fullscreen()}
+                                error={error()}
+                                sessionsExpanded={sessionsExpanded()}
+                                setSessionsExpanded={setSessionsExpanded}
+                                fileTreeRefresh={fileTreeRefresh()}
+                                scrollToRequest={scrollToRequest()}
+                                pendingRequests={visiblePendingRequests()}
+                                onOpenSettings={(section) => {
+                                  setSettingsSection(section);
+                                  setView("settings");
+                                }}
+                                onOpenPricing={(source) => openPricing(source)}
+                                onViewPendingSession={(sessionId) => {
+                                  if (workspaceDeletionStore.isHidden(sessionId)) return;
+                                  setView("session");
+                                  sessionStore.selectSession(sessionId);
+                                  setScrollToRequest((n) => n + 1);
+                                }}
+                              />
+                            </WorkspaceTaskGroupProvider>
+                          </PromptProvider>
+                        </SessionProvider>
+                      </div>
+                      <Show when={view() === "settings"}>
+                        <SettingsPage
+                          section={settingsSection()}
+                          onClose={() => setView("session")}
+                          onOpenPricing={() => {
+                            setSettingsSection("points");
+                            openPricing("profile_points", "settings");
+                          }}
+                        />
+                      </Show>
+                      <Show when={view() === "pricing"}>
+                        <PricingPage source={pricingSource()} onBack={() => setView(pricingReturnView())} />
+                      </Show>
+                      <CreditUpgradeNotice />
+                      <ExpertStopNotice />
+                      <ExpertIntroduction suspended={view() !== "session"} onTry={() => setSessionsExpanded(true)} />
+                    </ExpertStoreProvider>
+                  </PaidFeatureProvider>
+                </ExpertPreparationScreen>
+              </div>
+            </ForceUpdateProvider>
+          </UpdaterProvider>
+        </Match>
+      </Switch>
+      <Toaster />
+    </HotSwapWrapper>
   );
 }

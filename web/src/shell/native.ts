@@ -53,7 +53,9 @@ export interface FileInfo {
 
 function bytesOf(answer: unknown): Uint8Array {
   if (answer instanceof Uint8Array) return answer;
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (answer instanceof ArrayBuffer || Object.prototype.toString.call(answer) === "[object ArrayBuffer]") {
+    return new Uint8Array(answer as ArrayBuffer);
+  }
   if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
   throw new Error("the shell answered no bytes");
 }
@@ -179,6 +181,8 @@ export async function shellFetch(input: string, init: RequestInit = {}): Promise
   let data: string | number[] | null = null;
   if (typeof init.body === "string") data = init.body;
   else if (init.body instanceof ArrayBuffer || ArrayBuffer.isView(init.body)) data = Array.from(bytesOf(init.body));
+  else if (init.body != null && Object.prototype.toString.call(init.body) === "[object ArrayBuffer]")
+    data = Array.from(bytesOf(init.body));
   else if (init.body != null) throw new TypeError("shellFetch takes a text or byte body");
   const rid = await invoke<number>("plugin:http|fetch", {
     clientConfig: { method: init.method ?? "GET", url: input, headers, data },

@@ -161,7 +161,18 @@ export interface EngineLifecycle {
   stop(): Promise<void>;
 }
 
-export function createEngineLifecycle(): EngineLifecycle {
+export interface EngineLifecycleOptions {
+  prepare: () => Promise<void>;
+  cancelPreparation: () => void;
+  client: Accessor<unknown>;
+  setClient: (client: unknown) => void;
+  setError: (error: string | null) => void;
+  setOperationBusy: (busy: boolean) => void;
+  sessionStore: SessionStore;
+  resetWorkspace: () => void;
+}
+
+export function createEngineLifecycle(_options: EngineLifecycleOptions): EngineLifecycle {
   return { restart: async () => {}, stop: async () => {} };
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The session commands over MorvantaState. Each returns its JSON answer or its error text.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/morvanta/state.hpp"
+#include "commands/session_title/state.hpp"
+#include "invocation.hpp"
+
+namespace velquor::commands::morvanta {
+
+using CommandOutcome = std::expected<nlohmann::json, std::string>;
+
+// A new engine conversation in a new session directory (under the managed root, or inside
+// the workspace folder `directory`).
+CommandOutcome morvanta_new_session(MorvantaState& state, const std::optional<std::string>& directory);
+
+// Resumes the conversation of a rollout file with fresh base instructions and binds it.
+CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string& path,
+                                         const std::optional<std::string>& directory);
+
+// The engine's conversation list, enriched with each session's directories and the time
+// of its last user message.
+CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles);
+
+// Deletes a session: the engine conversation, its expert history, bindings, title,
+// attachment folders and (when ownership is proven) its session directory.
+CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
+                                       const session_title::SessionTitleState& titles, const std::string& session_id,
+                                       const std::string& rollout_path, const std::optional<std::string>& directory);
+
+// Interrupts the session's task and waits until it has ended; refuses its pending requests.
+CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& session_id, bool internal);
+
+CommandOutcome morvanta_list_approvals(MorvantaState& state);
+CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t request_id, const std::string& decision);
+CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id,
+                                           const std::map<std::string, std::string>& answers);
+CommandOutcome morvanta_interrupt(MorvantaState& state, const std::string& session_id);
+
+}  // namespace velquor::commands::morvanta

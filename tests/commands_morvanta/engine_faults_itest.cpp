@@ -1,0 +1,193 @@
+// What must hold when the engine misbehaves or is replaced: a stop never waits behind a
+// call to a silent engine, answers go only to the engine that asked, title conversations
+// never reach the window, the event relay keeps up with bursts, and the expert task of a
+// configuration is started at most once.
+#include <gtest/gtest.h>
+
+#include "commands/morvanta/expert_submission.hpp"
+#include "commands_morvanta/sessions_harness.hpp"
+#include "expert_history/store.hpp"
+
+namespace velquor::commands::morvanta::testing {
+namespace {
+
+class EngineFaults : public SessionsFixture {};
+
+TEST_F(EngineFaults, StopDoesNotWaitBehindACallToASilentEngine) {
+  scenario({{"methods", {{"sendUserTurn", {{"no_reply", true}}}}}});
+  start();
+  auto session = new_session();
+  auto sending = call_async("morvanta_send_message",
+                            {{"sessionId", session.id}, {"parts", Json::parse(R"([{"type":"text","text":"x"}])")}});
+  ASSERT_TRUE(wait_for([&] { return received("sendUserTurn").size() == 1; }));
+  EXPECT_EQ(sending.wait_for(300ms), std::future_status::timeout) << "the send waits for the engine's answer";
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto stopped = call("morvanta_stop", Json::object(), 20s);
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  auto sent = sending.get();
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.error, "morvanta client is closing");
+  EXPECT_FALSE(*state().client->lock());
+
+  scenario(Json::object());
+  start();
+  auto fresh = new_session();
+  ASSERT_TRUE(send(fresh.id, "works again").ok);
+  EXPECT_TRUE(turn_ended(fresh.id));
+}
+
+TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
+  const Json old_request = approvals().front();
+
+  next_trace();
+  start();  // the old engine is closed; its request can no longer be answered
+  auto second = new_session();
+  auto approval = call("morvanta_respond_approval", {{"requestId", old_request["id"]}, {"decision", "approved"}});
+  EXPECT_FALSE(approval.ok);
+  EXPECT_EQ(approval.error, "Engine request " + old_request["id"].dump() +
+                                " belongs to a Morvanta engine that is no longer running");
+  auto input = call("morvanta_respond_user_input", {{"requestId", old_request["id"]}, {"answers", Json::object()}});
+  EXPECT_EQ(input.error, approval.error);
+  EXPECT_TRUE(responses().empty()) << "nothing was written to the new engine";
+
+  // An id this engine never filed is still answered, as before.
+  auto unknown = call("morvanta_respond_approval", {{"requestId", std::uint64_t{4242}}, {"decision", "denied"}});
+  EXPECT_TRUE(unknown.ok) << unknown.error;
+  ASSERT_EQ(responses().size(), 1u);
+  EXPECT_EQ(responses()[0]["id"], 4242);
+
+  // The new engine's own requests are answered normally.
+  const auto before = approvals().size();
+  ASSERT_TRUE(send(second.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return approvals().size() == before + 1; }));
+  auto answered = call("morvanta_respond_approval", {{"requestId", approvals().back()["id"]}, {"decision", "denied"}});
+  ASSERT_TRUE(answered.ok) << answered.error;
+  EXPECT_TRUE(turn_ended(second.id));
+}
+
+TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {
+  start();
+  auto title = new_session();
+  auto visible = new_session();
+  state().background_conversations->lock()->insert(title.id);
+  ASSERT_TRUE(send(title.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return responses().size() == 1; }));
+  EXPECT_EQ(responses()[0]["result"], Json({{"decision", "denied"}})) << "refused at once";
+  ASSERT_TRUE(send(visible.id, "[[error 42]]").ok);
+  ASSERT_TRUE(turn_ended(visible.id));
+  EXPECT_TRUE(event_types(title.id).empty());
+  EXPECT_TRUE(approvals().empty());
+  EXPECT_TRUE(state().pending_requests->lock()->empty());
+  // The error of the visible session is kept in its rollout as a host copy.
+  int copies = 0;
+  for (auto& record : read_jsonl(visible.rollout)) copies += record.value("debugSource", "") == "velquor_host";
+  EXPECT_EQ(copies, 1);
+}
+
+TEST_F(EngineFaults, EventRelayKeepsUpWithBursts) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[flood 3000]]").ok);
+  ASSERT_TRUE(turn_ended(session.id));
+  auto types = event_types(session.id);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "agent_message_content_delta"), 3000) << "no event lost";
+  EXPECT_EQ(types.back(), "task_complete");
+  // The relay is still there for the next turn.
+  ASSERT_TRUE(send(session.id, "after the flood").ok);
+  EXPECT_TRUE(wait_for([&] {
+    auto all = event_types(session.id);
+    return std::count(all.begin(), all.end(), "task_complete") == 2;
+  }));
+}
+
+TEST_F(EngineFaults, ExpertTaskIsStartedAtMostOnce) {
+  start();
+  auto session = new_session();
+  auto plain = new_session();
+  {
+    auto lock = state().expert_history->acquire();
+    ASSERT_TRUE(state().expert_history->save(expert_history::new_expert_history(session.id, session.rollout)));
+    ASSERT_TRUE(state().expert_history->save(expert_history::new_expert_history(plain.id, plain.rollout)));
+  }
+  // The configure command is not built yet: its record is placed in the state.
+  ExpertSessionConfiguration configuration;
+  configuration.context = experts::ExpertRunContext{"cfg-1", "lt-1", false, experts::ExpertBadge{"w", "1", "Writer", "u"}};
+  configuration.configuration_id = "cfg-1";
+  configuration.model = "wrenfold-writer";
+  configuration.ready = true;
+  state().expert_sessions.lock()->emplace(session.id, configuration);
+
+  const Json display = Json::parse(R"({"parts":[{"type":"text","text":"write"}]})");
+  EXPECT_EQ(send(session.id, "write").error, "The task's expert configuration is missing or no longer current");
+  EXPECT_EQ(send(plain.id, "write", {{"expertConfigurationId", "cfg-1"}, {"expertDisplay", display}}).error,
+            "Expert session is not configured");
+  EXPECT_EQ(send(plain.id, "write").error, "Restore expert task configuration before sending a message");
+  EXPECT_EQ(send(session.id, "write", {{"expertConfigurationId", "cfg-1"}}).error,
+            "Expert task display input is missing");
+  EXPECT_TRUE(received("sendUserTurn").empty());
+
+  auto first = send(session.id, "write", {{"expertConfigurationId", "cfg-1"}, {"expertDisplay", display}});
+  ASSERT_TRUE(first.ok) << first.error;
+  ASSERT_TRUE(turn_ended(session.id));
+  auto turns = received("sendUserTurn");
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0]["params"]["model"], "wrenfold-writer");
+  for (auto& event : events("morvanta-event")) {
+    if (event["conversationId"] == session.id) {
+      EXPECT_EQ(event["expertContext"]["configurationId"], "cfg-1") << event.dump();
+    }
+  }
+  auto history = expert_history::load_expert_history_locked(*state().expert_history, session.id);
+  ASSERT_TRUE(history && *history);
+  ASSERT_EQ((*history)->attempts.size(), 1u);
+  EXPECT_TRUE((*history)->attempts[0].accepted);
+  EXPECT_EQ(state().expert_sessions.lock()->at(session.id).submission, SubmissionState::Submitted);
+
+  auto repeated = send(session.id, "write", {{"expertConfigurationId", "cfg-1"}, {"expertDisplay", display}});
+  EXPECT_TRUE(repeated.ok) << repeated.error;
+  EXPECT_EQ(received("sendUserTurn").size(), 1u) << "the identical send is answered without a second task";
+  EXPECT_EQ(send(session.id, "write more", {{"expertConfigurationId", "cfg-1"}, {"expertDisplay", display}}).error,
+            "The expert configuration has already been used for a different submission");
+}
+
+TEST_F(EngineFaults, UnknownOutcomeIsNeverResent) {
+  scenario({{"methods", {{"sendUserTurn", {{"no_reply", true}}}}}});
+  start();
+  auto session = new_session();
+  {
+    auto lock = state().expert_history->acquire();
+    ASSERT_TRUE(state().expert_history->save(expert_history::new_expert_history(session.id, session.rollout)));
+  }
+  ExpertSessionConfiguration configuration;
+  configuration.context = experts::ExpertRunContext{"cfg-1", "lt-1", false, std::nullopt};
+  configuration.configuration_id = "cfg-1";
+  configuration.model = "m";
+  configuration.ready = true;
+  state().expert_sessions.lock()->emplace(session.id, configuration);
+  const Json display = Json::parse(R"({"parts":[]})");
+  auto sending = call_async("morvanta_send_message", {{"sessionId", session.id},
+                                                      {"parts", Json::parse(R"([{"type":"text","text":"x"}])")},
+                                                      {"expertConfigurationId", "cfg-1"},
+                                                      {"expertDisplay", display}});
+  ASSERT_TRUE(wait_for([&] { return received("sendUserTurn").size() == 1; }));
+  // The engine goes away without answering: the outcome is unknown.
+  std::shared_ptr<MorvantaClient> client = state().client_weak.lock()->lock();
+  ASSERT_TRUE(client);
+  velquor::morvanta::close_client(*client);
+  EXPECT_FALSE(sending.get().ok);
+  client.reset();
+  EXPECT_EQ(state().expert_sessions.lock()->at(session.id).submission, SubmissionState::Unconfirmed);
+  auto history = expert_history::load_expert_history_locked(*state().expert_history, session.id);
+  ASSERT_TRUE(history && *history);
+  ASSERT_EQ((*history)->attempts.size(), 1u);
+  EXPECT_FALSE((*history)->attempts[0].accepted);
+}
+
+}  // namespace
+}  // namespace velquor::commands::morvanta::testing

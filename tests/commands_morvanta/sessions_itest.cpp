@@ -1,0 +1,434 @@
+// The session commands through the router against the stand-in engine: start and stop,
+// new sessions and turns, approvals and questions, interrupt and stop-and-wait,
+// activation, deletion, listing and health.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/morvanta/session_dirs.hpp"
+#include "commands_morvanta/sessions_harness.hpp"
+#include "support/log_capture.hpp"
+
+namespace velquor::commands::morvanta::testing {
+namespace {
+
+class Sessions : public SessionsFixture {};
+
+std::vector<std::string> types_without_deltas(const std::vector<std::string>& types) {
+  std::vector<std::string> out;
+  for (const auto& t : types) {
+    if (t.ends_with("_delta")) {
+      if (out.empty() || out.back() != t + "*") out.push_back(t + "*");
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST_F(Sessions, StartIsRefusedUntilTheExpertSkillsArePrepared) {
+  auto refused = call("morvanta_start");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Shared expert Skills must be prepared before starting Morvanta");
+  EXPECT_FALSE(*state().client->lock());
+
+  start();
+  *app_.states().skills->lock() = std::nullopt;  // a preparation is under way again
+  auto again = call("morvanta_start");
+  EXPECT_EQ(again.error, "Shared expert Skills must be prepared before starting Morvanta");
+  auto health = call("morvanta_health");
+  EXPECT_EQ(health.value["healthy"], true) << "the running engine was left running";
+}
+
+TEST_F(Sessions, FullTurnIsRelayedInOrder) {
+  start();
+  auto session = new_session();
+  ASSERT_FALSE(session.id.empty());
+  const fs::path directory(session.directory);
+  EXPECT_EQ(directory.parent_path(), state().session_root);
+  EXPECT_TRUE(is_session_directory_name(directory.filename().string()));
+  EXPECT_TRUE(marker_proves_ownership(directory, session.id));
+
+  auto created = received("newConversation");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0]["params"]["cwd"], session.directory);
+  EXPECT_EQ(created[0]["params"]["approvalPolicy"], "on-request");
+  EXPECT_FALSE(created[0]["params"].contains("model"));
+  EXPECT_NE(created[0]["params"]["baseInstructions"].get<std::string>().find("- `" + session.directory + "`"),
+            std::string::npos);
+
+  auto sent = send(session.id, "hello there",
+                   {{"layout", {{"version", 1}, {"type", "mine"}, {"nodes", Json::array()}}}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  EXPECT_TRUE(sent.value.is_null());
+  ASSERT_TRUE(turn_ended(session.id));
+  EXPECT_EQ(types_without_deltas(event_types(session.id)),
+            (std::vector<std::string>{"task_started", "user_message", "agent_message_content_delta*", "agent_message",
+                                      "task_complete"}));
+
+  auto turns = received("sendUserTurn");
+  ASSERT_EQ(turns.size(), 1u);
+  const Json& params = turns[0]["params"];
+  EXPECT_EQ(params["conversationId"], session.id);
+  EXPECT_EQ(params["cwd"], session.directory);
+  EXPECT_EQ(params["approvalPolicy"], "on-request");
+  EXPECT_EQ(params["sandboxPolicy"], Json({{"mode", "danger-full-access"}}));
+  EXPECT_EQ(params["model"], "wrenfold1.0");
+  EXPECT_TRUE(params["effort"].is_null());
+  EXPECT_EQ(params["summary"], "auto");
+  EXPECT_EQ(params["items"], Json::parse(R"([{"data":{"text":"hello there"},"type":"text"}])"));
+
+  std::vector<Json> layouts;
+  for (auto& record : read_jsonl(session.rollout)) {
+    if (record["payload"].value("type", "") == "velquor_user_message_layout") layouts.push_back(record);
+  }
+  ASSERT_EQ(layouts.size(), 1u);
+  EXPECT_EQ(layouts[0]["type"], "event_msg");
+  EXPECT_EQ(layouts[0]["payload"], Json::parse(R"({"nodes":[],"type":"velquor_user_message_layout","version":1})"));
+  EXPECT_TRUE(layouts[0]["timestamp"].is_string());
+
+  // The turn is over: the next message is sent, without a layout record.
+  ASSERT_TRUE(send(session.id, "again").ok);
+  EXPECT_EQ(received("sendUserTurn").size(), 2u);
+}
+
+TEST_F(Sessions, SecondMessageWhileATurnRunsIsRefused) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[slow 3]]").ok);
+  auto second = send(session.id, "more");
+  EXPECT_EQ(second.error, "A task is already active in this conversation");
+  auto unknown = send("no-such-session", "x");
+  EXPECT_EQ(unknown.error, "Conversation history path is missing");
+  EXPECT_EQ(received("sendUserTurn").size(), 1u);
+}
+
+TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
+  const Json approval = approvals().front();
+  EXPECT_EQ(approval["method"], "execCommandApproval");
+  EXPECT_EQ(approval["params"]["conversationId"], session.id);
+  auto listed = call("morvanta_list_approvals");
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value, Json::array({approval}));
+
+  auto answered = call("morvanta_respond_approval", {{"requestId", approval["id"]}, {"decision", "approved"}});
+  ASSERT_TRUE(answered.ok) << answered.error;
+  ASSERT_TRUE(turn_ended(session.id));
+  EXPECT_EQ(call("morvanta_list_approvals").value, Json::array());
+  auto types = event_types(session.id);
+  EXPECT_NE(std::find(types.begin(), types.end(), "exec_command_begin"), types.end()) << "the command ran";
+
+  std::vector<Json> decisions;
+  for (auto& record : read_jsonl(session.rollout)) {
+    if (record.value("type", "") == "approval_decision") decisions.push_back(record);
+  }
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["payload"]["decision"], "approved");
+  EXPECT_EQ(decisions[0]["payload"]["id"], approval["id"]);
+  EXPECT_EQ(decisions[0]["payload"]["method"], "execCommandApproval");
+  EXPECT_EQ(decisions[0]["payload"]["params"], approval["params"]);
+  auto answers = responses();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["result"], Json({{"decision", "approved"}}));
+}
+
+TEST_F(Sessions, QuestionIsAnswered) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[ask]]").ok);
+  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
+  const Json question = approvals().front();
+  EXPECT_EQ(question["method"], "requestUserInput");
+  auto bad = call("morvanta_respond_user_input", {{"requestId", question["id"]}, {"answers", {{"q", 1}}}});
+  EXPECT_EQ(bad.error,
+            "invalid args `answers` for command `morvanta_respond_user_input`: invalid type: integer `1`, expected a "
+            "string");
+  auto negative = call("morvanta_respond_user_input", {{"requestId", -1}, {"answers", Json::object()}});
+  EXPECT_FALSE(negative.ok);
+  auto answered = call("morvanta_respond_user_input",
+                       {{"requestId", question["id"]}, {"answers", {{"格式", "PDF"}, {"内容", "A"}}}});
+  ASSERT_TRUE(answered.ok) << answered.error;
+  ASSERT_TRUE(turn_ended(session.id));
+  bool echoed = false;
+  for (auto& event : events("morvanta-event")) {
+    if (event["msg"].value("type", "") == "agent_message") {
+      echoed = event["msg"].value("message", "").find("\"格式\"=\"PDF\"") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(echoed);
+  EXPECT_TRUE(state().pending_requests->lock()->empty());
+}
+
+TEST_F(Sessions, InterruptDropsTheSessionsRequestsWithoutAnswering) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
+  state().pending_requests->lock()->emplace(
+      999, PendingRequest{999, "requestUserInput", {{"conversationId", "someone-else"}}, std::nullopt, 0});
+  auto interrupted = call("morvanta_interrupt", {{"sessionId", session.id}});
+  ASSERT_TRUE(interrupted.ok) << interrupted.error;
+  ASSERT_TRUE(turn_ended(session.id, "turn_aborted"));
+  auto pending = *state().pending_requests->lock();
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending.contains(999)) << "requests of other sessions stay";
+  EXPECT_TRUE(responses().empty()) << "the dropped request is not answered";
+  EXPECT_EQ(received("interruptConversation").size(), 1u);
+}
+
+TEST_F(Sessions, StopAndWaitConfirmsTheStopAndRefusesPendingRequests) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
+  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
+  auto stopped = call("morvanta_stop_and_wait", {{"sessionId", session.id}, {"internal", nullptr}});
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_TRUE(state().pending_requests->lock()->empty());
+  auto answers = responses();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["result"], Json({{"decision", "denied"}}));
+  EXPECT_TRUE(turn_ended(session.id, "turn_aborted"));
+  // The stop is confirmed: the next message goes out at once.
+  ASSERT_TRUE(send(session.id, "next").ok);
+
+  auto internal = call("morvanta_stop_and_wait", {{"sessionId", session.id}, {"internal", true}});
+  EXPECT_EQ(internal.error, "Expert history is not initialized");
+  auto none = call("morvanta_stop_and_wait", {{"sessionId", "x"}});
+  EXPECT_TRUE(none.ok) << "a session without a task stops at once";
+}
+
+TEST_F(Sessions, ActivationResumesAnEarlierSessionFromItsRollout) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "first").ok);
+  ASSERT_TRUE(turn_ended(session.id));
+  ASSERT_TRUE(call("morvanta_stop").ok);
+  start();  // every binding is forgotten
+  EXPECT_EQ(send(session.id, "lost").error, "Conversation history path is missing");
+
+  fs::create_directories(dir_ / "user folder");
+  const std::string folder = (dir_ / "user folder").string();
+  auto activated = call("morvanta_activate_session", {{"path", session.rollout}, {"directory", folder}});
+  ASSERT_TRUE(activated.ok) << activated.error;
+  EXPECT_EQ(activated.value["conversationId"], session.id);
+  EXPECT_EQ(activated.value["directory"], folder);
+  EXPECT_EQ(activated.value["rolloutPath"], session.rollout);
+  auto resumed = received("resumeConversation");
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_EQ(resumed[0]["params"]["path"], session.rollout);
+  EXPECT_EQ(resumed[0]["params"]["overrides"]["cwd"], folder);
+  EXPECT_NE(resumed[0]["params"]["overrides"]["baseInstructions"].get<std::string>().find("## Bound Workspace"),
+            std::string::npos);
+  EXPECT_EQ(state().workspace_dirs->lock()->at(session.id), folder);
+
+  ASSERT_TRUE(send(session.id, "second").ok);
+  ASSERT_TRUE(wait_for([&] {
+    auto types = event_types(session.id);
+    return std::count(types.begin(), types.end(), "task_complete") == 2;
+  }));
+
+  // A folder that no longer exists stays the bound one, while the session works in its
+  // own session directory (its rollout's cwd).
+  const std::string gone = (dir_ / "gone").string();
+  auto again = call("morvanta_activate_session", {{"path", session.rollout}, {"directory", gone}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value["directory"], gone);
+  EXPECT_EQ(state().runtime_dirs->lock()->at(session.id), session.directory);
+  EXPECT_EQ(received("resumeConversation").back()["params"]["overrides"]["cwd"], session.directory);
+
+  ASSERT_TRUE(send(session.id, "[[slow 3]]").ok);
+  auto busy = call("morvanta_activate_session", {{"path", session.rollout}});
+  EXPECT_EQ(busy.error, "Cannot reactivate a conversation while its task is active");
+}
+
+TEST_F(Sessions, DeletionRemovesEverythingOfTheSession) {
+  start();
+  auto session = new_session();
+  const fs::path attachments = fs::path(session.directory) / ".velquor" / "attachments" / session.id;
+  fs::create_directories(attachments);
+  std::ofstream(attachments / "paste.png") << "x";
+  auto deleted = call("morvanta_delete_session", {{"sessionId", session.id}, {"rolloutPath", " "}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(deleted.value, Json(true));
+  EXPECT_FALSE(fs::exists(session.directory));
+  EXPECT_FALSE(fs::exists(session.rollout)) << "the engine deleted its rollout";
+  auto calls = received("deleteConversation");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["params"]["rolloutPath"], session.rollout) << "the bound path stands in for a blank argument";
+  EXPECT_FALSE(state().runtime_dirs->lock()->contains(session.id));
+  EXPECT_FALSE(state().rollout_paths->lock()->contains(session.id));
+  EXPECT_EQ(events("morvanta-event").back(),
+            Json::parse(R"({"conversationId":")" + session.id + R"(","msg":{"type":"session_deleted"},"turnId":""})"));
+}
+
+TEST_F(Sessions, DeletionOfALegacySessionDirectory) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(call("morvanta_stop").ok);
+  fs::remove_all(session.directory);  // its directory is gone: it works in a legacy directory now
+  start();
+  auto activated = call("morvanta_activate_session", {{"path", session.rollout}});
+  ASSERT_TRUE(activated.ok) << activated.error;
+  const fs::path legacy = state().session_root / legacy_directory_name(session.rollout);
+  EXPECT_EQ(activated.value["directory"], legacy.string());
+  ASSERT_TRUE(fs::is_directory(legacy));
+  auto deleted = call("morvanta_delete_session", {{"sessionId", session.id}, {"rolloutPath", session.rollout}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_TRUE(fs::exists(state().session_root));
+}
+
+TEST_F(Sessions, FailedEngineDeletionKeepsTheSessionListening) {
+  start();
+  auto session = new_session();
+  auto refused = call("morvanta_delete_session", {{"sessionId", session.id}, {"rolloutPath", "/not/its/rollout"}});
+  EXPECT_EQ(refused.error, "Failed to delete session: conversation not found: " + session.id);
+  EXPECT_TRUE(fs::exists(session.directory));
+  ASSERT_TRUE(send(session.id, "still here").ok);
+  EXPECT_TRUE(turn_ended(session.id)) << "its events still reach the window";
+}
+
+TEST_F(Sessions, ListingEnrichesSessionsAndHidesTitleConversations) {
+  start();
+  auto managed = new_session();
+  fs::create_directories(dir_ / "ws");
+  auto in_workspace = new_session((dir_ / "ws").string());
+  ASSERT_FALSE(in_workspace.id.empty());
+  EXPECT_EQ(fs::path(in_workspace.directory).parent_path(), dir_ / "ws");
+  ASSERT_TRUE(send(managed.id, "hello").ok);
+  ASSERT_TRUE(turn_ended(managed.id));
+
+  // A title job's conversation left behind: its working directory is under the job root.
+  const fs::path jobs = app_.states().titles->path.parent_path() / "session-title-jobs" / "title-job-1-1-0";
+  fs::create_directories(jobs);
+  auto title = call("morvanta_new_session", {{"directory", jobs.string()}});
+  ASSERT_TRUE(title.ok) << title.error;
+  const std::string title_id = title.value["conversationId"];
+
+  auto listed = call("morvanta_list_sessions");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::map<std::string, Json> items;
+  for (auto& item : listed.value["items"]) items[item["conversationId"]] = item;
+  EXPECT_FALSE(items.contains(title_id));
+  ASSERT_TRUE(items.contains(managed.id));
+  ASSERT_TRUE(items.contains(in_workspace.id));
+  EXPECT_EQ(items[managed.id]["directory"], managed.directory);
+  EXPECT_TRUE(items[managed.id]["workspacePath"].is_null());
+  EXPECT_TRUE(items[managed.id]["lastUserMessageAt"].is_string());
+  EXPECT_TRUE(items[managed.id]["updatedAt"].is_string());
+  EXPECT_EQ(items[in_workspace.id]["directory"], in_workspace.directory);
+  EXPECT_EQ(items[in_workspace.id]["workspacePath"], (dir_ / "ws").string());
+  EXPECT_TRUE(items[in_workspace.id]["lastUserMessageAt"].is_null());
+  // The leftover title conversation is deleted in the background, with its directory.
+  const std::string title_directory = title.value["directory"];
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(title_directory); }));
+  EXPECT_TRUE(fs::exists(jobs));
+  EXPECT_TRUE(wait_for([&] { return received("deleteConversation").size() == 1; }));
+
+  // An unchanged rollout is not read again; one that grew is.
+  EXPECT_TRUE(state().summary_cache.lock()->contains(managed.rollout));
+  {
+    std::ofstream(managed.rollout, std::ios::app)
+        << R"({"type":"event_msg","timestamp":"2099-01-01T00:00:00.000Z","payload":{"type":"user_message"}})" << "\n";
+  }
+  auto relisted = call("morvanta_list_sessions");
+  ASSERT_TRUE(relisted.ok);
+  for (auto& item : relisted.value["items"]) {
+    if (item["conversationId"] == managed.id) EXPECT_EQ(item["lastUserMessageAt"], "2099-01-01T00:00:00.000Z");
+  }
+
+  // A listed session is usable without activation.
+  ASSERT_TRUE(call("morvanta_stop").ok);
+  start();
+  ASSERT_TRUE(call("morvanta_list_sessions").ok);
+  EXPECT_EQ(state().runtime_dirs->lock()->at(managed.id), managed.directory);
+  ASSERT_TRUE(call("morvanta_activate_session", {{"path", managed.rollout}}).ok);
+  ASSERT_TRUE(send(managed.id, "after restart").ok);
+}
+
+TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
+  start();
+  std::set<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.insert(new_session().id);
+  scenario({{"page_size", 1}});
+  start();
+  auto listed = call("morvanta_list_sessions");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::set<std::string> found;
+  for (auto& item : listed.value["items"]) found.insert(item["conversationId"].get<std::string>());
+  EXPECT_EQ(found, ids);
+  EXPECT_EQ(received("listConversations").size(), 3u);
+  EXPECT_EQ(received("listConversations")[1]["params"], Json::parse(R"({"cursor":"1","pageSize":200})"));
+}
+
+TEST_F(Sessions, ListingKeepsTheAnswersShape) {
+  fs::create_directories(dir_ / "user folder");
+  const std::string folder = (dir_ / "user folder").string();
+  const Json answer = {
+      {"conversations", {{{"id", " a "}, {"cwd", folder}, {"workspace", {{"path", "/x"}}}, {"updatedAt", "kept"}},
+                         {{"title", "no id"}}}},
+      {"results", {{{"conversationId", "b"}, {"updated_at", " "}}}},
+      {"nextCursor", "  "},
+      {"total", 3}};
+  scenario({{"methods", {{"listConversations", {{"result", answer}}}}}});
+  start();
+  state().background_conversations->lock()->insert("hidden");
+  auto listed = call("morvanta_list_sessions");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  EXPECT_EQ(received("listConversations").size(), 1u) << "a blank cursor ends the paging";
+  const Json& value = listed.value;
+  EXPECT_EQ(value["total"], 3);
+  ASSERT_EQ(value["conversations"].size(), 2u);
+  const Json& a = value["conversations"][0];
+  EXPECT_EQ(a["directory"], "/x") << "the item's own workspace is the first candidate";
+  EXPECT_EQ(a["workspacePath"], "/x");
+  EXPECT_FALSE(a.contains("workspace"));
+  EXPECT_EQ(a["updatedAt"], "kept");
+  EXPECT_TRUE(a["lastUserMessageAt"].is_null());
+  EXPECT_EQ(value["conversations"][1], Json({{"title", "no id"}})) << "an item without id is left as it was";
+  const Json& b = value["results"][0];
+  const fs::path legacy = state().session_root / legacy_directory_name("b");
+  EXPECT_EQ(b["directory"], legacy.string()) << "no directory known: the legacy directory";
+  EXPECT_TRUE(b["workspacePath"].is_null());
+  EXPECT_FALSE(b.contains("updatedAt")) << "no rollout to take a time from";
+  EXPECT_EQ(state().runtime_dirs->lock()->at("a"), folder) << "the engine works where the folder exists";
+  EXPECT_EQ(state().workspace_dirs->lock()->at("a"), "/x");
+}
+
+TEST_F(Sessions, HealthReportsConnectedBusyAndFailing) {
+  auto before = call("morvanta_health");
+  ASSERT_TRUE(before.ok);
+  EXPECT_EQ(before.value, Json::parse(R"({"healthy":false,"version":"morvanta-native","reason":"disconnected"})"));
+  start();
+  auto healthy = call("morvanta_health");
+  EXPECT_EQ(healthy.value, Json::parse(R"J({"healthy":true,"version":"morvanta/0.8.12 (stand-in)"})J"));
+
+  scenario({{"methods", {{"getUserAgent", {{"delay_ms", 3000}}}}}});
+  start();
+  const auto asked = std::chrono::steady_clock::now();
+  auto busy = call("morvanta_health");
+  EXPECT_EQ(busy.value, Json::parse(R"({"healthy":false,"version":"morvanta-native","reason":"busy"})"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2800ms);
+
+  scenario({{"methods", {{"getUserAgent", {{"result", {{"userAgent", 5}}}}}}}});
+  start();
+  velquor::testing::LogCapture log;
+  auto unreadable = call("morvanta_health");
+  EXPECT_EQ(unreadable.value["reason"], "error");
+  EXPECT_EQ(log.count("health:failed"), 1u);
+  EXPECT_EQ(log.count("getUserAgent parse error: "), 1u);
+
+  scenario({{"methods", {{"getUserAgent", {{"error", "nope"}}}}}});
+  start();
+  EXPECT_EQ(call("morvanta_health").value["reason"], "error");
+
+  ASSERT_TRUE(call("morvanta_stop").ok);
+  EXPECT_EQ(call("morvanta_health").value["reason"], "disconnected");
+}
+
+}  // namespace
+}  // namespace velquor::commands::morvanta::testing

@@ -1,0 +1,326 @@
+// The page frame in the real window, against the stand-in service: the sign-in mode and its
+// geometry, console lines in the log file, usage analytics at the intake, the page's plugin
+// commands and their permission sets.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/e2e_screenshots.hpp"
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The stand-in web service on a free loopback port, with its own certificate authority.
+class StandinService {
+ public:
+  explicit StandinService(const fs::path& state) {
+    const fs::path ready = state / "ready";
+    const std::string main = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
+    GError* error = nullptr;
+    process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error, "node", main.c_str(), "--port", "0",
+                                "--state", state.c_str(), "--ready-file", ready.c_str(), nullptr);
+    if (!process_) {
+      problem_ = error ? error->message : "cannot start node";
+      if (error) g_error_free(error);
+      return;
+    }
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::smatch m;
+    const std::string lines = read_file(ready);
+    if (!std::regex_search(lines, m, std::regex("listening on (https://[^\\s]+)\\nca ([^\\n]+)"))) {
+      problem_ = "the stand-in service did not start: " + lines;
+      return;
+    }
+    origin_ = m[1].str();
+    ca_ = m[2].str();
+    leaf_ = state / "leaf.crt";
+  }
+  ~StandinService() {
+    if (process_) {
+      g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+  }
+  const std::string& problem() const { return problem_; }
+  const std::string& origin() const { return origin_; }
+  std::string host_port() const { return origin_.substr(std::string("https://").size()); }
+
+  // A deployment file that points every service of the program at this service.
+  fs::path write_deployment(const fs::path& dir) const {
+    Json d{{"service_api_base", origin_ + "/api"},
+           {"analytics_endpoint", origin_ + "/api/event"},
+           {"analytics_site_domain", host_port()},
+           {"captcha_script_url", origin_ + "/captcha/captcha.js"},
+           {"product_site", origin_ + "/"},
+           {"documentation_site", origin_ + "/docs/"},
+           {"static_files_base", origin_ + "/static"},
+           {"engine_product_site", origin_ + "/morvanta/"},
+           {"update_manifest", origin_ + "/stable/latest.json"},
+           {"hotswap_endpoint", origin_ + "/api/updates/{{current_sequence}}"},
+           {"ca_bundle", ca_},
+           {"leaf_certificate", leaf_.string()}};
+    const fs::path file = dir / "deployment.json";
+    std::ofstream(file) << d.dump(2);
+    return file;
+  }
+
+  // The body of a GET of this service, through curl with its CA.
+  std::optional<Json> get_json(const std::string& path) const {
+    auto out = run_command({"curl", "-sf", "--cacert", ca_, origin_ + path}, std::chrono::seconds(10));
+    if (!out) return std::nullopt;
+    Json value = Json::parse(*out, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  std::string problem_;
+  std::string origin_;
+  std::string ca_;
+  fs::path leaf_;
+};
+
+class PageFrameE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service.problem().empty()) << service.problem();
+    ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
+    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
+    ASSERT_TRUE(started) << started.error();
+    driver = std::move(*started);
+    auto opened = driver->new_session(program_path());
+    ASSERT_TRUE(opened) << opened.error();
+    session = std::move(*opened);
+    e2e::set_screenshot_source([s = session.get()](const fs::path& p) { return bool(s->screenshot(p)); });
+  }
+  void TearDown() override {
+    e2e::clear_screenshot_source();
+    session.reset();
+    driver.reset();
+    ::unsetenv("VELQUOR_DEPLOYMENT");
+  }
+
+  // Waits until `script` (a function body) answers something other than null.
+  Json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = session->execute(script);
+      if (r && !r->is_null()) return *r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+
+  // Calls a command from the page; {ok} or {error}.
+  Json call(const std::string& name, const Json& args = Json::object()) {
+    auto r = session->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__VELQUOR_BRIDGE__.invoke(arguments[0], arguments[1]).then("
+        "  (v) => done({ok: v instanceof ArrayBuffer ? new TextDecoder().decode(v) : v}), (e) => done({error: String(e)}));",
+        Json::array({name, args}));
+    return r ? *r : Json{{"error", r.error()}};
+  }
+
+  TempDir dir{"velquor-page-frame"};
+  StandinService service{dir.path() / "service"};
+  std::unique_ptr<WebDriver> driver;
+  std::unique_ptr<WebDriverSession> session;
+};
+
+std::optional<std::string> window_geometry() {
+  auto ids = visible_windows("Velquor");
+  if (ids.size() != 1) return std::nullopt;
+  auto out = run_command({"xdotool", "getwindowgeometry", ids[0]}, std::chrono::seconds(5));
+  std::smatch m;
+  if (!out || !std::regex_search(*out, m, std::regex(R"(Geometry: (\d+x\d+))"))) return std::nullopt;
+  return m[1].str();
+}
+
+// The window's geometry once it is `expected`, else the last one seen.
+std::string wait_for_geometry(const std::string& expected) {
+  std::string seen = "none";
+  for (int i = 0; i < 100; ++i) {
+    seen = window_geometry().value_or("none");
+    if (seen == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return seen;
+}
+
+TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
+  const Json version = wait_for(
+      "const e = document.querySelector('[data-testid=app-version]');"
+      "return e && e.dataset.state !== 'loading' ? [e.dataset.state, e.textContent] : null;");
+  ASSERT_EQ(version, Json::array({"ready", "0.11.1"}));
+  EXPECT_TRUE(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? true : null;").is_boolean());
+  EXPECT_TRUE(wait_for_visible_window("Velquor"));
+  // The page put the window into its sign-in mode: fixed 640 x 680.
+  EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
+  EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", false}}));
+  EXPECT_EQ(call("plugin:window|inner_size"), (Json{{"ok", {{"width", 640}, {"height", 680}}}}));
+  // The page's font is the embedded one.
+  EXPECT_EQ(wait_for("return document.fonts.check('16px \"Velquor Sans\"', '你好') && document.fonts.status === 'loaded' ? true : null;"),
+            true);
+
+  fs::create_directories(e2e::screenshot_dir());
+  const auto shot = e2e::screenshot_dir() / "page_frame_sign_in_mode.png";
+  ASSERT_TRUE(session->screenshot(shot));
+  EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+TEST_F(PageFrameE2E, ConsoleLinesOfInfoAndAboveReachTheLogWithoutSecrets) {
+  ASSERT_FALSE(wait_for("return window.__VELQUOR_BRIDGE__ && document.querySelector('[data-testid=sign-in-page]') ? true : null;")
+                   .is_null());
+  auto r = session->execute(
+      "console.log('[e2e] trace line');"
+      "console.debug('[e2e] debug line');"
+      "console.info('[e2e] info line', {count: 2});"
+      "console.warn('[e2e] warn line');"
+      "console.error('[e2e] error line', {access_token: 'SECRET-ACCESS-1', nested: {api_key: 'SECRET-KEY-2'}});"
+      "console.info('[e2e] header Authorization: Bearer SECRET-BEARER-3');"
+      "return true;");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(wait_for_log("[e2e] header"));
+  const std::string log = read_log();
+  EXPECT_NE(log.find("[INFO][webview] [e2e] info line {\"count\":2}"), std::string::npos) << log;
+  EXPECT_NE(log.find("[WARN][webview] [e2e] warn line"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR][webview] [e2e] error line {\"access_token\":\"[redacted]\",\"nested\":{\"api_key\":\"[redacted]\"}}"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("debug line"), std::string::npos);
+  EXPECT_EQ(log.find("trace line"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET-"), std::string::npos) << log;
+  // The location of the call comes with the line: here the page's own runtime error logging.
+  ASSERT_TRUE(session->execute(
+      "window.dispatchEvent(new ErrorEvent('error', {message: 'e2e boom', filename: 'app://localhost/x.js', lineno: 1, colno: 2}));"
+      "return true;"));
+  ASSERT_TRUE(wait_for_log("e2e boom"));
+  EXPECT_TRUE(std::regex_search(read_log(),
+                                std::regex(R"(\[ERROR\]\[webview\] \[runtime\] window error @ app://localhost/x\.js:1:2 e2e boom )"
+                                           R"(\(at \S*@app://localhost/assets/[^ ]+\.js:\d+:\d+\))")))
+      << read_log();
+}
+
+TEST_F(PageFrameE2E, AnalyticsReachTheIntakeWithTheSpecifiedBody) {
+  Json events;
+  for (int i = 0; i < 100; ++i) {
+    auto got = service.get_json("/__control/analytics");
+    if (got && !got->empty()) {
+      events = *got;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(events.empty()) << "no event reached the intake";
+  const Json& pageview = events[0];
+  EXPECT_EQ(pageview["contentType"], "text/plain");
+  EXPECT_EQ(pageview["problems"], Json::array());
+  const Json& body = pageview["body"];
+  EXPECT_EQ(body["n"], "pageview");
+  EXPECT_EQ(body["v"], 34);
+  EXPECT_EQ(body["u"], "https://" + service.host_port() + "/app");
+  EXPECT_EQ(body["d"], service.host_port());
+  EXPECT_TRUE(body["r"].is_null());
+  EXPECT_EQ(body["i"], false);
+  const Json& p = body["p"];
+  EXPECT_EQ(p["source"], "app_start");
+  EXPECT_EQ(p["app_surface"], "desktop");
+  EXPECT_EQ(p["analytics_environment"], "production");
+  EXPECT_EQ(p["platform"], "desktop_app");
+  EXPECT_EQ(p["os_type"], "unknown");
+  EXPECT_EQ(p["app_version"], "0.11.1");
+  EXPECT_TRUE(std::regex_match(p["device_id"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(p["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  // The device id is kept in the page's storage.
+  EXPECT_EQ(wait_for("return localStorage.getItem('velquor_analytics_device_id');"), p["device_id"]);
+}
+
+TEST_F(PageFrameE2E, PluginCommandsAreGatedAndDoTheRealThing) {
+  ASSERT_FALSE(wait_for("return window.__VELQUOR_BRIDGE__ ? true : null;").is_null());
+  // Refused by the permission sets.
+  EXPECT_EQ(call("plugin:window|close"), (Json{{"error", "Command plugin:window|close not allowed by ACL"}}));
+  EXPECT_EQ(call("plugin:fs|write_file", {{"path", "/tmp/x"}}), (Json{{"error", "Command plugin:fs|write_file not allowed by ACL"}}));
+  EXPECT_EQ(call("plugin:webview|internal_toggle_devtools"),
+            (Json{{"error", "Command plugin:webview|internal_toggle_devtools not allowed by ACL"}}));
+
+  // The HTTP plugin reaches the deployment's service through its own CA, and nothing else.
+  const Json fetched = call("plugin:http|fetch", {{"clientConfig", {{"url", service.origin() + "/__control/analytics"}}}});
+  ASSERT_TRUE(fetched.contains("ok")) << fetched.dump();
+  const Json sent = call("plugin:http|fetch_send", {{"rid", fetched["ok"]}});
+  ASSERT_TRUE(sent.contains("ok")) << sent.dump();
+  EXPECT_EQ(sent["ok"]["status"], 200);
+  const Json body = call("plugin:http|fetch_read_body", {{"rid", sent["ok"]["rid"]}});
+  ASSERT_TRUE(body.contains("ok")) << body.dump();
+  EXPECT_TRUE(Json::parse(body["ok"].get<std::string>(), nullptr, false).is_array());
+  const std::string plain = "http://" + service.host_port() + "/api/event";
+  EXPECT_EQ(call("plugin:http|fetch", {{"clientConfig", {{"url", plain}}}}),
+            (Json{{"error", "url not allowed on the configured scope: " + plain}}));
+
+  // Files: read inside the private home; the opener refuses what lies outside the scopes.
+  const char* home_env = std::getenv("HOME");
+  ASSERT_NE(home_env, nullptr);
+  const fs::path home = home_env;
+  std::ofstream(home / "note.txt") << "你好";
+  EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", (home / "note.txt").string()}}), (Json{{"ok", "你好"}}));
+  EXPECT_EQ(call("plugin:fs|stat", {{"path", (home / "note.txt").string()}})["ok"]["size"], 6);
+  EXPECT_TRUE(call("plugin:opener|open_path", {{"path", "/etc/hostname"}})["error"].get<std::string>().starts_with(
+      "Not allowed to open path /etc/hostname"));
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            (Json{{"error", "Not allowed to open url file:///etc/passwd"}}));
+
+  // Window operations of the main mode, then back.
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"plugin:window|set_resizable", {{"value", true}}},
+           {"plugin:window|set_size", {{"value", {{"width", 1200}, {"height", 720}}}}},
+           {"plugin:window|set_min_size", {{"value", {{"width", 760}, {"height", 540}}}}},
+           {"plugin:window|center", Json::object()}}) {
+    EXPECT_EQ(call(name, args), (Json{{"ok", nullptr}})) << name;
+  }
+  EXPECT_EQ(wait_for_geometry("1200x720"), "1200x720");
+  EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", true}}));
+
+  // Auto-start through the shell services' writer.
+  EXPECT_EQ(call("plugin:autostart|is_enabled"), (Json{{"ok", false}}));
+  EXPECT_EQ(call("plugin:autostart|enable"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(call("plugin:autostart|is_enabled"), (Json{{"ok", true}}));
+  EXPECT_TRUE(fs::exists(home / ".config/autostart/cn.velquor.desktop"));
+  EXPECT_EQ(call("plugin:autostart|disable"), (Json{{"ok", nullptr}}));
+  EXPECT_FALSE(fs::exists(home / ".config/autostart/cn.velquor.desktop"));
+
+  // A global shortcut on the X display: held, reported, released.
+  EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcuts", {"Control+Shift+K"}}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Control+Shift+K"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(call("plugin:global-shortcut|register", {{"shortcuts", {"Control+Shift+K"}}}),
+            (Json{{"error", "Shortcut is already registered: Control+Shift+K"}}));
+  ASSERT_TRUE(session->execute(
+      "window.__pressed = [];"
+      "window.__VELQUOR_BRIDGE__.listen('global-shortcut://pressed', (e) => window.__pressed.push(e.payload));"
+      "return true;"));
+  run_command({"xdotool", "key", "--clearmodifiers", "ctrl+shift+k"}, std::chrono::seconds(5));
+  EXPECT_EQ(wait_for("return window.__pressed.length ? window.__pressed : null;"),
+            Json::array({{{"shortcut", "Control+Shift+K"}, {"state", "Pressed"}}}));
+  EXPECT_EQ(call("plugin:global-shortcut|unregister", {{"shortcuts", {"Control+Shift+K"}}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(call("plugin:global-shortcut|is_registered", {{"shortcut", "Control+Shift+K"}}), (Json{{"ok", false}}));
+}
+
+}  // namespace
+}  // namespace velquor::testing
