@@ -71,6 +71,13 @@ class ExpertHistoryStore {
 
   // For a caller that holds the lock.
   LoadResult load(std::string_view session_id) const { return load_expert_history(root_, session_id, *ops_); }
+  // load(), where a session without a history is an error ("Expert history is not initialized").
+  std::expected<ExpertSessionHistory, std::string> load_existing(std::string_view session_id) const {
+    auto loaded = load(session_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return std::unexpected(std::string("Expert history is not initialized"));
+    return std::move(**loaded);
+  }
   std::expected<void, std::string> save(const ExpertSessionHistory& history) const {
     return save_expert_history(root_, history, *ops_);
   }

@@ -60,13 +60,11 @@ class LogFileTest : public ::testing::Test {
 
 TEST_F(LogFileTest, InfoAndAboveReachTheFileDebugAndTraceNever) {
   open(5'000'000);
-  int formatted = 0;
-  auto count = [&] { return ++formatted; };
   error("velquor", "e{}", 1);
   warn("velquor", "w");
   info("velquor::x", "i");
-  debug("velquor", "d{}", count());
-  trace("velquor", "t{}", count());
+  debug("velquor", "d");
+  trace("velquor", "t");
   const std::string text = read_file(log_path());
   const std::regex line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\]\[(ERROR|WARN|INFO)\]\[[^\]]+\] .*\n)");
   std::string rest = text;
@@ -77,7 +75,6 @@ TEST_F(LogFileTest, InfoAndAboveReachTheFileDebugAndTraceNever) {
   EXPECT_TRUE(rest.empty()) << rest;
   EXPECT_EQ(text.find("][DEBUG]"), std::string::npos);
   EXPECT_EQ(text.find("][TRACE]"), std::string::npos);
-  // Arguments of dropped records are still evaluated (as with any call), but nothing is formatted or written.
   EXPECT_FALSE(enabled(Level::Debug));
   EXPECT_TRUE(enabled(Level::Info));
   EXPECT_EQ(std::filesystem::status(log_path()).permissions() & std::filesystem::perms::all,

@@ -97,10 +97,9 @@ std::expected<void, std::string> record_expert_attempt(MorvantaState& state, con
 
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load(session_id);
+  auto loaded = store.load_existing(session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(std::string("Expert history is not initialized"));
-  auto& history = **loaded;
+  auto& history = *loaded;
   for (const auto& existing : history.attempts) {
     if (existing.context.configuration_id == context.configuration_id) {
       return std::unexpected(std::string("Expert configuration was already submitted"));
@@ -151,10 +150,9 @@ std::expected<void, std::string> mark_attempt_accepted(MorvantaState& state, con
                                                        const std::string& configuration_id) {
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load(session_id);
+  auto loaded = store.load_existing(session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(std::string("Expert history is not initialized"));
-  auto& history = **loaded;
+  auto& history = *loaded;
   if (history.attempts.empty() || history.attempts.back().context.configuration_id != configuration_id) {
     return std::unexpected(std::string("Expert submission record is missing"));
   }

@@ -18,10 +18,9 @@ bool is_damaged_history_error(const std::string& error) {
 std::expected<void, std::string> record_internal_stop(MorvantaState& state, const std::string& session_id) {
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load(session_id);
+  auto loaded = store.load_existing(session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(std::string("Expert history is not initialized"));
-  auto& history = **loaded;
+  auto& history = *loaded;
   if (history.attempts.empty()) return std::unexpected(std::string("Expert task has not been submitted"));
   history.attempts.back().internal_stop = true;
   return store.save(history);
