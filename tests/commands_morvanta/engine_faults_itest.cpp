@@ -54,12 +54,14 @@ TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
                                 " belongs to a Morvanta engine that is no longer running");
   auto input = call("morvanta_respond_user_input", {{"requestId", old_request["id"]}, {"answers", Json::object()}});
   EXPECT_EQ(input.error, approval.error);
-  EXPECT_TRUE(responses().empty()) << "nothing was written to the new engine";
 
-  // An id this engine never filed is still answered, as before.
+  // An id this engine never filed is still answered, as before. The engine records what it
+  // reads in order, so once this answer shows up, anything written for the refused calls
+  // would be there before it.
   auto unknown = call("morvanta_respond_approval", {{"requestId", std::uint64_t{4242}}, {"decision", "denied"}});
   EXPECT_TRUE(unknown.ok) << unknown.error;
-  ASSERT_EQ(responses().size(), 1u);
+  ASSERT_TRUE(wait_for([&] { return !responses().empty(); }));
+  ASSERT_EQ(responses().size(), 1u) << "nothing of the old engine's requests was written to the new engine";
   EXPECT_EQ(responses()[0]["id"], 4242);
 
   // The new engine's own requests are answered normally.

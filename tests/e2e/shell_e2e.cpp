@@ -36,8 +36,6 @@ bool click_tray_item(const std::string& label) {
       .has_value();
 }
 
-void close_window_like_a_user() { run_command({"wmctrl", "-c", kTitle}, 10s); }
-
 std::optional<std::string> window_size() {
   auto ids = visible_windows(kTitle);
   if (ids.size() != 1) return std::nullopt;
@@ -101,8 +99,7 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   ASSERT_TRUE(wait_for_visible_window(kTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
 
-  close_window_like_a_user();
-  ASSERT_TRUE(wait_for_no_visible_window(kTitle)) << "closing hides the window";
+  ASSERT_TRUE(close_window_like_a_user(kTitle)) << "closing hides the window";
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app.running()) << "closing the window does not end the program";
 
@@ -110,8 +107,7 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
   EXPECT_TRUE(wait_for_visible_window(kTitle));
 
-  close_window_like_a_user();
-  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kTitle));
   ASSERT_TRUE(click_tray_item("打开 Velquor"));
   EXPECT_TRUE(wait_for_visible_window(kTitle));
 
@@ -123,8 +119,7 @@ TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {
   Program first;
   ASSERT_TRUE(wait_for_visible_window(kTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
-  close_window_like_a_user();
-  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kTitle));
 
   Program second({"velquor://session/abc"});
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << "the second start hands over and ends";

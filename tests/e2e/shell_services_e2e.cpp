@@ -85,16 +85,14 @@ TEST_F(ShellServicesE2E, NotificationFromThePageAndItsClickBackToThePage) {
   EXPECT_EQ(n.actions, (std::vector<std::string>{"default", ""}));
 
   // The user clicks the notification while the window is hidden.
-  run_command({"wmctrl", "-c", kTitle}, 10s);
-  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kTitle));
   server.invoke_action(n.id, "default");
   EXPECT_EQ(clicks(1), Json::array({"conv/42"}));
   EXPECT_TRUE(wait_for_visible_window(kTitle)) << "the click brings the window back";
 }
 
 TEST_F(ShellServicesE2E, SecondStartWithASessionAddressDeliversTheIdAndRaisesTheWindow) {
-  run_command({"wmctrl", "-c", kTitle}, 10s);
-  ASSERT_TRUE(wait_for_no_visible_window(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kTitle));
 
   Program second({"velquor://session/abc%2F1"});
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));

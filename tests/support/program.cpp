@@ -122,6 +122,17 @@ bool wait_for_no_visible_window(const std::string& title, std::chrono::milliseco
   return poll_until([&] { return visible_windows(title).empty(); }, limit);
 }
 
+bool close_window_like_a_user(const std::string& title, std::chrono::milliseconds limit) {
+  // The window manager ignores a close request for a window it has not taken over yet, so a
+  // request that arrives right after the window appeared is repeated until the window is gone.
+  return poll_until(
+      [&] {
+        run_command({"wmctrl", "-c", title}, 5s);
+        return poll_until([&] { return visible_windows(title).empty(); }, 1500ms);
+      },
+      limit);
+}
+
 std::filesystem::path log_file_path() { return *platform::folders::app_log_dir() / "velquor.log"; }
 
 std::string read_log() {

@@ -41,6 +41,9 @@ std::vector<std::string> visible_windows(const std::string& title);
 // Waits until exactly one visible window has the title (true), or until `limit`.
 bool wait_for_visible_window(const std::string& title, std::chrono::milliseconds limit = 20s);
 bool wait_for_no_visible_window(const std::string& title, std::chrono::milliseconds limit = 20s);
+// Asks the window manager to close the window titled `title`, as its close button does, until
+// no such window is visible (true) or `limit` passes.
+bool close_window_like_a_user(const std::string& title, std::chrono::milliseconds limit = 20s);
 
 // The program's log file in the test's private home.
 std::filesystem::path log_file_path();

@@ -45,6 +45,48 @@ void remember_size(GtkWindow* window, Size size) {
                          [](gpointer data) { delete static_cast<Size*>(data); });
 }
 
+// A window manager can drop a size request that reaches it while it still applies an earlier
+// change of the same window (its resizability or size hints), so a requested size is checked
+// again shortly after and asked for once more while the window has not taken it.
+constexpr guint kSettleCheckMs = 250;
+constexpr int kSettleAttempts = 4;
+
+struct SettleCheck {
+  GWeakRef window;
+  Size size;
+  int attempts_left;
+};
+
+gboolean settle_size(gpointer data) {
+  auto* check = static_cast<SettleCheck*>(data);
+  auto* window = static_cast<GtkWindow*>(g_weak_ref_get(&check->window));
+  if (!window) return G_SOURCE_REMOVE;
+  bool again = false;
+  const auto* wanted = static_cast<Size*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey));
+  const bool same_request = wanted && wanted->width == check->size.width && wanted->height == check->size.height;
+  const bool free = (window_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
+  if (same_request && free && gtk_window_get_resizable(window) && check->attempts_left-- > 0) {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    if (width != check->size.width || height != check->size.height) {
+      gtk_window_resize(window, check->size.width, check->size.height);
+      again = true;
+    }
+  }
+  g_object_unref(window);
+  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void settle_size_later(GtkWindow* window, Size size) {
+  auto* check = new SettleCheck{{}, size, kSettleAttempts};
+  g_weak_ref_init(&check->window, window);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleCheckMs, settle_size, check, [](gpointer data) {
+    auto* c = static_cast<SettleCheck*>(data);
+    g_weak_ref_clear(&c->window);
+    delete c;
+  });
+}
+
 // The window's content: a window that cannot be resized takes its content's size request.
 GtkWidget* content(GtkWindow* window) { return gtk_bin_get_child(GTK_BIN(window)); }
 
@@ -244,6 +286,7 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
       if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, size->width, size->height);
     }
     gtk_window_resize(w, size->width, size->height);
+    settle_size_later(w, *size);
   } else if (command == "set_min_size") {
     GdkGeometry hints{};
     const Json& value = args.value("value");
