@@ -14,12 +14,16 @@
 namespace velquor {
 
 using Json = nlohmann::json;
+// A JSON value that keeps its members in insertion order: the form of records whose members
+// go out in their declared order (window event payloads, reports, the login record).
+using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // What the page sent: a JSON value, or raw bytes.
 using Payload = std::variant<Json, Bytes>;
-// A successful answer: a JSON value, or raw bytes for large binary results.
-using Answer = std::variant<Json, Bytes>;
+// A successful answer: a JSON value, raw bytes for large binary results, or a record whose
+// members keep their declared order.
+using Answer = std::variant<Json, Bytes, OrderedJson>;
 
 // Where answers go. Implementations deliver on the main thread; they may be called
 // from any thread.
@@ -61,6 +65,9 @@ class AppHandle {
   virtual ManagedStates& states() = 0;
   // Sends a window event to the page. Thread-safe; events keep the order of the calls.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same for a record whose members go out in their declared order. Handles that do not
+  // write JSON text (test doubles) get the same value through emit().
+  virtual void emit_ordered(std::string_view event, const OrderedJson& payload) { emit(event, Json(payload)); }
   // Leaves the minimised state, shows and focuses the main window (main thread only).
   virtual void show_main_window() = 0;
   // Ends the event loop; the process exits with `code` after the exit path ran.

@@ -10,6 +10,10 @@ void RunningApp::emit(std::string_view event, const Json& payload) {
   if (bridge_) bridge_->emit(event, payload);
 }
 
+void RunningApp::emit_ordered(std::string_view event, const OrderedJson& payload) {
+  if (bridge_) bridge_->emit_ordered(event, payload);
+}
+
 void RunningApp::show_main_window() { platform::webview::show_main_window(); }
 
 void RunningApp::request_exit(int code) { platform::application::request_exit(code); }

@@ -16,6 +16,7 @@ class RunningApp : public AppHandle {
   explicit RunningApp(ManagedStates states) : states_(std::move(states)) {}
   ManagedStates& states() override { return states_; }
   void emit(std::string_view event, const Json& payload) override;
+  void emit_ordered(std::string_view event, const OrderedJson& payload) override;
   void show_main_window() override;
   void request_exit(int code) override;
 

@@ -7,7 +7,6 @@
 #include "expert_skills/manifest.hpp"
 #include "expert_skills/publish.hpp"
 #include "utils/json/decode.hpp"
-#include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
 #include "velquor_config/paths.hpp"
 
@@ -85,9 +84,10 @@ router::CommandResult morvanta_prepare_expert_skills(router::CommandCall& call) 
   auto text = prepare_expert_skills(*states.morvanta, *states.skills, list, velquor_config::engine_home_dir(),
                                     environment);
   if (!text) return std::unexpected(text.error());
-  auto value = json::parse_strict(*text);
-  if (!value) return std::unexpected(value.error());
-  return Answer(std::move(*value));
+  // The report is our own compact text; its members keep their declared order.
+  auto value = OrderedJson::parse(*text, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(std::string("the preparation report is not JSON text"));
+  return Answer(std::move(value));
 }
 
 }  // namespace velquor::expert_skills

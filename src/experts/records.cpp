@@ -7,6 +7,7 @@ namespace velquor::experts {
 
 namespace j = velquor::json;
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 using j::write_optional;
 using j::write_string_list;
@@ -87,15 +88,15 @@ Result<std::string> to_compact_json(const ExpertBadge& r) { return j::compact_re
 Result<std::string> to_compact_json(const ExpertSnapshot& r) { return j::compact_record(r); }
 Result<std::string> to_compact_json(const ExpertRunContext& r) { return j::compact_record(r); }
 
-json to_json(const ExpertBadge& badge) {
-  return json{{"id", badge.id}, {"version", badge.version}, {"name", badge.name}, {"iconUrl", badge.icon_url}};
+ordered_json to_json(const ExpertBadge& badge) {
+  return ordered_json{{"id", badge.id}, {"version", badge.version}, {"name", badge.name}, {"iconUrl", badge.icon_url}};
 }
 
-json to_json(const Expert& expert) {
-  json prompts = json::array();
-  for (const auto& p : expert.example_prompts) prompts.push_back(json{{"id", p.id}, {"text", p.text}});
-  return json{
-      {"skill_package_urls", expert.skill_package_urls ? json(*expert.skill_package_urls) : json(nullptr)},
+ordered_json to_json(const Expert& expert) {
+  ordered_json prompts = ordered_json::array();
+  for (const auto& p : expert.example_prompts) prompts.push_back(ordered_json{{"id", p.id}, {"text", p.text}});
+  return ordered_json{
+      {"skill_package_urls", expert.skill_package_urls ? ordered_json(*expert.skill_package_urls) : ordered_json(nullptr)},
       {"id", expert.id},
       {"version", expert.version},
       {"name", expert.name},
@@ -103,16 +104,16 @@ json to_json(const Expert& expert) {
       {"tags", expert.tags},
       {"description", expert.description},
       {"role_instructions", expert.role_instructions},
-      {"model", expert.model ? json(*expert.model) : json(nullptr)},
+      {"model", expert.model ? ordered_json(*expert.model) : ordered_json(nullptr)},
       {"example_prompts", std::move(prompts)},
   };
 }
 
-json to_json(const ExpertRunContext& context) {
-  return json{{"configurationId", context.configuration_id},
+ordered_json to_json(const ExpertRunContext& context) {
+  return ordered_json{{"configurationId", context.configuration_id},
               {"logicalTurnId", context.logical_turn_id},
               {"continuation", context.continuation},
-              {"expert", context.expert ? to_json(*context.expert) : json(nullptr)}};
+              {"expert", context.expert ? to_json(*context.expert) : ordered_json(nullptr)}};
 }
 
 Result<ExpertPrompt> read_expert_prompt(const json& v) {

@@ -86,12 +86,11 @@ Result<std::string> to_compact_json(const ExpertBadge& badge);
 Result<std::string> to_compact_json(const ExpertSnapshot& snapshot);
 Result<std::string> to_compact_json(const ExpertRunContext& context);
 
-// The record as a JSON value with the same members and values, for building command
-// answers and event payloads (the value's own key order is ascending; where the declared
-// order matters, use the compact text).
-nlohmann::json to_json(const ExpertBadge& badge);
-nlohmann::json to_json(const Expert& expert);
-nlohmann::json to_json(const ExpertRunContext& context);
+// The record as a JSON value with the same members in their declared order, for building
+// command answers and event payloads.
+nlohmann::ordered_json to_json(const ExpertBadge& badge);
+nlohmann::ordered_json to_json(const Expert& expert);
+nlohmann::ordered_json to_json(const ExpertRunContext& context);
 
 // Readers from a parsed value (a command argument, or a member of a parsed file).
 Result<ExpertPrompt> read_expert_prompt(const nlohmann::json& value);

@@ -31,7 +31,7 @@ class DeleteSession : public ::testing::Test {
     EXPECT_TRUE(router::invoke_handler(inv));
     auto answer = sink->wait();
     if (!answer) return {false, nullptr, "no answer"};
-    return {answer->ok, answer->ok ? std::get<Json>(answer->value) : Json(), answer->error};
+    return {answer->ok, answer->ok ? answer->json() : Json(), answer->error};
   }
   MorvantaState& state() { return *app_.states().morvanta; }
   fs::path root() { return state().session_root; }
@@ -165,7 +165,7 @@ TEST_F(DeleteSession, ForgetsBindingsTitleAndTellsTheWindow) {
   EXPECT_TRUE(titles->sessions.contains("s2"));
   ASSERT_EQ(app_.events().size(), 1u);
   EXPECT_EQ(app_.events()[0].first, "morvanta-event");
-  EXPECT_EQ(app_.events()[0].second.dump(), R"({"conversationId":"s1","msg":{"type":"session_deleted"},"turnId":""})");
+  EXPECT_EQ(app_.event_texts()[0].second, R"({"conversationId":"s1","turnId":"","msg":{"type":"session_deleted"}})");
 }
 
 TEST_F(DeleteSession, ExpertHistoryBlocksDeletionWithoutEngine) {

@@ -1,5 +1,5 @@
 // Pieces of the engine start and stop that need no engine: retired histories, the engine's
-// environment, the title-job root and the clearing of the session state.
+// environment, the title-job root, the clearing of the session state and the health report.
 #include "commands/morvanta/engine_control.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "commands/morvanta/health.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -121,6 +122,18 @@ TEST(EngineStop, WithoutEngineStillClearsEverySessionBinding) {
   EXPECT_TRUE(state.title_jobs->lock()->running.empty());
   EXPECT_TRUE(state.session_cwd_cache.lock()->empty());
   EXPECT_EQ(state.summary_cache.lock()->size(), 1u) << "the summary cache outlives engines";
+}
+
+TEST(HealthReport, MembersInDeclaredOrder) {
+  const std::pair<HealthReport, std::string> cases[] = {
+      {{true, "morvanta/0.8.12", std::nullopt}, R"({"healthy":true,"version":"morvanta/0.8.12"})"},
+      {{false, "morvanta-native", HealthReason::Busy}, R"({"healthy":false,"version":"morvanta-native","reason":"busy"})"},
+      {{false, "morvanta-native", HealthReason::Disconnected},
+       R"({"healthy":false,"version":"morvanta-native","reason":"disconnected"})"},
+      {{false, "morvanta-native", HealthReason::Error},
+       R"({"healthy":false,"version":"morvanta-native","reason":"error"})"},
+  };
+  for (const auto& [report, text] : cases) EXPECT_EQ(health_report_json(report).dump(), text);
 }
 
 }  // namespace

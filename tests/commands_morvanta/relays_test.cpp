@@ -69,8 +69,9 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
     MorvantaEvent event{std::nullopt, c.conversation, "turn-" + std::to_string(n++), Json::parse(c.msg)};
     sender.send(event);
   }
-  MorvantaEvent with_context{experts::ExpertRunContext{"cfg", "lt", false, std::nullopt}, "fg", "turn-x",
-                             Json::parse(R"({"type":"task_started"})")};
+  MorvantaEvent with_context{
+      experts::ExpertRunContext{"cfg", "lt", false, experts::ExpertBadge{"writer", "2", "写作", "https://x/i.png"}},
+      "fg", "turn-x", Json::parse(R"({"type":"task_started","a":1})")};
   sender.send(with_context);
   sender.reset();
   relay_engine_events(app_, std::move(receiver), state().background_conversations, state().rollout_paths);
@@ -81,17 +82,20 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
     const std::string turn = "turn-" + std::to_string(n++);
     const std::string payload = Json::parse(c.msg).dump();
     if (c.emitted) {
-      expected_emitted.push_back(
-          Json{{"conversationId", c.conversation}, {"turnId", turn}, {"msg", Json::parse(c.msg)}}.dump());
+      expected_emitted.push_back(R"({"conversationId":")" + std::string(c.conversation) + R"(","turnId":")" + turn +
+                                 R"(","msg":)" + payload + "}");
     }
     if (c.recorded) expected_recorded.push_back(payload);
   }
-  expected_emitted.push_back(R"({"conversationId":"fg","expertContext":{"configurationId":"cfg","continuation":false,)"
-                             R"("expert":null,"logicalTurnId":"lt"},"msg":{"type":"task_started"},"turnId":"turn-x"})");
+  // The payload keeps its declared member order; the engine's message keeps sorted members.
+  expected_emitted.push_back(
+      R"({"expertContext":{"configurationId":"cfg","logicalTurnId":"lt","continuation":false,)"
+      R"("expert":{"id":"writer","version":"2","name":"写作","iconUrl":"https://x/i.png"}},)"
+      R"("conversationId":"fg","turnId":"turn-x","msg":{"a":1,"type":"task_started"}})");
   std::vector<std::string> emitted;
-  for (const auto& [name, payload] : app_.events()) {
+  for (const auto& [name, payload] : app_.event_texts()) {
     EXPECT_EQ(name, "morvanta-event");
-    emitted.push_back(payload.dump());
+    emitted.push_back(payload);
   }
   EXPECT_EQ(emitted, expected_emitted);
 

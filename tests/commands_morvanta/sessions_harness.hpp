@@ -118,7 +118,7 @@ class SessionsFixture : public ::testing::Test {
     auto answer = sink->wait(limit);
     if (!answer) return {false, nullptr, "no answer in time"};
     if (!answer->ok) return {false, nullptr, answer->error};
-    return {true, std::get<Json>(answer->value), {}};
+    return {true, answer->json(), {}};
   }
   // The same, on a thread of its own; the outcome is read with get().
   std::shared_future<Outcome> call_async(const std::string& name, Json args = Json::object()) {

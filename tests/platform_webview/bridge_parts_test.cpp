@@ -131,8 +131,10 @@ TEST_F(BridgeAnswers, EachKindBecomesItsResponse) {
     err.err("Cannot reactivate a conversation while its task is active");
     ReplyChannel bad(sink("d"));
     bad.ok(Json("not utf-8 \xFF"));
+    ReplyChannel record(sink("e"));
+    record.ok(OrderedJson{{"healthy", false}, {"version", "v"}, {"reason", "busy"}});
   }
-  ASSERT_TRUE(pump_until([&] { return count() == 4; }));
+  ASSERT_TRUE(pump_until([&] { return count() == 5; }));
   EXPECT_EQ(answers_[0].status, 200);
   EXPECT_EQ(answers_[0].content_type, "application/json");
   EXPECT_EQ(Json::parse(body_text(answers_[0])), (Json{{"x", 1}, {"s", "\xE5\xAD\x97"}}));
@@ -143,6 +145,8 @@ TEST_F(BridgeAnswers, EachKindBecomesItsResponse) {
   EXPECT_EQ(Json::parse(body_text(answers_[2])), "Cannot reactivate a conversation while its task is active");
   EXPECT_EQ(answers_[3].status, 500);
   EXPECT_NE(Json::parse(body_text(answers_[3])).get<std::string>().find("command `d`"), std::string::npos);
+  EXPECT_EQ(answers_[4].status, 200);
+  EXPECT_EQ(body_text(answers_[4]), R"({"healthy":false,"version":"v","reason":"busy"})") << "declared order kept";
 }
 
 TEST_F(BridgeAnswers, ExactlyOneAnswerOnTheMainThreadWhoeverAnswers) {
@@ -230,7 +234,7 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
   for (auto& th : threads) th.join();
   // Not UTF-8: dropped, and the queue goes on.
   queue.emit("morvanta-event", Json("\xFF"));
-  queue.emit("morvanta-event", Json{{"seq", next++}, {"thread", -1}, {"pad", ""}, {"sep", ""}});
+  queue.emit_ordered("morvanta-event", OrderedJson{{"thread", -1}, {"seq", next++}, {"sep", ""}, {"pad", ""}});
 
   std::vector<long> seqs;
   ASSERT_TRUE(pump_until([&] {
@@ -245,6 +249,8 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
     return seqs.size() == static_cast<std::size_t>(kThreads * kPerThread + 1);
   }));
   for (std::size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], static_cast<long>(i));
+  const std::string last = delivered(scripts.back()).back().second;
+  EXPECT_EQ(last, R"({"thread":-1,"seq":1000,"sep":"","pad":""})") << "an ordered payload keeps its member order";
   EXPECT_GT(scripts.size(), 1u);
   for (bool m : on_main) EXPECT_TRUE(m);
   for (const auto& s : scripts) {

@@ -64,7 +64,7 @@ struct Fixture {
 };
 
 std::string error_of(const RecordingSink::Outcome& o) { return o.ok ? "ok" : o.error; }
-const Json& json_of(const RecordingSink::Outcome& o) { return std::get<Json>(o.value); }
+Json json_of(const RecordingSink::Outcome& o) { return o.json(); }
 
 // A plugin that records the scope it was handed.
 class Probe : public Plugin {

@@ -21,11 +21,23 @@ ManagedStates make_states(const std::filesystem::path& root) {
 void FakeApp::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(mutex_);
   events_.emplace_back(std::string(event), payload);
+  texts_.emplace_back(std::string(event), payload.dump());
+}
+
+void FakeApp::emit_ordered(std::string_view event, const OrderedJson& payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), Json(payload));
+  texts_.emplace_back(std::string(event), payload.dump());
 }
 
 std::vector<std::pair<std::string, Json>> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeApp::event_texts() const {
+  std::lock_guard lock(mutex_);
+  return texts_;
 }
 
 void RecordingSink::resolve(Answer answer) {

@@ -27,7 +27,7 @@ PageAnswer page_call(FakeApp& app, const std::string& name, Json args, std::chro
   if (!answer.answered) return answer;
   auto outcome = sink->wait(std::chrono::milliseconds(0));
   answer.ok = outcome->ok;
-  if (outcome->ok && std::holds_alternative<Json>(outcome->value)) answer.value = std::get<Json>(outcome->value);
+  if (outcome->ok && !std::holds_alternative<Bytes>(outcome->value)) answer.value = outcome->json();
   answer.error = outcome->error;
   return answer;
 }

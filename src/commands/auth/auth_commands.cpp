@@ -82,7 +82,7 @@ router::CommandResult auth_restore_token(router::CommandCall&) {
     } else {
       auto serialised = write_auth_token_data(*record);
       if (!serialised) return std::unexpected(fmt::format("Failed to serialize auth token: {}", serialised.error()));
-      return Answer{Json::parse(*serialised)};
+      return Answer{OrderedJson::parse(*serialised)};
     }
   }
   return clean_up_legacy_record();

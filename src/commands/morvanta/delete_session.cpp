@@ -175,9 +175,9 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
   }
   remove_session_directory(state, session_id, candidates);
   if (effective) state.session_cwd_cache.lock()->erase(*effective);
-  app.emit(kEventName, nlohmann::json{{"conversationId", session_id},
-                                      {"msg", {{"type", "session_deleted"}}},
-                                      {"turnId", ""}});
+  app.emit_ordered(kEventName, nlohmann::ordered_json{{"conversationId", session_id},
+                                                      {"turnId", ""},
+                                                      {"msg", {{"type", "session_deleted"}}}});
   log::debug(kTarget, "[morvanta-command] delete-session:done session={}", session_id);
   return nlohmann::json(true);
 }

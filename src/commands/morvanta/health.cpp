@@ -32,8 +32,8 @@ const char* reason_log_name(HealthReason reason) {
 
 }  // namespace
 
-nlohmann::json health_report_json(const HealthReport& report) {
-  nlohmann::json value{{"healthy", report.healthy}, {"version", report.version}};
+nlohmann::ordered_json health_report_json(const HealthReport& report) {
+  nlohmann::ordered_json value{{"healthy", report.healthy}, {"version", report.version}};
   if (report.reason) value["reason"] = reason_json(*report.reason);
   return value;
 }

@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kHealthTimeout{2000};
 
 HealthReport morvanta_health(MorvantaState& state, std::chrono::milliseconds timeout = kHealthTimeout);
 
-// {"healthy", "version", "reason" (left out when none)}.
-nlohmann::json health_report_json(const HealthReport& report);
+// {"healthy", "version", "reason" (left out when none)}, in this order.
+nlohmann::ordered_json health_report_json(const HealthReport& report);
 
 }  // namespace velquor::commands::morvanta

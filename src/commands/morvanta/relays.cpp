@@ -13,8 +13,8 @@ namespace velquor::commands::morvanta {
 using velquor::morvanta::MorvantaEvent;
 using velquor::morvanta::ServerRequest;
 
-nlohmann::json morvanta_event_payload(const MorvantaEvent& event) {
-  nlohmann::json payload = nlohmann::json::object();
+nlohmann::ordered_json morvanta_event_payload(const MorvantaEvent& event) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   if (event.expert_context) payload["expertContext"] = experts::to_json(*event.expert_context);
   payload["conversationId"] = event.conversation_id;
   payload["turnId"] = event.turn_id;
@@ -60,7 +60,7 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
         }
       }
     }
-    app.emit(kEventName, morvanta_event_payload(*event));
+    app.emit_ordered(kEventName, morvanta_event_payload(*event));
   }
 }
 

@@ -22,8 +22,8 @@ namespace velquor::commands::morvanta {
 inline constexpr const char* kEventName = "morvanta-event";
 inline constexpr const char* kApprovalEventName = "morvanta-approval";
 
-// {"expertContext" (left out when none), "conversationId", "turnId", "msg"}.
-nlohmann::json morvanta_event_payload(const velquor::morvanta::MorvantaEvent& event);
+// {"expertContext" (left out when none), "conversationId", "turnId", "msg"}, in this order.
+nlohmann::ordered_json morvanta_event_payload(const velquor::morvanta::MorvantaEvent& event);
 
 // An `error` event, or a `stream_error` whose message does not begin with "Retrying..." or
 // "Reconnecting...": the event that ends a turn with an error.

@@ -76,7 +76,7 @@ bool location_status() {
 router::CommandResult check_permissions(router::CommandCall&) {
   const bool notification = notification_status();
   const bool location = location_status();
-  return Answer{Json{{"platform", "linux"},
+  return Answer{OrderedJson{{"platform", "linux"},
                      {"full_disk_access", true},
                      {"screen_capture", true},
                      {"accessibility", true},

@@ -216,4 +216,6 @@ void Bridge::dispatch(WebKitURISchemeRequest* request, std::string name, Payload
 
 void Bridge::emit(std::string_view event, const Json& payload) { events_.emit(event, payload); }
 
+void Bridge::emit_ordered(std::string_view event, const OrderedJson& payload) { events_.emit_ordered(event, payload); }
+
 }  // namespace velquor::platform::bridge

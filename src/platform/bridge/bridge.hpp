@@ -62,6 +62,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Sends an event to the page's listeners. Any thread.
   void emit(std::string_view event, const Json& payload);
+  void emit_ordered(std::string_view event, const OrderedJson& payload);
 
   // Test-only: lets a test check that a foreign document is refused even with the token.
   const std::string& token_for_testing() const { return token_; }

@@ -19,11 +19,16 @@ EventQueue::EventQueue(std::string token, Deliver deliver) : state_(std::make_sh
   state_->deliver = std::move(deliver);
 }
 
-void EventQueue::emit(std::string_view event, const Json& payload) {
+void EventQueue::emit(std::string_view event, const Json& payload) { push(event, payload); }
+
+void EventQueue::emit_ordered(std::string_view event, const OrderedJson& payload) { push(event, payload); }
+
+template <class J>
+void EventQueue::push(std::string_view event, const J& payload) {
   std::string payload_text;
   try {
     payload_text = payload.dump();
-  } catch (const Json::exception& e) {
+  } catch (const typename J::exception& e) {
     log::error(kTarget, "dropped event {}: payload is not JSON text: {}", event, e.what());
     return;
   }

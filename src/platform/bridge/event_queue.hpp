@@ -25,8 +25,13 @@ class EventQueue {
   // Thread-safe. The payload is written as JSON text at once; a payload that cannot be
   // (a string that is not UTF-8) is logged and dropped.
   void emit(std::string_view event, const Json& payload);
+  // The same; the payload's members keep their order.
+  void emit_ordered(std::string_view event, const OrderedJson& payload);
 
  private:
+  template <class J>
+  void push(std::string_view event, const J& payload);
+
   struct State {
     std::mutex mutex;
     std::deque<std::string> calls;  // one delivery statement per event

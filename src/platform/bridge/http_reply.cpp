@@ -25,6 +25,7 @@ HttpAnswer bytes_answer(Bytes data) {
 HttpAnswer answer_to_http(std::string_view command, Answer answer) {
   if (auto* data = std::get_if<Bytes>(&answer)) return bytes_answer(std::move(*data));
   try {
+    if (auto* ordered = std::get_if<OrderedJson>(&answer)) return json_answer(200, ordered->dump());
     return json_answer(200, std::get<Json>(answer).dump());
   } catch (const Json::exception& e) {
     log::error(kTarget, "the answer of command {} is not JSON text: {}", command, e.what());
