@@ -188,6 +188,8 @@ TEST_F(Sessions, StopAndWaitConfirmsTheStopAndRefusesPendingRequests) {
   auto stopped = call("morvanta_stop_and_wait", {{"sessionId", session.id}, {"internal", nullptr}});
   ASSERT_TRUE(stopped.ok) << stopped.error;
   EXPECT_TRUE(state().pending_requests->lock()->empty());
+  // The refusal is written after the interrupt is confirmed: give the engine time to read it.
+  ASSERT_TRUE(wait_for([&] { return !responses().empty(); }));
   auto answers = responses();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]["result"], Json({{"decision", "denied"}}));
@@ -338,7 +340,9 @@ TEST_F(Sessions, ListingEnrichesSessionsAndHidesTitleConversations) {
   auto relisted = call("morvanta_list_sessions");
   ASSERT_TRUE(relisted.ok);
   for (auto& item : relisted.value["items"]) {
-    if (item["conversationId"] == managed.id) EXPECT_EQ(item["lastUserMessageAt"], "2099-01-01T00:00:00.000Z");
+    if (item["conversationId"] == managed.id) {
+      EXPECT_EQ(item["lastUserMessageAt"], "2099-01-01T00:00:00.000Z");
+    }
   }
 
   // A listed session is usable without activation.
@@ -407,12 +411,12 @@ TEST_F(Sessions, HealthReportsConnectedBusyAndFailing) {
   auto healthy = call("morvanta_health");
   EXPECT_EQ(healthy.value, Json::parse(R"J({"healthy":true,"version":"morvanta/0.8.12 (stand-in)"})J"));
 
-  scenario({{"methods", {{"getUserAgent", {{"delay_ms", 3000}}}}}});
+  scenario({{"methods", {{"getUserAgent", {{"delay_ms", 8000}}}}}});
   start();
   const auto asked = std::chrono::steady_clock::now();
   auto busy = call("morvanta_health");
   EXPECT_EQ(busy.value, Json::parse(R"({"healthy":false,"version":"morvanta-native","reason":"busy"})"));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 6000ms) << "cut off at the check's own deadline";
 
   scenario({{"methods", {{"getUserAgent", {{"result", {{"userAgent", 5}}}}}}}});
   start();

@@ -478,8 +478,8 @@ TEST_F(BridgeE2E, LargeWindowHonoursItsMinimumAndLeavesTheMinimisedState) {
   ASSERT_TRUE(e2e::pump_until([&] { return page("return [innerWidth, innerHeight]") == Json{1200, 720}; }, 5s))
       << page("return [innerWidth, innerHeight]");
   gtk_window_resize(window_, 100, 100);
-  e2e::pump_for(500ms);
-  EXPECT_EQ(page("return [innerWidth, innerHeight]"), (Json{760, 540}));
+  EXPECT_TRUE(e2e::pump_until([&] { return page("return [innerWidth, innerHeight]") == Json{760, 540}; }, 5s))
+      << page("return [innerWidth, innerHeight]");
 
   auto iconified = [&] {
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));

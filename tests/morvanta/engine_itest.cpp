@@ -301,7 +301,8 @@ TEST_F(EngineTest, FaultsOfTheEngine) {
     auto conversation = open_conversation(*client);
     std::optional<std::expected<Json, std::string>> listed;
     std::thread caller([&] { listed = list_conversations(*client, 10, std::nullopt); });
-    std::this_thread::sleep_for(100ms);
+    const auto sent_by = Clock::now() + 10s;
+    while (client->pending->lock()->empty() && Clock::now() < sent_by) std::this_thread::sleep_for(1ms);
     run_turn(*client, conversation, "[[crash]]", 2s);
     caller.join();
     EXPECT_EQ(listed->error(), "Morvanta connection closed");

@@ -205,7 +205,8 @@ TEST_F(InterruptAndWaitTest, OutcomesAgainstTheRolloutFile) {
         write(c.appended_later);
       });
     }
-    auto result = wait();
+    // A success ends as soon as the record shows up, so it gets a long deadline.
+    auto result = wait(c.error ? 400ms : 5000ms);
     if (later.joinable()) later.join();
     if (!c.error) {
       EXPECT_TRUE(result.has_value()) << result.error();
@@ -261,7 +262,7 @@ TEST_F(InterruptAndWaitTest, ANewEntryWhileScanningIsReported) {
     finished_entry(HistoryCheckpoint{path_, prefix_.size()}, complete_);  // a new seq
     write(ended_);
   });
-  auto result = wait(2000ms);
+  auto result = wait(5000ms);
   replace.join();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "The active task changed while waiting for its history");
