@@ -2,7 +2,6 @@
 
 #include <zip.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -163,7 +162,7 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
   std::set<std::string> relative_paths;
   // Files by their letter-case-blind path: two names that differ only in case are one file
   // wherever the Skill may be copied, so the second is refused as an existing file.
-  std::map<std::string, std::string> files_by_folded_path;
+  std::set<std::string> folded_paths;
   std::uint64_t declared_sum = 0;
 
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -203,11 +202,9 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
       return std::unexpected(std::string("Skill archive size mismatch"));
     }
 
-    const std::string folded = ascii_lower(*relative);
-    if (files_by_folded_path.contains(folded)) {
+    if (!folded_paths.insert(ascii_lower(*relative)).second) {
       return std::unexpected(io_error_text(std::make_error_code(std::errc::file_exists)));
     }
-    files_by_folded_path.emplace(folded, *relative);
 
     if (auto ec = ops.create_directories(target.parent_path())) return std::unexpected(io_error_text(ec));
     if (auto ec = ops.create_new_file(target, *data)) return std::unexpected(io_error_text(ec));

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "utils/json/compact_writer.hpp"
+#include "velquor_config/config_text.hpp"
 
 namespace velquor::expert_skills {
 namespace {
@@ -125,33 +125,9 @@ std::expected<Metadata, std::string> read_metadata(std::string_view front) {
   return Metadata{std::move(*name), std::move(*description)};
 }
 
-bool is_valid_utf8(std::string_view text) { return json::replace_invalid_utf8(text) == text; }
+// Both share the decoder and the white-space set of the config text helpers.
+bool is_valid_utf8(std::string_view text) { return velquor_config::is_valid_utf8(text); }
 
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
-      cp = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-      len = 3;
-    } else {
-      return false;  // four-byte characters hold no white space
-    }
-    const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                       (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                       cp == 0x205F || cp == 0x3000;
-    if (!space) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_blank(std::string_view text) { return velquor_config::trim_start(text).empty(); }
 
 }  // namespace velquor::expert_skills

@@ -188,11 +188,7 @@ bool verify_shared_skills(const fs::path& engine_home, const std::vector<CachedF
   std::set<std::string> expected;
   for (const auto& f : files) expected.insert(f.path);
   if (*found != expected) return false;
-  for (const auto& f : files) {
-    auto bytes = read_cached_file(engine_home, f.path, kMaxCachedSkillFileBytes, ops);
-    if (!bytes || sha256_hex(*bytes) != f.sha256) return false;
-  }
-  return true;
+  return cached_files_match(engine_home, files, ops);
 }
 
 bool cached_files_match(const fs::path& root, const std::vector<CachedFile>& files, SkillFileOps& ops) {

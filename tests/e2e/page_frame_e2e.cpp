@@ -2,12 +2,14 @@
 // geometry, console lines in the log file, usage analytics at the intake, the page's plugin
 // commands and their permission sets.
 #include <gio/gio.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "support/e2e_screenshots.hpp"
 #include "support/program.hpp"
@@ -176,6 +178,12 @@ TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
   EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
   EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", false}}));
   EXPECT_EQ(call("plugin:window|inner_size"), (Json{{"ok", {{"width", 640}, {"height", 680}}}}));
+  // A point is looked up on the display only when it can be a screen coordinate.
+  EXPECT_TRUE(call("plugin:window|monitor_from_point", {{"x", 10}, {"y", 10}}).contains("ok"));
+  for (const auto& [x, y, key] : {std::tuple{1e300, 0.0, "x"}, std::tuple{0.0, -1e10, "y"}}) {
+    EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", x}, {"y", y}}),
+              (Json{{"error", fmt::format("invalid args `{}` for command `monitor_from_point`: coordinate out of range", key)}}));
+  }
   // The page's font is the embedded one.
   EXPECT_EQ(wait_for("return document.fonts.check('16px \"Velquor Sans\"', '你好') && document.fonts.status === 'loaded' ? true : null;"),
             true);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,11 +36,13 @@ class StandinService {
     std::string body;
   };
 
-  StandinService() {
+  // `state`: the folder of its certificate authority; by default a fresh one of its own.
+  explicit StandinService(std::optional<std::filesystem::path> state = std::nullopt)
+      : state_dir_(state.value_or(own_.path())) {
     const std::string script = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
-    const std::string ready = (state_ / "ready").string();
-    const std::string log = (state_ / "service.log").string();
-    std::vector<std::string> args = {"node", script, "--port", "0", "--state", state_.path().string(), "--ready-file",
+    const std::string ready = (own_ / "ready").string();
+    const std::string log = (own_ / "service.log").string();
+    std::vector<std::string> args = {"node", script, "--port", "0", "--state", state_dir_.string(), "--ready-file",
                                      ready};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -58,7 +61,10 @@ class StandinService {
         pid_ = -1;
         throw std::runtime_error("the stand-in service ended: " + read(log));
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the stand-in service did not start");
+      if (std::chrono::steady_clock::now() > deadline) {
+        stop();
+        throw std::runtime_error("the stand-in service did not start");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::istringstream lines(read(ready));
@@ -67,17 +73,7 @@ class StandinService {
     port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   }
 
-  ~StandinService() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~StandinService() { stop(); }
 
   StandinService(const StandinService&) = delete;
   StandinService& operator=(const StandinService&) = delete;
@@ -85,7 +81,7 @@ class StandinService {
   const std::string& origin() const { return origin_; }  // "https://127.0.0.1:<port>"
   int port() const { return port_; }
   const std::string& ca_file() const { return ca_file_; }
-  std::filesystem::path state_dir() const { return state_.path(); }
+  std::filesystem::path state_dir() const { return state_dir_; }
 
   Response request(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::vector<std::string>& headers = {}, bool trust_ca = true) const {
@@ -137,7 +133,24 @@ class StandinService {
     s << in.rdbuf();
     return s.str();
   }
-  TempDir state_{"velquor-standin"};
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  TempDir own_{"velquor-standin"};  // the ready file and the log; the state too unless given
+  std::filesystem::path state_dir_;
   pid_t pid_ = -1;
   std::string origin_;
   std::string ca_file_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "expert_skills/archive.hpp"
@@ -33,11 +35,18 @@ TEST_F(ServiceTest, ServesOverTlsWithItsOwnAuthorityForBothLoopbackNames) {
 }
 
 TEST_F(ServiceTest, ASecondStartReusesItsAuthority) {
-  TempDir copy;
-  // A second service on the same state folder keeps the first one's CA.
+  const auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A second service on the same state folder keeps the first one's CA and certificate.
   const std::string before = service_->request("GET", "/skills/1/pdf.zip").body;
-  StandinService other;
-  EXPECT_NE(other.ca_file(), service_->ca_file());
+  const std::string ca = read(service_->ca_file());
+  const std::string leaf = read(service_->state_dir() / "leaf.crt");
+  StandinService other(service_->state_dir());
+  EXPECT_EQ(other.ca_file(), service_->ca_file());
+  EXPECT_EQ(read(other.ca_file()), ca);
+  EXPECT_EQ(read(other.state_dir() / "leaf.crt"), leaf);
   EXPECT_EQ(other.request("GET", "/skills/1/pdf.zip").body, before) << "packages are built the same way";
 }
 

@@ -22,10 +22,7 @@ std::string path_text(const fs::path& path) { return json::replace_invalid_utf8(
 std::string trimmed(std::string_view text) { return std::string(velquor::morvanta::trim_unicode(text)); }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = trimmed(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
+  return velquor::morvanta::trimmed_non_empty(text);
 }
 
 std::string io_error_text(const std::error_code& error) {

@@ -56,8 +56,11 @@ struct ApprovalRelay {
 // request queue ends.
 void relay_approval_requests(ApprovalRelay relay);
 
-// Answers a request negatively on the given engine: empty answers for "requestUserInput",
-// the decision "denied" otherwise. "Morvanta not started" when that engine is gone.
+// Answers a request negatively: empty answers for "requestUserInput", the decision
+// "denied" otherwise.
+std::expected<void, std::string> reject_engine_request(MorvantaClient& client, std::uint64_t id,
+                                                       const std::string& method);
+// reject_engine_request on the given engine; "Morvanta not started" when that engine is gone.
 std::expected<void, std::string> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
                                                        const velquor::morvanta::ServerRequest& request);
 

@@ -1,5 +1,6 @@
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/pending_requests.hpp"
+#include "commands/morvanta/relays.hpp"
 #include "commands/morvanta/sessions.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/turn_lifecycle.hpp"
@@ -69,9 +70,7 @@ CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& s
   }
   for (const auto& request : snapshot_pending_requests(state)) {
     if (conversation_of_request(request.params) != session_id) continue;
-    auto answered = request.method == "requestUserInput"
-                        ? velquor::morvanta::respond_user_input(client, request.id, {})
-                        : velquor::morvanta::respond_approval(client, request.id, "denied");
+    auto answered = reject_engine_request(client, request.id, request.method);
     if (!answered) return std::unexpected(answered.error());
     state.pending_requests->lock()->erase(request.id);
   }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
-#include <thread>
 
+#include "runtime/main_thread.hpp"
 #include "utils/log.hpp"
 
 // A GtkApplication whose starts carry their untouched arguments in the platform data: only
@@ -43,7 +43,6 @@ RunState g_state;
 std::vector<std::string> g_arguments;
 // Whether a primary instance's loop may be told to stop (read from any thread).
 std::atomic<bool> g_running{false};
-std::thread::id g_main_thread;
 
 std::vector<std::string> strings_of(GVariant* byte_strings) {
   std::vector<std::string> out;
@@ -152,11 +151,6 @@ void add_platform_data(GApplication* app, GVariantBuilder* builder) {
   g_variant_builder_add(builder, "{sv}", kArgumentsKey, g_variant_builder_end(&strings));
 }
 
-gboolean invoke_exit(gpointer data) {
-  do_exit(GPOINTER_TO_INT(data));
-  return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
 }  // namespace velquor::platform::application
@@ -189,7 +183,6 @@ int run(int argc, char** argv, Callbacks callbacks) {
   // Only the program path goes to GApplication: see the class comment above.
   char* program = argc > 0 && argv[0] != nullptr ? argv[0] : const_cast<char*>("velquor");
   char* own_argv[] = {program, nullptr};
-  g_main_thread = std::this_thread::get_id();
   g_running.store(true);
   const int status = g_application_run(app, 1, own_argv);
   g_running.store(false);
@@ -212,17 +205,13 @@ int run(int argc, char** argv, Callbacks callbacks) {
 
 void request_exit(int code) {
   if (!g_running.load()) return;
-  if (std::this_thread::get_id() == g_main_thread) {
+  if (runtime::on_main_thread()) {
     do_exit(code);
     return;
   }
   // Another thread: the main loop runs it (never g_main_context_invoke, which runs the
   // function on the calling thread whenever the main thread is between two iterations).
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, invoke_exit, GINT_TO_POINTER(code), nullptr);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  runtime::post_to_main([code] { do_exit(code); });
 }
 
 GApplication* gapplication() { return g_state.app; }

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/bus_names.hpp"
+#include "platform/glib_error.hpp"
+
 namespace velquor::platform::notifications {
 
 namespace {
@@ -11,12 +14,6 @@ namespace {
 constexpr int kBusTimeoutMs = 3000;
 constexpr const char* kFdoName = "org.freedesktop.Notifications";
 constexpr const char* kFdoPath = "/org/freedesktop/Notifications";
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 std::expected<GDBusConnection*, std::string> session_bus() {
   GError* error = nullptr;
@@ -33,31 +30,6 @@ std::expected<GVariant*, std::string> call(GDBusConnection* bus, const char* nam
                                                  G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
   if (result == nullptr) return std::unexpected(take_error(error));
   return result;
-}
-
-std::expected<bool, std::string> name_has_owner(GDBusConnection* bus, const char* name) {
-  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                    g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"));
-  if (!reply) return std::unexpected(reply.error());
-  gboolean owned = FALSE;
-  g_variant_get(*reply, "(b)", &owned);
-  g_variant_unref(*reply);
-  return owned != FALSE;
-}
-
-std::expected<bool, std::string> name_activatable(GDBusConnection* bus, const char* name) {
-  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
-  if (!reply) return std::unexpected(reply.error());
-  GVariantIter* iter = nullptr;
-  g_variant_get(*reply, "(as)", &iter);
-  bool found = false;
-  const gchar* each = nullptr;
-  while (g_variant_iter_next(iter, "&s", &each))
-    if (g_strcmp0(each, name) == 0) found = true;
-  g_variant_iter_free(iter);
-  g_variant_unref(*reply);
-  return found;
 }
 
 }  // namespace
@@ -106,14 +78,14 @@ std::expected<NotificationServers, std::string> inspect_notification_servers() {
     g_object_unref(*bus);
     return std::unexpected(std::move(error));
   };
-  auto gtk = name_has_owner(*bus, "org.gtk.Notifications");
+  auto gtk = bus_names::has_owner(*bus, "org.gtk.Notifications", kBusTimeoutMs);
   if (!gtk) return finish(gtk.error());
   servers.gtk_daemon = *gtk;
-  auto fdo = name_has_owner(*bus, kFdoName);
+  auto fdo = bus_names::has_owner(*bus, kFdoName, kBusTimeoutMs);
   if (!fdo) return finish(fdo.error());
   servers.freedesktop = *fdo;
   if (!servers.freedesktop) {
-    auto activatable = name_activatable(*bus, kFdoName);
+    auto activatable = bus_names::activatable(*bus, kFdoName, kBusTimeoutMs);
     if (!activatable) return finish(activatable.error());
     servers.freedesktop = *activatable;
   }

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "platform/bus_names.hpp"
+#include "platform/glib_error.hpp"
+
 namespace velquor::platform::permissions {
 
 namespace {
@@ -17,12 +20,6 @@ constexpr guint32 kCityAccuracy = 4;
 
 std::mutex g_address_mutex;
 std::string g_address;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 std::expected<GDBusConnection*, std::string> location_bus() {
   std::string address;
@@ -70,37 +67,10 @@ bool desktop_location_switch_on() {
   return on;
 }
 
-std::expected<bool, std::string> bus_bool(GDBusConnection* bus, const char* method) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, g_variant_new("(s)", kService),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kQuickMs, nullptr,
-                                                &error);
-  if (reply == nullptr) return std::unexpected(take_error(error));
-  gboolean value = FALSE;
-  g_variant_get(reply, "(b)", &value);
-  g_variant_unref(reply);
-  return value != FALSE;
-}
-
 std::expected<bool, std::string> service_reachable(GDBusConnection* bus) {
-  auto owned = bus_bool(bus, "NameHasOwner");
+  auto owned = bus_names::has_owner(bus, kService, kQuickMs);
   if (!owned || *owned) return owned;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kQuickMs, nullptr,
-                                                &error);
-  if (reply == nullptr) return std::unexpected(take_error(error));
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(as)", &iter);
-  bool found = false;
-  const gchar* each = nullptr;
-  while (g_variant_iter_next(iter, "&s", &each))
-    if (g_strcmp0(each, kService) == 0) found = true;
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
-  return found;
+  return bus_names::activatable(bus, kService, kQuickMs);
 }
 
 }  // namespace

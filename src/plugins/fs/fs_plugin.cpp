@@ -29,12 +29,16 @@ struct Fd {
   }
 };
 
+std::expected<std::string, std::string> allowed_path(const context::CallScope& scope, const std::string& path) {
+  auto allowed = scope.check_path(path);
+  if (!allowed) return std::unexpected(fmt::format("forbidden path: {}: {}", path, allowed.error()));
+  return allowed;
+}
+
 std::expected<std::string, std::string> scoped_path(const Args& args, const context::CallScope& scope) {
   auto path = args.string("path");
   if (!path) return path;
-  auto allowed = scope.check_path(*path);
-  if (!allowed) return std::unexpected(fmt::format("forbidden path: {}: {}", *path, allowed.error()));
-  return allowed;
+  return allowed_path(scope, *path);
 }
 
 }  // namespace
@@ -131,8 +135,8 @@ bool FsPlugin::handle(std::string_view command, Invocation& inv, const context::
     }
     auto watch = std::make_shared<FsWatch>(inv.app, recursive, std::chrono::milliseconds(delay));
     for (const auto& p : paths) {
-      auto allowed = scope.check_path(p);
-      if (!allowed) return inv.reply.err(fmt::format("forbidden path: {}: {}", p, allowed.error())), true;
+      auto allowed = allowed_path(scope, p);
+      if (!allowed) return inv.reply.err(allowed.error()), true;
       if (auto added = watch->add(*allowed); !added) return inv.reply.err(added.error()), true;
     }
     const auto rid = resources::table().add(watch);

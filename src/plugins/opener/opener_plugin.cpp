@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/glib_error.hpp"
 #include "plugins/args.hpp"
 #include "utils/log.hpp"
 
@@ -14,12 +15,6 @@ namespace velquor::plugins::opener {
 namespace {
 
 constexpr const char* kTarget = "velquor::plugins::opener";
-
-std::string error_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 struct LaunchCall {
   Launcher::Done done;
@@ -30,7 +25,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<LaunchCall> call(static_cast<LaunchCall*>(data));
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) call->done({});
-  else call->done(std::unexpected(fmt::format("Failed to open {}: {}", call->uri, error_text(error))));
+  else call->done(std::unexpected(fmt::format("Failed to open {}: {}", call->uri, platform::take_error(error))));
 }
 
 struct RevealCall {
@@ -58,7 +53,7 @@ class DesktopLauncher : public Launcher {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
       g_variant_builder_clear(&uris);
-      log::warn(kTarget, "no session bus for the file manager: {}", error_text(error));
+      log::warn(kTarget, "no session bus for the file manager: {}", platform::take_error(error));
       return open_parent(paths, std::move(done));
     }
     auto* call = new RevealCall{this, std::move(done), paths};
@@ -77,7 +72,7 @@ class DesktopLauncher : public Launcher {
       g_variant_unref(reply);
       return call->done({});
     }
-    log::info(kTarget, "file manager did not show the items ({}); opening the folder", error_text(error));
+    log::info(kTarget, "file manager did not show the items ({}); opening the folder", platform::take_error(error));
     static_cast<DesktopLauncher*>(call->launcher)->open_parent(call->paths, std::move(call->done));
   }
 

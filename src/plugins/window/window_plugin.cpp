@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 
@@ -355,6 +356,9 @@ bool WindowPlugin::handle(std::string_view command, Invocation& inv, const conte
     if (!x) return inv.reply.err(x.error()), true;
     auto y = args.number("y");
     if (!y) return inv.reply.err(y.error()), true;
+    // Screen coordinates: anything past the int range is no point on a display.
+    for (const auto& [key, v] : {std::pair{"x", *x}, std::pair{"y", *y}})
+      if (!(v >= INT_MIN && v <= INT_MAX)) return inv.reply.err(args.error(key, "coordinate out of range")), true;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     inv.reply.ok(monitor_json(gdk_display_get_monitor_at_point(display, static_cast<int>(*x), static_cast<int>(*y))));
     return true;

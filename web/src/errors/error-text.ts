@@ -1,6 +1,7 @@
 // Turning the engine's error messages and service codes into the texts users read.
 
 const INSUFFICIENT = "当前积分余额不足，请升级额度后继续使用";
+const INSUFFICIENT_CODES = ["INSUFFICIENT_CREDITS", "ERR_20801", "ERR_20805"];
 const BUSY = "当前服务器繁忙，请稍后新开对话窗口重试。";
 
 function range(from: number, to: number): string[] {
@@ -10,7 +11,7 @@ function range(from: number, to: number): string[] {
 }
 
 const TABLE: ReadonlyArray<readonly [string, readonly string[]]> = [
-  [INSUFFICIENT, ["INSUFFICIENT_CREDITS", "ERR_20801", "ERR_20805"]],
+  [INSUFFICIENT, INSUFFICIENT_CODES],
   [
     BUSY,
     [...range(20204, 20210), "ERR_20212", "ERR_20213", "ERR_20221", "ERR_20222", ...range(20224, 20243), "ERR_20804", "ERR_20806"],
@@ -33,7 +34,7 @@ export const ERROR_TEXTS: ReadonlyMap<string, string> = new Map(
   TABLE.flatMap(([text, codes]) => codes.map((code) => [code, text] as const)),
 );
 
-export const INSUFFICIENT_CREDIT_CODES: ReadonlySet<string> = new Set(["INSUFFICIENT_CREDITS", "ERR_20801", "ERR_20805"]);
+export const INSUFFICIENT_CREDIT_CODES: ReadonlySet<string> = new Set(INSUFFICIENT_CODES);
 export const SENSITIVE_CONTENT_CODES: ReadonlySet<string> = new Set(["ERR_20706", "ERR_20223"]);
 
 export const RECONNECT_NOTICE = "正在重新连接...";

@@ -8,6 +8,8 @@ export function MiddleTruncatedName(props: { name: string; class?: string }): JS
   let frame = 0;
 
   const recompute = () => {
+    const width = element.clientWidth;
+    if (element.scrollWidth <= width && shown() === props.name) return;
     const style = getComputedStyle(element);
     const canvas = document.createElement("canvas");
     const context = canvas.getContext("2d");
@@ -18,8 +20,6 @@ export function MiddleTruncatedName(props: { name: string; class?: string }): JS
     context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
     const spacing = parseFloat(style.letterSpacing);
     const measure = (text: string) => textWidth(context, text, spacing);
-    const width = element.clientWidth;
-    if (element.scrollWidth <= width && shown() === props.name) return;
     setShown(middleTruncate(props.name, width, measure));
   };
   const schedule = () => {

@@ -1,8 +1,11 @@
 // Keeping secrets out of what the page logs or shows.
 
-/** Member names whose values are secrets (tokens, keys, passwords, cookies and the like). */
-const SECRET_NAME =
-  /token|secret|password|passwd|cookie|authorization|api[_-]?key|access[_-]?key|private[_-]?key|session[_-]?key|credential/i;
+/** Words that mark a name as holding a secret (tokens, keys, passwords, cookies and the like). */
+const SECRET_WORDS =
+  "token|secret|password|passwd|cookie|authorization|api[_-]?key|access[_-]?key|private[_-]?key|session[_-]?key|credential";
+
+/** Member names whose values are secrets. */
+const SECRET_NAME = new RegExp(SECRET_WORDS, "i");
 
 export const REDACTED = "[redacted]";
 
@@ -24,8 +27,7 @@ export function redactedJson(value: unknown): string | undefined {
   });
 }
 
-const SECRET_KEY_PART =
-  "[A-Za-z0-9_.-]*(?:token|secret|password|passwd|cookie|authorization|api[_-]?key|access[_-]?key|private[_-]?key|session[_-]?key|credential)[A-Za-z0-9_.-]*";
+const SECRET_KEY_PART = `[A-Za-z0-9_.-]*(?:${SECRET_WORDS})[A-Za-z0-9_.-]*`;
 
 const SCRUBBERS: Array<[RegExp, string]> = [
   // "Bearer <token>" in header texts
