@@ -61,6 +61,33 @@ TEST(StrictReader, AcceptsWhatIsValid) {
   EXPECT_TRUE(parse_strict("\"x\"").has_value());
 }
 
+// The parser underneath stops at a NUL byte as if the text ended there.
+TEST(StrictReader, RefusesANulByteWhereverItStands) {
+  using namespace std::string_literals;
+  const Refused cases[] = {
+      {"after a number", "123\0"s, "line 1, column 4: syntax error - a NUL byte is not allowed"},
+      {"before trailing text", "{}\0garbage"s, "line 1, column 3: syntax error - a NUL byte is not allowed"},
+      {"before a closing bracket", "[1]\0]"s, "line 1, column 4: syntax error - a NUL byte is not allowed"},
+      {"between two values", "1\0 2"s, "line 1, column 2: syntax error - a NUL byte is not allowed"},
+      {"inside an array", "[\0]"s, "line 1, column 2: syntax error - a NUL byte is not allowed"},
+      {"inside a string", "\"a\0\""s, "line 1, column 3: syntax error - a NUL byte is not allowed"},
+      {"on a later line", "[1,\n2]\0"s, "line 2, column 3: syntax error - a NUL byte is not allowed"},
+      // An error before the NUL byte is the one reported.
+      {"after an invalid literal", "x\0"s, "line 1, column 1: syntax error while parsing value - invalid literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_strict(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_TRUE(parsed.error().starts_with("parse error at " + c.error_part)) << parsed.error();
+    EXPECT_FALSE(parse_strict_ordered(c.text).has_value());
+  }
+  // An escaped NUL is an ordinary character of a string.
+  auto escaped = parse_strict(R"({"a\u0000":"\u0000"})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ(escaped->begin().key(), "a"s + '\0');
+}
+
 TEST(StrictReader, DeepNestingFailsWithoutCrashing) {
   auto parsed = parse_strict(nested_arrays(200000));
   ASSERT_FALSE(parsed.has_value());

@@ -1,7 +1,10 @@
 #include "utils/json/strict_reader.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace velquor::json {
 namespace {
@@ -60,7 +63,8 @@ class StrictHandler {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    error_position_ = position;
     std::string_view what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> drop the tag.
     if (!what.empty() && what.front() == '[') {
@@ -72,6 +76,8 @@ class StrictHandler {
 
   J take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  // How many bytes the parser had read when it failed (the failing one included).
+  std::size_t error_position() const { return error_position_; }
 
  private:
   bool enter() {
@@ -107,7 +113,17 @@ class StrictHandler {
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
   std::string error_;
+  std::size_t error_position_ = 0;
 };
+
+// The parser takes a NUL byte for the end of the text; a raw NUL is never JSON.
+std::string nul_byte_error(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, at);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto line_start = before.rfind('\n');
+  const auto column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return fmt::format("parse error at line {}, column {}: syntax error - a NUL byte is not allowed", line, column);
+}
 
 template <typename J>
 std::expected<J, std::string> parse_with(std::string_view text, const Options& options) {
@@ -122,6 +138,10 @@ std::expected<J, std::string> parse_with(std::string_view text, const Options& o
                       /*strict=*/true, /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
+  }
+  // An error found before the NUL byte is the first one; at or after it, the NUL is.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos && (ok || handler.error_position() > nul)) {
+    return std::unexpected(nul_byte_error(text, nul));
   }
   if (!ok) {
     return std::unexpected(handler.error().empty() ? std::string("invalid JSON") : handler.error());
