@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "command_name.hpp"
 #include "platform/folders.hpp"
 
 namespace velquor::context {
@@ -16,8 +17,6 @@ extern const std::string_view kPermissionSetsJson;
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool glob_label(const std::string& pattern, std::string_view label) {
   return g_pattern_match_simple(pattern.c_str(), std::string(label).c_str()) == TRUE;
@@ -129,7 +128,8 @@ bool CallScope::allows_url(std::string_view url) const {
 
 std::expected<CallScope, std::string> AccessAuthority::check(std::string_view command, const CallOrigin& origin) const {
   auto refuse = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", command)); };
-  if (!command.starts_with(kPluginPrefix)) return refuse();
+  const auto name = parse_plugin_command(command);
+  if (!name) return refuse();
   const auto denied = denied_.find(command);
   if (denied != denied_.end()) {
     for (const auto& grant : denied->second)
@@ -145,9 +145,7 @@ std::expected<CallScope, std::string> AccessAuthority::check(std::string_view co
       auto it = command_scopes_.find(*grant.scope_id);
       if (it != command_scopes_.end()) scope.command = &it->second;
     }
-    const std::string_view rest = command.substr(kPluginPrefix.size());
-    const std::string_view plugin = rest.substr(0, rest.find('|'));
-    if (auto it = global_scopes_.find(plugin); it != global_scopes_.end()) scope.global = &it->second;
+    if (auto it = global_scopes_.find(name->plugin); it != global_scopes_.end()) scope.global = &it->second;
     return scope;
   }
   return refuse();
@@ -209,7 +207,7 @@ AccessAuthority build_access_authority(const Deployment& deployment, bool develo
       }
       const auto plugin = entry.at("plugin").get<std::string>();
       for (const auto& command : entry.at("commands")) {
-        auto& grants = out.granted_[fmt::format("plugin:{}|{}", plugin, command.get<std::string>())];
+        auto& grants = out.granted_[plugin_command_name(plugin, command.get<std::string>())];
         // Identical grants for one command act as one.
         if (std::find(grants.begin(), grants.end(), grant) == grants.end()) grants.push_back(grant);
       }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "command_boundary.hpp"
 #include "runtime/task_pool.hpp"
 
 namespace velquor::router {
@@ -69,21 +70,22 @@ bool state_present(StateKind kind, ManagedStates& s) {
   return false;
 }
 
+// Decodes, runs and answers one call, inside the command boundary (both modes).
 void run_command(const CommandSpec& spec, Invocation& inv) {
-  auto decoded = decode_arguments(spec, inv.payload, inv.app->states());
-  if (!decoded) {
-    inv.reply.err(std::move(decoded.error()));
-    return;
-  }
-  CommandCall call(*inv.app, spec.name, inv.window_label, std::move(*decoded));
-  CommandResult result = spec.handler(call);
-  if (result) inv.reply.ok(std::move(*result));
-  else inv.reply.err(std::move(result.error()));
+  run_command_body(spec.name, inv.reply, [&] {
+    auto decoded = decode_arguments(spec, inv.payload, inv.app->states());
+    if (!decoded) {
+      inv.reply.err(std::move(decoded.error()));
+      return;
+    }
+    CommandCall call(*inv.app, spec.name, inv.window_label, std::move(*decoded));
+    CommandResult result = spec.handler(call);
+    if (result) inv.reply.ok(std::move(*result));
+    else inv.reply.err(std::move(result.error()));
+  });
 }
 
 }  // namespace
-
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
   for (const auto& spec : table)

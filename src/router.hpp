@@ -1,7 +1,8 @@
 #pragma once
 // The command router: matches the name of a page call against the command table and runs
 // the command, at once on the calling (main) thread or as a detached task. Each matched
-// command takes its states and decodes its arguments itself and answers exactly once.
+// command takes its states and decodes its arguments itself and answers exactly once; a
+// command that throws is answered with the error of command_boundary.hpp.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,6 +28,9 @@ struct ArgSpec {
   ArgKind kind;
   bool optional = false;
   StructuredCheck check = nullptr;
+  // The page's type of a structured argument: a TypeScript type over the records of
+  // web/src/shell/command-types.ts (the other kinds map to string, boolean, number, string[]).
+  std::string_view page_type = {};
 };
 
 enum class StateKind { Morvanta, ExpertSkills, SessionTitles, AssistantReactions, NotificationNavigation };
@@ -45,6 +49,9 @@ struct CommandSpec {
   Mode mode;
   std::vector<StateSpec> states;
   std::vector<ArgSpec> args;
+  // The page's type of the answer, as for ArgSpec::page_type. The page's typed `invoke`
+  // is generated from these rows (tools/commandgen).
+  std::string_view answer;
   // Null while the command is not built: it is then answered like an unknown name.
   Handler handler = nullptr;
 };
@@ -86,7 +93,7 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 
 // Routes one call. True when the name is a built command: the invocation now belongs to it
 // (it was moved out of `inv`) and it will be answered. False for any other name: `inv` is
-// left untouched and unanswered, for the caller to answer "Command {} not found".
+// left untouched and unanswered, for the caller to answer with command_not_found_text().
 bool invoke_handler(Invocation& inv);
 bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv);
 
@@ -94,7 +101,5 @@ bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv);
 // failure is the error text the call is answered with.
 std::expected<Json, std::string> decode_arguments(const CommandSpec& spec, const Payload& payload,
                                                   ManagedStates& states);
-
-std::string not_found_text(std::string_view name);
 
 }  // namespace velquor::router

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "command_name.hpp"
 #include "commands/auth/auth_token_data.hpp"
 #include "context/deployment.hpp"
 #include "notification/desktop_notifications.hpp"
@@ -76,7 +77,7 @@ WindowGeometryChoice choose_initial_geometry(bool has_stored_token) {
 }
 
 bool dispatch_page_call(const plugins::PluginRegistry& plugins, Invocation& inv) {
-  if (inv.name.starts_with("plugin:")) {
+  if (parse_plugin_command(inv.name)) {
     plugins::dispatch_plugin_call(plugins, inv);
     return true;
   }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "morvanta_binary/morvanta_binary.hpp"
+#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::morvanta {
@@ -117,14 +118,14 @@ std::shared_ptr<MorvantaClient> wire_client(SpawnedProcess spawned) {
   client->events = runtime::BroadcastSender<MorvantaEvent>::create(kEventCapacity);
   auto [request_tx, request_rx] = runtime::make_channel<ServerRequest>();
   *client->server_requests.lock() = std::move(request_rx);
-  std::thread([queue = std::move(spawned.incoming), pending = client->pending, events = client->events,
+  runtime::spawn_thread("morvanta-client", [queue = std::move(spawned.incoming), pending = client->pending, events = client->events,
                requests = std::move(request_tx), lifecycle = client->lifecycle,
                input = client->process.stdin_writer, closed = client->process.closed,
                done = client->dispatcher_done]() mutable {
     run_client_reader(std::move(queue), std::move(pending), std::move(events), std::move(requests),
                       std::move(lifecycle), std::move(input), std::move(closed));
     done->store(true);
-  }).detach();
+  });
   return client;
 }
 

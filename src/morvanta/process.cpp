@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "morvanta/utf8.hpp"
+#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 
 extern char** environ;
@@ -279,8 +280,12 @@ std::expected<SpawnedProcess, std::string> spawn_process(const std::filesystem::
   SpawnedProcess spawned;
   spawned.process.child = std::move(started->child);
   spawned.process.stdin_writer = std::make_shared<EngineInput>(std::move(started->stdin_fd), spawned.process.closed);
-  std::thread(run_stdout_reader, std::move(started->stdout_fd), std::move(sender), spawned.process.closed).detach();
-  std::thread(run_stderr_reader, std::move(started->stderr_fd)).detach();
+  runtime::spawn_thread("morvanta-stdout", [fd = std::move(started->stdout_fd), sender = std::move(sender),
+                                            closed = spawned.process.closed]() mutable {
+    run_stdout_reader(std::move(fd), std::move(sender), std::move(closed));
+  });
+  runtime::spawn_thread("morvanta-stderr",
+                        [fd = std::move(started->stderr_fd)]() mutable { run_stderr_reader(std::move(fd)); });
   spawned.incoming = std::move(receiver);
   return spawned;
 }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "command_boundary.hpp"
+#include "command_name.hpp"
+
 namespace velquor::plugins {
 
 Plugin* PluginRegistry::find(std::string_view name) const {
@@ -22,16 +25,15 @@ void dispatch_plugin_call(const PluginRegistry& registry, Invocation& inv, bool 
     inv.reply.err(scope.error());
     return;
   }
-  std::string_view rest = std::string_view(full).substr(std::string_view("plugin:").size());
-  const auto bar = rest.find('|');
-  const std::string_view plugin_name = rest.substr(0, bar);
-  const std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-  Plugin* plugin = registry.find(plugin_name);
+  const auto name = parse_plugin_command(full);
+  Plugin* plugin = name ? registry.find(name->plugin) : nullptr;
   if (plugin == nullptr) {
-    inv.reply.err(fmt::format("plugin {} not found", plugin_name));
+    inv.reply.err(fmt::format("plugin {} not found", name ? name->plugin : std::string_view{}));
     return;
   }
-  if (!plugin->handle(command, inv, *scope)) inv.reply.err(fmt::format("Command {} not found", full));
+  bool known = false;
+  if (!run_command_body(full, inv.reply, [&] { known = plugin->handle(name->command, inv, *scope); })) return;
+  if (!known) inv.reply.err(command_not_found_text(full));
 }
 
 }  // namespace velquor::plugins

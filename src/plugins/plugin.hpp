@@ -44,7 +44,8 @@ class PluginRegistry {
 
 // Answers one "plugin:<plugin>|<command>" call: "Command {} not allowed by ACL" unless the
 // calling window is granted the command, "plugin {} not found" for an unknown plugin,
-// "Command {} not found" for a command the plugin does not know. The bridge accepts calls
+// "Command {} not found" for a command the plugin does not know; a plugin that throws is
+// answered by the command boundary (command_boundary.hpp). The bridge accepts calls
 // only from the program's own page, so every call it hands over is local content.
 void dispatch_plugin_call(const PluginRegistry& registry, Invocation& inv, bool local_content = true);
 

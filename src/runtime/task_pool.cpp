@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/job_boundary.hpp"
+
 namespace velquor::runtime {
 
 TaskPool::TaskPool(std::string name, std::size_t max_threads)
@@ -47,7 +49,7 @@ void TaskPool::worker_loop() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    job();
+    run_job(name_, job);
     job = nullptr;
     lock.lock();
   }

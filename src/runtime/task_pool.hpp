@@ -2,6 +2,7 @@
 // Elastic thread pools. Task commands run on the task pool; blocking work (archives,
 // scans, shell calls) on the blocking pool, so it never starves the tasks. A pool starts
 // a new thread whenever no idle thread can take a job, and idle threads end after a while.
+// A job that throws is logged and ends; its thread goes on serving (job_boundary.hpp).
 #include <condition_variable>
 #include <cstddef>
 #include <deque>

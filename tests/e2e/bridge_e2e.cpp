@@ -13,6 +13,7 @@
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_context.hpp"
 #include "platform/webview/page_origin.hpp"
+#include "router.hpp"
 #include "runtime/task_pool.hpp"
 #include "support/e2e_page.hpp"
 #include "support/e2e_screenshots.hpp"
@@ -177,6 +178,12 @@ class BridgeE2E : public ::testing::Test {
       runtime::spawn_task([inv = std::make_shared<Invocation>(std::move(inv))] {});
     } else if (name == "secret") {
       inv.reply.ok(Json("the secret"));
+    } else if (name == "throwing_task") {
+      // Through the real router, so its command boundary meets the real bridge.
+      static const std::vector<router::CommandSpec> table = {
+          {"throwing_task", router::Mode::Task, {}, {}, "null",
+           [](router::CommandCall&) -> router::CommandResult { throw std::runtime_error("boom"); }}};
+      return router::invoke_with_table(table, inv);
     } else {
       return false;
     }
@@ -252,6 +259,21 @@ TEST_F(BridgeE2E, ErrorsRejectWithTheirExactText) {
   EXPECT_EQ(r["trailing"], (Json{{"type", "string"}, {"text", "Command echo  not found"}}));
   EXPECT_EQ(r["dropped"], (Json{{"type", "string"}, {"text", "command `dropped` ended without an answer"}}));
   EXPECT_EQ(r["cyclic"]["type"], "string");
+}
+
+TEST_F(BridgeE2E, ATaskCommandThatThrowsRejectsAndThePageKeepsCalling) {
+  open();
+  Json r = page(R"(
+    const B = window.__VELQUOR_BRIDGE__;
+    const reason = (p) => p.then((v) => ({resolved: v}), (e) => ({rejected: e}));
+    const failures = await Promise.all(Array.from({length: 100}, () => reason(B.invoke('throwing_task', {}))));
+    return {
+      allRejected: failures.every((f) => f.rejected === 'command `throwing_task` failed: boom'),
+      after: await B.invoke('later', {n: 1}),
+    };
+  )");
+  EXPECT_EQ(r["allRejected"], true);
+  EXPECT_EQ(r["after"], (Json{{"n", 1}}));
 }
 
 TEST_F(BridgeE2E, ConcurrentTaskCallsEachResolveOnceWithTheirOwnAnswer) {

@@ -119,6 +119,20 @@ TEST(PluginDispatch, ChecksTheTableThenFindsThePluginAndCommand) {
   EXPECT_EQ(sink->wait()->error, "Command plugin:log|log not allowed by ACL");
 }
 
+TEST(PluginDispatch, APluginThatThrowsIsAnsweredWithAnError) {
+  class Exploding : public Plugin {
+   public:
+    std::string_view name() const override { return "menu"; }
+    bool handle(std::string_view, Invocation&, const context::CallScope&) override {
+      throw std::runtime_error("menu backend gone");
+    }
+  };
+  Fixture f;
+  f.registry.add(std::make_unique<Exploding>());
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(error_of(f.call("plugin:menu|new", Json::object())), "command `plugin:menu|new` failed: menu backend gone");
+}
+
 TEST(LogPlugin, PageLinesKeepInfoAndAboveAtTheirLevels) {
   TempDir dir("velquor-log-plugin");
   Fixture f;

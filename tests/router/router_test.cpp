@@ -133,10 +133,10 @@ const std::vector<CommandSpec>& test_table() {
       spec.handler = echo_args;
       r.push_back(spec);
     }
-    r.push_back({"failing_command", Mode::Sync, {}, {}, [](CommandCall&) -> CommandResult {
+    r.push_back({"failing_command", Mode::Sync, {}, {}, "null", [](CommandCall&) -> CommandResult {
                    return std::unexpected(std::string("it failed"));
                  }});
-    r.push_back({"unbuilt_command", Mode::Sync, {}, {}, nullptr});
+    r.push_back({"unbuilt_command", Mode::Sync, {}, {}, "null", nullptr});
     return r;
   }();
   return rows;
@@ -186,7 +186,6 @@ TEST_F(RouterTest, OnlyExactNamesOfBuiltCommandsAreRouted) {
     EXPECT_FALSE(c.routed) << name;
     EXPECT_EQ(c.sink->answer_count(), 0u) << name;
   }
-  EXPECT_EQ(not_found_text("Morvanta_health"), "Command Morvanta_health not found");
 }
 
 TEST_F(RouterTest, ArgumentDecodingFollowsTheTable) {
@@ -283,10 +282,10 @@ TEST_F(RouterTest, MissingStateIsReportedBeforeArguments) {
 
 TEST_F(RouterTest, SyncCommandsRunInsideTheCallAndTasksOnWorkers) {
   std::vector<CommandSpec> table = {
-      {"sync_cmd", Mode::Sync, {}, {}, [](CommandCall&) -> CommandResult {
+      {"sync_cmd", Mode::Sync, {}, {}, "number", [](CommandCall&) -> CommandResult {
          return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
        }},
-      {"task_cmd", Mode::Task, {}, {{"n", ArgKind::U64}}, [](CommandCall&) -> CommandResult {
+      {"task_cmd", Mode::Task, {}, {{"n", ArgKind::U64}}, "number", [](CommandCall&) -> CommandResult {
          return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
        }},
   };
@@ -310,7 +309,7 @@ TEST_F(RouterTest, SyncCommandsRunInsideTheCallAndTasksOnWorkers) {
 TEST_F(RouterTest, TaskCommandsRunConcurrently) {
   // Both calls must be inside their bodies at once to pass the barrier.
   static std::barrier<> both(2);
-  std::vector<CommandSpec> table = {{"wait_for_other", Mode::Task, {}, {}, [](CommandCall&) -> CommandResult {
+  std::vector<CommandSpec> table = {{"wait_for_other", Mode::Task, {}, {}, "boolean", [](CommandCall&) -> CommandResult {
                                        both.arrive_and_wait();
                                        return Json(true);
                                      }}};
@@ -328,3 +327,54 @@ TEST_F(RouterTest, TaskCommandsRunConcurrently) {
 
 }  // namespace
 }  // namespace velquor::router
+
+// --- The command boundary -----------------------------------------------------------------
+
+struct Thrown {};  // not a std::exception
+
+TEST_F(RouterTest, ACommandThatThrowsIsAnsweredWithAnErrorAndServingGoesOn) {
+  std::vector<CommandSpec> table = {
+      {"task_throws", Mode::Task, {}, {}, "null", [](CommandCall&) -> CommandResult {
+         throw std::runtime_error("disk on fire");
+       }},
+      {"task_throws_other", Mode::Task, {}, {}, "null", [](CommandCall&) -> CommandResult { throw Thrown{}; }},
+      {"sync_throws", Mode::Sync, {}, {}, "null", [](CommandCall&) -> CommandResult {
+         throw std::out_of_range("index 3");
+       }},
+      {"task_misreads_an_argument", Mode::Task, {}, {}, "null", [](CommandCall& call) -> CommandResult {
+         (void)call.text("missing");  // an argument the table does not name: the accessor throws
+         return Json(nullptr);
+       }},
+      {"task_ok", Mode::Task, {}, {}, "boolean", [](CommandCall&) -> CommandResult { return Json(true); }},
+  };
+  struct Case {
+    const char* command;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"task_throws", "command `task_throws` failed: disk on fire"},
+      {"task_throws_other", "command `task_throws_other` failed: unknown exception"},
+      {"sync_throws", "command `sync_throws` failed: index 3"},
+      {"task_misreads_an_argument", "command `task_misreads_an_argument` failed: "},
+  };
+  // Many more failing calls than the pool has threads: every one is answered, and the pool
+  // still serves afterwards.
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.command);
+      auto sink = std::make_shared<RecordingSink>();
+      Invocation inv{c.command, Json::object(), "main", &app, ReplyChannel(sink)};
+      ASSERT_TRUE(invoke_with_table(table, inv));
+      auto outcome = sink->wait();
+      ASSERT_TRUE(outcome) << "no answer";
+      EXPECT_FALSE(outcome->ok);
+      EXPECT_TRUE(outcome->error.starts_with(c.error)) << outcome->error;
+    }
+  }
+  auto sink = std::make_shared<RecordingSink>();
+  Invocation inv{"task_ok", Json::object(), "main", &app, ReplyChannel(sink)};
+  ASSERT_TRUE(invoke_with_table(table, inv));
+  auto outcome = sink->wait();
+  ASSERT_TRUE(outcome && outcome->ok);
+  EXPECT_EQ(std::get<Json>(outcome->value), true);
+}

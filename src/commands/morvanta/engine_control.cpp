@@ -12,6 +12,7 @@
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
 #include "morvanta/utf8.hpp"
+#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 #include "velquor_config/config.hpp"
 #include "velquor_config/paths.hpp"
@@ -42,11 +43,11 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
                   std::uint64_t generation) {
   auto running = state.running_relays;
   running->fetch_add(1);
-  std::thread([&app, events = std::move(events), background = state.background_conversations,
-               paths = state.rollout_paths, running]() mutable {
-    relay_engine_events(app, std::move(events), background, paths);
+  runtime::spawn_thread("event-relay", [&app, events = std::move(events), background = state.background_conversations,
+                                        paths = state.rollout_paths, running]() mutable {
+    runtime::run_job("event relay", [&] { relay_engine_events(app, std::move(events), background, paths); });
     running->fetch_sub(1);
-  }).detach();
+  });
   if (!requests) return;
   ApprovalRelay relay;
   relay.app = &app;
@@ -59,10 +60,10 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
   relay.generation = generation;
   relay.request_origins = state.request_origins;
   running->fetch_add(1);
-  std::thread([relay = std::move(relay), running]() mutable {
-    relay_approval_requests(std::move(relay));
+  runtime::spawn_thread("approval-relay", [relay = std::move(relay), running]() mutable {
+    runtime::run_job("approval relay", [&] { relay_approval_requests(std::move(relay)); });
     running->fetch_sub(1);
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "command_boundary.hpp"
+#include "command_name.hpp"
 #include "platform/bridge/bridge_script.hpp"
 #include "platform/bridge/http_reply.hpp"
 #include "platform/bridge/token.hpp"
@@ -11,6 +13,7 @@
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_origin.hpp"
 #include "platform/webview/scheme_response.hpp"
+#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::platform::bridge {
@@ -203,15 +206,18 @@ void Bridge::dispatch(WebKitURISchemeRequest* request, std::string name, Payload
   });
   Invocation invocation{name, std::move(payload), std::string(webview::kMainWindowLabel), options_.app,
                         ReplyChannel(sink)};
+  // Commands answer their own exceptions (command_boundary.hpp); this guards the routing
+  // itself, which runs inside a WebKit callback that no exception may cross.
   bool known = false;
   try {
     known = options_.dispatcher(std::move(invocation));
-  } catch (const std::exception& e) {
-    log::error(kTarget, "dispatcher failed on command {}: {}", name, e.what());
-    sink->answer(error_answer(500, fmt::format("command `{}` failed: {}", name, e.what())));
+  } catch (...) {
+    const std::string what = runtime::current_exception_text();
+    log::error(kTarget, "dispatcher failed on command {}: {}", name, what);
+    sink->answer(error_answer(500, command_failed_text(name, what)));
     return;
   }
-  if (!known) sink->reject(fmt::format("Command {} not found", name));
+  if (!known) sink->reject(command_not_found_text(name));
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) { events_.emit(event, payload); }

@@ -12,6 +12,7 @@
 
 #include "platform/secrets/secret_schema.hpp"
 #include "platform/secrets/utf8_check.hpp"
+#include "runtime/job_boundary.hpp"
 
 namespace velquor::platform::secrets {
 namespace {
@@ -85,7 +86,7 @@ std::expected<T, std::string> run_bounded(std::string_view operation_name, Opera
   const TimeLimits limits = current_limits();
   auto call = std::make_shared<Call<T>>();
   try {
-    std::thread([call, operation = std::move(operation)] {
+    runtime::spawn_thread("secret-service", [call, operation = std::move(operation)] {
       GError* error = nullptr;
       SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call->cancellable, &error);
       if (service == nullptr) {
@@ -100,7 +101,7 @@ std::expected<T, std::string> run_bounded(std::string_view operation_name, Opera
       auto result = operation(service, call->cancellable);
       g_object_unref(service);
       settle<T>(call, std::move(result));
-    }).detach();
+    });
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("{} failed: cannot start a thread: {}", operation_name, e.what()));
   }

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
-import { errorText, invoke, isDesktopShell, listen } from "./bridge";
+import { errorText, invoke, invokePlugin, isDesktopShell, listen } from "./bridge";
 import { installFakeBridge } from "./fake-bridge";
 
 describe("bridge outside the desktop shell", () => {
   it("is not the desktop shell and refuses calls with a clear error", async () => {
     expect(isDesktopShell()).toBe(false);
-    await expect(invoke("plugin:app|version")).rejects.toThrow(
+    await expect(invokePlugin("plugin:app|version")).rejects.toThrow(
       'cannot call "plugin:app|version": the page is not running inside the Velquor desktop shell',
     );
     await expect(listen("morvanta-event", () => {})).rejects.toThrow(
@@ -23,14 +23,25 @@ describe("bridge inside the desktop shell", () => {
   it("passes name and arguments through and answers exactly what the shell answered", async () => {
     const bytes = new Uint8Array([0, 255, 7]);
     const buffer = new ArrayBuffer(4);
-    const answers: Record<string, unknown> = { json: { ok: true, items: [1, 2] }, bytes, buffer };
+    const report = { healthy: true, version: "morvanta/1.0" };
+    const answers: Record<string, unknown> = {
+      morvanta_health: report,
+      "plugin:fs|read_file": bytes,
+      "plugin:fs|read_text_file": buffer,
+    };
     const { bridge } = installFakeBridge(async (name) => answers[name]);
 
-    await expect(invoke("json", { sessionId: "s-1", limit: 2 })).resolves.toEqual({ ok: true, items: [1, 2] });
-    expect(bridge.invoke).toHaveBeenCalledWith("json", { sessionId: "s-1", limit: 2 });
-    expect(await invoke("bytes")).toBe(bytes);
-    expect(await invoke("buffer")).toBe(buffer);
-    expect(bridge.invoke).toHaveBeenLastCalledWith("buffer", undefined);
+    await expect(invoke("morvanta_health", {})).resolves.toEqual(report);
+    expect(bridge.invoke).toHaveBeenCalledWith("morvanta_health", {});
+    await invoke("morvanta_delete_session", { sessionId: "s-1", rolloutPath: "/r.jsonl", directory: null });
+    expect(bridge.invoke).toHaveBeenLastCalledWith("morvanta_delete_session", {
+      sessionId: "s-1",
+      rolloutPath: "/r.jsonl",
+      directory: null,
+    });
+    expect(await invokePlugin("plugin:fs|read_file", { path: "/a" })).toBe(bytes);
+    expect(await invokePlugin("plugin:fs|read_text_file")).toBe(buffer);
+    expect(bridge.invoke).toHaveBeenLastCalledWith("plugin:fs|read_text_file", undefined);
   });
 
   it.each([
@@ -39,7 +50,7 @@ describe("bridge inside the desktop shell", () => {
     ["an Error object", new Error("engine stopped")],
   ])("rejects with %s unchanged", async (_what, rejection) => {
     installFakeBridge(() => Promise.reject(rejection));
-    const outcome = await invoke("plugin:app|version").then(
+    const outcome = await invokePlugin("plugin:app|version").then(
       () => "resolved",
       (error: unknown) => error,
     );

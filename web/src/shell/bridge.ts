@@ -1,6 +1,7 @@
 // The page's only way to the native side. The desktop shell injects
 // window.__VELQUOR_BRIDGE__ before the page's scripts run; its presence is what
 // tells the page that it runs inside the shell.
+import type { Commands } from "./generated/commands";
 
 /** What a listener receives: the event's name and its JSON payload. */
 export interface BridgeEvent<T = unknown> {
@@ -25,6 +26,21 @@ declare global {
 /** Arguments of a command: one object of camelCase keys. */
 export type InvokeArgs = Record<string, unknown>;
 
+/** The name of one of the native side's own commands. */
+export type CommandName = keyof Commands;
+export type CommandArgs<N extends CommandName> = Commands[N]["args"];
+export type CommandAnswer<N extends CommandName> = Commands[N]["answer"];
+
+/** "plugin:<plugin>|<command>": a command of the shell's plugins, called through native.ts. */
+export type PluginCommandName = `plugin:${string}|${string}`;
+
+/** The arguments after the name: optional when the command needs none of them. */
+type ArgsParameter<N extends CommandName> =
+  Record<string, never> extends CommandArgs<N> ? [args?: CommandArgs<N>] : [args: CommandArgs<N>];
+
+/** The name and arguments of any own command, checked against each other. */
+type AnyCommandCall = { [N in CommandName]: [name: N, ...args: ArgsParameter<N>] }[CommandName];
+
 export type Unlisten = () => void;
 
 function currentBridge(): VelquorBridge | undefined {
@@ -39,15 +55,33 @@ export function isDesktopShell(): boolean {
   return currentBridge() !== undefined;
 }
 
-/**
- * Calls a native command. The answer is passed on as it arrives (binary answers
- * as ArrayBuffer or Uint8Array); a refusal rejects with the native error text
- * unchanged. Outside the desktop shell the call rejects with an Error.
- */
-export function invoke<T = unknown>(name: string, args?: InvokeArgs): Promise<T> {
+function call(name: string, args: InvokeArgs | undefined): Promise<unknown> {
   const bridge = currentBridge();
   if (!bridge) return Promise.reject(outsideShell(`cannot call "${name}"`));
-  return bridge.invoke(name, args) as Promise<T>;
+  return bridge.invoke(name, args);
+}
+
+/**
+ * Calls one of the native side's own commands. Name, arguments and answer are typed by
+ * the command table (generated/commands.ts): a misspelt command or argument does not
+ * compile. The answer is passed on as it arrives; a refusal rejects with the native error
+ * text unchanged. Outside the desktop shell the call rejects with an Error.
+ */
+export function invoke<N extends CommandName>(name: N, ...args: ArgsParameter<N>): Promise<CommandAnswer<N>>;
+/** @deprecated The answer's type comes from the command table: leave out the type argument. */
+export function invoke<T>(...call: AnyCommandCall): Promise<T>;
+/** @deprecated Plugin commands are called through native.ts. */
+export function invoke<T = unknown>(name: PluginCommandName, args?: InvokeArgs): Promise<T>;
+export function invoke(name: string, args?: InvokeArgs): Promise<unknown> {
+  return call(name, args);
+}
+
+/**
+ * Calls a plugin command ("plugin:<plugin>|<command>"); native.ts gives each its types.
+ * Binary answers arrive as ArrayBuffer or Uint8Array. Rejects as `invoke` does.
+ */
+export function invokePlugin<T = unknown>(name: PluginCommandName, args?: InvokeArgs): Promise<T> {
+  return call(name, args) as Promise<T>;
 }
 
 /**

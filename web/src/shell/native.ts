@@ -1,6 +1,6 @@
 // The shell's plugin commands as the page uses them ("plugin:<plugin>|<command>", granted
 // by the page permission sets). Each call rejects with the native error text.
-import { type BridgeEvent, invoke, listen, type Unlisten } from "./bridge";
+import { type BridgeEvent, invokePlugin, listen, type Unlisten } from "./bridge";
 
 // ---- the current window -------------------------------------------------------------
 
@@ -15,25 +15,26 @@ export const WINDOW_RESIZED_EVENT = "window://resized";
 async function listenWindow<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   const stop = await listen<T>(event, (e: BridgeEvent<T>) => handler(e.payload));
   // Starts the window's delivery of this event.
-  await invoke("plugin:event|listen", { event, target: "main" }).catch(() => {});
+  await invokePlugin("plugin:event|listen", { event, target: "main" }).catch(() => {});
   return stop;
 }
 
 export const appWindow = {
-  isFullscreen: () => invoke<boolean>("plugin:window|is_fullscreen"),
-  setFullscreen: (value: boolean) => invoke<null>("plugin:window|set_fullscreen", { value }),
-  isMaximized: () => invoke<boolean>("plugin:window|is_maximized"),
-  unmaximize: () => invoke<null>("plugin:window|unmaximize"),
-  setSize: (width: number, height: number) => invoke<null>("plugin:window|set_size", { value: { width, height } }),
-  setMinSize: (size: LogicalSize | null) => invoke<null>("plugin:window|set_min_size", { value: size }),
-  setResizable: (value: boolean) => invoke<null>("plugin:window|set_resizable", { value }),
-  center: () => invoke<null>("plugin:window|center"),
-  show: () => invoke<null>("plugin:window|show"),
-  unminimize: () => invoke<null>("plugin:window|unminimize"),
-  setFocus: () => invoke<null>("plugin:window|set_focus"),
-  startDragging: () => invoke<null>("plugin:window|start_dragging"),
-  isFocused: () => invoke<boolean>("plugin:window|is_focused"),
-  innerSize: () => invoke<LogicalSize>("plugin:window|inner_size"),
+  isFullscreen: () => invokePlugin<boolean>("plugin:window|is_fullscreen"),
+  setFullscreen: (value: boolean) => invokePlugin<null>("plugin:window|set_fullscreen", { value }),
+  isMaximized: () => invokePlugin<boolean>("plugin:window|is_maximized"),
+  unmaximize: () => invokePlugin<null>("plugin:window|unmaximize"),
+  setSize: (width: number, height: number) =>
+    invokePlugin<null>("plugin:window|set_size", { value: { width, height } }),
+  setMinSize: (size: LogicalSize | null) => invokePlugin<null>("plugin:window|set_min_size", { value: size }),
+  setResizable: (value: boolean) => invokePlugin<null>("plugin:window|set_resizable", { value }),
+  center: () => invokePlugin<null>("plugin:window|center"),
+  show: () => invokePlugin<null>("plugin:window|show"),
+  unminimize: () => invokePlugin<null>("plugin:window|unminimize"),
+  setFocus: () => invokePlugin<null>("plugin:window|set_focus"),
+  startDragging: () => invokePlugin<null>("plugin:window|start_dragging"),
+  isFocused: () => invokePlugin<boolean>("plugin:window|is_focused"),
+  innerSize: () => invokePlugin<LogicalSize>("plugin:window|inner_size"),
   onResized: (handler: (size: LogicalSize) => void) => listenWindow<LogicalSize>(WINDOW_RESIZED_EVENT, handler),
   onFocusChanged: (handler: (focused: boolean) => void) => listenWindow<boolean>(WINDOW_FOCUS_EVENT, handler),
 };
@@ -68,9 +69,10 @@ export interface WatchEvent {
 export const FS_WATCH_EVENT = "fs://watch";
 
 export const files = {
-  stat: (path: string) => invoke<FileInfo>("plugin:fs|stat", { path }),
-  readFile: async (path: string) => bytesOf(await invoke("plugin:fs|read_file", { path })),
-  readTextFile: async (path: string) => new TextDecoder().decode(bytesOf(await invoke("plugin:fs|read_text_file", { path }))),
+  stat: (path: string) => invokePlugin<FileInfo>("plugin:fs|stat", { path }),
+  readFile: async (path: string) => bytesOf(await invokePlugin("plugin:fs|read_file", { path })),
+  readTextFile: async (path: string) =>
+    new TextDecoder().decode(bytesOf(await invokePlugin("plugin:fs|read_text_file", { path }))),
   /** Watches paths; `delayMs` groups the changes of that many milliseconds. Answers the stop operation. */
   async watch(
     paths: string[],
@@ -84,7 +86,7 @@ export const files = {
       else if (payload.id === id) handler({ kind: payload.kind, paths: payload.paths });
     });
     try {
-      id = await invoke<number>("plugin:fs|watch", { paths, options });
+      id = await invokePlugin<number>("plugin:fs|watch", { paths, options });
     } catch (error) {
       stopListening();
       throw error;
@@ -92,7 +94,7 @@ export const files = {
     for (const payload of early) if (payload.id === id) handler({ kind: payload.kind, paths: payload.paths });
     return async () => {
       stopListening();
-      await invoke("plugin:fs|unwatch", { rid: id });
+      await invokePlugin("plugin:fs|unwatch", { rid: id });
     };
   },
 };
@@ -100,9 +102,9 @@ export const files = {
 // ---- opener, dialogs, shortcuts, auto-start, process ----------------------------------
 
 export const opener = {
-  openUrl: (url: string) => invoke<null>("plugin:opener|open_url", { url }),
-  openPath: (path: string) => invoke<null>("plugin:opener|open_path", { path }),
-  revealItemInDir: (path: string) => invoke<null>("plugin:opener|reveal_item_in_dir", { path }),
+  openUrl: (url: string) => invokePlugin<null>("plugin:opener|open_url", { url }),
+  openPath: (path: string) => invokePlugin<null>("plugin:opener|open_path", { path }),
+  revealItemInDir: (path: string) => invokePlugin<null>("plugin:opener|reveal_item_in_dir", { path }),
 };
 
 export interface OpenDialogOptions {
@@ -116,7 +118,8 @@ export interface OpenDialogOptions {
 
 export const dialog = {
   /** The chosen path (a list with `multiple`), or null when the user cancelled. */
-  open: (options: OpenDialogOptions = {}) => invoke<string | string[] | null>("plugin:dialog|open", { ...options }),
+  open: (options: OpenDialogOptions = {}) =>
+    invokePlugin<string | string[] | null>("plugin:dialog|open", { ...options }),
 };
 
 export const GLOBAL_SHORTCUT_EVENT = "global-shortcut://pressed";
@@ -127,13 +130,13 @@ export interface ShortcutEvent {
 }
 
 export const globalShortcut = {
-  isRegistered: (shortcut: string) => invoke<boolean>("plugin:global-shortcut|is_registered", { shortcut }),
+  isRegistered: (shortcut: string) => invokePlugin<boolean>("plugin:global-shortcut|is_registered", { shortcut }),
   async register(shortcut: string, handler: (event: ShortcutEvent) => void): Promise<void> {
     const stop = await listen<ShortcutEvent>(GLOBAL_SHORTCUT_EVENT, ({ payload }) => {
       if (payload.shortcut === shortcut) handler(payload);
     });
     try {
-      await invoke("plugin:global-shortcut|register", { shortcuts: [shortcut] });
+      await invokePlugin("plugin:global-shortcut|register", { shortcuts: [shortcut] });
       shortcutListeners.set(shortcut, stop);
     } catch (error) {
       stop();
@@ -141,7 +144,7 @@ export const globalShortcut = {
     }
   },
   async unregister(shortcut: string): Promise<void> {
-    await invoke("plugin:global-shortcut|unregister", { shortcuts: [shortcut] });
+    await invokePlugin("plugin:global-shortcut|unregister", { shortcuts: [shortcut] });
     shortcutListeners.get(shortcut)?.();
     shortcutListeners.delete(shortcut);
   },
@@ -149,14 +152,14 @@ export const globalShortcut = {
 const shortcutListeners = new Map<string, Unlisten>();
 
 export const autostart = {
-  enable: () => invoke<null>("plugin:autostart|enable"),
-  disable: () => invoke<null>("plugin:autostart|disable"),
-  isEnabled: () => invoke<boolean>("plugin:autostart|is_enabled"),
+  enable: () => invokePlugin<null>("plugin:autostart|enable"),
+  disable: () => invokePlugin<null>("plugin:autostart|disable"),
+  isEnabled: () => invokePlugin<boolean>("plugin:autostart|is_enabled"),
 };
 
 export const processControl = {
-  exit: (code = 0) => invoke<null>("plugin:process|exit", { code }),
-  relaunch: () => invoke<null>("plugin:process|restart"),
+  exit: (code = 0) => invokePlugin<null>("plugin:process|exit", { code }),
+  relaunch: () => invokePlugin<null>("plugin:process|restart"),
 };
 
 // ---- HTTP through the shell -------------------------------------------------------------
@@ -184,18 +187,18 @@ export async function shellFetch(input: string, init: RequestInit = {}): Promise
   else if (init.body != null && Object.prototype.toString.call(init.body) === "[object ArrayBuffer]")
     data = Array.from(bytesOf(init.body));
   else if (init.body != null) throw new TypeError("shellFetch takes a text or byte body");
-  const rid = await invoke<number>("plugin:http|fetch", {
+  const rid = await invokePlugin<number>("plugin:http|fetch", {
     clientConfig: { method: init.method ?? "GET", url: input, headers, data },
   });
-  const abort = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+  const abort = () => void invokePlugin("plugin:http|fetch_cancel", { rid }).catch(() => {});
   signal?.addEventListener("abort", abort, { once: true });
   try {
-    const answer = await invoke<SendAnswer>("plugin:http|fetch_send", { rid });
+    const answer = await invokePlugin<SendAnswer>("plugin:http|fetch_send", { rid });
     if (signal?.aborted) {
-      void invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => {});
+      void invokePlugin("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => {});
       throw new DOMException("The operation was aborted.", "AbortError");
     }
-    const body = bytesOf(await invoke("plugin:http|fetch_read_body", { rid: answer.rid }));
+    const body = bytesOf(await invokePlugin("plugin:http|fetch_read_body", { rid: answer.rid }));
     const nullBody = answer.status === 204 || answer.status === 205 || answer.status === 304;
     const response = new Response(nullBody ? null : (body as BodyInit), {
       status: answer.status,
