@@ -49,6 +49,13 @@ std::string origin_of(const std::string& address) {
 std::map<std::string, std::string, std::less<>> deployment_variables(const Deployment& deployment) {
   std::map<std::string, std::string, std::less<>> values;
   if (auto origin = origin_of(deployment.service_api_base); !origin.empty()) values["service_origin"] = origin;
+  if (auto origin = origin_of(deployment.development_api_base); !origin.empty())
+    values["development_api_origin"] = origin;
+  for (const auto& [name, host] : {std::pair{"brand_ops_api_host", &deployment.brand_ops_api_host},
+                                   std::pair{"brand_domain", &deployment.brand_domain},
+                                   std::pair{"company_domain", &deployment.company_domain}}) {
+    if (!host->empty()) values[name] = *host;
+  }
   return values;
 }
 

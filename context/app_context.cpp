@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/webview/page_origin.hpp"
+
 namespace velquor::context {
 namespace {
 
@@ -11,12 +13,6 @@ using nlohmann::json;
 constexpr const char* kProductName = "Velquor";
 constexpr const char* kVersion = VELQUOR_VERSION;
 constexpr const char* kIdentifier = "cn.velquor";
-
-#ifdef VELQUOR_DEVELOPMENT
-constexpr bool kDevelopment = true;
-#else
-constexpr bool kDevelopment = false;
-#endif
 
 PluginSettings plugin_settings(const Deployment& deployment) {
   PluginSettings plugins;
@@ -49,8 +45,8 @@ AppContext build_app_context(assets::EmbeddedAssetProvider provider, const Deplo
                                .deny = {},
                                .require_literal_leading_dot = false},
       .asset_protocol_enabled = false,
-      .build = {.development = kDevelopment,
-                .dev_url = "http://127.0.0.1:5173",
+      .build = {.development = platform::webview::kDevelopmentBuild,
+                .dev_url = std::string(platform::webview::kDevServerOrigin),
                 .external_binaries = {"morvanta"}},
       .plugins = plugin_settings(deployment),
   };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <vector>
 
@@ -34,6 +35,8 @@ enum class Kind {
   HotswapKey,
   UpdaterKey,
   OptionalPath,  // an absolute path or null
+  OptionalHost,  // a host name, or "" when the deployment has none
+  OptionalHttpsUrl,  // a service address, or "" when the deployment has none
 };
 
 struct Field {
@@ -60,6 +63,10 @@ const std::vector<Field>& fields() {
       {"crash_report_dsn", Kind::Dsn, &Deployment::crash_report_dsn},
       {"hotswap_pubkey", Kind::HotswapKey, &Deployment::hotswap_pubkey},
       {"updater_pubkey", Kind::UpdaterKey, &Deployment::updater_pubkey},
+      {"brand_ops_api_host", Kind::OptionalHost, &Deployment::brand_ops_api_host},
+      {"brand_domain", Kind::OptionalHost, &Deployment::brand_domain},
+      {"company_domain", Kind::OptionalHost, &Deployment::company_domain},
+      {"development_api_base", Kind::OptionalHttpsUrl, &Deployment::development_api_base},
       {"ca_bundle", Kind::OptionalPath, nullptr, &Deployment::ca_bundle},
       {"leaf_certificate", Kind::OptionalPath, nullptr, &Deployment::leaf_certificate},
   };
@@ -187,6 +194,16 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
       if (!valid_key_file(value))
         return std::unexpected(std::string("must be the base64 text of a minisign public-key file"));
       return {};
+    case Kind::OptionalHost: {
+      // Letters, digits and inner hyphens per label; no wildcard, port, scheme or path.
+      static const std::regex kHost(R"(^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$)");
+      if (!value.empty() && (value.size() > 253 || !std::regex_match(value, kHost)))
+        return std::unexpected(std::string("must be empty or a host name"));
+      return {};
+    }
+    case Kind::OptionalHttpsUrl:
+      if (value.empty()) return {};
+      return check_text(Kind::HttpsUrl, value);
     case Kind::OptionalPath:
       break;
   }

@@ -27,6 +27,12 @@ struct Deployment {
   std::string crash_report_dsn;     // https://<32 hex digits>@<crash intake host>/<project>
   std::string hotswap_pubkey;       // minisign public key, one-line form (56 characters)
   std::string updater_pubkey;       // base64 of a whole minisign public-key file
+  // Hosts that the page's HTTP scope names besides the service; each is empty until a
+  // deployment sets it, and an empty one grants nothing.
+  std::string brand_ops_api_host;    // the further brand's operations API host
+  std::string brand_domain;          // every proper subdomain of it is in scope
+  std::string company_domain;        // every proper subdomain of it is in scope
+  std::string development_api_base;  // the development API server (development builds only)
   // A CA file to trust besides the system's, and the service's own certificate, for a
   // service with a private certificate authority (the stand-in).
   std::optional<std::filesystem::path> ca_bundle;

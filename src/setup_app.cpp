@@ -11,6 +11,7 @@
 #include "platform/bridge/bridge.hpp"
 #include "platform/secrets/secrets.hpp"
 #include "platform/tray/tray.hpp"
+#include "platform/webview/asset_scope.hpp"
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_context.hpp"
 #include "router.hpp"
@@ -137,6 +138,9 @@ std::expected<void, std::string> setup_app(Shell& shell) {
 
   // 5. The page, its bridge and the main window: created hidden, then shown and focused.
   const auto& deployment = context::deployment();
+  const auto& asset_scope = shell.context->config.asset_protocol_scope;
+  platform::webview::runtime_asset_scope().configure(asset_scope.allow, asset_scope.deny,
+                                                     context::folder_variables());
   platform::webview::PageContextOptions page_options;
   const auto* provider = &shell.context->asset_provider;
   page_options.assets = [provider](const std::string& key) { return provider->get_asset(key); };

@@ -33,6 +33,28 @@ export function inlineAtPolyfill(): Plugin {
 }
 
 const WEB_DIR = dirname(fileURLToPath(import.meta.url));
+
+// The page's part of the deployment values built into the program (context/deployment.json),
+// for a page that runs outside the desktop shell, where nobody hands them over.
+const PAGE_DEPLOYMENT_KEYS = [
+  "service_api_base",
+  "analytics_endpoint",
+  "analytics_site_domain",
+  "captcha_script_url",
+  "captcha_tenant_prefix",
+  "captcha_scene_id",
+  "product_site",
+  "documentation_site",
+  "static_files_base",
+] as const;
+
+export function builtInPageDeployment(): Record<string, string> {
+  const all = JSON.parse(readFileSync(join(WEB_DIR, "../context/deployment.json"), "utf8")) as Record<string, unknown>;
+  const out: Record<string, string> = {};
+  for (const key of PAGE_DEPLOYMENT_KEYS) if (typeof all[key] === "string") out[key] = all[key];
+  return out;
+}
+
 export const FONT_WEIGHTS = [300, 400, 500, 600] as const;
 
 // Subsets the embedded Chinese font at build time (web/fonts/subset_fonts.py, cached in
@@ -58,6 +80,10 @@ export function embeddedFonts(): Plugin {
 
 export default defineConfig({
   base: "/",
+  // Development builds of the program load the page from exactly this address
+  // (src/platform/webview/page_origin.hpp); never move to another port.
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  define: { __VELQUOR_BUILT_IN_DEPLOYMENT__: JSON.stringify(builtInPageDeployment()) },
   plugins: [inlineAtPolyfill(), solid(), tailwindcss(), embeddedFonts()],
   build: {
     outDir: "dist",

@@ -48,7 +48,7 @@ TEST_F(AppContextTest, Identity) {
   EXPECT_FALSE(context.config.asset_protocol_scope.require_literal_leading_dot);
   EXPECT_FALSE(context.config.asset_protocol_enabled);
   EXPECT_EQ(context.config.build.external_binaries, std::vector<std::string>{"morvanta"});
-  EXPECT_TRUE(context.config.build.dev_url.ends_with(":5173"));
+  EXPECT_EQ(context.config.build.dev_url, "http://127.0.0.1:5173");
 
   const ProductInfo& info = context.package_info;
   EXPECT_EQ(info.name, "Velquor");

@@ -36,6 +36,9 @@ TEST(Deployment, BuiltInValuesPointAtTheStandInService) {
   EXPECT_EQ(d.captcha_scene_id.size(), 8u);
   EXPECT_FALSE(d.ca_bundle);
   EXPECT_FALSE(d.leaf_certificate);
+  // Hosts of the HTTP scope that this deployment has none of stay empty.
+  for (const std::string* host : {&d.brand_ops_api_host, &d.brand_domain, &d.company_domain, &d.development_api_base})
+    EXPECT_EQ(*host, "");
 }
 
 class DeploymentOverrideTest : public ::testing::Test {
@@ -54,10 +57,13 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
     "service_api_base": "https://api.example.test/api",
     "captcha_script_url": "https://captcha.example.test:8443/v3/widget.js",
     "ca_bundle": "/srv/standin/ca.pem",
-    "leaf_certificate": "/srv/standin/leaf.pem"
+    "leaf_certificate": "/srv/standin/leaf.pem",
+    "brand_domain": "brand.example.test"
   })"));
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->service_api_base, "https://api.example.test/api");
+  EXPECT_EQ(d->brand_domain, "brand.example.test");
+  EXPECT_EQ(d->company_domain, "");
   EXPECT_EQ(d->captcha_script_origin, "https://captcha.example.test:8443");
   EXPECT_EQ(d->ca_bundle, fs::path("/srv/standin/ca.pem"));
   EXPECT_EQ(d->leaf_certificate, fs::path("/srv/standin/leaf.pem"));
@@ -91,6 +97,12 @@ TEST_F(DeploymentOverrideTest, RefusesBadFilesWithTheKeyNamed) {
       {R"({"captcha_scene_id": "abc defg"})", "`captcha_scene_id` must be 8"},
       {R"({"hotswap_pubkey": "RWQ="})", "`hotswap_pubkey` must be a minisign public key"},
       {R"({"updater_pubkey": ")" + base.hotswap_pubkey + R"("})", "`updater_pubkey` must be the base64 text"},
+      {R"({"brand_domain": "*.brand.test"})", "`brand_domain` must be empty or a host name"},
+      {R"({"company_domain": "company.test/**"})", "`company_domain` must be empty or a host name"},
+      {R"({"brand_ops_api_host": "https://ops.brand.test"})", "`brand_ops_api_host` must be empty or a host name"},
+      {R"({"brand_ops_api_host": "ops.brand.test:8443"})", "`brand_ops_api_host` must be empty or a host name"},
+      {R"({"company_domain": "-x.test"})", "`company_domain` must be empty or a host name"},
+      {R"({"development_api_base": "http://dev.test/api"})", "`development_api_base` must be an https URL"},
       {R"({"ca_bundle": "certs/ca.pem"})", "`ca_bundle` must be an absolute path"},
       {R"({"ca_bundle": 5})", "`ca_bundle` must be a path or null"},
       {R"({"service_api_base": 42})", "`service_api_base` must be a string"},

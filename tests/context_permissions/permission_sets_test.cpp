@@ -225,6 +225,47 @@ TEST(UrlScopes, HttpPatternsFollowTheDeploymentsHosts) {
   }
 }
 
+TEST(UrlScopes, BrandCompanyAndDevelopmentHostsGrantOnlyOnceDeployed) {
+  const auto check = [](const AccessAuthority& t, const std::string& url) {
+    return t.check("plugin:http|fetch", {"main"})->allows_url(url);
+  };
+  auto d = deployment_with_service("https://api.velquor.example/api");
+  const std::vector<std::string> urls = {"https://ops.brand.test/v1", "https://a.brand.test/x",
+                                         "https://a.company.test/x", "https://dev.velquor.example/api/x"};
+  // The built-in deployment leaves them empty: nothing of them is in scope, in any build.
+  for (bool development : {false, true}) {
+    const auto table = build_access_authority(d, development, {});
+    for (const auto& url : urls) EXPECT_FALSE(check(table, url)) << url;
+  }
+
+  d.brand_ops_api_host = "ops.brand.test";
+  d.brand_domain = "brand.test";
+  d.company_domain = "company.test";
+  d.development_api_base = "https://dev.velquor.example/api";
+  const auto release = build_access_authority(d, false, {});
+  const auto development = build_access_authority(d, true, {});
+  struct Case {
+    std::string url;
+    bool release, development;
+  };
+  const std::vector<Case> cases = {
+      {"https://ops.brand.test/v1", true, true},
+      {"https://a.brand.test/x", true, true},
+      {"https://a.b.company.test/x", true, true},
+      {"https://brand.test/x", false, false},  // the domain itself is not a subdomain
+      {"https://company.test/x", false, false},
+      {"http://a.brand.test/x", false, false},
+      {"https://a.brand.test.evil.example/x", false, false},
+      {"https://x.ops.brand.test.evil/x", false, false},
+      {"https://dev.velquor.example/api/x", false, true},
+      {"https://api.velquor.example/api/x", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check(release, c.url), c.release) << "release " << c.url;
+    EXPECT_EQ(check(development, c.url), c.development) << "development " << c.url;
+  }
+}
+
 TEST(UrlScopes, OpenerOpensMailTelephoneAndWebAddressesOnly) {
   const auto table = build_access_authority(*parse_deployment(builtin_deployment_text(), "built-in"), false, {});
   const auto scope = *table.check("plugin:opener|open_url", {"main"});

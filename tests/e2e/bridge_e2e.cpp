@@ -1,8 +1,11 @@
 // The page's window, custom scheme and bridge in a real web view (virtual desktop).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +13,7 @@
 
 #include "platform/bridge/bridge.hpp"
 #include "platform/bridge/bridge_script.hpp"
+#include "platform/webview/asset_scope.hpp"
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_context.hpp"
 #include "platform/webview/page_origin.hpp"
@@ -105,6 +109,7 @@ class BridgeE2E : public ::testing::Test {
     options.policy.payment_origins = {"other://evil", "app://localhost"};
     options.policy.service_origins = {"https://127.0.0.1:3000"};
     options.policy.script_hashes = {webview::script_hash(kSandboxScript)};
+    options.asset_scope = &asset_scope_;
     options.data_dir = dir_ / "data";
     options.cache_dir = dir_ / "cache";
     auto context = webview::PageContext::create(std::move(options));
@@ -145,6 +150,15 @@ class BridgeE2E : public ::testing::Test {
   }
 
   std::expected<Json, std::string> js(const std::string& body) { return e2e::run_js(view_, body); }
+
+  // Runs tests/e2e/scripts/<name> in the page with `args` bound to the given JSON.
+  Json script(const std::string& name, const Json& args) {
+    std::ifstream in(std::string(VELQUOR_SOURCE_DIR) + "/tests/e2e/scripts/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return page(fmt::format("const args = {};\n{}", args.dump(), text.str()));
+  }
 
   // Runs a script that must not throw.
   Json page(const std::string& body) {
@@ -198,6 +212,7 @@ class BridgeE2E : public ::testing::Test {
   }
 
   testing::TempDir dir_{"velquor-e2e"};
+  webview::AssetScope asset_scope_;
   TestApp app_;
   std::unique_ptr<webview::PageContext> context_;
   GtkWindow* window_ = nullptr;
@@ -398,6 +413,72 @@ TEST_F(BridgeE2E, ANavigatedAwayDocumentCannotCallEvenWithTheToken) {
   EXPECT_EQ(r["bridge"], "undefined");
   EXPECT_TRUE(r["fetch"] == "failed" || r["fetch"] == 403) << r.dump();
   EXPECT_EQ(call_names().size(), before);
+}
+
+TEST_F(BridgeE2E, LinksFormsAndNewWindowsNeverLeaveThePage) {
+  open();
+  std::vector<std::string> started;
+  const gulong watcher = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+    if (e == WEBKIT_LOAD_STARTED) static_cast<std::vector<std::string>*>(d)->push_back(webkit_web_view_get_uri(v));
+  }), &started);
+  auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint n = g_list_length(list);
+    g_list_free(list);
+    return n;
+  };
+  const guint windows_before = toplevels();
+
+  Json r = script("leave_page.js", {{"target", "https://example.invalid"}});
+  e2e::pump_for(1500ms);
+  g_signal_handler_disconnect(view_, watcher);
+
+  EXPECT_EQ(r["opened"], "null");
+  EXPECT_TRUE(started.empty()) << "a load started: " << started.front();
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), "app://localhost/");
+  EXPECT_EQ(page("return document.getElementById('root').textContent"), "fixture page");
+  EXPECT_EQ(toplevels(), windows_before);
+  EXPECT_EQ(page("return await window.__VELQUOR_BRIDGE__.invoke('echo', {still: 'here'})"), (Json{{"still", "here"}}));
+}
+
+TEST_F(BridgeE2E, PageShowsAttachmentImagesAndIsRefusedOtherFiles) {
+  // A 1x1 PNG in a workspace's attachment folder, the same picture outside it, a link from
+  // the attachment folder to it, and a FIFO among the attachments.
+  gsize png_size = 0;
+  guchar* png = g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", &png_size);
+  const auto attachments = dir_ / "w" / ".velquor" / "attachments";
+  const auto outside = dir_ / "outside";
+  for (const auto& folder : {attachments, outside}) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), png_size);
+  }
+  g_free(png);
+  std::filesystem::create_symlink(outside / "pic.png", attachments / "link.png");
+  ASSERT_EQ(mkfifo((attachments / "pipe.png").c_str(), 0600), 0);
+  asset_scope_.configure({"**/.velquor/attachments/**"}, {}, {});
+  open();
+
+  auto address = [&](const std::filesystem::path& p) {
+    return page(fmt::format("return 'asset://localhost/' + encodeURIComponent({})", Json(p.string()).dump()))
+        .get<std::string>();
+  };
+  const std::string inside = address(attachments / "pic.png");
+  const std::string out = address(outside / "pic.png");
+  const std::string link = address(attachments / "link.png");
+  const std::string pipe = address(attachments / "pipe.png");
+  const std::string dotted = address(attachments / ".." / ".." / ".." / "outside" / "pic.png");
+  Json r = script("load_images.js", {{"urls", {inside, out, link, pipe, dotted}}});
+  EXPECT_EQ(r[inside], 1) << r.dump();
+  EXPECT_EQ(r[out], "error");
+  EXPECT_EQ(r[link], "error");
+  EXPECT_EQ(r[pipe], "error");
+  EXPECT_EQ(r[dotted], "error");
+
+  // Once the user picked the folder, its picture shows too.
+  ASSERT_TRUE(asset_scope_.allow_path(outside).has_value());
+  r = script("load_images.js", {{"urls", {out}}});
+  EXPECT_EQ(r[out], 1) << r.dump();
 }
 
 TEST_F(BridgeE2E, EventsFromManyThreadsArriveInEmissionOrder) {

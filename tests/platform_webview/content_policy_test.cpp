@@ -56,7 +56,7 @@ TEST(ContentPolicy, DirectivesNameOnlyTheConfiguredOrigins) {
   EXPECT_EQ(d["default-src"], V{"'self'"});
   EXPECT_EQ(d["script-src"], (V{"'self'", kHashConsoleLog, kHashEmpty, "https://captcha.example"}));
   EXPECT_EQ(d["frame-src"], (V{"https://captcha.example", "https://pay.example", "https://checkout.example:8443"}));
-  EXPECT_EQ(d["img-src"], (V{"'self'", "data:", "blob:", "https:"}));
+  EXPECT_EQ(d["img-src"], (V{"'self'", "data:", "blob:", "asset:", "https:"}));
   EXPECT_EQ(d["worker-src"], (V{"'self'", "blob:"}));
   EXPECT_EQ(d["connect-src"], (V{"'self'", "https://captcha.example", "https://127.0.0.1:3000"}));
   EXPECT_EQ(d["object-src"], V{"'none'"});

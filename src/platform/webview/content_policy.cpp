@@ -141,7 +141,7 @@ std::string content_security_policy(const PagePolicy& policy, const std::vector<
   append_sources(csp, policy.captcha_origins);
   csp += "; style-src 'self' 'unsafe-inline'";
   append_sources(csp, policy.captcha_origins);
-  csp += "; img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self'";
+  csp += "; img-src 'self' data: blob: asset: https:; font-src 'self' data:; connect-src 'self'";
   append_sources(csp, policy.captcha_origins);
   append_sources(csp, policy.service_origins);
   csp += "; frame-src";

@@ -4,7 +4,8 @@
 // Scripts run only from the page's own origin, from the CAPTCHA origins and as the inline
 // scripts of the served document whose hashes the policy lists; no eval. Frames only from
 // the CAPTCHA and payment origins; connections to the page's origin, the CAPTCHA origins
-// and the service origins; images from the page, data:, blob: and https; workers from
+// and the service origins; images from the page, data:, blob:, the asset scheme
+// (local files) and https; workers from
 // the page and blob:.
 #include <expected>
 #include <string>

@@ -1,9 +1,11 @@
 #include "platform/webview/main_window.hpp"
 
+#include <cstring>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "platform/webview/asset_protocol.hpp"
 #include "platform/webview/page_context.hpp"
 #include "platform/webview/page_origin.hpp"
 #include "utils/log.hpp"
@@ -39,12 +41,37 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
   return TRUE;  // the close is prevented
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+constexpr const char* kContextKey = "velquor-page-context";
+
+// May the view start loading `uri` in some frame? The page's own origin, documents that
+// carry no origin of their own (about:, data:, blob:), local files of the asset scheme and
+// the origins the page may frame (CAPTCHA, payment). Anything else is refused before a
+// request goes out: agent output opens links through the opener, never in the view.
+bool may_start_loading(WebKitWebView* view, const char* uri) {
+  if (!uri) return false;
+  if (is_page_uri(uri)) return true;
+  const char* scheme_end = std::strchr(uri, ':');
+  if (!scheme_end) return false;
+  const std::string scheme(uri, scheme_end);
+  if (scheme == "about" || scheme == "data" || scheme == "blob" || scheme == kAssetScheme) return true;
+  const auto* context = static_cast<const PageContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
+  return context && context->may_frame(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       log::info(kTarget, "refused to open a new window for {}",
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (may_start_loading(view, uri)) return FALSE;
+      log::warn(kTarget, "refused navigation to {}", uri ? uri : "(none)");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -64,6 +91,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       return FALSE;
   }
 }
+
+// A new web view is never made for the page (window.open, target=_blank).
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 std::expected<void, std::string> set_icon(GtkWindow* window, const WindowIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
@@ -120,7 +150,9 @@ std::expected<GtkWindow*, std::string> create_main_window(const MainWindowOption
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+  g_object_set_data(G_OBJECT(view), kContextKey, options.context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 

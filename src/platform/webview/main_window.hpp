@@ -2,8 +2,9 @@
 // The application's main window: a GtkApplicationWindow labelled "main", titled
 // "Velquor", holding the one web view of the page.
 //
-// A close request hides the window (the program lives on in the tray). Top-level
-// navigation away from the page's origin is refused, and so are new windows.
+// A close request hides the window (the program lives on in the tray). Navigation away
+// from the page's origin is refused (frames only load the origins the page policy lets it
+// frame), and no new window or web view is ever opened.
 #include <cstdint>
 #include <expected>
 #include <functional>

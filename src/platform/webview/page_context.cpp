@@ -8,6 +8,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/webview/asset_path.hpp"
+#include "platform/webview/asset_protocol.hpp"
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_origin.hpp"
 #include "platform/webview/scheme_response.hpp"
@@ -151,6 +152,7 @@ std::expected<std::unique_ptr<PageContext>, std::string> PageContext::create(Pag
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
                                          new std::shared_ptr<Shared>(shared), delete_shared);
+  register_asset_scheme(context, options.asset_scope ? options.asset_scope : &runtime_asset_scope());
   if (options.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -164,6 +166,27 @@ PageContext::PageContext(WebKitWebContext* context, std::shared_ptr<Shared> shar
 PageContext::~PageContext() { g_object_unref(context_); }
 
 bool PageContext::automation() const { return shared_->automation; }
+
+bool PageContext::may_frame(std::string_view uri) const {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  std::string origin;
+  if (scheme && host && *host && !g_uri_get_userinfo(parsed)) {
+    const int port = g_uri_get_port(parsed);
+    origin = port == -1 ? fmt::format("{}://{}", scheme, host) : fmt::format("{}://{}:{}", scheme, host, port);
+  }
+  g_uri_unref(parsed);
+  if (origin.empty()) return false;
+  for (const auto* list : {&shared_->policy.captcha_origins, &shared_->policy.payment_origins}) {
+    for (const auto& allowed : *list) {
+      if (g_ascii_strcasecmp(allowed.c_str(), origin.c_str()) == 0) return true;
+    }
+  }
+  return false;
+}
 
 void PageContext::set_ipc_handler(IpcHandler handler) { shared_->ipc = std::move(handler); }
 

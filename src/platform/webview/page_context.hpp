@@ -1,6 +1,7 @@
 #pragma once
 // The web context of the page: the custom scheme that serves the page from the asset
-// source (app://localhost/), persistent website data, and WebDriver automation when the
+// source (app://localhost/), the asset scheme for local files (asset_protocol.hpp),
+// persistent website data, and WebDriver automation when the
 // program runs with --automation.
 //
 // Wiring at set-up (main thread, before any window):
@@ -14,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <webkit2/webkit2.h>
 
 #include "invocation.hpp"
+#include "platform/webview/asset_scope.hpp"
 #include "platform/webview/content_policy.hpp"
 
 namespace velquor::platform::webview {
@@ -31,6 +34,8 @@ using IpcHandler = std::function<void(WebKitURISchemeRequest*)>;
 struct PageContextOptions {
   AssetLookup assets;
   PagePolicy policy;
+  // The local files the asset scheme serves; by default the program's run-time scope.
+  const AssetScope* asset_scope = nullptr;
   // Allow WebDriver automation (the program's --automation switch).
   bool automation = false;
   // Website data and cache folders; by default "webview" below the application's data
@@ -49,6 +54,9 @@ class PageContext {
 
   WebKitWebContext* context() const { return context_; }
   bool automation() const;
+  // True when `uri` is of an origin the page may frame (the policy's CAPTCHA and payment
+  // origins), compared as parsed scheme, host and port.
+  bool may_frame(std::string_view uri) const;
   // Until a handler is set, bridge requests are answered 404.
   void set_ipc_handler(IpcHandler handler);
 

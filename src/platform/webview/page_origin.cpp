@@ -14,24 +14,18 @@ bool has_origin(GUri* uri, std::string_view scheme, std::string_view host, int p
 
 }  // namespace
 
-bool is_page_uri(std::string_view uri) {
+bool is_page_uri(std::string_view uri, bool development) {
   const std::string text(uri);
   GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return false;
   bool ok = has_origin(parsed, kPageScheme, "localhost", -1);
-#ifdef VELQUOR_DEVELOPMENT
-  ok = ok || has_origin(parsed, "http", "localhost", 5173);
-#endif
+  if (development) ok = ok || has_origin(parsed, "http", "127.0.0.1", 5173);
   g_uri_unref(parsed);
   return ok;
 }
 
-std::string start_uri() {
-#ifdef VELQUOR_DEVELOPMENT
-  return std::string(kDevServerOrigin) + "/";
-#else
-  return std::string(kPageOrigin) + "/";
-#endif
+std::string start_uri(bool development) {
+  return std::string(development ? kDevServerOrigin : kPageOrigin) + "/";
 }
 
 }  // namespace velquor::platform::webview

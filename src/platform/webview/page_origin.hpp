@@ -1,6 +1,6 @@
 #pragma once
 // Where the page comes from: the custom scheme that serves the embedded page, and (in
-// development builds only) the front-end dev server.
+// development builds only) the front-end development server on the loopback interface.
 #include <string>
 #include <string_view>
 
@@ -12,16 +12,22 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";
 // Requests below this path of the page origin are bridge calls, not assets.
 inline constexpr std::string_view kIpcPathPrefix = "/.ipc/";
 
+// The development server (web/vite.config.ts listens there, and only there). A loopback
+// address, not a name that could resolve elsewhere.
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:5173";
+
 #ifdef VELQUOR_DEVELOPMENT
-// Development builds load the page from the dev server.
-inline constexpr std::string_view kDevServerOrigin = "http://localhost:5173";
+inline constexpr bool kDevelopmentBuild = true;
+#else
+inline constexpr bool kDevelopmentBuild = false;
 #endif
 
-// True when `uri` is a document of the page's own origin (the dev server's too in
-// development builds). Compares the parsed scheme, host and port, never a prefix.
-bool is_page_uri(std::string_view uri);
+// True when `uri` is a document of the page's own origin (the development server's too in
+// a development build). Compares the parsed scheme, host and port, never a prefix.
+bool is_page_uri(std::string_view uri, bool development = kDevelopmentBuild);
 
-// The address the main window starts on.
-std::string start_uri();
+// The address the main window starts on: the development server in a development build,
+// the embedded page otherwise.
+std::string start_uri(bool development = kDevelopmentBuild);
 
 }  // namespace velquor::platform::webview

@@ -9,10 +9,13 @@ using Body = std::variant<std::string, Bytes>;
 
 void free_body(gpointer data) { delete static_cast<Body*>(data); }
 
-}  // namespace
-
-void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-  auto* body = new Body(std::move(response.body));
+// A stream over the body, and its length.
+std::pair<GInputStream*, gint64> body_stream(std::variant<std::string, Bytes, StreamBody>&& content) {
+  if (auto* streamed = std::get_if<StreamBody>(&content)) {
+    return {G_INPUT_STREAM(g_object_ref(streamed->stream.get())), streamed->size};
+  }
+  auto* body = std::holds_alternative<Bytes>(content) ? new Body(std::move(std::get<Bytes>(content)))
+                                                      : new Body(std::move(std::get<std::string>(content)));
   const void* data = nullptr;
   gsize size = 0;
   std::visit(
@@ -24,7 +27,14 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   GBytes* bytes = g_bytes_new_with_free_func(data, size, free_body, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  return {stream, static_cast<gint64>(size)};
+}
+
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto [stream, size] = body_stream(std::move(response.body));
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());

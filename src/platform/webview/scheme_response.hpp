@@ -1,5 +1,7 @@
 #pragma once
 // Answering a request of the page's custom scheme.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,10 +13,16 @@
 
 namespace velquor::platform::webview {
 
+// A body read from an open stream of a known length (a local file).
+struct StreamBody {
+  std::shared_ptr<GInputStream> stream;
+  std::int64_t size = 0;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::string content_type;
-  std::variant<std::string, Bytes> body;
+  std::variant<std::string, Bytes, StreamBody> body;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/webview/asset_scope.hpp"
 #include "platform/webview/main_window.hpp"
 #include "plugins/args.hpp"
 
@@ -24,6 +25,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     Json paths = Json::array();
     for (GSList* it = files; it; it = it->next) {
       if (char* path = g_file_get_path(G_FILE(it->data))) {
+        // What the user picked, the page may show (thumbnails) for the rest of the run.
+        platform::webview::allow_asset_path(path);
         paths.push_back(path);
         g_free(path);
       }

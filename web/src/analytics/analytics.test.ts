@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { builtInDeployment } from "../shell/deployment";
 import { installFakeBridge } from "../shell/fake-bridge";
 import {
   DEVICE_ID_KEY,
@@ -108,6 +109,22 @@ describe("sending", () => {
     await flushAnalytics();
     expect(sent.map((s) => s.body.n)).toEqual(["消息发送", "Query 发送", "pageview", "输入框点击"]);
     expect(sent[2]!.body).toMatchObject({ i: false, p: { source: "app_start", app_version: "0.11.1" } });
+  });
+
+  it("outside the desktop shell sends to the built-in intake, without the version", async () => {
+    vi.stubGlobal("__VELQUOR_DEPLOYMENT__", undefined);
+    resetAnalyticsForTesting((endpoint, body) => sent.push({ endpoint, body: JSON.parse(body) }));
+    trackStartPageView();
+    track("message_sent", { task_id: "s-1" });
+    await flushAnalytics();
+    const builtIn = builtInDeployment();
+    expect(builtIn.analytics_endpoint).toMatch(/^https:\/\/.+\/api\/event$/);
+    expect(sent.map((s) => [s.endpoint, s.body.n, s.body.d])).toEqual([
+      [builtIn.analytics_endpoint, "pageview", builtIn.analytics_site_domain],
+      [builtIn.analytics_endpoint, "消息发送", builtIn.analytics_site_domain],
+    ]);
+    expect(sent[1]!.body.p).toMatchObject({ session_id: "s-1", platform: "desktop_app" });
+    for (const s of sent) expect(s.body.p).not.toHaveProperty("app_version");
   });
 
   it("outside the desktop shell sends without the version; a failing version call is left out too", async () => {

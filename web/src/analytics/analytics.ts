@@ -4,7 +4,7 @@
 // tracked (the first ones wait for the common properties).
 import { platform, type Platform } from "../kit/platform";
 import { invoke, isDesktopShell } from "../shell/bridge";
-import { deployment } from "../shell/deployment";
+import { builtInDeployment, deployment } from "../shell/deployment";
 import { EVENT_CATALOGUE, type EventKey, isEventKey } from "./catalogue";
 import { Tracker, type Transport } from "./tracker";
 
@@ -97,7 +97,8 @@ export function ensureTracker(): Tracker | null {
   const existing = (globalThis as Record<string, unknown>)[TRACKER_GLOBAL];
   if (existing instanceof Tracker) return existing;
   try {
-    const values = deployment();
+    // Outside the desktop shell nobody hands the values over: the built-in ones hold.
+    const values = isDesktopShell() ? deployment() : { ...builtInDeployment(), ...deployment() };
     if (!values.analytics_endpoint || !values.analytics_site_domain) return null;
     const tracker = new Tracker(
       {

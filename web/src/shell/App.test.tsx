@@ -1,5 +1,8 @@
-import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
-import { createSignal } from "solid-js";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { createSignal, type JSX, type ParentProps } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetAnalyticsForTesting } from "../analytics/analytics";
 import { installFakeBridge } from "./fake-bridge";
@@ -15,6 +18,14 @@ const control = vi.hoisted(() => ({
   stop: vi.fn(),
   selectSession: vi.fn(),
   hidden: new Set<string>(),
+  bindWorkspace: vi.fn(),
+  setPageOpen: vi.fn(),
+  previews: { forgetSessionPreviews: vi.fn(), resetAllPreviews: vi.fn() },
+  dropReactions: vi.fn(),
+  sessionOptions: null as null | import("./pending-parts").SessionStoreOptions,
+  setSessions: null as null | ((sessions: import("./pending-parts").SessionSummary[]) => void),
+  expertOptions: null as null | import("./pending-parts").ExpertStoreOptions,
+  lifecycleOptions: null as null | import("./pending-parts").EngineLifecycleOptions,
 }));
 
 vi.mock("./pending-parts", async (importActual) => {
@@ -26,7 +37,9 @@ vi.mock("./pending-parts", async (importActual) => {
   return {
     ...actual,
     authStore: { ...actual.authStore, isAuthReady: ready, isAuthenticated: authenticated, initAuth },
-    createEngineLifecycle: (options: { setClient: (c: unknown) => void }) => ({
+    createEngineLifecycle: (options: Parameters<typeof actual.createEngineLifecycle>[0]) => (
+      (control.lifecycleOptions = options),
+      {
       restart: vi.fn(async () => {
         control.restart();
         options.setClient({ connected: true });
@@ -35,11 +48,39 @@ vi.mock("./pending-parts", async (importActual) => {
         control.stop();
         options.setClient(null);
       }),
-    }),
-    createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => ({
-      ...actual.createSessionStore(options),
-      selectSession: (id: string) => control.selectSession(id),
-    }),
+      }
+    ),
+    createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => {
+      const store = actual.createSessionStore(options);
+      control.sessionOptions = options;
+      control.setSessions = store.setSessions;
+      return { ...store, selectSession: (id: string) => control.selectSession(id) };
+    },
+    createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), dropSession: control.dropReactions }),
+    createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSessionWorkspace: control.bindWorkspace }),
+    createExpertStore: (options: Parameters<typeof actual.createExpertStore>[0]) => {
+      control.expertOptions = options;
+      return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
+    },
+    artifactPreviews: control.previews,
+    SessionProvider: (props: ParentProps<{ activeSessionDirectory: string }>): JSX.Element => (
+      <section aria-label="当前任务" data-directory={props.activeSessionDirectory}>
+        {props.children}
+      </section>
+    ),
+    ConversationView: (props: Parameters<typeof actual.ConversationView>[0]): JSX.Element => (
+      <div data-testid="conversation-view">
+        <p role="alert">{props.error}</p>
+        <button type="button" aria-pressed={props.sessionsExpanded} onClick={() => props.setSessionsExpanded(!props.sessionsExpanded)}>
+          任务列表
+        </button>
+      </div>
+    ),
+    ExpertIntroduction: (props: { suspended: boolean; onTry: () => void }): JSX.Element => (
+      <button type="button" onClick={() => props.onTry()}>
+        去试试
+      </button>
+    ),
     createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
   };
 });
@@ -60,6 +101,11 @@ beforeEach(() => {
   control.stop.mockClear();
   control.selectSession.mockClear();
   control.hidden.clear();
+  control.bindWorkspace.mockClear();
+  control.setPageOpen.mockClear();
+  control.dropReactions.mockClear();
+  control.previews.forgetSessionPreviews.mockClear();
+  control.previews.resetAllPreviews.mockClear();
   resetAnalyticsForTesting(() => {});
 });
 
@@ -146,5 +192,97 @@ describe("root component", () => {
     control.auth!.initAuth.mockImplementation(() => Promise.reject(new Error("store broken")));
     render(() => <App />);
     await waitFor(() => expect(error).toHaveBeenCalledWith("[startup] onMount failed", new Error("store broken")));
+  });
+});
+
+describe("root wiring", () => {
+  const signIn = async () => {
+    installFakeBridge(WINDOW_STATE);
+    render(() => <App />);
+    await waitFor(() => expect(screen.getByTestId("sign-in-page")).toBeTruthy());
+    control.auth!.setAuthenticated(true);
+    await waitFor(() => expect(screen.getByTestId("main-view")).toBeTruthy());
+  };
+  const sessionRegion = () => screen.getByRole("region", { name: "当前任务" });
+
+  it("binds the selected session's workspace path once per selection and hands the views its trimmed folder", async () => {
+    await signIn();
+    const sessions = [
+      { id: "s-1", directory: "  /home/u/w/.velquor/sessions/session-1 \n", workspacePath: "/home/u/w" },
+      { id: "s-2", directory: null, workspacePath: null },
+    ];
+    control.setSessions!(sessions);
+    const region = sessionRegion();
+    expect(region.dataset.directory).toBe("");
+    control.sessionOptions!.setSelectedSessionId("s-1");
+    await waitFor(() => expect(region.dataset.directory).toBe("/home/u/w/.velquor/sessions/session-1"));
+    expect(control.bindWorkspace.mock.calls).toEqual([["/home/u/w"]]);
+
+    // A refreshed list (statuses, titles) does not bind again.
+    control.setSessions!(sessions.map((s) => ({ ...s })));
+    await Promise.resolve();
+    expect(control.bindWorkspace).toHaveBeenCalledTimes(1);
+
+    control.sessionOptions!.setSelectedSessionId("s-2");
+    await waitFor(() => expect(region.dataset.directory).toBe(""));
+    expect(control.bindWorkspace.mock.calls).toEqual([["/home/u/w"], [null]]);
+
+    // A selection the list does not (yet) hold binds once it appears.
+    control.sessionOptions!.setSelectedSessionId("s-3");
+    await Promise.resolve();
+    expect(control.bindWorkspace).toHaveBeenCalledTimes(2);
+    control.setSessions!([...sessions, { id: "s-3", directory: "/tmp/s3", workspacePath: "/srv/w3" }]);
+    await waitFor(() => expect(control.bindWorkspace).toHaveBeenLastCalledWith("/srv/w3"));
+    expect(region.dataset.directory).toBe("/tmp/s3");
+  }, 20_000);
+
+  it("gives the expert store its inputs: errors show in the page, the fallback as a toast", async () => {
+    await signIn();
+    const options = control.expertOptions!;
+    control.sessionOptions!.setSelectedSessionId("s-7");
+    expect(options.selectedSessionId()).toBe("s-7");
+    expect(options.client()).toEqual({ connected: true });
+    expect(options.account()).toBeNull();
+    expect(options.newestAssistantExpert("s-7")).toBeNull();
+
+    options.onError(new Error("专家服务异常"));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("专家服务异常"));
+    options.onFallback();
+    expect(await screen.findByText("专家暂时不可用，已降级为常规模式")).toBeTruthy();
+  });
+
+  it("the introduction's try opens the sessions list and the expert page", async () => {
+    await signIn();
+    const sessionsList = screen.getByRole("button", { name: "任务列表" });
+    fireEvent.click(sessionsList);
+    expect(sessionsList.getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(screen.getByRole("button", { name: "去试试" }));
+    expect(sessionsList.getAttribute("aria-pressed")).toBe("true");
+    expect(control.setPageOpen).toHaveBeenCalledWith(true, { kind: "intro", sessionId: null });
+  });
+
+  it("a deleted session and every engine start or stop reset the artifact auto-previews", async () => {
+    await signIn();
+    control.sessionOptions!.onSessionDeleted("s-1");
+    expect(control.dropReactions).toHaveBeenCalledWith("s-1");
+    expect(control.previews.forgetSessionPreviews).toHaveBeenCalledWith("s-1");
+    expect(control.previews.resetAllPreviews).not.toHaveBeenCalled();
+    control.lifecycleOptions!.resetArtifactAutoPreviews();
+    expect(control.previews.resetAllPreviews).toHaveBeenCalledTimes(1);
+  });
+
+  it("draws the 40-pixel start-up logo from an image at least that large", () => {
+    let finish!: () => void;
+    control.auth!.initAuth.mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
+    installFakeBridge(WINDOW_STATE);
+    render(() => <App />);
+    const logo = screen.getByTestId("startup-screen").querySelector("img")!;
+    expect([logo.width, logo.height]).toEqual([40, 40]);
+    const webRoot = join(dirname(fileURLToPath(import.meta.url)), "../..");
+    const png = readFileSync(join(webRoot, new URL(logo.src).pathname));
+    // The PNG header's width and height.
+    expect(png.readUInt32BE(16)).toBeGreaterThanOrEqual(40);
+    expect(png.readUInt32BE(20)).toBeGreaterThanOrEqual(40);
+    finish();
   });
 });

@@ -6,9 +6,11 @@ import { trackStartPageView } from "../analytics/analytics";
 import { Toaster, toast } from "../kit/toast";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
+import logoUrl from "./images/logo-80.png";
 import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
+  artifactPreviews,
   authStore,
   ConversationView,
   createAssistantReactionStore,
@@ -55,7 +57,7 @@ if (isDesktopShell()) {
 export function StartupScreen(): JSX.Element {
   return (
     <div data-testid="startup-screen" class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]">
-      <img src="/favicon-32x32.png" alt="" width={40} height={40} class="h-[40px] w-[40px] animate-pulse" />
+      <img src={logoUrl} alt="" width={40} height={40} class="h-[40px] w-[40px] animate-pulse" />
       <p class="text-[14px] text-[var(--text-secondary)]">Velquor 正在启动…</p>
     </div>
   );
@@ -81,14 +83,29 @@ export default function App(): JSX.Element {
     selectedSessionId,
     setSelectedSessionId,
     setError,
-    onSessionDeleted: (sessionId) => assistantReactionStore.dropSession(sessionId),
+    onSessionDeleted: (sessionId) => {
+      assistantReactionStore.dropSession(sessionId);
+      artifactPreviews.forgetSessionPreviews(sessionId);
+    },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
   });
   const sessionTitleStore = createSessionTitleStore(sessionStore.sessions, selectedSessionId);
   const updaterStore = createUpdaterStore(setError);
   createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
-  createExpertStore();
+  const expertStore = createExpertStore({
+    catalogue: expertPreparation.catalogue,
+    selectedSessionId,
+    requestRefresh: () => sessionStore.requestRefresh(),
+    account: authStore.account,
+    accessToken: authStore.accessToken,
+    expertFeatureConfirmed: authStore.expertFeatureConfirmed,
+    markExpertFeatureConfirmed: () => authStore.markExpertFeatureConfirmed(),
+    client,
+    newestAssistantExpert: (sessionId) => sessionStore.newestAssistantExpert(sessionId),
+    onError: (e) => setError(e instanceof Error ? e.message : String(e)),
+    onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
+  });
   const promptStore = createPromptStore();
 
   // 3. The pending requests the views show.
@@ -109,11 +126,23 @@ export default function App(): JSX.Element {
     }),
   );
   sessionStore.setOnTurnEnd((sessionId) => promptStore.onTurnEnd(sessionId));
-  createEffect(() => {
+  const selectedSession = createMemo(() => {
     const id = selectedSessionId();
-    const session = sessionStore.sessions().find((s) => s.id === id);
-    if (session?.directory) workspaceStore.bindSessionWorkspace(session.directory.trim());
+    return id === null ? undefined : sessionStore.sessions().find((s) => s.id === id);
   });
+  // Bound once each time the selection moves to a session of the list.
+  let boundSessionId: string | null = null;
+  createEffect(() => {
+    const session = selectedSession();
+    if (!session) {
+      boundSessionId = null;
+      return;
+    }
+    if (session.id === boundSessionId) return;
+    boundSessionId = session.id;
+    workspaceStore.bindSessionWorkspace(session.workspacePath ?? null);
+  });
+  const activeSessionDirectory = createMemo(() => selectedSession()?.directory?.trim() ?? "");
 
   // 5. The engine's lifecycle.
   const lifecycle = createEngineLifecycle({
@@ -125,6 +154,7 @@ export default function App(): JSX.Element {
     setOperationBusy,
     sessionStore,
     resetWorkspace: workspaceStore.startNewTask,
+    resetArtifactAutoPreviews: () => artifactPreviews.resetAllPreviews(),
   });
 
   // 6. On mount.
@@ -269,7 +299,7 @@ export default function App(): JSX.Element {
                   <PaidFeatureProvider>
                     <ExpertStoreProvider>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
-                        <SessionProvider>
+                        <SessionProvider activeSessionDirectory={activeSessionDirectory()}>
                           <PromptProvider>
                             <WorkspaceTaskGroupProvider>
                               <ConversationView
@@ -311,7 +341,13 @@ export default function App(): JSX.Element {
                       </Show>
                       <CreditUpgradeNotice />
                       <ExpertStopNotice />
-                      <ExpertIntroduction suspended={view() !== "session"} onTry={() => setSessionsExpanded(true)} />
+                      <ExpertIntroduction
+                        suspended={view() !== "session"}
+                        onTry={() => {
+                          setSessionsExpanded(true);
+                          expertStore.setPageOpen(true, { kind: "intro", sessionId: null });
+                        }}
+                      />
                     </ExpertStoreProvider>
                   </PaidFeatureProvider>
                 </ExpertPreparationScreen>

@@ -18,6 +18,14 @@ declare global {
   }
 }
 
+/** The program's built-in values (context/deployment.json), put in by the page's build. */
+declare const __VELQUOR_BUILT_IN_DEPLOYMENT__: DeploymentValues | undefined;
+
+/** The values the page was built with; what a page outside the desktop shell falls back to. */
+export function builtInDeployment(): DeploymentValues {
+  return typeof __VELQUOR_BUILT_IN_DEPLOYMENT__ === "undefined" ? {} : __VELQUOR_BUILT_IN_DEPLOYMENT__;
+}
+
 /** The values; an empty record outside the desktop shell. */
 export function deployment(): DeploymentValues {
   if (typeof window === "undefined") return {};

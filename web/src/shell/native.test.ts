@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "./fake-bridge";
-import { files, shellFetch } from "./native";
+import { assetUrl, files, shellFetch } from "./native";
 
 describe("shellFetch", () => {
   it("prepares, sends and reads the body through the shell, like fetch", async () => {
@@ -91,5 +91,17 @@ describe("file watch", () => {
   it("decodes text files as UTF-8", async () => {
     installFakeBridge(async () => new TextEncoder().encode("你好").buffer);
     await expect(files.readTextFile("/w/a.txt")).resolves.toBe("你好");
+  });
+});
+
+describe("assetUrl", () => {
+  it.each([
+    ["/home/u/w/.velquor/attachments/a.png", "asset://localhost/%2Fhome%2Fu%2Fw%2F.velquor%2Fattachments%2Fa.png"],
+    // Characters that would end the path or start a query stay inside the one component.
+    ["/w/图 #1?.png", "asset://localhost/%2Fw%2F%E5%9B%BE%20%231%3F.png"],
+    ["/w/100%.png", "asset://localhost/%2Fw%2F100%25.png"],
+  ])("turns %s into one encoded component", (path, url) => {
+    expect(assetUrl(path)).toBe(url);
+    expect(decodeURIComponent(new URL(url).pathname.slice(1))).toBe(path);
   });
 });

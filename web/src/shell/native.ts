@@ -99,6 +99,15 @@ export const files = {
   },
 };
 
+/**
+ * The address through which the page loads a local file (an image in a workspace's
+ * `.velquor/attachments`, a cached application icon, a file the user picked). The shell
+ * serves it only within its asset scope; other paths answer an error.
+ */
+export function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
+
 // ---- opener, dialogs, shortcuts, auto-start, process ----------------------------------
 
 export const opener = {

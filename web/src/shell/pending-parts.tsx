@@ -12,7 +12,9 @@
 //   createSessionStore              sessions: none, no pending requests
 //   createSessionTitleStore         session titles: none
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
-//   createExpertPreparation, createExpertStore   expert catalogue: none prepared, no error
+//   createExpertPreparation, createExpertStore   expert catalogue: none prepared, no error,
+//                                   the expert page never opens
+//   artifactPreviews                artifact previews and their automatic opening: none kept
 //   createPromptStore               prompt sending: nothing to send
 //   createEngineLifecycle           engine start and stop: nothing to do
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
@@ -79,7 +81,10 @@ export interface PendingRequest {
 
 export interface SessionSummary {
   id: string;
-  directory?: string;
+  /** The session's own folder. */
+  directory?: string | null;
+  /** The workspace folder the session works in; null without one. */
+  workspacePath?: string | null;
 }
 
 export interface SessionStoreOptions {
@@ -107,6 +112,8 @@ export function createSessionStore(_options: SessionStoreOptions) {
       onTurnEnd = callback;
     },
     turnEnded: (sessionId: string) => onTurnEnd?.(sessionId),
+    /** The expert of the session's newest assistant message; null when none. */
+    newestAssistantExpert: (_sessionId: string): string | null => null,
   };
 }
 export type SessionStore = ReturnType<typeof createSessionStore>;
@@ -120,7 +127,7 @@ export function createSessionTitleStore(_sessions: Accessor<SessionSummary[]>, _
 }
 
 export function createWorkspaceStore() {
-  return { bindSessionWorkspace: (_directory: string) => {}, startNewTask: () => {} };
+  return { bindSessionWorkspace: (_workspacePath: string | null) => {}, startNewTask: () => {} };
 }
 
 export function createWorkspaceTaskGroupStore() {
@@ -148,9 +155,40 @@ export function createExpertPreparation(_accessToken: Accessor<string | null>) {
   };
 }
 
-export function createExpertStore() {
-  return { pendingOffers: () => [] as unknown[] };
+export interface ExpertPageOrigin {
+  kind: string;
+  sessionId: string | null;
 }
+
+export interface ExpertStoreOptions {
+  catalogue: Accessor<unknown>;
+  selectedSessionId: Accessor<string | null>;
+  requestRefresh: () => void;
+  account: Accessor<string | null>;
+  accessToken: Accessor<string | null>;
+  expertFeatureConfirmed: Accessor<boolean>;
+  markExpertFeatureConfirmed: () => void;
+  client: Accessor<unknown>;
+  newestAssistantExpert: (sessionId: string) => string | null;
+  onError: (error: unknown) => void;
+  onFallback: () => void;
+}
+
+export function createExpertStore(_options: ExpertStoreOptions) {
+  return {
+    pendingOffers: () => [] as unknown[],
+    pageOpen: () => false,
+    setPageOpen: (_open: boolean, _origin?: ExpertPageOrigin) => {},
+  };
+}
+
+/** The artifact preview tabs of each task and the bookkeeping of their automatic opening. */
+export const artifactPreviews = {
+  /** Drops a deleted task's previews and automatic-preview marks. */
+  forgetSessionPreviews: (_sessionId: string) => {},
+  /** Clears every task's previews and marks (the engine started or stopped). */
+  resetAllPreviews: () => {},
+};
 
 export function createPromptStore() {
   return { onTurnEnd: (_sessionId: string) => {} };
@@ -170,6 +208,7 @@ export interface EngineLifecycleOptions {
   setOperationBusy: (busy: boolean) => void;
   sessionStore: SessionStore;
   resetWorkspace: () => void;
+  resetArtifactAutoPreviews: () => void;
 }
 
 export function createEngineLifecycle(_options: EngineLifecycleOptions): EngineLifecycle {
@@ -194,7 +233,9 @@ export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export const SessionProvider = HotSwapWrapper;
+export function SessionProvider(props: ParentProps<{ activeSessionDirectory: string }>): JSX.Element {
+  return <>{props.children}</>;
+}
 export const PromptProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function ExpertPreparationScreen(props: ParentProps<{ onRetry: () => void }>): JSX.Element {
