@@ -17,8 +17,8 @@ const control = vi.hoisted(() => ({
   hidden: new Set<string>(),
 }));
 
-vi.mock("./pending-parts", async (importActual) => {
-  const actual = await importActual<typeof import("./pending-parts")>();
+vi.mock("../account/auth-store", async (importActual) => {
+  const actual = await importActual<typeof import("../account/auth-store")>();
   const [ready, setReady] = createSignal(false);
   const [authenticated, setAuthenticated] = createSignal(false);
   const initAuth = vi.fn(async () => setReady(true));
@@ -26,6 +26,13 @@ vi.mock("./pending-parts", async (importActual) => {
   return {
     ...actual,
     authStore: { ...actual.authStore, isAuthReady: ready, isAuthenticated: authenticated, initAuth },
+  };
+});
+
+vi.mock("./pending-parts", async (importActual) => {
+  const actual = await importActual<typeof import("./pending-parts")>();
+  return {
+    ...actual,
     createEngineLifecycle: (options: { setClient: (c: unknown) => void }) => ({
       restart: vi.fn(async () => {
         control.restart();
