@@ -52,6 +52,7 @@ const std::vector<Field>& fields() {
       {"analytics_endpoint", Kind::HttpsUrl, &Deployment::analytics_endpoint},
       {"analytics_site_domain", Kind::SiteDomain, &Deployment::analytics_site_domain},
       {"captcha_script_url", Kind::HttpsUrl, &Deployment::captcha_script_url},
+      {"captcha_frame_url", Kind::HttpsUrl, &Deployment::captcha_frame_url},
       {"captcha_tenant_prefix", Kind::Text6, &Deployment::captcha_tenant_prefix},
       {"captcha_scene_id", Kind::Text8, &Deployment::captcha_scene_id},
       {"product_site", Kind::HttpsUrl, &Deployment::product_site},
@@ -265,7 +266,7 @@ std::expected<void, std::string> apply_members(Deployment& target, const json& o
     if (auto ok = assign(target, *field, value); !ok)
       return std::unexpected(fmt::format("{}: `{}` {}", source, key, ok.error()));
   }
-  target.captcha_script_origin = origin_of(target.captcha_script_url);
+  target.captcha_frame_origin = origin_of(target.captcha_frame_url);
   return {};
 }
 
@@ -344,6 +345,7 @@ std::string page_deployment_json(const Deployment& d) {
       {"analytics_endpoint", d.analytics_endpoint},
       {"analytics_site_domain", d.analytics_site_domain},
       {"captcha_script_url", d.captcha_script_url},
+      {"captcha_frame_url", d.captcha_frame_url},
       {"captcha_tenant_prefix", d.captcha_tenant_prefix},
       {"captcha_scene_id", d.captcha_scene_id},
       {"product_site", d.product_site},

@@ -15,7 +15,8 @@ struct Deployment {
   std::string service_api_base;       // the service's API base address ("https://host/api")
   std::string analytics_endpoint;     // usage analytics intake ("https://host/api/event")
   std::string analytics_site_domain;  // the product web application's domain, as analytics reports it
-  std::string captcha_script_url;     // the CAPTCHA vendor script
+  std::string captcha_script_url;     // the CAPTCHA vendor script (runs only inside the CAPTCHA frame)
+  std::string captcha_frame_url;      // the sandboxed frame, on the CAPTCHA's own origin, that runs the widget
   std::string captcha_tenant_prefix;  // 6 characters
   std::string captcha_scene_id;       // 8 characters
   std::string product_site;
@@ -38,8 +39,8 @@ struct Deployment {
   std::optional<std::filesystem::path> ca_bundle;
   std::optional<std::filesystem::path> leaf_certificate;
 
-  // Derived: "https://host[:port]" of captcha_script_url.
-  std::string captcha_script_origin;
+  // Derived: "https://host[:port]" of captcha_frame_url (the only CAPTCHA origin the page admits, as a frame).
+  std::string captcha_frame_origin;
 };
 
 // The text of context/deployment.json as it was built into the program.
@@ -67,7 +68,7 @@ const Deployment& deployment();
 
 // The values the page needs, as one JSON object with the deployment file's key names
 // (service_api_base, analytics_endpoint, analytics_site_domain, captcha_script_url,
-// captcha_tenant_prefix, captcha_scene_id, product_site, documentation_site,
+// captcha_frame_url, captcha_tenant_prefix, captcha_scene_id, product_site, documentation_site,
 // static_files_base). The web view hands it to the page before its scripts run, as
 // window.__VELQUOR_DEPLOYMENT__.
 std::string page_deployment_json(const Deployment& values);

@@ -26,8 +26,8 @@ TEST(Deployment, BuiltInValuesPointAtTheStandInService) {
   EXPECT_EQ(d.service_api_base, "https://127.0.0.1:3000/api");
   EXPECT_EQ(d.hotswap_endpoint, "https://127.0.0.1:3000/api/updates/{{current_sequence}}");
   EXPECT_EQ(d.update_manifest, "https://127.0.0.1:3000/stable/latest.json");
-  EXPECT_EQ(d.captcha_script_origin, "https://127.0.0.1:3000");
-  for (const std::string* url : {&d.analytics_endpoint, &d.captcha_script_url, &d.product_site,
+  EXPECT_EQ(d.captcha_frame_origin, "https://127.0.0.1:3000");
+  for (const std::string* url : {&d.analytics_endpoint, &d.captcha_script_url, &d.captcha_frame_url, &d.product_site,
                                  &d.documentation_site, &d.static_files_base, &d.engine_product_site})
     EXPECT_TRUE(url->starts_with("https://127.0.0.1:3000/")) << *url;
   EXPECT_EQ(d.hotswap_pubkey.size(), 56u);
@@ -55,7 +55,7 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
   const Deployment base = builtin();
   const auto d = apply_deployment_override(base, write(R"({
     "service_api_base": "https://api.example.test/api",
-    "captcha_script_url": "https://captcha.example.test:8443/v3/widget.js",
+    "captcha_frame_url": "https://captcha.example.test:8443/v3/frame.html",
     "ca_bundle": "/srv/standin/ca.pem",
     "leaf_certificate": "/srv/standin/leaf.pem",
     "brand_domain": "brand.example.test"
@@ -64,7 +64,8 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
   EXPECT_EQ(d->service_api_base, "https://api.example.test/api");
   EXPECT_EQ(d->brand_domain, "brand.example.test");
   EXPECT_EQ(d->company_domain, "");
-  EXPECT_EQ(d->captcha_script_origin, "https://captcha.example.test:8443");
+  EXPECT_EQ(d->captcha_frame_origin, "https://captcha.example.test:8443");
+  EXPECT_EQ(d->captcha_script_url, base.captcha_script_url);
   EXPECT_EQ(d->ca_bundle, fs::path("/srv/standin/ca.pem"));
   EXPECT_EQ(d->leaf_certificate, fs::path("/srv/standin/leaf.pem"));
   EXPECT_EQ(d->update_manifest, base.update_manifest);
@@ -165,7 +166,7 @@ TEST(Deployment, PageReceivesOnlyWhatItUses) {
     EXPECT_TRUE(value.is_string()) << key;
   }
   EXPECT_EQ(keys, (std::set<std::string>{"analytics_endpoint", "analytics_site_domain", "captcha_scene_id",
-                                         "captcha_script_url", "captcha_tenant_prefix", "documentation_site",
+                                         "captcha_frame_url", "captcha_script_url", "captcha_tenant_prefix", "documentation_site",
                                          "product_site", "service_api_base", "static_files_base"}));
   EXPECT_EQ(page["service_api_base"], d.service_api_base);
 }

@@ -54,11 +54,13 @@ TEST(ContentPolicy, DirectivesNameOnlyTheConfiguredOrigins) {
   auto d = directives(content_security_policy(policy, {kHashConsoleLog}));
   using V = std::vector<std::string>;
   EXPECT_EQ(d["default-src"], V{"'self'"});
-  EXPECT_EQ(d["script-src"], (V{"'self'", kHashConsoleLog, kHashEmpty, "https://captcha.example"}));
+  // The CAPTCHA runs in its sandboxed frame: its origin is a frame source and nothing else.
+  EXPECT_EQ(d["script-src"], (V{"'self'", kHashConsoleLog, kHashEmpty}));
   EXPECT_EQ(d["frame-src"], (V{"https://captcha.example", "https://pay.example", "https://checkout.example:8443"}));
   EXPECT_EQ(d["img-src"], (V{"'self'", "data:", "blob:", "asset:", "https:"}));
   EXPECT_EQ(d["worker-src"], (V{"'self'", "blob:"}));
-  EXPECT_EQ(d["connect-src"], (V{"'self'", "https://captcha.example", "https://127.0.0.1:3000"}));
+  EXPECT_EQ(d["connect-src"], (V{"'self'", "https://127.0.0.1:3000"}));
+  EXPECT_EQ(d["style-src"], (V{"'self'", "'unsafe-inline'"}));
   EXPECT_EQ(d["object-src"], V{"'none'"});
   for (const auto& [name, sources] : d) {
     for (const auto& s : sources) {

@@ -36,7 +36,7 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Servic
 
 // The page's mapping of the service's entries to the program's Expert records.
 json fetch_catalogue() {
-  auto answer = g_service->request("GET", "/api/experts", "", {"Authorization: Bearer token"});
+  auto answer = g_service->request("GET", "/api/experts", "", {g_service->bearer_header()});
   const auto body = json::parse(answer.body);
   json experts = json::array();
   for (const auto& e : body["experts"]) {

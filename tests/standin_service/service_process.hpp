@@ -122,6 +122,47 @@ class StandinService {
     return out;
   }
   void reset() const { request("POST", "/__control/reset"); }
+  // A POST of a JSON body.
+  Response post_json(const std::string& path, const nlohmann::json& body,
+                     const std::vector<std::string>& headers = {}) const {
+    std::vector<std::string> all = {"Content-Type: application/json"};
+    all.insert(all.end(), headers.begin(), headers.end());
+    return request("POST", path, body.dump(), all);
+  }
+  // Signs `phone` in without a code (test control): the token answer.
+  nlohmann::json issue_tokens(const std::string& phone = "13800000000") const {
+    return nlohmann::json::parse(post_json("/__control/tokens", {{"mobile_phone", phone}}).body);
+  }
+  // "Authorization: Bearer <a valid access token>".
+  std::string bearer_header(const std::string& phone = "13800000000") const {
+    return "Authorization: Bearer " + issue_tokens(phone)["access_token"].get<std::string>();
+  }
+  // Calls of each route ("<METHOD> <path>") since the last reset.
+  nlohmann::json counters() const { return nlohmann::json::parse(request("GET", "/__control/counters").body); }
+  // Stops the service now (a stopped service refuses connections).
+  void stop_now() { stop(); }
+  // A deployment file that points every service of the program at this service.
+  std::filesystem::path write_deployment(const std::filesystem::path& dir) const {
+    const std::string host_port = origin_.substr(std::string("https://").size());
+    nlohmann::json d{{"service_api_base", origin_ + "/api"},
+                     {"analytics_endpoint", origin_ + "/api/event"},
+                     {"analytics_site_domain", host_port},
+                     {"captcha_script_url", origin_ + "/captcha/captcha.js"},
+                     {"captcha_frame_url", origin_ + "/captcha/frame.html"},
+                     {"product_site", origin_ + "/"},
+                     {"documentation_site", origin_ + "/docs/"},
+                     {"static_files_base", origin_ + "/static"},
+                     {"engine_product_site", origin_ + "/morvanta/"},
+                     {"update_manifest", origin_ + "/stable/latest.json"},
+                     {"hotswap_endpoint", origin_ + "/api/updates/{{current_sequence}}"},
+                     {"ca_bundle", ca_file_},
+                     {"leaf_certificate", (state_dir_ / "leaf.crt").string()}};
+    const std::filesystem::path file = dir / "deployment.json";
+    std::ofstream(file) << d.dump(2);
+    return file;
+  }
+  // The service's output so far (the SMS codes are printed there).
+  std::string log() const { return read(own_ / "service.log"); }
   void scenario(const std::string& name) const {
     request("POST", "/__control/scenario", nlohmann::json{{"name", name}}.dump(), {"Content-Type: application/json"});
   }

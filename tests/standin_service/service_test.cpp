@@ -55,7 +55,7 @@ TEST_F(ServiceTest, TheCatalogueNeedsABearerAndHasTheServiceShape) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_TRUE(json::parse(refused.body)["error"]["message"].is_string());
 
-  auto answer = service_->request("GET", "/api/experts", "", {"Authorization: Bearer token"});
+  auto answer = service_->request("GET", "/api/experts", "", {service_->bearer_header()});
   ASSERT_EQ(answer.status, 200);
   const json experts = json::parse(answer.body)["experts"];
   ASSERT_EQ(experts.size(), 3u);
@@ -74,9 +74,10 @@ TEST_F(ServiceTest, TheCatalogueNeedsABearerAndHasTheServiceShape) {
 }
 
 TEST_F(ServiceTest, ScenariosChangeTheCatalogue) {
+  const std::string bearer = service_->bearer_header();
   const auto names = [&] {
     std::vector<std::string> out;
-    auto body = json::parse(service_->request("GET", "/api/experts", "", {"Authorization: Bearer t"}).body);
+    auto body = json::parse(service_->request("GET", "/api/experts", "", {bearer}).body);
     if (!body.is_object()) return std::vector<std::string>{"<not a catalogue>"};
     for (const auto& e : body["experts"]) out.push_back(e["name"].get<std::string>() + "@" + e["version"].get<std::string>());
     return out;
@@ -93,7 +94,7 @@ TEST_F(ServiceTest, ScenariosChangeTheCatalogue) {
 }
 
 TEST_F(ServiceTest, PackagesAreWellFormedSkills) {
-  auto experts = json::parse(service_->request("GET", "/api/experts", "", {"Authorization: Bearer t"}).body);
+  auto experts = json::parse(service_->request("GET", "/api/experts", "", {service_->bearer_header()}).body);
   TempDir stage;
   std::filesystem::create_directories(stage / "skills");
   std::set<std::string> skills;

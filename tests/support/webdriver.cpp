@@ -180,6 +180,18 @@ std::expected<void, std::string> WebDriverSession::click(const std::string& elem
   return {};
 }
 
+std::expected<void, std::string> WebDriverSession::switch_to_frame(const std::string& element) {
+  auto value = command("POST", "/frame", Json{{"id", Json{{kElementKeys[0], element}}}});
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::switch_to_parent_frame() {
+  auto value = command("POST", "/frame/parent", Json::object());
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
 std::expected<std::string, std::string> WebDriverSession::title() {
   auto value = command("GET", "/title", Json());
   if (!value) return std::unexpected(value.error());

@@ -53,6 +53,9 @@ class WebDriverSession {
   // The first element matching a CSS selector; its WebDriver element id.
   std::expected<std::string, std::string> find(const std::string& css);
   std::expected<void, std::string> click(const std::string& element);
+  // Later commands act in the frame element (an iframe found by find), or in the parent again.
+  std::expected<void, std::string> switch_to_frame(const std::string& element);
+  std::expected<void, std::string> switch_to_parent_frame();
   std::expected<std::string, std::string> title();
   // Writes a PNG of the current page.
   std::expected<void, std::string> screenshot(const std::filesystem::path& path);

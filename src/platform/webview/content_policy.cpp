@@ -138,11 +138,8 @@ std::string content_security_policy(const PagePolicy& policy, const std::vector<
   std::string csp = "default-src 'self'; script-src 'self'";
   append_sources(csp, document_hashes);
   append_sources(csp, policy.script_hashes);
-  append_sources(csp, policy.captcha_origins);
   csp += "; style-src 'self' 'unsafe-inline'";
-  append_sources(csp, policy.captcha_origins);
   csp += "; img-src 'self' data: blob: asset: https:; font-src 'self' data:; connect-src 'self'";
-  append_sources(csp, policy.captcha_origins);
   append_sources(csp, policy.service_origins);
   csp += "; frame-src";
   if (policy.captcha_origins.empty() && policy.payment_origins.empty()) {

@@ -1,12 +1,12 @@
 #pragma once
 // The Content-Security-Policy header of the page's responses.
 //
-// Scripts run only from the page's own origin, from the CAPTCHA origins and as the inline
-// scripts of the served document whose hashes the policy lists; no eval. Frames only from
-// the CAPTCHA and payment origins; connections to the page's origin, the CAPTCHA origins
-// and the service origins; images from the page, data:, blob:, the asset scheme
-// (local files) and https; workers from
-// the page and blob:.
+// Scripts run only from the page's own origin and as the inline scripts of the served
+// document whose hashes the policy lists; no eval. The CAPTCHA widget is outside code and
+// runs only inside its sandboxed frame: its origin is admitted as a frame source, never as a
+// script, style or connection source. Frames only from the CAPTCHA and payment origins;
+// connections to the page's origin and the service origins; images from the page, data:,
+// blob:, the asset scheme (local files) and https; workers from the page and blob:.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,7 +15,7 @@
 namespace velquor::platform::webview {
 
 struct PagePolicy {
-  std::vector<std::string> captcha_origins;  // e.g. "https://captcha.example"
+  std::vector<std::string> captcha_origins;  // origins of the CAPTCHA frame, e.g. "https://captcha.example"
   std::vector<std::string> payment_origins;
   std::vector<std::string> service_origins;
   // Extra script hashes in the CSP form "'sha256-<base64>'" (for instance from the asset

@@ -1,5 +1,5 @@
 // Answer helpers in the service's own shape: JSON with snake_case keys; errors as
-// {"error": {"message", "code"}} with the HTTP status.
+// {"error": {"message", "code"}} (with "field" and "request_id" when given) and the HTTP status.
 export function sendJson(response, status, body) {
   const text = JSON.stringify(body);
   response.writeHead(status, {
@@ -9,8 +9,16 @@ export function sendJson(response, status, body) {
   response.end(text);
 }
 
-export function sendError(response, status, message, code) {
-  sendJson(response, status, { error: { message, code: code ?? null } });
+export function sendError(response, status, message, code, details = {}) {
+  const error = { message, code: code ?? null };
+  if (details.field !== undefined) error.field = details.field;
+  if (details.request_id !== undefined) error.request_id = details.request_id;
+  sendJson(response, status, { error });
+}
+
+export function sendNoContent(response) {
+  response.writeHead(204);
+  response.end();
 }
 
 export function sendBytes(response, status, bytes, contentType) {

@@ -7,6 +7,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { ensureCertificates } from './certificates.js';
 import { sendError } from './http.js';
+import { answerInjectedFailure } from './injected-failures.js';
 import { Router } from './router.js';
 
 const ROUTES_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), 'routes');
@@ -31,6 +32,7 @@ export async function startService({ port, host = '127.0.0.1', state }) {
     stateDir: state,
     requests: [],
     state: {},
+    onReset: [],
   };
   await loadRoutes(router, service);
 
@@ -47,6 +49,9 @@ export async function startService({ port, host = '127.0.0.1', state }) {
         time: Date.now(),
       });
       if (service.requests.length > MAX_LOGGED_REQUESTS) service.requests.shift();
+    }
+    if (!url.pathname.startsWith('/__control/') && answerInjectedFailure(service, request.method, url.pathname, response)) {
+      return;
     }
     const { handler, params, pathMatched } = router.match(request.method, url.pathname);
     if (!handler) {

@@ -28,8 +28,8 @@ const control = vi.hoisted(() => ({
   lifecycleOptions: null as null | import("./pending-parts").EngineLifecycleOptions,
 }));
 
-vi.mock("./pending-parts", async (importActual) => {
-  const actual = await importActual<typeof import("./pending-parts")>();
+vi.mock("../account/auth-store", async (importActual) => {
+  const actual = await importActual<typeof import("../account/auth-store")>();
   const [ready, setReady] = createSignal(false);
   const [authenticated, setAuthenticated] = createSignal(false);
   const initAuth = vi.fn(async () => setReady(true));
@@ -37,6 +37,13 @@ vi.mock("./pending-parts", async (importActual) => {
   return {
     ...actual,
     authStore: { ...actual.authStore, isAuthReady: ready, isAuthenticated: authenticated, initAuth },
+  };
+});
+
+vi.mock("./pending-parts", async (importActual) => {
+  const actual = await importActual<typeof import("./pending-parts")>();
+  return {
+    ...actual,
     createEngineLifecycle: (options: Parameters<typeof actual.createEngineLifecycle>[0]) => (
       (control.lifecycleOptions = options),
       {

@@ -2,6 +2,8 @@
 // the sign-in page and the main view, keeps the window in the mode that matches the
 // sign-in state, and routes clicked notifications to their session.
 import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import { authStore } from "../account/auth-store";
+import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
 import { Toaster, toast } from "../kit/toast";
 import { isDesktopShell } from "./bridge";
@@ -11,7 +13,6 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   artifactPreviews,
-  authStore,
   ConversationView,
   createAssistantReactionStore,
   createEngineLifecycle,
@@ -38,7 +39,6 @@ import {
   PromptProvider,
   SessionProvider,
   SettingsPage,
-  SignInPage,
   startNotificationPermissionCheck,
   UpdaterProvider,
   WorkspaceTaskGroupProvider,

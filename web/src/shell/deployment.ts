@@ -5,6 +5,8 @@ export interface DeploymentValues {
   analytics_endpoint?: string;
   analytics_site_domain?: string;
   captcha_script_url?: string;
+  /** The sandboxed frame, on the CAPTCHA's own origin, in which the widget runs. */
+  captcha_frame_url?: string;
   captcha_tenant_prefix?: string;
   captcha_scene_id?: string;
   product_site?: string;

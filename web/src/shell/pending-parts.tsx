@@ -3,8 +3,6 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   authStore                       sign-in state and login tokens: ready at once, signed out
-//   SignInPage                      the sign-in page: the product name and the version only
 //   createAssistantReactionStore    assistant reactions: no reactions
 //   createWorkspaceStore            workspaces: none bound
 //   createWorkspaceTaskGroupStore   task-group preferences: defaults
@@ -25,52 +23,6 @@
 //   ConversationView, SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
 import { type Accessor, createSignal, type JSX, type ParentProps } from "solid-js";
-import { AppVersion } from "./AppVersion";
-
-// ---- sign-in state ----------------------------------------------------------------------
-
-export interface AuthStore {
-  isAuthReady: Accessor<boolean>;
-  isAuthenticated: Accessor<boolean>;
-  /** The signed-in user's mobile number; null when signed out. */
-  account: Accessor<string | null>;
-  accessToken: Accessor<string | null>;
-  expertFeatureConfirmed: Accessor<boolean>;
-  markExpertFeatureConfirmed(): void;
-  initAuth(): Promise<void>;
-  refreshUser(): Promise<void>;
-}
-
-function createNeutralAuthStore(): AuthStore {
-  const [ready, setReady] = createSignal(false);
-  return {
-    isAuthReady: ready,
-    isAuthenticated: () => false,
-    account: () => null,
-    accessToken: () => null,
-    expertFeatureConfirmed: () => false,
-    markExpertFeatureConfirmed() {},
-    async initAuth() {
-      setReady(true);
-    },
-    async refreshUser() {},
-  };
-}
-
-export const authStore: AuthStore = createNeutralAuthStore();
-
-export function SignInPage(): JSX.Element {
-  return (
-    <main data-testid="sign-in-page" class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]">
-      <img src="/favicon-32x32.png" alt="" width={40} height={40} />
-      <h1 class="text-[24px] font-semibold text-gray-slate-12">Velquor</h1>
-      <footer class="absolute bottom-[18px] flex gap-[8px] text-[12px] text-gray-slate-9">
-        <span>版本</span>
-        <AppVersion />
-      </footer>
-    </main>
-  );
-}
 
 // ---- stores -------------------------------------------------------------------------------
 

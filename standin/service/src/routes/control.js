@@ -1,6 +1,7 @@
 // Test controls (not part of the real service): the request log and the catalogue scenario.
 //   GET  /__control/requests           [{method, path, headers, time}] of every other request
-//   POST /__control/reset              empties the log and goes back to the `base` scenario
+//   POST /__control/reset              empties the log, goes back to the `base` scenario and runs
+//                                      every reset step other route modules added to service.onReset
 //   POST /__control/scenario {"name"}  switches the expert catalogue
 import { SCENARIO_NAMES } from '../experts/catalog.js';
 import { readJson, sendError, sendJson } from '../http.js';
@@ -15,6 +16,7 @@ export function register(router, service) {
   router.post('/__control/reset', (request, response) => {
     service.requests.length = 0;
     service.state.scenario = 'base';
+    for (const step of service.onReset) step();
     sendJson(response, 200, { ok: true });
   });
 

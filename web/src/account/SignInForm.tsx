@@ -1,0 +1,225 @@
+// The sign-in form: mobile number, SMS code (requested through the CAPTCHA, then a 60-second
+// countdown), optional invitation code, and the submit that exchanges the code for tokens.
+import { createSignal, type JSX, onCleanup, Show } from "solid-js";
+import { track } from "../analytics/analytics";
+import { Button } from "../kit/Button";
+import { TextField } from "../kit/TextField";
+import { toast } from "../kit/toast";
+import { ApiError, createTokens, requestOtp, type TokenAnswer } from "./api-client";
+import { CaptchaButton } from "./CaptchaButton";
+import {
+  CODE_COUNTDOWN_SECONDS,
+  codeInput,
+  isValidPhone,
+  NETWORK_FAILURE,
+  phoneError,
+  referralInput,
+  SERVER_FAULT,
+} from "./sign-in-rules";
+
+export interface SignInFormProps {
+  onLoginSuccess: (answer: TokenAnswer) => Promise<void>;
+  /** Whether submitting may go on (the terms are accepted). */
+  onBeforeSubmit: () => boolean;
+}
+
+interface FieldErrors {
+  phone?: string;
+  code?: string;
+  referralCode?: string;
+}
+
+export function SignInForm(props: SignInFormProps): JSX.Element {
+  const [phone, setPhone] = createSignal("");
+  // Always written back, so a refused character disappears from the field too.
+  const [code, setCode] = createSignal("", { equals: false });
+  const [referral, setReferral] = createSignal("", { equals: false });
+  const [errors, setErrors] = createSignal<FieldErrors>({});
+  const [sending, setSending] = createSignal(false);
+  const [countdown, setCountdown] = createSignal(0);
+  const [signingIn, setSigningIn] = createSignal(false);
+  const [captchaGeneration, setCaptchaGeneration] = createSignal(1);
+
+  let ticker: ReturnType<typeof setInterval> | undefined;
+  const stopCountdown = () => {
+    if (ticker !== undefined) clearInterval(ticker);
+    ticker = undefined;
+  };
+  const startCountdown = () => {
+    stopCountdown();
+    setCountdown(CODE_COUNTDOWN_SECONDS);
+    ticker = setInterval(() => {
+      const left = countdown() - 1;
+      setCountdown(Math.max(0, left));
+      if (left <= 0) stopCountdown();
+    }, 1000);
+  };
+  onCleanup(stopCountdown);
+
+  const setError = (field: keyof FieldErrors, message: string | undefined) =>
+    setErrors((current) => ({ ...current, [field]: message }));
+
+  const codeButtonLabel = () => {
+    if (sending()) return "发送中...";
+    if (countdown() > 0) return `重新发送 ${countdown()}s`;
+    return "获取验证码";
+  };
+
+  const onCodeButtonPress = () => {
+    if (sending() || countdown() > 0) return;
+    track("verification_code_clicked", { phone_status: isValidPhone(phone()) ? "valid" : "invalid" });
+    setError("phone", phoneError(phone()));
+  };
+
+  const onVerified = async (param: string) => {
+    if (sending() || countdown() > 0 || !isValidPhone(phone())) return;
+    setSending(true);
+    try {
+      await requestOtp({ mobile_phone: phone().trim(), captcha_verify_param: param });
+      startCountdown();
+    } catch (error) {
+      if (error instanceof ApiError) {
+        if (error.status >= 500) toast.error(SERVER_FAULT);
+        else setError("phone", error.message);
+      } else {
+        toast.error(NETWORK_FAILURE);
+      }
+    } finally {
+      setSending(false);
+      setCaptchaGeneration((n) => n + 1);
+    }
+  };
+
+  const onCaptchaError = (error: Error) => {
+    console.error("[aliyun-captcha] initialization failed", error);
+    toast.error(error.message);
+  };
+
+  const submit = async () => {
+    if (signingIn()) return;
+    const referralCode = referral().trim();
+    track("login_clicked", {
+      phone_status: isValidPhone(phone()) ? "valid" : "invalid",
+      code_status: code().trim() === "" ? "empty" : "filled",
+      has_referral_code: referralCode !== "",
+    });
+    if (!props.onBeforeSubmit()) {
+      track("login_failed", { error_type: "agreement_not_accepted" });
+      return;
+    }
+    const found: FieldErrors = { phone: phoneError(phone()) };
+    if (code().trim() === "") found.code = "请输入正确的验证码";
+    if (found.phone || found.code) {
+      setErrors(found);
+      track("login_failed", { error_type: "validation_error" });
+      return;
+    }
+    setSigningIn(true);
+    try {
+      let answer: TokenAnswer;
+      try {
+        answer = await createTokens({
+          mobile_phone: phone().trim(),
+          otp: code().trim(),
+          ...(referralCode ? { referral_code: referralCode } : {}),
+        });
+      } catch (error) {
+        if (error instanceof ApiError && error.status >= 500) {
+          track("login_failed", { error_type: "server_error" });
+          toast.error(SERVER_FAULT);
+        } else if (error instanceof ApiError && error.status === 400 && error.message.includes("邀请码")) {
+          track("login_failed", { error_type: "invalid_referral_code" });
+          setError("referralCode", error.message);
+        } else if (error instanceof ApiError) {
+          track("login_failed", { error_type: "authentication_failed" });
+          setError("code", error.message);
+        } else {
+          track("login_failed", { error_type: "network_error" });
+          toast.error(NETWORK_FAILURE);
+        }
+        return;
+      }
+      track("login_succeeded", { source: "app", is_new_user: answer.is_new_user });
+      if (answer.is_new_user) {
+        track("registration_succeeded", { source: "app", has_referral_code: referralCode !== "" });
+        if (referralCode) track("invited_registration_succeeded", { source: "app" });
+      }
+      await props.onLoginSuccess(answer);
+    } finally {
+      setSigningIn(false);
+    }
+  };
+
+  return (
+    <form
+      class="flex w-full flex-col gap-[16px]"
+      noValidate
+      onSubmit={(event) => {
+        event.preventDefault();
+        void submit();
+      }}
+    >
+      <TextField
+        label="手机号"
+        type="tel"
+        inputMode="tel"
+        autocomplete="tel"
+        placeholder="请输入你的手机号"
+        value={phone()}
+        error={errors().phone}
+        onInput={(value) => {
+          setPhone(value);
+          setError("phone", undefined);
+        }}
+        onBlur={() => {
+          if (phone().trim() !== "") setError("phone", phoneError(phone()));
+        }}
+      />
+      <div class="flex items-end gap-[8px]">
+        <TextField
+          class="min-w-0 flex-1"
+          label="验证码"
+          inputMode="numeric"
+          autocomplete="one-time-code"
+          placeholder="请输入你收到的短信验证码"
+          value={code()}
+          error={errors().code}
+          onInput={(value) => {
+            setCode(codeInput(value));
+            setError("code", undefined);
+          }}
+        />
+        <Show when={captchaGeneration()} keyed>
+          {(_generation) => (
+            <CaptchaButton
+              variant="outline"
+              class="w-[120px] shrink-0"
+              disabled={sending() || countdown() > 0 || !isValidPhone(phone())}
+              onClick={onCodeButtonPress}
+              onVerified={(param) => void onVerified(param)}
+              onCaptchaError={onCaptchaError}
+            >
+              {codeButtonLabel()}
+            </CaptchaButton>
+          )}
+        </Show>
+      </div>
+      <TextField
+        label="邀请码(可选)"
+        placeholder="请输入邀请码"
+        value={referral()}
+        error={errors().referralCode}
+        onInput={(value) => {
+          setReferral(referralInput(value));
+          setError("referralCode", undefined);
+        }}
+      />
+      <Button type="submit" size="lg" class="mt-[8px] w-full" disabled={signingIn()} aria-busy={signingIn()}>
+        <Show when={signingIn()} fallback="登录">
+          <span aria-hidden="true" class="h-[16px] w-[16px] animate-spin rounded-full border-2 border-current border-t-transparent" />
+          登录中...
+        </Show>
+      </Button>
+    </form>
+  );
+}

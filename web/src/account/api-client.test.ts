@@ -1,0 +1,183 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  ApiError,
+  apiRequest,
+  createTokens,
+  deleteTokens,
+  readApiResponse,
+  type RefreshOutcome,
+  refreshTokens,
+  setLogoutHandler,
+  setRefreshHandler,
+} from "./api-client";
+
+const BASE = "https://svc.test/api";
+
+const json = (status: number, body: unknown) =>
+  new Response(JSON.stringify(body), { status, headers: { "Content-Type": "application/json" } });
+
+interface Sent {
+  url: string;
+  method: string;
+  authorization: string | null;
+  body: string | null;
+}
+
+function installFetch(answer: (request: Sent, index: number) => Response | Promise<Response>) {
+  const sent: Sent[] = [];
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(async (url: string, init: RequestInit = {}) => {
+      const request: Sent = {
+        url,
+        method: init.method ?? "GET",
+        authorization: new Headers(init.headers).get("Authorization"),
+        body: typeof init.body === "string" ? init.body : null,
+      };
+      sent.push(request);
+      return answer(request, sent.length - 1);
+    }),
+  );
+  return sent;
+}
+
+beforeEach(() => {
+  vi.stubGlobal("__VELQUOR_DEPLOYMENT__", { service_api_base: ` ${BASE}// ` });
+  setRefreshHandler(null);
+  setLogoutHandler(null);
+});
+
+afterEach(() => {
+  setRefreshHandler(null);
+  setLogoutHandler(null);
+});
+
+async function failureOf(response: Response): Promise<ApiError> {
+  try {
+    await readApiResponse(response);
+  } catch (error) {
+    expect(error).toBeInstanceOf(ApiError);
+    return error as ApiError;
+  }
+  throw new Error("no failure");
+}
+
+describe("reading an answer", () => {
+  it.each([
+    ["error text", 400, { error: "验证码错误" }, ["验证码错误", undefined, undefined, undefined]],
+    [
+      "error object",
+      409,
+      { error: { message: "冲突", code: "C1", field: "username", request_id: "r-1" } },
+      ["冲突", "C1", "username", "r-1"],
+    ],
+    ["error object with an empty message", 422, { error: { message: "", code: "E_422" } }, ["HTTP 422", "E_422", undefined, undefined]],
+    ["top-level message and request id", 400, { message: "顶层", request_id: "r-2" }, ["顶层", undefined, undefined, "r-2"]],
+    [
+      "details missing from the object come from the top level",
+      400,
+      { error: { message: "m", code: "inner" }, code: "outer", field: "f", request_id: "r-3" },
+      ["m", "inner", "f", "r-3"],
+    ],
+    ["JSON without any message", 503, { status: "down" }, ["HTTP 503", undefined, undefined, undefined]],
+  ])("%s", async (_name, status, body, [message, code, field, requestId]) => {
+    const error = await failureOf(json(status, body));
+    expect([error.name, error.message, error.status, error.code, error.field, error.requestId]).toEqual([
+      "ApiError",
+      message,
+      status,
+      code,
+      field,
+      requestId,
+    ]);
+  });
+
+  it("keeps HTTP <status> for a body that is not JSON", async () => {
+    const error = await failureOf(new Response("<html>bad gateway</html>", { status: 502 }));
+    expect([error.message, error.code, error.field, error.requestId]).toEqual(["HTTP 502", undefined, undefined, undefined]);
+  });
+
+  it("answers nothing for 204 without reading a body, and the JSON body otherwise", async () => {
+    const noContent = new Response(null, { status: 204 });
+    const json204 = vi.spyOn(noContent, "json");
+    await expect(readApiResponse(noContent)).resolves.toBeUndefined();
+    expect(json204).not.toHaveBeenCalled();
+    await expect(readApiResponse(json(200, { a: 1 }))).resolves.toEqual({ a: 1 });
+  });
+
+  it("signs out on a 401 only when no refresh hook is registered and the request allows it", async () => {
+    const logout = vi.fn(async () => {});
+    setLogoutHandler(logout);
+    await expect(readApiResponse(json(401, {}), { skipAutoLogout: true })).rejects.toThrow("HTTP 401");
+    expect(logout).not.toHaveBeenCalled();
+    await expect(readApiResponse(json(401, {}))).rejects.toThrow("HTTP 401");
+    expect(logout).toHaveBeenCalledTimes(1);
+    setRefreshHandler(async () => ({ status: "unavailable" }));
+    await expect(readApiResponse(json(401, {}))).rejects.toThrow("HTTP 401");
+    expect(logout).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("refresh and retry", () => {
+  const post = () =>
+    apiRequest("/things", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: "Bearer old" },
+      body: JSON.stringify({ n: 1 }),
+    });
+
+  it("refreshes once on a 401 and resends the same body with the new bearer", async () => {
+    const sent = installFetch((request) => (request.authorization === "Bearer new" ? json(200, { ok: true }) : json(401, {})));
+    const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ status: "success", token: "new" }));
+    setRefreshHandler(refresh);
+    await expect(post()).resolves.toEqual({ ok: true });
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(sent.map((r) => [r.url, r.method, r.authorization, r.body])).toEqual([
+      [`${BASE}/things`, "POST", "Bearer old", '{"n":1}'],
+      [`${BASE}/things`, "POST", "Bearer new", '{"n":1}'],
+    ]);
+  });
+
+  it("throws a second 401 as it is, without another refresh", async () => {
+    installFetch((_request, index) => json(401, { error: index === 0 ? "first" : "second" }));
+    const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ status: "success", token: "new" }));
+    setRefreshHandler(refresh);
+    await expect(post()).rejects.toMatchObject({ status: 401, message: "second" });
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["expired", 1],
+    ["stale", 0],
+    ["unavailable", 0],
+  ] as const)("on %s throws the first 401 and signs out %i time(s)", async (status, logouts) => {
+    installFetch(() => json(401, { error: "expired token" }));
+    const logout = vi.fn(async () => {});
+    setLogoutHandler(logout);
+    setRefreshHandler(async () => ({ status }) as RefreshOutcome);
+    await expect(post()).rejects.toMatchObject({ name: "ApiError", status: 401, message: "expired token" });
+    expect(logout).toHaveBeenCalledTimes(logouts);
+  });
+
+  it("never refreshes the refresh call itself, the token delete, or a failure that is not an ApiError", async () => {
+    const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ status: "success", token: "new" }));
+    setRefreshHandler(refresh);
+    installFetch(() => json(401, {}));
+    await expect(refreshTokens("r")).rejects.toMatchObject({ status: 401 });
+    await expect(deleteTokens("a")).rejects.toMatchObject({ status: 401 });
+    const offline = new TypeError("Failed to fetch");
+    installFetch(() => Promise.reject(offline));
+    await expect(post()).rejects.toBe(offline);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it("leaves an empty invitation code out of the token request", async () => {
+    const sent = installFetch(() => json(200, {}));
+    await createTokens({ mobile_phone: "13800138000", otp: "123456", referral_code: "" });
+    await createTokens({ mobile_phone: "13800138000", otp: "123456", referral_code: "VQ1" });
+    expect(sent.map((r) => JSON.parse(r.body!))).toEqual([
+      { mobile_phone: "13800138000", otp: "123456", channel: 1 },
+      { mobile_phone: "13800138000", otp: "123456", referral_code: "VQ1", channel: 1 },
+    ]);
+  });
+});

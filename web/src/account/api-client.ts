@@ -1,0 +1,265 @@
+// The page's only client of the maker's web service. It fixes the base address, attaches the
+// bearer token, turns every failed answer into an ApiError, and recovers from an expired
+// access token by one shared refresh and one retry. Inside the desktop window requests go
+// through the shell's HTTP plugin, outside it through the browser's fetch.
+import { isDesktopShell } from "../shell/bridge";
+import { deployment } from "../shell/deployment";
+import { shellFetch } from "../shell/native";
+
+export class ApiError extends Error {
+  override readonly name = "ApiError";
+  readonly status: number;
+  readonly code?: string;
+  readonly field?: string;
+  readonly requestId?: string;
+
+  constructor(message: string, status: number, details: { code?: string; field?: string; requestId?: string } = {}) {
+    super(message);
+    this.status = status;
+    if (details.code !== undefined) this.code = details.code;
+    if (details.field !== undefined) this.field = details.field;
+    if (details.requestId !== undefined) this.requestId = details.requestId;
+  }
+}
+
+export interface RequestOptions {
+  signal?: AbortSignal;
+  /** A 401 answer is neither refreshed nor retried. */
+  skipAutoLogout?: boolean;
+}
+
+export type RefreshOutcome =
+  | { status: "success"; token: string }
+  | { status: "expired" }
+  | { status: "stale" }
+  | { status: "unavailable" };
+
+export type RefreshHandler = () => Promise<RefreshOutcome>;
+export type LogoutHandler = () => Promise<void>;
+
+let refreshHandler: RefreshHandler | null = null;
+let logoutHandler: LogoutHandler | null = null;
+
+export function setRefreshHandler(handler: RefreshHandler | null): void {
+  refreshHandler = handler;
+}
+
+export function setLogoutHandler(handler: LogoutHandler | null): void {
+  logoutHandler = handler;
+}
+
+/** The service's API base: the deployment's address without trailing "/". */
+export function apiBase(): string {
+  const configured = (deployment().service_api_base ?? "").trim();
+  return configured.replace(/\/+$/, "");
+}
+
+function transport(url: string, init: RequestInit): Promise<Response> {
+  return isDesktopShell() ? shellFetch(url, init) : fetch(url, init);
+}
+
+export function authHeaders(token?: string | null): Record<string, string> {
+  return token ? { Authorization: `Bearer ${token}` } : {};
+}
+
+const text = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
+
+/** Reads one answer: the parsed body, nothing for 204, or throws an ApiError. */
+export async function readApiResponse<T = unknown>(response: Response, options: RequestOptions = {}): Promise<T> {
+  if (response.status >= 200 && response.status <= 299) {
+    if (response.status === 204) return undefined as T;
+    return (await response.json()) as T;
+  }
+  let message = `HTTP ${response.status}`;
+  let code: string | undefined;
+  let field: string | undefined;
+  let requestId: string | undefined;
+  let body: unknown;
+  try {
+    body = JSON.parse(await response.text());
+  } catch {
+    body = undefined;
+  }
+  if (isRecord(body)) {
+    const error = body.error;
+    if (typeof error === "string") {
+      message = error;
+    } else if (isRecord(error)) {
+      const own = text(error.message);
+      if (own) message = own;
+      code = text(error.code);
+      field = text(error.field);
+      requestId = text(error.request_id);
+    } else if (text(body.message) !== undefined) {
+      message = body.message as string;
+    }
+    code ??= text(body.code);
+    field ??= text(body.field);
+    requestId ??= text(body.request_id);
+  }
+  if (response.status === 401 && !options.skipAutoLogout && !refreshHandler && logoutHandler) {
+    await logoutHandler();
+  }
+  throw new ApiError(message, response.status, { code, field, requestId });
+}
+
+/** Rebuilds the request for every send, so a retry carries the same body. */
+type RequestInitFactory = () => RequestInit | Promise<RequestInit>;
+
+async function sendWithRetry<T>(path: string, makeInit: RequestInitFactory, options: RequestOptions): Promise<T> {
+  const url = `${apiBase()}${path}`;
+  try {
+    return await readApiResponse<T>(await transport(url, await makeInit()), options);
+  } catch (error) {
+    if (!(error instanceof ApiError) || error.status !== 401 || options.skipAutoLogout || !refreshHandler) throw error;
+    const outcome = await refreshHandler();
+    if (outcome.status === "success") {
+      const init = await makeInit();
+      const headers = new Headers(init.headers ?? {});
+      headers.set("Authorization", `Bearer ${outcome.token}`);
+      return readApiResponse<T>(await transport(url, { ...init, headers }), { ...options, skipAutoLogout: true });
+    }
+    if (outcome.status === "expired" && logoutHandler) await logoutHandler();
+    throw error;
+  }
+}
+
+/** One request to base + path, with the refresh-and-retry rule. */
+export function apiRequest<T = unknown>(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<T> {
+  return sendWithRetry<T>(path, () => ({ ...init, signal: options.signal ?? init.signal }), options);
+}
+
+const JSON_HEADERS = { "Content-Type": "application/json" };
+
+export function postJson<T = unknown>(path: string, body: unknown, token?: string | null, options: RequestOptions = {}) {
+  return apiRequest<T>(
+    path,
+    { method: "POST", headers: { ...JSON_HEADERS, ...authHeaders(token) }, body: JSON.stringify(body) },
+    options,
+  );
+}
+
+export function postEmpty<T = unknown>(path: string, token?: string | null) {
+  return apiRequest<T>(path, { method: "POST", headers: authHeaders(token) });
+}
+
+export function getJson<T = unknown>(path: string, token?: string | null, options: { signal?: AbortSignal } = {}) {
+  return apiRequest<T>(path, { method: "GET", headers: authHeaders(token) }, { signal: options.signal });
+}
+
+export function deleteRequest<T = unknown>(path: string, token?: string | null, options: RequestOptions = {}) {
+  return apiRequest<T>(path, { method: "DELETE", headers: authHeaders(token) }, options);
+}
+
+export function patchJson<T = unknown>(path: string, body: unknown, token?: string | null) {
+  return apiRequest<T>(path, {
+    method: "PATCH",
+    headers: { ...JSON_HEADERS, ...authHeaders(token) },
+    body: JSON.stringify(body),
+  });
+}
+
+export function pagedPath(path: string, pageNumber: number, pageSize: number): string {
+  return `${path}?page_number=${pageNumber}&page_size=${pageSize}`;
+}
+
+// ---- the service's answers ------------------------------------------------------------------
+
+export interface TokenAnswer {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+  credit_upgrade_confirmed?: boolean | null;
+  expert_feature_confirmed?: boolean | null;
+  sdk_access_key?: string | null;
+  is_new_user?: boolean;
+}
+
+export interface RefreshAnswer {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+}
+
+export interface UserRecord {
+  username: string;
+  mobile_phone?: string;
+  avatar_url?: string;
+  api_key?: string;
+  credits?: number;
+  used_credits?: number;
+  total_credits?: number;
+  is_first_purchase_discount?: boolean;
+  [key: string]: unknown;
+}
+
+// ---- endpoint operations -------------------------------------------------------------------
+
+export const requestOtp = (body: { mobile_phone: string; captcha_verify_param: string }) =>
+  postJson<void>("/auth/otp", { ...body, channel: 1 });
+
+export function createTokens(body: { mobile_phone: string; otp: string; referral_code?: string }) {
+  const request: Record<string, unknown> = { mobile_phone: body.mobile_phone, otp: body.otp };
+  if (body.referral_code) request.referral_code = body.referral_code;
+  request.channel = 1;
+  return postJson<TokenAnswer>("/auth/tokens", request);
+}
+
+export const refreshTokens = (refreshToken: string) =>
+  postJson<RefreshAnswer>("/auth/tokens/refresh", { refresh_token: refreshToken }, null, { skipAutoLogout: true });
+
+export const deleteTokens = (token: string) => deleteRequest<void>("/auth/tokens", token, { skipAutoLogout: true });
+
+export const getUser = (token: string) => getJson<UserRecord>("/users", token);
+
+export const updateUser = (token: string, body: { username: string } | { avatar_url: string }) =>
+  patchJson<void>("/users", body, token);
+
+/** Multipart upload of the avatar (field `avatar`, "avatar.png"); only an Authorization header. */
+export function uploadImage(token: string, image: Blob) {
+  const makeInit = async (): Promise<RequestInit> => {
+    const form = new FormData();
+    form.append("avatar", image, "avatar.png");
+    if (!isDesktopShell()) return { method: "POST", headers: authHeaders(token), body: form };
+    // The shell's fetch takes bytes: the form is encoded here, with its boundary in the type.
+    const encoded = new Request("https://multipart.invalid/", { method: "POST", body: form });
+    const headers: Record<string, string> = authHeaders(token);
+    headers["Content-Type"] = encoded.headers.get("Content-Type") ?? "multipart/form-data";
+    return { method: "POST", headers, body: new Uint8Array(await encoded.arrayBuffer()) };
+  };
+  return sendWithRetry<{ avatar_url: string }>("/upload/image", makeInit, {});
+}
+
+export const getReferrals = (token: string) => getJson<Record<string, unknown>>("/referrals", token);
+
+export const fetchExperts = (token: string, signal?: AbortSignal) =>
+  getJson<{ experts: unknown }>("/experts", token, { signal });
+
+export const confirmExpertFeature = (token: string) =>
+  postEmpty<{ confirmed: boolean }>("/users/expert-feature-confirmation", token);
+
+export const confirmCreditUpgrade = (token: string) => postEmpty<void>("/users/credit-upgrade-confirmation", token);
+
+export const createRedemption = (token: string, body: unknown) => postJson<unknown>("/credits/redemptions", body, token);
+
+export const getRedemptions = (token: string, pageNumber: number, pageSize: number) =>
+  getJson<unknown>(pagedPath("/credits/redemptions", pageNumber, pageSize), token);
+
+export const getCreditLedger = (token: string, pageNumber: number, pageSize: number) =>
+  getJson<unknown>(pagedPath("/credits/ledger", pageNumber, pageSize), token);
+
+export const getBenefitPackages = (token: string, pageNumber: number, pageSize: number) =>
+  getJson<unknown>(pagedPath("/credits/benefit-packages", pageNumber, pageSize), token);
+
+export const createOrder = (token: string, body: unknown, options: RequestOptions = {}) =>
+  postJson<unknown>("/orders", body, token, options);
+
+export const getOrders = (token: string, pageNumber: number, pageSize: number) =>
+  getJson<unknown>(pagedPath("/orders", pageNumber, pageSize), token);
+
+export const getOrderStatus = (token: string, orderNo: string, signal?: AbortSignal) =>
+  getJson<unknown>(`/orders/${encodeURIComponent(orderNo)}`, token, { signal });
+
+export const getClientConfig = (signal?: AbortSignal) => getJson<{ min_version?: unknown }>("/client/config", null, { signal });

@@ -1,0 +1,294 @@
+import "fake-indexeddb/auto";
+import { IDBFactory } from "fake-indexeddb";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { createFakeService, FAKE_SERVICE_DEPLOYMENT, type FakeService, json } from "./fake-service";
+
+const hoisted = vi.hoisted(() => ({ service: null as FakeService | null }));
+vi.mock("../shell/native", () => ({ shellFetch: (url: string, init?: RequestInit) => hoisted.service!.fetch(url, init) }));
+
+const { getUser } = await import("./api-client");
+const auth = await import("./auth-store");
+const { readCachedUser, writeCachedUser } = await import("./user-cache");
+
+interface StoredRecord {
+  access_token: string;
+  refresh_token: string;
+  expires_at: number;
+  credit_upgrade_confirmed?: boolean;
+  expert_feature_confirmed?: boolean;
+  sdk_access_key?: string;
+}
+
+/** The native side: the keyring record (merged like the shell merges it) and the API key. */
+function installNative() {
+  const native = {
+    record: null as StoredRecord | null,
+    apiKey: null as string | null,
+    calls: [] as Array<{ name: string; args: Record<string, unknown>; signedIn: boolean }>,
+    failures: new Map<string, number>(),
+    names: () => native.calls.map((c) => c.name),
+    fail(name: string, times = 1) {
+      native.failures.set(name, times);
+    },
+  };
+  installFakeBridge(async (name, args) => {
+    const a = (args ?? {}) as Record<string, unknown>;
+    native.calls.push({ name, args: a, signedIn: auth.isAuthenticated() });
+    const left = native.failures.get(name) ?? 0;
+    if (left > 0) {
+      native.failures.set(name, left - 1);
+      throw "Secret Service is not available";
+    }
+    switch (name) {
+      case "auth_restore_token":
+        return native.record;
+      case "auth_store_token": {
+        const old = native.record ?? ({} as Partial<StoredRecord>);
+        const keep = <T,>(given: unknown, stored: T | undefined) => (given === null ? stored : (given as T));
+        native.record = {
+          access_token: a.accessToken as string,
+          refresh_token: a.refreshToken as string,
+          expires_at: a.expiresAt as number,
+          credit_upgrade_confirmed: keep(a.creditUpgradeConfirmed, old.credit_upgrade_confirmed),
+          expert_feature_confirmed: keep(a.expertFeatureConfirmed, old.expert_feature_confirmed),
+          sdk_access_key: keep(a.sdkAccessKey, old.sdk_access_key),
+        };
+        return null;
+      }
+      case "auth_clear_token":
+        native.record = null;
+        return null;
+      case "velquor_set_api_key":
+        native.apiKey = a.token as string;
+        return null;
+      default:
+        return null;
+    }
+  });
+  vi.stubGlobal("__VELQUOR_DEPLOYMENT__", FAKE_SERVICE_DEPLOYMENT);
+  return native;
+}
+
+let service: FakeService;
+let native: ReturnType<typeof installNative>;
+
+beforeEach(() => {
+  vi.stubGlobal("indexedDB", new IDBFactory());
+  localStorage.clear();
+  service = createFakeService();
+  hoisted.service = service;
+  native = installNative();
+  auth.resetAuthForTesting();
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const signIn = async () => {
+  const tokens = service.issue();
+  await auth.login({ ...tokens, credit_upgrade_confirmed: true, expert_feature_confirmed: false, is_new_user: false });
+  return tokens;
+};
+
+/** Stores a login as an earlier run left it. */
+const storedLogin = (overrides: Partial<StoredRecord> = {}) => {
+  const tokens = service.issue();
+  native.record = { ...tokens, credit_upgrade_confirmed: true, expert_feature_confirmed: true, ...overrides };
+  return tokens;
+};
+
+describe("signing in", () => {
+  it("stores the record first and writes the trimmed API key before the user counts as signed in", async () => {
+    const tokens = await signIn();
+    expect(native.names()).toEqual(["auth_store_token", "velquor_set_api_key"]);
+    expect(native.calls[0]!.args).toEqual({
+      accessToken: tokens.access_token,
+      refreshToken: tokens.refresh_token,
+      expiresAt: tokens.expires_at,
+      creditUpgradeConfirmed: true,
+      expertFeatureConfirmed: false,
+      sdkAccessKey: "sk-engine",
+    });
+    expect(native.calls[1]).toMatchObject({ args: { token: "ak-secret" }, signedIn: false });
+    expect(auth.isAuthenticated()).toBe(true);
+    expect(auth.userInfo()?.api_key).toBe(" ak-secret ");
+    const cached = await readCachedUser();
+    expect(cached).toMatchObject({ username: "用户8000", mobile_phone: "13800138000" });
+    expect(cached).not.toHaveProperty("api_key");
+  });
+
+  it("waits for an API key that arrives on the third retry, and gives up after five", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    service.withoutApiKey(3);
+    const first = signIn();
+    await vi.advanceTimersByTimeAsync(3000);
+    await first;
+    expect(service.calls("/users")).toBe(4);
+    expect(auth.isAuthenticated()).toBe(true);
+
+    await auth.logout();
+    service.withoutApiKey(100);
+    const second = signIn().catch((e: Error) => e);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await second).toEqual(new Error(auth.API_KEY_ERROR));
+    expect(auth.isAuthenticated()).toBe(false);
+    expect(native.record).toBeNull();
+    expect(native.apiKey).toBe("");
+  });
+
+  it("rejects without changing anything when the record cannot be stored", async () => {
+    native.fail("auth_store_token");
+    await expect(signIn()).rejects.toBe("Secret Service is not available");
+    expect(native.names()).toEqual(["auth_store_token"]);
+    expect(auth.isAuthenticated()).toBe(false);
+    expect(service.calls("/users")).toBe(0);
+  });
+});
+
+describe("the start-up check", () => {
+  it("restores a stored login online and hands over the API key", async () => {
+    storedLogin();
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated(), native.apiKey]).toEqual([true, true, "ak-secret"]);
+    expect(auth.expertFeatureConfirmed()).toBe(true);
+  });
+
+  it("clears a record whose session ends now", async () => {
+    storedLogin({ expires_at: Math.floor(Date.now() / 1000) });
+    await writeCachedUser({ username: "cached" });
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated(), native.record, native.apiKey]).toEqual([true, false, null, ""]);
+    expect(await readCachedUser()).toBeNull();
+    expect(service.calls("/users")).toBe(0);
+  });
+
+  it("starts offline from the cached record without touching the API key", async () => {
+    storedLogin();
+    await writeCachedUser({ username: "cached", mobile_phone: "13800138000", api_key: "never" });
+    service.once("/users", () => json(503, { error: "down" }));
+    await auth.initAuth();
+    expect([auth.isAuthenticated(), auth.userInfo()]).toEqual([true, { username: "cached", mobile_phone: "13800138000" }]);
+    expect(native.names()).not.toContain("velquor_set_api_key");
+    expect(native.names()).not.toContain("auth_clear_token");
+  });
+
+  it("stays signed out offline without a cached record and keeps the stored login", async () => {
+    const tokens = storedLogin();
+    service.once("/users", () => Promise.reject(new TypeError("Failed to fetch")));
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated()]).toEqual([true, false]);
+    expect(native.record?.refresh_token).toBe(tokens.refresh_token);
+  });
+
+  it("refreshes an expired access token once and keeps the engine key and flags in the record", async () => {
+    const before = storedLogin({ sdk_access_key: "sk-engine" });
+    service.expireAccess();
+    await auth.initAuth();
+    expect(auth.isAuthenticated()).toBe(true);
+    expect(service.calls("/auth/tokens/refresh")).toBe(1);
+    expect(native.record).toMatchObject({ credit_upgrade_confirmed: true, expert_feature_confirmed: true, sdk_access_key: "sk-engine" });
+    expect(native.record!.refresh_token).not.toBe(before.refresh_token);
+    const store = native.calls.find((c) => c.name === "auth_store_token")!;
+    expect(store.args).toMatchObject({ creditUpgradeConfirmed: null, expertFeatureConfirmed: null, sdkAccessKey: null });
+  });
+
+  it("signs out when the service refuses the refresh too", async () => {
+    storedLogin();
+    await writeCachedUser({ username: "cached" });
+    service.expireAccess();
+    service.expireRefresh();
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated(), native.record, native.apiKey]).toEqual([true, false, null, ""]);
+    expect(await readCachedUser()).toBeNull();
+  });
+});
+
+describe("token refresh", () => {
+  it("lets five concurrent 401 answers share one refresh and retries each with the new token", async () => {
+    await signIn();
+    service.expireAccess();
+    const answers = await Promise.all(Array.from({ length: 5 }, () => getUser(auth.getAccessToken()!)));
+    expect(answers.map((a) => a.username)).toEqual(Array(5).fill("用户8000"));
+    expect(service.calls("/auth/tokens/refresh")).toBe(1);
+    const retried = service.sentAuthorizations("/users").slice(-5);
+    expect(new Set(retried)).toEqual(new Set([`Bearer ${auth.getAccessToken()}`]));
+  });
+
+  it("answers stale when a sign-out happened while the refresh was on its way", async () => {
+    await signIn();
+    let answer!: () => void;
+    service.once("/auth/tokens/refresh", () => new Promise<Response>((resolve) => (answer = () => resolve(json(200, {
+      access_token: "at-late", refresh_token: "rt-late", expires_at: Math.floor(Date.now() / 1000) + 60,
+    })))));
+    const outcome = auth.refreshAccessToken();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    await auth.logout();
+    const stores = native.names().filter((n) => n === "auth_store_token").length;
+    answer();
+    expect(await outcome).toEqual({ status: "stale" });
+    expect(native.names().filter((n) => n === "auth_store_token").length).toBe(stores);
+    expect([auth.getAccessToken(), native.record]).toEqual([null, null]);
+  });
+
+  it("answers success when the service refreshed but the store failed, and stores again later", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await signIn();
+    native.fail("auth_store_token", 1);
+    const outcome = await auth.refreshAccessToken();
+    expect(outcome).toMatchObject({ status: "success" });
+    const token = (outcome as { token: string }).token;
+    expect(auth.getAccessToken()).toBe(token);
+    expect(native.record?.access_token).not.toBe(token);
+    expect(console.warn).toHaveBeenCalledWith("[auth] failed to store refreshed tokens, retrying", expect.anything());
+    await vi.advanceTimersByTimeAsync(auth.STORE_RETRY_DELAYS_MS[0]);
+    expect(native.record).toMatchObject({ access_token: token, sdk_access_key: "sk-engine" });
+  });
+
+  it("clears the session when the refresh token is refused", async () => {
+    await signIn();
+    service.expireRefresh();
+    expect(await auth.refreshAccessToken()).toEqual({ status: "expired" });
+    expect([auth.isAuthenticated(), native.record, native.apiKey]).toEqual([false, null, ""]);
+  });
+});
+
+describe("signing out", () => {
+  it("clears the record, the key and the cache, and revokes the tokens at the service", async () => {
+    const tokens = await signIn();
+    await auth.logout();
+    expect([auth.isAuthenticated(), auth.userInfo(), auth.getAccessToken(), native.record, native.apiKey]).toEqual([
+      false, null, null, null, "",
+    ]);
+    expect(await readCachedUser()).toBeNull();
+    await vi.waitFor(() => expect(service.sentAuthorizations("/auth/tokens")).toEqual([`Bearer ${tokens.access_token}`]));
+  });
+
+  it("when the record could not be removed, the next start removes it first and never signs in offline", async () => {
+    await signIn();
+    native.fail("auth_clear_token");
+    await auth.logout();
+    expect(native.record).not.toBeNull();
+    await writeCachedUser({ username: "cached" });
+    service.once("/users", () => Promise.reject(new TypeError("Failed to fetch")));
+
+    // The next start cannot remove it either: signed out all the same.
+    auth.resetAuthForTesting();
+    native.fail("auth_clear_token");
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated()]).toEqual([true, false]);
+    expect(native.names()).not.toContain("auth_restore_token");
+
+    // The one after removes it and starts signed out.
+    auth.resetAuthForTesting();
+    native.calls.length = 0;
+    await auth.initAuth();
+    expect(native.names().slice(0, 2)).toEqual(["auth_clear_token", "auth_restore_token"]);
+    expect([auth.isAuthenticated(), native.record]).toEqual([false, null]);
+    expect(localStorage.getItem(auth.SIGN_OUT_PENDING_KEY)).toBeNull();
+  });
+});
