@@ -389,3 +389,18 @@ export function createImageViewTracker() {
   };
 }
 export type ImageViewTracker = ReturnType<typeof createImageViewTracker>;
+
+// ---- execution ---------------------------------------------------------------------------------
+
+const EXECUTION_ITEM_TYPES = new Set(["function_call", "custom_tool_call", "tool_call", "local_shell_call", "web_search_call", "computer_call"]);
+const EXECUTION_MESSAGE_TYPES = new Set(["exec_command_begin", "patch_apply_begin", "mcp_tool_call_begin", "web_search_begin", "view_image_tool_call", "plan_update"]);
+
+/** True for an event message that shows the agent doing something rather than only writing. */
+export function isExecutionEvent(msg: unknown): boolean {
+  if (!isObject(msg)) return false;
+  const type = text(msg.type);
+  if (EXECUTION_MESSAGE_TYPES.has(type)) return true;
+  if (!["response_item", "raw_response_item", "item_started", "item_completed"].includes(type)) return false;
+  const item = msg.item ?? msg.payload;
+  return isObject(item) && EXECUTION_ITEM_TYPES.has(text(item.type));
+}

@@ -22,7 +22,7 @@ function shape(messages: ConversationMessage[]) {
           return [p.type, p.tool, p.state.title, p.state.status];
         case "image":
         case "file":
-          return [p.type, p.path ?? p.url, p.name, p.presentation];
+          return [p.type, p.path ?? ("url" in p ? p.url : undefined), p.name, p.presentation];
         case "approval-summary":
           return [p.type, p.approval_summary.decision, p.approval_summary.content];
         case "user-input-summary":
@@ -176,8 +176,8 @@ describe("rollout history conversion", () => {
   });
 
   it("never throws on odd records", () => {
-    const odd = [null, 1, "x", { type: 3 }, { type: "user_message", message: { content: 5 } }, { type: "approval_decision" },
-      { type: "response_item" }, item({ type: "function_call_output", output: { metadata: null } }), layout([null])];
+    const odd: unknown[] = [null, 1, "x", { type: 3 }, { type: "user_message", message: { content: 5 } }, { type: "approval_decision" },
+      { type: "response_item" }, item({ type: "function_call_output", output: { metadata: null } }), layout([null as unknown as object])];
     expect(() => convertRolloutHistory(odd, "s1")).not.toThrow();
     expect(convertRolloutHistory({ not: "a list" }, "s1")).toEqual({ messages: [], todos: [] });
   });
