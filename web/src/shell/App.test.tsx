@@ -26,21 +26,31 @@ vi.mock("./pending-parts", async (importActual) => {
   return {
     ...actual,
     authStore: { ...actual.authStore, isAuthReady: ready, isAuthenticated: authenticated, initAuth },
-    createEngineLifecycle: (options: { setClient: (c: unknown) => void }) => ({
-      restart: vi.fn(async () => {
-        control.restart();
-        options.setClient({ connected: true });
-      }),
-      stop: vi.fn(async () => {
-        control.stop();
-        options.setClient(null);
-      }),
+    createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
+  };
+});
+
+vi.mock("../engine/engine-lifecycle", () => ({
+  createEngineLifecycle: (options: { setClient: (c: unknown) => void }) => ({
+    restart: vi.fn(async () => {
+      control.restart();
+      options.setClient({ connected: true });
     }),
+    stop: vi.fn(async () => {
+      control.stop();
+      options.setClient(null);
+    }),
+  }),
+}));
+
+vi.mock("../engine/session-store", async (importActual) => {
+  const actual = await importActual<typeof import("../engine/session-store")>();
+  return {
+    ...actual,
     createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => ({
       ...actual.createSessionStore(options),
-      selectSession: (id: string) => control.selectSession(id),
+      selectSession: async (id: string) => control.selectSession(id),
     }),
-    createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
   };
 });
 

@@ -3,6 +3,12 @@
 // sign-in state, and routes clicked notifications to their session.
 import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { trackStartPageView } from "../analytics/analytics";
+import type { EngineClient } from "../engine/engine-client";
+import { createEngineLifecycle } from "../engine/engine-lifecycle";
+import { SessionProvider } from "../engine/session-context";
+import { createSessionStore } from "../engine/session-store";
+import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
+import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
@@ -12,12 +18,9 @@ import {
   authStore,
   ConversationView,
   createAssistantReactionStore,
-  createEngineLifecycle,
-  createExpertPreparation,
   createExpertStore,
   createForceUpdateStore,
   createPromptStore,
-  createSessionStore,
   createSessionTitleStore,
   createUpdaterStore,
   createWorkspaceDeletionStore,
@@ -25,7 +28,6 @@ import {
   createWorkspaceTaskGroupStore,
   CreditUpgradeNotice,
   ExpertIntroduction,
-  ExpertPreparationScreen,
   ExpertStopNotice,
   ExpertStoreProvider,
   ForceUpdateProvider,
@@ -34,10 +36,8 @@ import {
   PaidFeatureProvider,
   PricingPage,
   PromptProvider,
-  SessionProvider,
   SettingsPage,
   SignInPage,
-  startNotificationPermissionCheck,
   UpdaterProvider,
   WorkspaceTaskGroupProvider,
 } from "./pending-parts";
@@ -65,7 +65,7 @@ export default function App(): JSX.Element {
   // 1. State.
   const [sessionsExpanded, setSessionsExpanded] = createSignal(true);
   const [fullscreen, setFullscreen] = createSignal(false);
-  const [client, setClient] = createSignal<unknown>(null);
+  const [client, setClient] = createSignal<EngineClient | null>(null);
   const [, setOperationBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const [fileTreeRefresh, setFileTreeRefresh] = createSignal(0);
@@ -93,7 +93,7 @@ export default function App(): JSX.Element {
 
   // 3. The pending requests the views show.
   const visiblePendingRequests = createMemo(() =>
-    sessionStore.pendingRequests().filter((request) => !workspaceDeletionStore.isHidden(request.sessionId)),
+    sessionStore.pendingPermissions().filter((request) => !workspaceDeletionStore.isHidden(request.sessionID)),
   );
 
   // 4. Effects on the stores.
@@ -108,7 +108,7 @@ export default function App(): JSX.Element {
       }
     }),
   );
-  sessionStore.setOnTurnEnd((sessionId) => promptStore.onTurnEnd(sessionId));
+  sessionStore.setOnSessionIdle((sessionId) => promptStore.onTurnEnd(sessionId));
   createEffect(() => {
     const id = selectedSessionId();
     const session = sessionStore.sessions().find((s) => s.id === id);
@@ -119,8 +119,8 @@ export default function App(): JSX.Element {
   const lifecycle = createEngineLifecycle({
     prepare: expertPreparation.prepare,
     cancelPreparation: expertPreparation.cancel,
-    client,
     setClient,
+    setSelectedSessionId,
     setError,
     setOperationBusy,
     sessionStore,
@@ -198,8 +198,8 @@ export default function App(): JSX.Element {
     if (workspaceDeletionStore.isHidden(sessionId)) return;
     try {
       setView("session");
-      sessionStore.selectSession(sessionId);
-      void sessionStore.refreshPendingRequests();
+      sessionStore.selectSession(sessionId).catch(() => {});
+      void sessionStore.refreshPendingPermissions();
       setScrollToRequest((n) => n + 1);
     } catch (e) {
       console.error("[notification] failed to open session", e);
@@ -265,11 +265,22 @@ export default function App(): JSX.Element {
           <UpdaterProvider>
             <ForceUpdateProvider>
               <div class="flex h-full flex-col">
-                <ExpertPreparationScreen onRetry={() => void lifecycle.restart()}>
+                <ExpertPreparationScreen
+                  status={expertPreparation.status()}
+                  error={expertPreparation.error()}
+                  onRetry={() => void lifecycle.restart()}
+                >
                   <PaidFeatureProvider>
                     <ExpertStoreProvider>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
-                        <SessionProvider>
+                        <SessionProvider
+                          store={sessionStore}
+                          client={client}
+                          selectedSessionId={selectedSessionId}
+                          setSelectedSessionId={setSelectedSessionId}
+                          isHidden={workspaceDeletionStore.isHidden}
+                          onCreateSession={workspaceStore.startNewTask}
+                        >
                           <PromptProvider>
                             <WorkspaceTaskGroupProvider>
                               <ConversationView
@@ -288,7 +299,7 @@ export default function App(): JSX.Element {
                                 onViewPendingSession={(sessionId) => {
                                   if (workspaceDeletionStore.isHidden(sessionId)) return;
                                   setView("session");
-                                  sessionStore.selectSession(sessionId);
+                                  sessionStore.selectSession(sessionId).catch(() => {});
                                   setScrollToRequest((n) => n + 1);
                                 }}
                               />
