@@ -22,10 +22,10 @@ const control = vi.hoisted(() => ({
   setPageOpen: vi.fn(),
   previews: { forgetSessionPreviews: vi.fn(), resetAllPreviews: vi.fn() },
   dropReactions: vi.fn(),
-  sessionOptions: null as null | import("./pending-parts").SessionStoreOptions,
-  setSessions: null as null | ((sessions: import("./pending-parts").SessionSummary[]) => void),
+  sessionOptions: null as null | import("../engine/session-store").SessionStoreOptions,
+  setSessions: null as null | ((sessions: unknown[]) => void),
   expertOptions: null as null | import("./pending-parts").ExpertStoreOptions,
-  lifecycleOptions: null as null | import("./pending-parts").EngineLifecycleOptions,
+  lifecycleOptions: null as null | import("../engine/engine-lifecycle").EngineLifecycleOptions,
 }));
 
 vi.mock("../account/auth-store", async (importActual) => {
@@ -44,25 +44,6 @@ vi.mock("./pending-parts", async (importActual) => {
   const actual = await importActual<typeof import("./pending-parts")>();
   return {
     ...actual,
-    createEngineLifecycle: (options: Parameters<typeof actual.createEngineLifecycle>[0]) => (
-      (control.lifecycleOptions = options),
-      {
-      restart: vi.fn(async () => {
-        control.restart();
-        options.setClient({ connected: true });
-      }),
-      stop: vi.fn(async () => {
-        control.stop();
-        options.setClient(null);
-      }),
-      }
-    ),
-    createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => {
-      const store = actual.createSessionStore(options);
-      control.sessionOptions = options;
-      control.setSessions = store.setSessions;
-      return { ...store, selectSession: (id: string) => control.selectSession(id) };
-    },
     createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), dropSession: control.dropReactions }),
     createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSessionWorkspace: control.bindWorkspace }),
     createExpertStore: (options: Parameters<typeof actual.createExpertStore>[0]) => {
@@ -70,11 +51,6 @@ vi.mock("./pending-parts", async (importActual) => {
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
     },
     artifactPreviews: control.previews,
-    SessionProvider: (props: ParentProps<{ activeSessionDirectory: string }>): JSX.Element => (
-      <section aria-label="当前任务" data-directory={props.activeSessionDirectory}>
-        {props.children}
-      </section>
-    ),
     ConversationView: (props: Parameters<typeof actual.ConversationView>[0]): JSX.Element => (
       <div data-testid="conversation-view">
         <p role="alert">{props.error}</p>
@@ -89,6 +65,47 @@ vi.mock("./pending-parts", async (importActual) => {
       </button>
     ),
     createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
+  };
+});
+
+vi.mock("../engine/engine-lifecycle", () => ({
+  createEngineLifecycle: (options: import("../engine/engine-lifecycle").EngineLifecycleOptions) => {
+    control.lifecycleOptions = options;
+    return {
+      restart: vi.fn(async () => {
+        control.restart();
+        options.setClient({ connected: true } as never);
+      }),
+      stop: vi.fn(async () => {
+        control.stop();
+        options.setClient(null);
+      }),
+    };
+  },
+}));
+
+vi.mock("../engine/session-context", async (importActual) => {
+  const actual = await importActual<typeof import("../engine/session-context")>();
+  return {
+    ...actual,
+    SessionProvider: (props: ParentProps<{ activeSessionDirectory?: () => string | null }>): JSX.Element => (
+      <section aria-label="当前任务" data-directory={props.activeSessionDirectory?.() ?? ""}>
+        {props.children}
+      </section>
+    ),
+  };
+});
+
+vi.mock("../engine/session-store", async (importActual) => {
+  const actual = await importActual<typeof import("../engine/session-store")>();
+  return {
+    ...actual,
+    createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => {
+      const store = actual.createSessionStore(options);
+      control.sessionOptions = options;
+      control.setSessions = store.setSessions as never;
+      return { ...store, selectSession: async (id: string) => control.selectSession(id) };
+    },
   };
 });
 

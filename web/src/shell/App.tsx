@@ -5,6 +5,12 @@ import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup,
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
+import type { EngineClient } from "../engine/engine-client";
+import { createEngineLifecycle } from "../engine/engine-lifecycle";
+import { SessionProvider } from "../engine/session-context";
+import { createSessionStore } from "../engine/session-store";
+import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
+import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
@@ -15,12 +21,9 @@ import {
   artifactPreviews,
   ConversationView,
   createAssistantReactionStore,
-  createEngineLifecycle,
-  createExpertPreparation,
   createExpertStore,
   createForceUpdateStore,
   createPromptStore,
-  createSessionStore,
   createSessionTitleStore,
   createUpdaterStore,
   createWorkspaceDeletionStore,
@@ -28,7 +31,6 @@ import {
   createWorkspaceTaskGroupStore,
   CreditUpgradeNotice,
   ExpertIntroduction,
-  ExpertPreparationScreen,
   ExpertStopNotice,
   ExpertStoreProvider,
   ForceUpdateProvider,
@@ -37,9 +39,7 @@ import {
   PaidFeatureProvider,
   PricingPage,
   PromptProvider,
-  SessionProvider,
   SettingsPage,
-  startNotificationPermissionCheck,
   UpdaterProvider,
   WorkspaceTaskGroupProvider,
 } from "./pending-parts";
@@ -67,7 +67,7 @@ export default function App(): JSX.Element {
   // 1. State.
   const [sessionsExpanded, setSessionsExpanded] = createSignal(true);
   const [fullscreen, setFullscreen] = createSignal(false);
-  const [client, setClient] = createSignal<unknown>(null);
+  const [client, setClient] = createSignal<EngineClient | null>(null);
   const [, setOperationBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
   const [fileTreeRefresh, setFileTreeRefresh] = createSignal(0);
@@ -110,7 +110,7 @@ export default function App(): JSX.Element {
 
   // 3. The pending requests the views show.
   const visiblePendingRequests = createMemo(() =>
-    sessionStore.pendingRequests().filter((request) => !workspaceDeletionStore.isHidden(request.sessionId)),
+    sessionStore.pendingPermissions().filter((request) => !workspaceDeletionStore.isHidden(request.sessionID)),
   );
 
   // 4. Effects on the stores.
@@ -125,7 +125,7 @@ export default function App(): JSX.Element {
       }
     }),
   );
-  sessionStore.setOnTurnEnd((sessionId) => promptStore.onTurnEnd(sessionId));
+  sessionStore.setOnSessionIdle((sessionId) => promptStore.onTurnEnd(sessionId));
   const selectedSession = createMemo(() => {
     const id = selectedSessionId();
     return id === null ? undefined : sessionStore.sessions().find((s) => s.id === id);
@@ -148,8 +148,8 @@ export default function App(): JSX.Element {
   const lifecycle = createEngineLifecycle({
     prepare: expertPreparation.prepare,
     cancelPreparation: expertPreparation.cancel,
-    client,
     setClient,
+    setSelectedSessionId,
     setError,
     setOperationBusy,
     sessionStore,
@@ -228,8 +228,8 @@ export default function App(): JSX.Element {
     if (workspaceDeletionStore.isHidden(sessionId)) return;
     try {
       setView("session");
-      sessionStore.selectSession(sessionId);
-      void sessionStore.refreshPendingRequests();
+      sessionStore.selectSession(sessionId).catch(() => {});
+      void sessionStore.refreshPendingPermissions();
       setScrollToRequest((n) => n + 1);
     } catch (e) {
       console.error("[notification] failed to open session", e);
@@ -295,11 +295,23 @@ export default function App(): JSX.Element {
           <UpdaterProvider>
             <ForceUpdateProvider>
               <div class="flex h-full flex-col">
-                <ExpertPreparationScreen onRetry={() => void lifecycle.restart()}>
+                <ExpertPreparationScreen
+                  status={expertPreparation.status()}
+                  error={expertPreparation.error()}
+                  onRetry={() => void lifecycle.restart()}
+                >
                   <PaidFeatureProvider>
                     <ExpertStoreProvider>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
-                        <SessionProvider activeSessionDirectory={activeSessionDirectory()}>
+                        <SessionProvider
+                          store={sessionStore}
+                          client={client}
+                          selectedSessionId={selectedSessionId}
+                          activeSessionDirectory={activeSessionDirectory}
+                          setSelectedSessionId={setSelectedSessionId}
+                          isHidden={workspaceDeletionStore.isHidden}
+                          onCreateSession={workspaceStore.startNewTask}
+                        >
                           <PromptProvider>
                             <WorkspaceTaskGroupProvider>
                               <ConversationView
@@ -318,7 +330,7 @@ export default function App(): JSX.Element {
                                 onViewPendingSession={(sessionId) => {
                                   if (workspaceDeletionStore.isHidden(sessionId)) return;
                                   setView("session");
-                                  sessionStore.selectSession(sessionId);
+                                  sessionStore.selectSession(sessionId).catch(() => {});
                                   setScrollToRequest((n) => n + 1);
                                 }}
                               />

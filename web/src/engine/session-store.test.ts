@@ -1,0 +1,203 @@
+import { createRoot, createSignal } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
+import { createEngineLifecycle } from "./engine-lifecycle";
+import { createExecutionTracker } from "./execution-tracker";
+import { createSessionStore, TEXTS } from "./session-store";
+
+type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+function shell(answers: Answers) {
+  const fake = installFakeBridge(async (name, args) => {
+    const answer = answers[name];
+    if (!answer) throw new Error(`Command ${name} not found`);
+    return answer((args ?? {}) as Record<string, unknown>);
+  });
+  const calls = (name: string) => fake.bridge.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a);
+  return { ...fake, calls };
+}
+
+const healthy = { morvanta_health: () => ({ healthy: true, version: "0.8.12" }), morvanta_list_approvals: () => [] };
+
+/** A store over the real client, with its selection, error slot and turn-end callback recorded. */
+function storeWith(answers: Answers) {
+  const fake = shell({ ...healthy, ...answers });
+  return createRoot((dispose) => {
+    const [client, setClient] = createSignal<EngineClient | null>(null);
+    const [selected, setSelected] = createSignal<string | null>(null);
+    const errors: Array<string | null> = [];
+    const turnEnds: string[] = [];
+    const reports: string[] = [];
+    const tracker = createExecutionTracker(Date.now, (name) => void reports.push(name));
+    const store = createSessionStore({ client, selectedSessionId: selected, setSelectedSessionId: setSelected, setError: (e) => void errors.push(e), tracker });
+    store.setOnSessionIdle((id) => turnEnds.push(id));
+    setClient(createEngineClient());
+    const turn = (msg: object, turnId = "t1", conversationId = "s1") => fake.emit("morvanta-event", { conversationId, turnId, msg });
+    return { fake, store, errors, turnEnds, reports, turn, dispose };
+  });
+}
+
+afterEach(() => resetEngineClientState());
+
+const sessions = [{ conversationId: "s1", path: "/r/s1.jsonl" }, { conversationId: "s2", path: "/r/s2.jsonl" }];
+
+describe("session store", () => {
+  it("opening session A then B before A's history arrives shows only B's messages", async () => {
+    const histories: Record<string, (records: unknown) => void> = {};
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: ({ path }) => new Promise((resolve) => (histories[path as string] = resolve)),
+    });
+    await t.store.loadSessions();
+    const a = t.store.selectSession("s1");
+    await settle();
+    const b = t.store.selectSession("s2");
+    await settle();
+    histories["/r/s2.jsonl"]?.([{ type: "user_message", message: "from B" }]);
+    await b;
+    histories["/r/s1.jsonl"]?.([{ type: "user_message", message: "from A" }]);
+    await a;
+    expect(t.store.messages().flatMap((m) => m.parts.map((p) => ("text" in p ? p.text : "")))).toEqual(["from B"]);
+    t.dispose();
+  });
+
+  it("a failed turn ends once: one error part, one failure notice, one turn end, no success", async () => {
+    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_load_rollout_history: () => [], check_permissions: () => ({ notification: true }) });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    await settle();
+    t.turn({ type: "task_started" });
+    t.turn({ type: "error", message: "[ERR_20204] no", error_code: "ERR_20204" });
+    t.turn({ type: "task_complete" });
+    await settle();
+    const errorParts = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "error"));
+    expect(errorParts).toHaveLength(1);
+    expect(t.turnEnds).toEqual(["s1"]);
+    expect(t.reports.filter((name) => name.startsWith("execution_"))).toEqual(["execution_started", "execution_finished", "execution_failed"]);
+    expect(t.store.selectedSessionStatus()).toBe("idle");
+    t.dispose();
+  });
+
+  it("a session opened in the middle of a reply shows the reply from its beginning", async () => {
+    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_load_rollout_history: () => [] });
+    await t.store.loadSessions();
+    await t.store.selectSession("s2");
+    await settle();
+    t.turn({ type: "task_started" });
+    for (const piece of ["Once ", "upon ", "a "]) t.turn({ type: "agent_message_content_delta", item_id: "i", delta: piece });
+    await settle();
+    await t.store.selectSession("s1");
+    await settle();
+    t.turn({ type: "agent_message_content_delta", item_id: "i", delta: "time" });
+    await settle();
+    expect(t.store.messages().flatMap((m) => m.parts.map((p) => ("text" in p ? p.text : "")))).toEqual(["Once upon a time"]);
+    t.turn({ type: "agent_message_content_delta", item_id: "i", delta: "." });
+    await settle();
+    expect(t.store.messages()[0]?.parts[0]).toMatchObject({ text: "Once upon a time." });
+    t.dispose();
+  });
+
+  it.each([
+    ["two busy rounds", () => ({ healthy: false, version: "morvanta-native", reason: "busy" }), TEXTS.busy, 2],
+    ["a lost connection", () => ({ healthy: false, version: "morvanta-native", reason: "disconnected" }), TEXTS.disconnected, 1],
+    ["an engine error", () => ({ healthy: false, version: "morvanta-native", reason: "error" }), TEXTS.healthFailed, 1],
+  ])("the health gate fails an opening on %s", async (_name, health, text, rounds) => {
+    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_health: health });
+    await t.store.loadSessions();
+    await expect(t.store.selectSession("s1")).rejects.toThrow(text);
+    expect(t.errors.at(-1)).toBe(text);
+    expect(t.fake.calls("morvanta_health")).toHaveLength(rounds);
+    t.dispose();
+  });
+
+  it("keeps a session created in the page across a reload of the list, and the later update time", async () => {
+    const t = storeWith({ morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r", updatedAt: "2020-01-01T00:00:00Z" }] });
+    t.store.upsertOptimisticSession({ id: "new", directory: null, workspacePath: null, title: "新任务", lastUserMessageAt: 5, time: { created: 1, updated: 1 } });
+    await t.store.loadSessions();
+    t.store.setSessions(t.store.sessions().map((s) => (s.id === "s1" ? { ...s, time: { ...s.time, updated: 9e12 } } : s)));
+    await t.store.loadSessions();
+    expect(t.store.sessions().map((s) => [s.id, s.time.updated])).toEqual([["s1", 9e12], ["new", 1]]);
+    t.dispose();
+  });
+
+  it("shows an approval as decided only after the engine took the answer", async () => {
+    let fail = true;
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
+      morvanta_list_approvals: () => [{ id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } }],
+      morvanta_respond_approval: () => {
+        if (fail) throw new Error("refused");
+        return null;
+      },
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    await t.store.respondPermission("12", "approved");
+    const summaries = () => t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "approval-summary"));
+    expect(summaries()).toEqual([]);
+    expect(t.errors.at(-1)).toBe("refused");
+    fail = false;
+    await t.store.respondPermission("12", "approved");
+    expect(summaries()).toHaveLength(1);
+    expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({ requestId: 12, decision: "approved" });
+    t.dispose();
+  });
+});
+
+describe("engine lifecycle", () => {
+  function lifecycleWith(answers: Answers, prepare: () => Promise<unknown> = async () => null) {
+    const fake = shell({ morvanta_stop: () => null, morvanta_start: () => null, morvanta_list_sessions: () => [], ...answers });
+    const errors: Array<string | null> = [];
+    const clients: unknown[] = [];
+    const lifecycle = createEngineLifecycle({
+      prepare,
+      cancelPreparation: vi.fn(),
+      setClient: (client) => clients.push(client),
+      setError: (error) => errors.push(error),
+      setOperationBusy: () => {},
+      sessionStore: { loadSessions: async () => {}, clearConversationState: () => {} },
+    });
+    return { fake, lifecycle, errors, clients };
+  }
+
+  it("two quick restarts start the engine once and end connected", async () => {
+    const t = lifecycleWith({});
+    await Promise.all([t.lifecycle.restart(), t.lifecycle.restart()]);
+    expect(t.fake.calls("morvanta_start")).toHaveLength(1);
+    expect(t.clients.at(-1)).not.toBeNull();
+  });
+
+  it("a stop during a restart's preparation leaves the engine stopped", async () => {
+    let release!: () => void;
+    const t = lifecycleWith({}, () => new Promise<void>((resolve) => (release = resolve)));
+    const restart = t.lifecycle.restart();
+    await settle();
+    const stop = t.lifecycle.stop();
+    release();
+    await Promise.all([restart, stop]);
+    expect(t.fake.calls("morvanta_start")).toHaveLength(0);
+    expect(t.clients.at(-1)).toBeNull();
+  });
+
+  it("a failed boot shows its message, and the next restart still works", async () => {
+    let refuse = true;
+    const t = lifecycleWith({
+      morvanta_start: () => {
+        if (refuse) throw new Error("no access key");
+        return null;
+      },
+    });
+    await t.lifecycle.restart();
+    expect(t.errors.at(-1)).toBe("no access key");
+    refuse = false;
+    await t.lifecycle.restart();
+    expect(t.fake.calls("morvanta_start")).toHaveLength(2);
+    expect(t.clients.at(-1)).not.toBeNull();
+  });
+});

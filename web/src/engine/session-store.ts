@@ -1,0 +1,653 @@
+// The page's view of the engine's sessions: the session list, each session's turn state, the
+// selected session's messages and todos, and the engine's pending requests. It applies the
+// client's record stream to them, one record at a time in arrival order.
+import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
+import { createStore, produce, reconcile } from "solid-js/store";
+import { track } from "../analytics/analytics";
+import { isSensitiveContent } from "../errors/error-text";
+import { notifyDesktop } from "../notifications/notification-gate";
+import { errorText } from "../shell/bridge";
+import { type EngineClient, type EngineResult, type HealthReport, type SessionRecord, sessionDirectory, unwrapResult } from "./engine-client";
+import { type ExecutionTracker, executionTracker } from "./execution-tracker";
+import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem, UiEvent } from "./message-model";
+import { redactedText } from "./redacted-text";
+
+export type SessionRunStatus = "running" | "idle";
+export type PendingPermission = PermissionRequest & { receivedAt: number };
+
+export const HEALTH_TIMEOUT_MS = 3000;
+export const HISTORY_TIMEOUT_MS = 12000;
+export const TODO_TIMEOUT_MS = 8000;
+export const PERMISSION_LIST_TIMEOUT_MS = 6000;
+
+export const TEXTS = {
+  healthFailed: "检查本地服务状态失败，请重试",
+  disconnected: "本地服务连接已断开，请重启应用后重试",
+  busy: "本地服务暂时繁忙，请稍后重试",
+  listFailed: "加载会话列表失败",
+  refreshFailed: "刷新权限请求失败",
+  historyFailed: "加载会话历史失败",
+  aborted: "Velquor的回复已被终止，点击即可查看",
+  approvalTitle: "前往应用",
+  approval: "请前往Velquor应用内确认本次操作",
+  failed: "Velquor未能完成本次任务，点击查看详情",
+  answered: "Velquor已为您生成回答，点击即可查看",
+} as const;
+
+export class TimeoutError extends Error {}
+
+/** The value of a promise, or a failure "Timed out waiting for <label>" after `ms`. */
+export function withTimeout<T>(promise: Promise<T>, ms: number, label: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new TimeoutError(`Timed out waiting for ${label}`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function randomBase36(length: number): string {
+  let out = "";
+  while (out.length < length) out += Math.random().toString(36).slice(2);
+  return out.slice(0, length);
+}
+
+export interface SessionStoreOptions {
+  client: Accessor<EngineClient | null | unknown>;
+  selectedSessionId: Accessor<string | null>;
+  setSelectedSessionId: (id: string | null) => void;
+  setError: (error: string | null) => void;
+  onSessionDeleted?: (sessionId: string) => void;
+  onDirectoryFilesChanged?: () => void;
+  tracker?: ExecutionTracker;
+}
+
+interface StoreState {
+  sessions: SessionRecord[];
+  statuses: Record<string, SessionRunStatus>;
+  messages: ConversationMessage[];
+  todos: TodoItem[];
+  pending: PendingPermission[];
+}
+
+function isClient(value: unknown): value is EngineClient {
+  return typeof value === "object" && value !== null && "session" in value && "event" in value;
+}
+
+function lastUser(messages: ConversationMessage[]): number {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i]?.info.role === "user") return i;
+  return -1;
+}
+
+export function createSessionStore(options: SessionStoreOptions) {
+  const tracker = options.tracker ?? executionTracker;
+  const [state, setState] = createStore<StoreState>({ sessions: [], statuses: {}, messages: [], todos: [], pending: [] });
+  const [replyBusy, setReplyBusy] = createSignal(false);
+  const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
+  const drafts = new Map<string, Record<string, string>>();
+  const dismissed = new Set<string>();
+  const optimistic = new Set<string>();
+  let loading: { client: unknown; promise: Promise<void> } | null = null;
+  let selectionGeneration = 0;
+  let disposed = false;
+  const roundCallbacks = new Set<(sessionId: string) => void>();
+  let lastStatuses: Record<string, SessionRunStatus> = {};
+  let onSessionIdle: ((sessionId: string) => void) | undefined;
+  // Turns that already ended, so that a second end of the same turn adds nothing.
+  const endedTurns = new Set<string>();
+
+  const currentClient = (): EngineClient | null => {
+    const value = options.client();
+    return isClient(value) ? value : null;
+  };
+
+  const report = (error: unknown, fallback?: string) => {
+    const text = error instanceof Error ? error.message : (fallback ?? "Unknown error");
+    if (text) options.setError(text);
+  };
+
+  // ---- statuses and round completion ----
+
+  const setStatus = (sessionId: string, status: SessionRunStatus) => {
+    setState("statuses", sessionId, status);
+    const previous = lastStatuses[sessionId];
+    lastStatuses = { ...lastStatuses, [sessionId]: status };
+    if (previous === "running" && status === "idle") {
+      for (const callback of Array.from(roundCallbacks)) {
+        try {
+          callback(sessionId);
+        } catch (error) {
+          console.error("[session] round completion callback failed", error);
+        }
+      }
+    }
+  };
+
+  const clearConversationState = () => {
+    batch(() => {
+      setState("messages", []);
+      setState("todos", []);
+      setState("pending", []);
+      setState("statuses", reconcile({}));
+    });
+    lastStatuses = {};
+    endedTurns.clear();
+  };
+
+  // ---- sessions ----
+
+  const touchSession = (sessionId: string, changes: (record: SessionRecord) => void) => {
+    setState(
+      "sessions",
+      (record) => record.id === sessionId,
+      produce((record: SessionRecord) => changes(record)),
+    );
+  };
+
+  async function loadSessions(): Promise<void> {
+    const client = currentClient();
+    if (!client) return;
+    if (loading && loading.client === client) return loading.promise;
+    const promise = (async () => {
+      try {
+        const listed = unwrapResult(await client.session.list());
+        if (currentClient() !== client) return;
+        const listedIds = new Set(listed.map((record) => record.id));
+        for (const id of listedIds) optimistic.delete(id);
+        const known = new Map(state.sessions.map((record) => [record.id, record]));
+        const merged = listed.map((record) => {
+          const old = known.get(record.id);
+          if (!old) return record;
+          const lastUserMessageAt =
+            old.lastUserMessageAt === null ? record.lastUserMessageAt : record.lastUserMessageAt === null ? old.lastUserMessageAt : Math.max(old.lastUserMessageAt, record.lastUserMessageAt);
+          const oldUpdated = old.time.updated ?? old.time.created;
+          const newUpdated = record.time.updated ?? record.time.created;
+          return { ...record, lastUserMessageAt, time: { ...record.time, updated: Math.max(oldUpdated, newUpdated) } };
+        });
+        const kept = state.sessions.filter((record) => !listedIds.has(record.id) && optimistic.has(record.id));
+        setState("sessions", reconcile([...merged, ...kept], { key: "id" }));
+        setLoadedClient(() => client);
+      } catch (error) {
+        if (currentClient() === client) report(error, TEXTS.listFailed);
+      }
+    })();
+    loading = { client, promise };
+    try {
+      await promise;
+    } finally {
+      if (loading?.promise === promise) loading = null;
+    }
+  }
+
+  function upsertOptimisticSession(record: SessionRecord) {
+    optimistic.add(record.id);
+    const index = state.sessions.findIndex((s) => s.id === record.id);
+    if (index < 0) {
+      setState("sessions", (list) => [record, ...list]);
+      return;
+    }
+    const old = state.sessions[index] as SessionRecord;
+    const lastUserMessageAt = Math.max(old.lastUserMessageAt ?? -Infinity, record.lastUserMessageAt ?? -Infinity);
+    setState("sessions", index, { ...record, lastUserMessageAt: Number.isFinite(lastUserMessageAt) ? lastUserMessageAt : null });
+  }
+
+  // ---- pending requests ----
+
+  async function refreshPendingPermissions(guard: () => boolean = () => true, timeoutMs?: number): Promise<void> {
+    const client = currentClient();
+    if (!client) return;
+    try {
+      const call = client.permission.list();
+      const listed = unwrapResult(timeoutMs ? await withTimeout(call, timeoutMs, "permission.list") : await call);
+      if (disposed || currentClient() !== client || !guard()) return;
+      const listedIds = new Set(listed.map((request) => request.id));
+      for (const id of Array.from(dismissed)) if (!listedIds.has(id)) dismissed.delete(id);
+      const previous = new Map(state.pending.map((request) => [request.id, request.receivedAt]));
+      const now = Date.now();
+      setState(
+        "pending",
+        listed.filter((request) => !dismissed.has(request.id)).map((request) => ({ ...request, receivedAt: previous.get(request.id) ?? now })),
+      );
+    } catch (error) {
+      if (disposed || currentClient() !== client || !guard()) return;
+      if (timeoutMs) throw error;
+      report(error, TEXTS.refreshFailed);
+    }
+  }
+
+  // ---- opening a session ----
+
+  async function healthGate(client: EngineClient): Promise<void> {
+    for (let attempt = 1; attempt <= 2; attempt++) {
+      let health: HealthReport;
+      try {
+        health = unwrapResult(await withTimeout(client.global.health(), HEALTH_TIMEOUT_MS, "health"));
+      } catch (error) {
+        console.warn("[session] health check failed", attempt, errorText(error));
+        if (!(error instanceof TimeoutError)) throw new Error(TEXTS.healthFailed);
+        health = { healthy: false, version: "morvanta-native", reason: "busy" };
+      }
+      if (health.healthy) return;
+      if (health.reason === "error") throw new Error(TEXTS.healthFailed);
+      if (health.reason !== "busy") throw new Error(TEXTS.disconnected);
+    }
+    throw new Error(TEXTS.busy);
+  }
+
+  async function selectSession(sessionId: string): Promise<void> {
+    const client = currentClient();
+    if (!client) return;
+    const generation = ++selectionGeneration;
+    const current = () =>
+      !disposed && generation === selectionGeneration && currentClient() === client && options.selectedSessionId() === sessionId;
+    batch(() => {
+      options.setSelectedSessionId(sessionId);
+      setState("messages", []);
+      setState("todos", []);
+      options.setError(null);
+    });
+    try {
+      await healthGate(client);
+      if (!current()) return;
+      const messages = unwrapResult(await withTimeout(client.session.messages({ sessionID: sessionId }), HISTORY_TIMEOUT_MS, "session.messages"));
+      if (!current()) return;
+      const directory = sessionDirectory(sessionId);
+      batch(() => {
+        setState("messages", messages.map((message) => ({ info: message.info, parts: message.parts ?? [] })));
+        if (directory) touchSession(sessionId, (record) => (record.directory = directory));
+      });
+    } catch (error) {
+      if (!current()) return;
+      report(error, TEXTS.historyFailed);
+      throw error;
+    }
+    try {
+      const todos = unwrapResult(await withTimeout(client.session.todo({ sessionID: sessionId }), TODO_TIMEOUT_MS, "session.todo"));
+      if (current()) setState("todos", todos);
+    } catch {
+      if (current()) setState("todos", []);
+    }
+    await refreshPendingPermissions(current, PERMISSION_LIST_TIMEOUT_MS).catch(() => {});
+  }
+
+  // ---- summaries and answers ----
+
+  const placeSummary = (sessionId: string, part: Omit<MessagePart, "sessionID" | "messageID">, fallbackMessageId: string) => {
+    if (options.selectedSessionId() !== sessionId) return;
+    if (state.messages.some((m) => m.parts.some((p) => p.id === part.id))) return;
+    let index = -1;
+    for (let i = state.messages.length - 1; i >= 0; i--) {
+      const message = state.messages[i] as ConversationMessage;
+      if (message.info.role === "assistant" && message.info.sessionID === sessionId) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) {
+      const full = { ...part, sessionID: sessionId, messageID: fallbackMessageId } as MessagePart;
+      setState("messages", (list) => [
+        ...list,
+        { info: { id: fallbackMessageId, sessionID: sessionId, role: "assistant", time: { created: Date.now() } }, parts: [full] },
+      ]);
+      return;
+    }
+    const message = state.messages[index] as ConversationMessage;
+    const full = { ...part, sessionID: sessionId, messageID: message.info.id } as MessagePart;
+    const abortAt = message.parts.findIndex((p) => p.type === "abort-summary");
+    setState("messages", index, "parts", (parts) =>
+      abortAt < 0 ? [...parts, full] : [...parts.slice(0, abortAt), full, ...parts.slice(abortAt)],
+    );
+  };
+
+  const removeSummary = (partId: string, createdMessageId: string) => {
+    setState("messages", (list) =>
+      list.flatMap((message) => {
+        if (!message.parts.some((p) => p.id === partId)) return [message];
+        const parts = message.parts.filter((p) => p.id !== partId);
+        if (parts.length === 0 && message.info.id === createdMessageId) return [];
+        return [{ ...message, parts }];
+      }),
+    );
+  };
+
+  const approvalSummary = (request: PendingPermission, decision: "approved" | "denied") => {
+    if (request.request_type === "user_input") return;
+    placeSummary(
+      request.sessionID,
+      {
+        id: `approval-summary-part-${request.id}`,
+        type: "approval-summary",
+        approval_summary: { request, decision, content: request.permission },
+      } as Omit<MessagePart, "sessionID" | "messageID">,
+      `approval-summary-${request.id}`,
+    );
+  };
+
+  const userInputSummary = (request: PendingPermission, answers: Record<string, string>) => {
+    if (request.request_type !== "user_input") return;
+    placeSummary(
+      request.sessionID,
+      {
+        id: `user-input-summary-part-${request.id}`,
+        type: "user-input-summary",
+        user_input_summary: { questions: request.request.questions, answers },
+      } as Omit<MessagePart, "sessionID" | "messageID">,
+      `user-input-summary-${request.id}`,
+    );
+  };
+
+  async function respondPermission(requestId: string, reply: "approved" | "denied"): Promise<void> {
+    const client = currentClient();
+    if (!client || replyBusy()) return;
+    setReplyBusy(true);
+    options.setError(null);
+    try {
+      const request = state.pending.find((r) => r.id === requestId);
+      const result = await client.permission.reply({ requestID: requestId, reply });
+      unwrapResult(result);
+      // The summary shows only a decision the engine took.
+      if (request) approvalSummary(request, reply);
+      await refreshPendingPermissions();
+    } catch (error) {
+      report(error);
+    } finally {
+      setReplyBusy(false);
+    }
+  }
+
+  async function respondUserInput(requestId: string, answers: Record<string, string>): Promise<void> {
+    const client = currentClient();
+    if (!client || replyBusy()) return;
+    setReplyBusy(true);
+    options.setError(null);
+    const request = state.pending.find((r) => r.id === requestId);
+    if (request) userInputSummary(request, answers);
+    try {
+      unwrapResult(await client.permission.replyUserInput({ requestID: requestId, answers }));
+      drafts.delete(requestId);
+      setState("pending", (list) => list.filter((r) => r.id !== requestId));
+    } catch (error) {
+      removeSummary(`user-input-summary-part-${requestId}`, `user-input-summary-${requestId}`);
+      report(error);
+    } finally {
+      setReplyBusy(false);
+    }
+  }
+
+  function dismissPendingPermissionsForSession(sessionId: string, dismissOptions: { notifyHost?: boolean } = {}) {
+    const client = currentClient();
+    if (!client) return;
+    const requests = state.pending.filter((r) => r.sessionID === sessionId);
+    if (requests.length === 0) return;
+    const answers = new Map<string, Record<string, string>>();
+    for (const request of requests) {
+      dismissed.add(request.id);
+      if (request.request_type === "user_input") {
+        const draft = drafts.get(request.id) ?? {};
+        answers.set(request.id, draft);
+        userInputSummary(request, draft);
+        drafts.delete(request.id);
+      } else {
+        approvalSummary(request, "denied");
+      }
+    }
+    setState("pending", (list) => list.filter((r) => r.sessionID !== sessionId));
+    if (dismissOptions.notifyHost === false) return;
+    void Promise.all(
+      requests.map((request) =>
+        request.request_type === "user_input"
+          ? client.permission.replyUserInput({ requestID: request.id, answers: answers.get(request.id) ?? {} })
+          : client.permission.reply({ requestID: request.id, reply: "denied" }),
+      ),
+    ).catch(() => {});
+  }
+
+  // ---- records of the engine ----
+
+  const turnKey = (sessionId: string, turnId?: string) => `${sessionId}\u0000${turnId ?? ""}`;
+
+  const endTurn = (sessionId: string, turnId: string | undefined): boolean => {
+    if (turnId) {
+      const key = turnKey(sessionId, turnId);
+      if (endedTurns.has(key)) return false;
+      endedTurns.add(key);
+    }
+    return true;
+  };
+
+  const turnEnded = (sessionId: string) => {
+    try {
+      onSessionIdle?.(sessionId);
+    } catch (error) {
+      console.error("[session] turn end callback failed", error);
+    }
+  };
+
+  function applyPartUpdate(part: MessagePart, delta: string | undefined) {
+    const sessionId = part.sessionID;
+    if (sessionId !== options.selectedSessionId()) return;
+    if (part.type === "abort-summary") {
+      const from = lastUser(state.messages);
+      const already = state.messages.slice(from + 1).some((m) => m.info.role === "assistant" && m.parts.some((p) => p.type === "abort-summary"));
+      if (already) return;
+    }
+    const index = state.messages.findIndex((m) => m.info.id === part.messageID);
+    if (index < 0) {
+      setState("messages", (list) => [
+        ...list,
+        { info: { id: part.messageID, sessionID: sessionId, role: "assistant", time: { created: Date.now() } }, parts: [part] },
+      ]);
+      return;
+    }
+    const parts = (state.messages[index] as ConversationMessage).parts;
+    const at = parts.findIndex((p) => p.id === part.id);
+    if (at < 0) {
+      // A part not stored yet takes the whole text the converter accumulated, so a reply opened
+      // in its middle shows from its beginning.
+      setState("messages", index, "parts", parts.length, part);
+      return;
+    }
+    const stored = parts[at] as MessagePart;
+    if (part.type === "text" && delta && stored.type === "text" && part.text === stored.text + delta) {
+      setState("messages", index, "parts", at, "text" as never, part.text as never);
+      return;
+    }
+    setState("messages", index, "parts", at, reconcile(part));
+  }
+
+  function handleIdle(properties: Extract<UiEvent, { type: "session.idle" }>["properties"]) {
+    const { sessionID: sessionId, error, errorCode, turnID } = properties;
+    if (!endTurn(sessionId, turnID)) return;
+    const showsError = !!error && !error.startsWith("Reconnecting") && !error.startsWith("CLI process exited");
+    if (sessionId === options.selectedSessionId() && showsError) {
+      let index = -1;
+      for (let i = state.messages.length - 1; i >= 0; i--) {
+        if (state.messages[i]?.info.role === "assistant") {
+          index = i;
+          break;
+        }
+      }
+      const now = Date.now();
+      const id = `error-${now}-${randomBase36(6)}`;
+      if (index < 0) {
+        const messageId = `placeholder-error-${now}`;
+        const part = { id, sessionID: sessionId, messageID: messageId, type: "error", text: error, ...(errorCode ? { errorCode } : {}) } as MessagePart;
+        setState("messages", (list) => [...list, { info: { id: messageId, sessionID: sessionId, role: "assistant", time: { created: now } }, parts: [part] }]);
+      } else {
+        const message = state.messages[index] as ConversationMessage;
+        const duplicate = message.parts.some((p) => p.type === "error" && (errorCode ? p.errorCode === errorCode : p.text === error));
+        if (!duplicate) {
+          const part = { id, sessionID: sessionId, messageID: message.info.id, type: "error", text: error, ...(errorCode ? { errorCode } : {}) } as MessagePart;
+          setState("messages", index, "parts", message.parts.length, part);
+        }
+      }
+    }
+    if (isSensitiveContent(errorCode)) {
+      track("sensitive_content_blocked", {
+        task_id: sessionId,
+        error_code: errorCode,
+        risk_type: "content_policy",
+        trigger_stage: "request",
+        block_result: "blocked",
+      });
+    }
+    tracker.finishExecution(sessionId, error ? "failed" : "success", turnID, errorCode);
+    touchSession(sessionId, (record) => (record.time.updated = Date.now()));
+    setStatus(sessionId, "idle");
+    turnEnded(sessionId);
+    if (state.pending.some((r) => r.sessionID === sessionId)) void refreshPendingPermissions().catch(() => {});
+    notifyDesktop("Velquor", error ? TEXTS.failed : TEXTS.answered, sessionId);
+  }
+
+  function apply(record: UiEvent) {
+    switch (record.type) {
+      case "session.status": {
+        const { sessionID, status, turnID } = record.properties;
+        const running = status.type === "busy";
+        setStatus(sessionID, running ? "running" : "idle");
+        if (running) tracker.startExecution(sessionID, turnID);
+        return;
+      }
+      case "session.aborted": {
+        const { sessionID, turnID } = record.properties;
+        if (!endTurn(sessionID, turnID)) return;
+        tracker.finishExecution(sessionID, "aborted", turnID);
+        setStatus(sessionID, "idle");
+        turnEnded(sessionID);
+        notifyDesktop("Velquor", TEXTS.aborted, sessionID);
+        return;
+      }
+      case "session.idle":
+        handleIdle(record.properties);
+        return;
+      case "session.deleted": {
+        const { sessionID } = record.properties;
+        setState("sessions", (list) => list.filter((s) => s.id !== sessionID));
+        if (options.selectedSessionId() === sessionID) options.setSelectedSessionId(null);
+        options.onSessionDeleted?.(sessionID);
+        return;
+      }
+      case "message.updated": {
+        const { info } = record.properties;
+        if (info.sessionID) {
+          touchSession(info.sessionID, (session) => {
+            session.time.updated = Date.now();
+            if (info.role === "user" && (session.lastUserMessageAt === null || info.time.created > session.lastUserMessageAt)) {
+              session.lastUserMessageAt = info.time.created;
+            }
+          });
+        }
+        if (info.sessionID !== options.selectedSessionId()) return;
+        if (info.role === "user") setState("messages", (list) => list.filter((m) => !m.info.id.startsWith("__optimistic_")));
+        const index = state.messages.findIndex((m) => m.info.id === info.id);
+        if (index >= 0) setState("messages", index, "info", reconcile(info));
+        else setState("messages", (list) => [...list, { info, parts: [] }]);
+        return;
+      }
+      case "message.part.updated": {
+        const { part, delta, turnID } = record.properties;
+        tracker.trackToolStatus(part, turnID);
+        applyPartUpdate(part, delta);
+        return;
+      }
+      case "message.part.removed": {
+        const { sessionID, messageID, partID } = record.properties;
+        if (sessionID !== options.selectedSessionId()) return;
+        const index = state.messages.findIndex((m) => m.info.id === messageID);
+        if (index >= 0) setState("messages", index, "parts", (parts) => parts.filter((p) => p.id !== partID));
+        return;
+      }
+      case "todo.updated": {
+        const { sessionID, todos, turnID } = record.properties;
+        if (sessionID !== options.selectedSessionId() || !Array.isArray(todos)) return;
+        tracker.trackPlan(sessionID, todos, turnID);
+        setState("todos", todos);
+        return;
+      }
+      case "permission.asked": {
+        void refreshPendingPermissions().catch(() => {});
+        notifyDesktop(TEXTS.approvalTitle, TEXTS.approval, record.properties.request.sessionID);
+        return;
+      }
+    }
+  }
+
+  // ---- the event loop ----
+
+  createEffect(
+    on(
+      () => currentClient(),
+      (client) => {
+        if (!client) return;
+        const controller = new AbortController();
+        onCleanup(() => controller.abort());
+        void (async () => {
+          try {
+            const subscription: EngineResult<{ stream: AsyncIterableIterator<UiEvent> }> = await client.event.subscribe(undefined, {
+              signal: controller.signal,
+            });
+            const { stream } = unwrapResult(subscription);
+            for await (const record of stream) {
+              if (controller.signal.aborted) break;
+              try {
+                apply(record);
+              } catch (error) {
+                console.error("[session] event handling failed", record.type, error);
+              }
+            }
+          } catch (error) {
+            const message = error instanceof Error ? error.message : redactedText(error);
+            if (!disposed && !/abort/i.test(message)) options.setError(message);
+          }
+        })();
+      },
+    ),
+  );
+  onCleanup(() => {
+    disposed = true;
+  });
+
+  const selectedSession = () => state.sessions.find((s) => s.id === options.selectedSessionId()) ?? null;
+
+  return {
+    sessions: () => state.sessions,
+    setSessions: (sessions: SessionRecord[]) => setState("sessions", sessions),
+    sessionStatusById: () => state.statuses,
+    setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
+    messages: () => state.messages,
+    setMessages: (messages: ConversationMessage[]) => setState("messages", messages),
+    todos: () => state.todos,
+    setTodos: (todos: TodoItem[]) => setState("todos", todos),
+    pendingPermissions: () => state.pending,
+    setPendingPermissions: (pending: PendingPermission[]) => setState("pending", pending),
+    permissionReplyBusy: replyBusy,
+    sessionsLoaded: () => loadedClient() !== null && loadedClient() === currentClient(),
+    selectedSession,
+    selectedSessionStatus: (): SessionRunStatus => {
+      const id = options.selectedSessionId();
+      return (id && state.statuses[id]) || "idle";
+    },
+    activePermission: (): PendingPermission | null => {
+      const id = options.selectedSessionId();
+      if (!id) return state.pending[0] ?? null;
+      return state.pending.find((r) => r.sessionID === id) ?? null;
+    },
+    loadSessions,
+    upsertOptimisticSession,
+    refreshPendingPermissions: (guard?: () => boolean) => refreshPendingPermissions(guard),
+    selectSession,
+    respondPermission,
+    respondUserInput,
+    dismissPendingPermissionsForSession,
+    updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) => drafts.set(requestId, { ...answers }),
+    onRoundCompleted(callback: (sessionId: string) => void): () => void {
+      roundCallbacks.add(callback);
+      return () => roundCallbacks.delete(callback);
+    },
+    setOnSessionIdle(callback: ((sessionId: string) => void) | undefined) {
+      onSessionIdle = callback;
+    },
+    /** Empties messages, todos, pending requests and statuses (engine stop and every new connection). */
+    clearConversationState,
+  };
+}
+export type SessionStore = ReturnType<typeof createSessionStore>;

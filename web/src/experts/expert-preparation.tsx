@@ -1,0 +1,108 @@
+// The start-up preparation of the expert catalogue: fetch and check the catalogue, hand it to
+// the native side, which installs the experts' skills and answers with the catalogue as
+// prepared. The screen covers the window while it runs or after it failed.
+import { type Accessor, createSignal, type JSX, Match, type ParentProps, Show, Switch } from "solid-js";
+import { Button } from "../kit/Button";
+import { errorText, invoke } from "../shell/bridge";
+import { type Expert, type ExpertCatalog, validateExpertCatalog } from "./expert-catalogue";
+import { ApiError, type CatalogueFetcher, fetchExpertCatalogue } from "./service-request";
+
+export type PreparationStatus = "idle" | "loading" | "ready" | "error";
+
+export const SIGN_IN_FIRST = "请先登录";
+export const PREPARATION_FAILED = "启动准备失败，请检查网络后重试";
+
+function isAbort(error: unknown, signal: AbortSignal): boolean {
+  return signal.aborted || (error instanceof Error && error.name === "AbortError");
+}
+
+export function createExpertPreparation(accessToken: Accessor<string | null>, fetchCatalogue: CatalogueFetcher = fetchExpertCatalogue) {
+  const [status, setStatus] = createSignal<PreparationStatus>("idle");
+  const [error, setError] = createSignal<string | null>(null);
+  const [catalog, setCatalog] = createSignal<ExpertCatalog | null>(null);
+  let controller: AbortController | null = null;
+
+  function reset() {
+    controller?.abort();
+    controller = null;
+    setCatalog(null);
+    setStatus("idle");
+    setError(null);
+  }
+
+  async function prepare(): Promise<ExpertCatalog> {
+    reset();
+    const mine = new AbortController();
+    controller = mine;
+    const { signal } = mine;
+    setStatus("loading");
+    let failure: unknown = null;
+    try {
+      const token = accessToken();
+      if (!token) throw new Error(SIGN_IN_FIRST);
+      let experts: Expert[] | null = null;
+      try {
+        experts = validateExpertCatalog(await fetchCatalogue(token, signal)).experts;
+      } catch (fetchError) {
+        if (isAbort(fetchError, signal)) throw fetchError;
+        console.warn("[experts] catalogue fetch failed", errorText(fetchError));
+        failure = fetchError;
+      }
+      let prepared: unknown;
+      try {
+        prepared = await invoke<unknown>("morvanta_prepare_expert_skills", { experts });
+      } catch (commandError) {
+        throw failure ?? commandError;
+      }
+      if (signal.aborted) throw new DOMException("aborted", "AbortError");
+      const result: ExpertCatalog = { schema_version: 1, experts: Array.isArray(prepared) ? (prepared as Expert[]) : [] };
+      setCatalog(result);
+      setStatus("ready");
+      return result;
+    } catch (thrown) {
+      if (isAbort(thrown, signal)) throw thrown;
+      const message =
+        (thrown instanceof ApiError && thrown.status < 500) || (thrown instanceof Error && thrown.message === SIGN_IN_FIRST)
+          ? (thrown as Error).message
+          : PREPARATION_FAILED;
+      setStatus("error");
+      setError(message);
+      throw new Error(message);
+    } finally {
+      if (controller === mine) controller = null;
+    }
+  }
+
+  return { status, error, catalog, prepare, reset, cancel: reset };
+}
+export type ExpertPreparation = ReturnType<typeof createExpertPreparation>;
+
+export function ExpertPreparationScreen(
+  props: ParentProps<{ status: PreparationStatus; error: string | null; onRetry: () => void }>,
+): JSX.Element {
+  return (
+    <Show when={props.status === "loading" || props.status === "error"} fallback={props.children}>
+      <section
+        aria-label="应用启动准备"
+        class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)] px-[24px] text-center"
+      >
+        <img src="/favicon-32x32.png" alt="" width={40} height={40} class="h-[40px] w-[40px]" />
+        <Switch>
+          <Match when={props.status === "loading"}>
+            <p role="status" class="text-[16px] font-medium text-[var(--text-primary)]">
+              正在准备专家能力…
+            </p>
+            <p class="text-[13px] text-[var(--text-secondary)]">首次准备可能需要一些时间，完成后即可开始使用。</p>
+          </Match>
+          <Match when={props.status === "error"}>
+            <h1 class="text-[16px] font-medium text-[var(--text-primary)]">启动准备未完成</h1>
+            <p role="alert" class="text-[13px] text-[var(--text-secondary)]">
+              {props.error}
+            </p>
+            <Button onClick={() => props.onRetry()}>重试</Button>
+          </Match>
+        </Switch>
+      </section>
+    </Show>
+  );
+}
