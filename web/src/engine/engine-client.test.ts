@@ -77,7 +77,7 @@ describe("sending", () => {
       sessionID: "s1",
       parts: [{ type: "text", text: "hi" }],
       expertConfigurationId,
-      expertDisplay: expertConfigurationId ? { parts: [] } : undefined,
+      expertDisplay: expertConfigurationId ? { parts: [], layout: { version: 1, nodes: [] } as never } : undefined,
     });
     expect(fake.calls("morvanta_send_message")).toHaveLength(sends);
     expect(fake.calls("morvanta_activate_session")).toHaveLength(activations);

@@ -2,6 +2,7 @@
 // that never reject, the per-session knowledge those commands need back, activation of stored
 // sessions on demand, and one ordered stream of conversation records from the engine's events.
 import { errorText, invoke, listen, type Unlisten } from "../shell/bridge";
+import type { Expert, ExpertDisplay, PromptPart, RecommendationPolicy, UserMessageLayout } from "../shell/command-types";
 import { firstText, isObject, type Json, text } from "./item-readers";
 export { isExecutionEvent } from "./item-readers";
 import { createLiveEventConverter, type LiveEventConverter } from "./live-converter";
@@ -147,10 +148,6 @@ export interface ExpertEventHook {
   onRequest?: (request: PermissionRequest) => boolean;
 }
 
-interface ExpertDisplay {
-  parts?: unknown[];
-  layout?: { nodes?: unknown[] } | null;
-}
 
 const state = {
   rolloutPaths: new Map<string, string>(),
@@ -225,7 +222,7 @@ export interface ExpertConfiguration {
   configurationId: string;
   logicalTurnId: string;
   continuation: boolean;
-  expert: unknown;
+  expert: Expert | null;
   instructions: string;
 }
 
@@ -252,7 +249,7 @@ export async function stopExpertTask(sessionId: string, internal = false): Promi
   return answer;
 }
 
-export function setExpertPolicy(sessionId: string, policy: unknown): Promise<unknown> {
+export function setExpertPolicy(sessionId: string, policy: RecommendationPolicy): Promise<unknown> {
   return invoke("morvanta_expert_policy", { sessionId, policy });
 }
 
@@ -484,8 +481,8 @@ export function subscribeEvents(signal?: AbortSignal, scheduleFrame: FrameSchedu
 
 export interface PromptInput {
   sessionID: string;
-  parts: unknown[];
-  layout?: unknown;
+  parts: PromptPart[];
+  layout?: UserMessageLayout | null;
   expertConfigurationId?: string;
   expertDisplay?: ExpertDisplay;
 }

@@ -287,11 +287,11 @@ describe("root wiring", () => {
 
   it("a deleted session and every engine start or stop reset the artifact auto-previews", async () => {
     await signIn();
-    control.sessionOptions!.onSessionDeleted("s-1");
+    control.sessionOptions!.onSessionDeleted!("s-1");
     expect(control.dropReactions).toHaveBeenCalledWith("s-1");
     expect(control.previews.forgetSessionPreviews).toHaveBeenCalledWith("s-1");
     expect(control.previews.resetAllPreviews).not.toHaveBeenCalled();
-    control.lifecycleOptions!.resetArtifactAutoPreviews();
+    control.lifecycleOptions!.resetArtifactPreviews!();
     expect(control.previews.resetAllPreviews).toHaveBeenCalledTimes(1);
   });
 

@@ -7,6 +7,7 @@ import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
+import type { ConversationMessage } from "../engine/message-model";
 import { SessionProvider } from "../engine/session-context";
 import { createSessionStore } from "../engine/session-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
@@ -63,6 +64,17 @@ export function StartupScreen(): JSX.Element {
   );
 }
 
+/** The expert id of the newest assistant message of a session among the loaded messages; null when none. */
+function newestAssistantExpert(messages: readonly ConversationMessage[], sessionId: string): string | null {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const info = messages[i]?.info;
+    if (!info || info.sessionID !== sessionId || info.role !== "assistant") continue;
+    const id = info.expert?.id;
+    return typeof id === "string" ? id : null;
+  }
+  return null;
+}
+
 export default function App(): JSX.Element {
   // 1. State.
   const [sessionsExpanded, setSessionsExpanded] = createSignal(true);
@@ -94,15 +106,15 @@ export default function App(): JSX.Element {
   createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
   const expertStore = createExpertStore({
-    catalogue: expertPreparation.catalogue,
+    catalogue: expertPreparation.catalog,
     selectedSessionId,
-    requestRefresh: () => sessionStore.requestRefresh(),
+    requestRefresh: () => void sessionStore.loadSessions(),
     account: authStore.account,
     accessToken: authStore.accessToken,
-    expertFeatureConfirmed: authStore.expertFeatureConfirmed,
+    expertFeatureConfirmed: () => authStore.expertFeatureConfirmed() === true,
     markExpertFeatureConfirmed: () => authStore.markExpertFeatureConfirmed(),
     client,
-    newestAssistantExpert: (sessionId) => sessionStore.newestAssistantExpert(sessionId),
+    newestAssistantExpert: (sessionId) => newestAssistantExpert(sessionStore.messages(), sessionId),
     onError: (e) => setError(e instanceof Error ? e.message : String(e)),
     onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
   });
@@ -154,7 +166,7 @@ export default function App(): JSX.Element {
     setOperationBusy,
     sessionStore,
     resetWorkspace: workspaceStore.startNewTask,
-    resetArtifactAutoPreviews: () => artifactPreviews.resetAllPreviews(),
+    resetArtifactPreviews: () => artifactPreviews.resetAllPreviews(),
   });
 
   // 6. On mount.

@@ -18,7 +18,7 @@
 //                                   providers and wrappers: render their children
 //   ConversationView, SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-import { type Accessor, createSignal, type JSX, type ParentProps } from "solid-js";
+import { type Accessor, type JSX, type ParentProps } from "solid-js";
 
 // ---- stores -------------------------------------------------------------------------------
 
