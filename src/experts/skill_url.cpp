@@ -1,10 +1,11 @@
 #include "experts/skill_url.hpp"
 
 #include <arpa/inet.h>
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -34,7 +35,7 @@ bool in_set(unsigned char c, EncodeSet set) {
     case EncodeSet::fragment: return any(" \"<>`");
     case EncodeSet::query: return any(" \"#<>");
     case EncodeSet::special_query: return any(" \"#<>'");
-    case EncodeSet::path: return any(" \"#<>?`{}");
+    case EncodeSet::path: return any(" \"#<>?^`{}");
     case EncodeSet::userinfo: return any(" \"#<>?`{}/:;=@[\\]^|");
   }
   return false;
@@ -66,16 +67,40 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// A host name given in Unicode, in its ASCII (punycode) form; nothing when it has none.
-std::optional<std::string> idna_to_ascii(const std::string& domain) {
-  char* ascii = nullptr;
-  if (idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
-    return std::nullopt;
+// An ASCII domain is only lowercased, even with labels that look like punycode ("xn--").
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// UTS #46 ToASCII as web browsers run it: non-transitional, without the STD3 rules, with the
+// bidi and joiner rules; hyphen places, empty labels and DNS lengths are not checked.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  using Uts46 = std::unique_ptr<UIDNA, decltype(&uidna_close)>;
+  static const Uts46 uts46 = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return Uts46(U_SUCCESS(status) ? idna : nullptr, &uidna_close);
+  }();
+  constexpr std::uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  constexpr std::size_t kMaxLength = 1 << 20;  // ICU counts in 32-bit lengths
+  if (!uts46 || domain.size() > kMaxLength) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const auto length = uidna_nameToASCII_UTF8(uts46.get(), domain.data(), static_cast<std::int32_t>(domain.size()),
+                                               out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kNotChecked) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  std::string out(ascii);
-  idn2_free(ascii);
-  for (auto& c : out) c = lower(c);
-  return out;
+  return std::nullopt;
 }
 
 // One part of an IPv4 address: decimal, 0x hexadecimal or 0 octal.
@@ -186,13 +211,10 @@ std::optional<std::string> parse_host(std::string_view input) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   std::string domain = percent_decode(input);
-  bool ascii = true;
-  for (const char c : domain)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  if (ascii) {
+  if (is_ascii(domain)) {
     for (auto& c : domain) c = lower(c);
   } else {
-    auto converted = idna_to_ascii(domain);
+    auto converted = domain_to_ascii(domain);
     if (!converted) return std::nullopt;
     domain = std::move(*converted);
   }

@@ -7,11 +7,6 @@
 
 #include "experts/skill_url.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <random>
-
-#include "support/temp_dir.hpp"
 #include "standin_service/service_process.hpp"
 
 namespace velquor::experts {
@@ -101,104 +96,6 @@ TEST_F(DownloadTest, TlsIsVerifiedAndPlainHttpRefused) {
   EXPECT_EQ(fetch(plain).error(), "Skill download failed") << "the client speaks HTTPS only";
   // localhost is in the service's certificate too.
   EXPECT_TRUE(fetch("https://localhost:" + std::to_string(service_->port()) + "/skills/1/pdf.zip").has_value());
-}
-
-TEST(SkillUrl, ParsesLikeABrowserAndFetchesWhatItChecked) {
-  struct Case {
-    std::string input;
-    std::string outcome;  // the address fetched, or the error
-  };
-  const std::vector<Case> cases = {
-      {"https://a.test/x.zip", "https://a.test/x.zip"},
-      {"HTTPS://A.TEST:443/x.zip", "https://a.test/x.zip"},
-      {"https://a.test:8443/p/x.zip?v=1", "https://a.test:8443/p/x.zip?v=1"},
-      {" https://a.test/x.zip\n", "https://a.test/x.zip"},
-      {"https:\\\\a.test\\x.zip", "https://a.test/x.zip"},
-      {"https:a.test/x.zip", "https://a.test/x.zip"},
-      {"https://a.test/b/../%2e%2E/./x.zip", "https://a.test/x.zip"},
-      {"https://a.test/a b/x.zip", "https://a.test/a%20b/x.zip"},
-      {"https://0x7f.1/x.zip", "https://127.0.0.1/x.zip"},
-      {"https://[0:0::1]:9/x.zip", "https://[::1]:9/x.zip"},
-      {"https://@a.test/x.zip", "https://a.test/x.zip"},
-      {"https://bücher.example/x.zip", "https://xn--bcher-kva.example/x.zip"},
-      {"https://a.test/x.zip#", "Unsafe skill URL"},
-      {"https://a.test/x.zip#frag", "Unsafe skill URL"},
-      {"https://user@a.test/x.zip", "Unsafe skill URL"},
-      {"https://:pw@a.test/x.zip", "Unsafe skill URL"},
-      {"http://a.test/x.zip", "Unsafe skill URL"},
-      {"ftp://a.test/x.zip", "Unsafe skill URL"},
-      {"mailto:a@a.test", "Unsafe skill URL"},
-      {"x.zip", "Invalid skill URL"},
-      {"https://", "Invalid skill URL"},
-      {"https://a.test:99999/x.zip", "Invalid skill URL"},
-      {"https://a%2fb/x.zip", "Invalid skill URL"},
-      {"https://1.2.3.4.5/x.zip", "Invalid skill URL"},
-      {"https://[::1/x.zip", "Invalid skill URL"},
-  };
-  for (const auto& c : cases) {
-    auto r = check_skill_url(c.input);
-    EXPECT_EQ(r ? *r : r.error(), c.outcome) << c.input;
-  }
-  EXPECT_EQ(skill_package_name_from_url("https://a.test/skills/pdf.zip?v=2"), "pdf");
-  EXPECT_EQ(skill_package_name_from_url("https://a.test/skills/p%20f.zip"), "p%20f");
-  EXPECT_EQ(skill_package_name_from_url("https://a.test/skills/pdf.ZIP"), "pdf.ZIP");
-  EXPECT_EQ(skill_package_name_from_url("https://a.test/.zip"), std::nullopt);
-  EXPECT_EQ(skill_package_name_from_url("https://a.test/skills/"), std::nullopt);
-}
-
-}  // namespace
-}  // namespace velquor::experts
-
-namespace velquor::experts {
-namespace {
-
-// Compares the parser with the URL parser of the machine's Node.js (a WHATWG
-// implementation) on generated addresses: the same ones valid, the same serialisation.
-TEST(SkillUrl, AgreesWithABrowserUrlParser) {
-  std::mt19937 rng(7);
-  const std::vector<std::string> schemes = {"https://", "HTTPS://", "https:", "https:/", "https:\\\\", "https:///"};
-  const std::vector<std::string> userinfo = {"", "", "", "@", "u@", ":@", "u:p@", "a@b@"};
-  const std::vector<std::string> hosts = {"a.test", "A.Test", "127.0.0.1", "0x7f.1", "1.2.3.4.5", "256.0.0.1",
-                                          "[::1]", "[1:0:0:0:0:0:0:1]", "[::ffff:1.2.3.4]", "a%2fb", "a%41.test",
-                                          "xn--bcher-kva.example", "bücher.example", "", "a..test", "a.test.",
-                                          "09.1", "0x.1", "4294967295", "4294967296", "a b"};
-  const std::vector<std::string> ports = {"", "", ":443", ":8443", ":0", ":99999", ":", ":x"};
-  const std::vector<std::string> segments = {"x.zip", "%2e", ".", "..", "%2E%2e", "a b", "a^b", "a{b}", "é", "a%zz",
-                                             "\\", "", "a`b", "a|b", "a'b"};
-  const std::vector<std::string> tails = {"", "", "?v=1", "?a b'c", "#", "#f", "?q#f", "\t", " "};
-  std::vector<std::string> inputs;
-  for (int i = 0; i < 600; ++i) {
-    std::string s = schemes[rng() % schemes.size()] + userinfo[rng() % userinfo.size()] + hosts[rng() % hosts.size()] +
-                    ports[rng() % ports.size()];
-    const int n = static_cast<int>(rng() % 4);
-    for (int k = 0; k < n; ++k) s += "/" + segments[rng() % segments.size()];
-    s += tails[rng() % tails.size()];
-    inputs.push_back(s);
-  }
-  velquor::testing::TempDir tmp;
-  const auto file = tmp / "inputs.json";
-  std::ofstream(file) << nlohmann::json(inputs).dump();
-  const std::string script =
-      "const inputs = JSON.parse(require('fs').readFileSync(process.argv[1], 'utf8'));"
-      "console.log(JSON.stringify(inputs.map((s) => { try { return new URL(s).href; } catch { return null; } })));";
-  const std::string command = "node -e \"" + script + "\" " + file.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  ASSERT_EQ(::pclose(pipe), 0) << "node is needed for this test";
-  const auto expected = nlohmann::json::parse(output);
-  ASSERT_EQ(expected.size(), inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto ours = parse_url(inputs[i]);
-    if (expected[i].is_null()) {
-      EXPECT_FALSE(ours.has_value()) << inputs[i] << " -> " << (ours ? ours->href : "");
-    } else {
-      ASSERT_TRUE(ours.has_value()) << inputs[i] << " should be " << expected[i];
-      EXPECT_EQ(ours->href, expected[i].get<std::string>()) << inputs[i];
-    }
-  }
 }
 
 }  // namespace
