@@ -138,7 +138,12 @@ bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv) {
     run_command(*spec, owned);
     return true;
   }
-  runtime::spawn_task([spec, owned = std::make_shared<Invocation>(std::move(inv))] { run_command(*spec, *owned); });
+  auto job = [spec, owned = std::make_shared<Invocation>(std::move(inv))] { run_command(*spec, *owned); };
+  if (spec->mode == Mode::Thread) {
+    runtime::spawn_own_thread(std::move(job));
+  } else {
+    runtime::spawn_task(std::move(job));
+  }
   return true;
 }
 

@@ -16,7 +16,9 @@
 
 namespace velquor::router {
 
-enum class Mode { Sync, Task };
+// Sync: on the calling (main) thread. Task: on the task pool. Thread: on a thread of its
+// own, for commands that must run even while every pool thread waits (engine start, stop).
+enum class Mode { Sync, Task, Thread };
 
 enum class ArgKind { Text, Bool, U64, I64, TextList, Structured };
 

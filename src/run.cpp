@@ -9,6 +9,7 @@
 #include "platform/application/application.hpp"
 #include "plugins/registration.hpp"
 #include "runtime/main_thread.hpp"
+#include "runtime/task_pool.hpp"
 #include "setup_app.hpp"
 #include "startup.hpp"
 #include "utils/log.hpp"
@@ -77,6 +78,9 @@ int run(int argc, char** argv) {
   };
   callbacks.on_exit = [&shell] { shutdown_engine_on_exit(shell.app->states()); };
   const int code = platform::application::run(argc, argv, std::move(callbacks));
+  // Engine starts and stops run on threads of their own and use the application: once the
+  // engine is closed they end at once, and they end before the application goes.
+  runtime::own_threads().join_for(std::chrono::seconds(5));
   log::close_file();
   return code;
 }

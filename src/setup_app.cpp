@@ -4,6 +4,7 @@
 
 #include "command_name.hpp"
 #include "commands/auth/auth_token_data.hpp"
+#include "commands/morvanta/engine_control.hpp"
 #include "context/deployment.hpp"
 #include "notification/desktop_notifications.hpp"
 #include "notification/navigation.hpp"
@@ -177,21 +178,26 @@ std::expected<void, std::string> setup_app(Shell& shell) {
 
 void shutdown_engine_on_exit(ManagedStates& states) {
   if (!states.morvanta) return;
-  auto slot = states.morvanta->client;  // a second handle to the client slot
-  std::shared_ptr<commands::morvanta::MorvantaClient> client;
+  auto& morvanta = *states.morvanta;
+  auto slot = morvanta.client;  // a second handle to the client slot
   {
     auto held = slot->try_lock_for(std::chrono::seconds(5));
     if (held) {
-      client = std::exchange(**held, nullptr);
+      auto client = std::exchange(**held, nullptr);
       if (client) commands::morvanta::close_engine_client(client);
-      return;
+    } else {
+      // A command holds the slot, possibly waiting on an engine that does not answer (or a
+      // start waiting on the engine it starts). Close the engines through their weak handles:
+      // their pending calls fail and the process can end.
+      log::warn(kTarget, "[setup] exit did not get the engine slot in time; closing the engine directly");
+      commands::morvanta::close_engines_through_weak_handles(morvanta);
     }
   }
-  // A command holds the slot, possibly waiting on an engine that does not answer. Close the
-  // engine through the weak handle: its pending calls fail and the process can end.
-  log::warn(kTarget, "[setup] exit did not get the engine slot in time; closing the engine directly");
-  client = states.morvanta->client_weak.lock()->lock();
-  if (client) commands::morvanta::close_engine_client(client);
+  // The relays report to the application, which goes away once the event loop has returned:
+  // they end with their engine and are joined here.
+  if (!morvanta.relays.join_for(std::chrono::seconds(5))) {
+    log::warn(kTarget, "[setup] exit: {} engine relay(s) still running", morvanta.relays.running());
+  }
 }
 
 }  // namespace velquor

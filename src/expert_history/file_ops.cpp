@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/remove_tree.hpp"
+
 namespace velquor::expert_history {
 namespace {
 
@@ -47,35 +49,6 @@ EntryStatus from_stat(const struct stat& st) {
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return status;
-}
-
-// Removes a directory's content and then the directory, relative to an open parent
-// descriptor, never following a link (a link is removed as an entry).
-std::error_code remove_tree_at(int parent_fd, const char* name) {
-  struct stat st {};
-  if (::fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::error_code{} : last_error();
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent_fd, name, 0) != 0 && errno != ENOENT) return last_error();
-    return {};
-  }
-  DIR* dir = directory_stream(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir == nullptr) return last_error();
-  std::error_code first;
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string_view n = entry->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  for (const auto& n : names) {
-    if (auto ec = remove_tree_at(::dirfd(dir), n.c_str()); ec && !first) first = ec;
-  }
-  ::closedir(dir);
-  if (first) return first;
-  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
-  return {};
 }
 
 }  // namespace
@@ -245,12 +218,7 @@ std::error_code FileOps::sync_directory(const fs::path& path) {
 
 std::error_code FileOps::remove_tree(const fs::path& path) {
   return run(FileOperation::remove_tree, path, [&]() -> std::error_code {
-    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent_fd < 0) return last_error();
-    const auto ec = remove_tree_at(parent_fd, path.filename().c_str());
-    ::close(parent_fd);
-    return ec;
+    return utils::remove_tree(path);
   });
 }
 

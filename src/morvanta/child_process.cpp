@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 extern "C" {  // the header lacks C++ linkage markers in this glibc
 #include <sys/pidfd.h>
 }
@@ -40,6 +41,43 @@ std::expected<Pipe, std::string> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return Pipe{fds[0], fds[1]};
+}
+
+// Ends the child's whole process group when this process ends, however it ends (a crash or
+// SIGKILL included). A small copy of this process joins the group and waits on a pipe whose
+// only writing end we hold; the kernel closes that end when we are gone, and the watcher
+// then kills the group, itself included. As a member it also keeps the group's id in use, so
+// the id can never name another group. Nothing depends on which thread started the child.
+struct GroupWatcher {
+  int pid = -1;
+  int write_fd = -1;
+};
+
+GroupWatcher start_group_watcher(int group) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on: this is a copy of a threaded process.
+    const int read_fd = fds[0];
+    if (read_fd > 0) ::close_range(0, static_cast<unsigned>(read_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(read_fd) + 1, ~0U, 0);
+    if (::setpgid(0, group) != 0) ::_exit(0);  // the group is gone already
+    char byte;
+    for (;;) {
+      const ssize_t n = ::read(read_fd, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::kill(-group, SIGKILL);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  return {pid, fds[1]};
 }
 
 }  // namespace
@@ -93,6 +131,11 @@ std::expected<ChildProcess::Started, std::string> ChildProcess::start(const Opti
   const int pid = identifier ? std::atoi(identifier) : -1;
   const int pidfd = pid > 0 ? pidfd_open(pid, 0) : -1;
   started.child.reset(new ChildProcess(subprocess, pid, pidfd, options.own_process_group));
+  if (options.own_process_group && pid > 0) {
+    const auto watcher = start_group_watcher(pid);
+    started.child->watcher_pid_ = watcher.pid;
+    started.child->watcher_fd_ = watcher.write_fd;
+  }
   return started;
 }
 
@@ -101,6 +144,12 @@ ChildProcess::ChildProcess(void* subprocess, int pid, int pidfd, bool group)
 
 ChildProcess::~ChildProcess() {
   if (!has_exited()) kill();
+  // Whatever the child left in its group ends with it: the watcher kills the group and ends.
+  if (watcher_fd_ >= 0) ::close(watcher_fd_);
+  if (watcher_pid_ > 0) {
+    while (::waitpid(watcher_pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (pidfd_ >= 0) ::close(pidfd_);
   g_object_unref(static_cast<GSubprocess*>(subprocess_));
 }

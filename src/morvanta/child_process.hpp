@@ -1,7 +1,9 @@
 #pragma once
 // A child process started through GIO's GSubprocess, with the standard streams we ask
 // for handed back as plain file descriptors that we own. The child gets a process group
-// of its own, so killing it also ends the commands it started. Exit is observed through
+// of its own, so killing it also ends the commands it started, and that group never
+// outlives this process: it ends when the child is released or when this process ends in
+// any way, a crash or SIGKILL included. Exit is observed through
 // a pidfd (poll without reaping); GLib reaps the child. Releasing a child that still
 // runs kills it.
 #include <chrono>
@@ -82,6 +84,9 @@ class ChildProcess {
   int pid_;
   int pidfd_;
   bool group_;
+  // The watcher that ends the group with this process (see child_process.cpp).
+  int watcher_pid_ = -1;
+  int watcher_fd_ = -1;
 };
 
 // "exit code: N" or "signal: N".

@@ -63,7 +63,10 @@ void run_client_reader(runtime::Receiver<IncomingMessage> queue, SharedPending p
             if (slot) slot->send(std::move(m.result));
           } else if constexpr (std::is_same_v<M, ErrorResponseMessage>) {
             auto slot = take_pending_request(*pending->lock(), m.id);
-            if (slot) slot->send(std::unexpected(RequestError::engine(std::move(m.message))));
+            if (slot) {
+              slot->send(std::unexpected(m.unreadable ? RequestError::connection(std::move(m.message))
+                                                      : RequestError::engine(std::move(m.message))));
+            }
           } else if constexpr (std::is_same_v<M, RequestMessage>) {
             if (!is_request_method(m.method)) {
               log::error(kClientTarget, "[morvanta] Unhandled server request: {}", m.method);

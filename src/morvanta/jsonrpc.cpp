@@ -126,13 +126,131 @@ std::expected<IncomingMessage, std::string> parse_incoming_line(std::string_view
   auto raw = read_raw(*value);
   if (!raw) return std::unexpected("JSON parse error: " + raw.error());
   if (raw->id) {
-    if (raw->result) return ResponseMessage{*raw->id, std::move(*raw->result)};
+    // A null result answers the call only when no error came with it: a refusal that also
+    // carries "result": null is still a refusal.
+    const bool answered = raw->result && !(raw->result->is_null() && raw->error);
+    if (answered) return ResponseMessage{*raw->id, std::move(*raw->result)};
     if (raw->error) return ErrorResponseMessage{*raw->id, std::move(*raw->error)};
     if (raw->method) return RequestMessage{*raw->id, std::move(*raw->method), std::move(raw->params)};
     return std::unexpected(std::string("Unrecognized JSON-RPC message shape"));
   }
   if (raw->method) return NotificationMessage{std::move(*raw->method), std::move(raw->params)};
   return std::unexpected(std::string("Unrecognized JSON-RPC message shape"));
+}
+
+void LineShapeScanner::begin_value(char c) {
+  phase_ = Phase::InValue;
+  if (member_ == Member::Id) {
+    reading_id_ = c >= '0' && c <= '9';
+    id_digits_.assign(reading_id_ ? 1 : 0, c);
+  } else if (member_ == Member::Result) {
+    has_result_ = c != 'n';  // a null member counts as absent
+  } else if (member_ == Member::Error) {
+    has_error_ = c != 'n';
+  }
+}
+
+void LineShapeScanner::finish_id(char next) {
+  reading_id_ = false;
+  // Only a plain non-negative integer of at most 20 digits is an id ("1.5" or "1e3" is not).
+  id_ok_ = next != '.' && next != 'e' && next != 'E' && id_digits_.size() <= 20;
+}
+
+void LineShapeScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (phase_ == Phase::Done) return;
+    if (reading_id_) {
+      if (c >= '0' && c <= '9') {
+        if (id_digits_.size() <= 20) id_digits_.push_back(c);
+        continue;
+      }
+      finish_id(c);
+    }
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (phase_ == Phase::InKey) {
+          phase_ = Phase::ExpectColon;
+          member_ = key_ == "id" ? Member::Id
+                    : key_ == "result" ? Member::Result
+                    : key_ == "error" ? Member::Error
+                                      : Member::Other;
+        }
+      } else if (phase_ == Phase::InKey && key_.size() < 8) {
+        key_.push_back(c);
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    switch (phase_) {
+      case Phase::Start:
+        if (c == '{') {
+          phase_ = Phase::ExpectKey;
+        } else if (c == '[') {
+          array_form_ = true;
+          phase_ = Phase::ExpectValue;
+          member_ = Member::Id;
+        } else {
+          phase_ = Phase::Done;  // not a message
+        }
+        continue;
+      case Phase::ExpectKey:
+        if (c == '"') {
+          in_string_ = true;
+          key_.clear();
+          phase_ = Phase::InKey;
+        } else {
+          phase_ = Phase::Done;  // "}" or a broken line
+        }
+        continue;
+      case Phase::ExpectColon:
+        phase_ = c == ':' ? Phase::ExpectValue : Phase::Done;
+        continue;
+      case Phase::ExpectValue:
+        begin_value(c);
+        break;  // the value's first byte may open a string or a container
+      case Phase::InValue:
+        if (depth_ == 0 && c == ',') {
+          if (array_form_) {
+            ++element_;
+            member_ = element_ == 2 ? Member::Result : element_ == 3 ? Member::Error : Member::Other;
+            phase_ = Phase::ExpectValue;
+          } else {
+            phase_ = Phase::ExpectKey;
+          }
+          continue;
+        }
+        if (depth_ == 0 && (c == '}' || c == ']')) {
+          phase_ = Phase::Done;
+          continue;
+        }
+        break;
+      default:
+        continue;
+    }
+    if (c == '"') {
+      in_string_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      --depth_;
+    }
+  }
+}
+
+std::optional<std::uint64_t> LineShapeScanner::reply_id() const {
+  if (!id_ok_ || !(has_result_ || has_error_)) return std::nullopt;
+  std::uint64_t id = 0;
+  for (const char d : id_digits_) {
+    const auto digit = static_cast<std::uint64_t>(d - '0');
+    if (id > (UINT64_MAX - digit) / 10) return std::nullopt;  // more than 64 bits
+    id = id * 10 + digit;
+  }
+  return id;
 }
 
 std::string_view log_excerpt(std::string_view line, std::size_t max_bytes) {

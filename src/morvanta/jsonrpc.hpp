@@ -23,6 +23,8 @@ struct ResponseMessage {
 struct ErrorResponseMessage {
   std::uint64_t id = 0;
   std::string message;
+  // Set when the failure is ours, not the engine's answer: the reply could not be read.
+  bool unreadable = false;
 };
 
 struct RequestMessage {
@@ -49,8 +51,38 @@ std::expected<std::string, std::string> error_response_line(std::uint64_t id, st
 
 // Parses and classifies one line read from the engine. Errors: "JSON parse error: {}" and
 // "Unrecognized JSON-RPC message shape". A response whose "result" member is present
-// completes its call even when the value is null.
+// completes its call even when the value is null, unless an error came with it.
 std::expected<IncomingMessage, std::string> parse_incoming_line(std::string_view line);
+
+// Follows a line too long to keep, byte by byte without holding it, far enough to tell
+// whether it is a reply and to which call: its top-level "id" and whether it carries a
+// non-null "result" or "error" (object form, or the five-element array form).
+class LineShapeScanner {
+ public:
+  void feed(std::string_view bytes);
+  // The id of the call the line answers; none when the line is not a reply.
+  std::optional<std::uint64_t> reply_id() const;
+
+ private:
+  enum class Phase { Start, ExpectKey, InKey, ExpectColon, ExpectValue, InValue, Done };
+  enum class Member { Other, Id, Result, Error };
+  void begin_value(char c);
+  void finish_id(char next);
+
+  Phase phase_ = Phase::Start;
+  bool array_form_ = false;
+  int depth_ = 0;  // nesting below the top-level value's own brackets
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::string key_;  // the top-level key being read (only its first bytes)
+  int element_ = 0;  // array form: index of the top-level element
+  Member member_ = Member::Other;
+  bool reading_id_ = false;
+  std::string id_digits_;
+  bool id_ok_ = false;
+  bool has_result_ = false;
+  bool has_error_ = false;
+};
 
 // At most the first 200 bytes of a line, cut back to a character boundary.
 std::string_view log_excerpt(std::string_view line, std::size_t max_bytes = 200);

@@ -37,6 +37,11 @@ std::string write_error_text(WriteKind kind, std::string_view reason) {
 
 }  // namespace
 
+std::string oversized_reply_text(std::uint64_t id, std::size_t bytes) {
+  return "The reply to morvanta request " + std::to_string(id) + " is too long to read (" + std::to_string(bytes) +
+         " bytes; at most " + std::to_string(kMaxEngineLineBytes) + " are kept)";
+}
+
 EngineInput::EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {
   if (fd_) fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
@@ -153,6 +158,7 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
   bool oversized = false;
   std::size_t oversized_bytes = 0;
   std::string oversized_head;
+  LineShapeScanner oversized_shape;
   char buffer[kReadBuffer];
   bool ended = false;
 
@@ -175,6 +181,15 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
     return true;
   };
 
+  auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) -> bool {
+    ErrorResponseMessage failure{id, oversized_reply_text(id, bytes), true};
+    if (!queue.send(std::move(failure))) {
+      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
+      return false;
+    }
+    return true;
+  };
+
   while (!ended) {
     const ssize_t n = ::read(stdout_fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -185,10 +200,14 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
       const auto piece = chunk.substr(0, lf);
       if (oversized) {
         oversized_bytes += piece.size();
+        oversized_shape.feed(piece);
       } else if (line.size() + piece.size() > kMaxEngineLineBytes) {
         oversized = true;
         oversized_bytes = line.size() + piece.size();
         oversized_head = std::string(log_excerpt(line + std::string(piece.substr(0, 256))));
+        oversized_shape = LineShapeScanner{};
+        oversized_shape.feed(line);
+        oversized_shape.feed(piece);
         line.clear();
         line.shrink_to_fit();
       } else {
@@ -201,12 +220,20 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
                   oversized_bytes, oversized_head);
         oversized = false;
         oversized_head.clear();
+        // A reply that cannot be kept still ends its call, with a clear error.
+        if (auto id = oversized_shape.reply_id(); id && !fail_unreadable_reply(*id, oversized_bytes)) {
+          ended = true;
+          break;
+        }
       } else if (!handle_line(line)) {
         ended = true;
         break;
       }
       line.clear();
     }
+  }
+  if (!ended && oversized) {
+    if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
   }
   if (!ended && !oversized && !line.empty()) handle_line(line);
   closed->exchange(true);

@@ -23,8 +23,12 @@ namespace velquor::morvanta {
 
 inline constexpr const char* kProcessTarget = "velquor::morvanta::process";
 
-// Lines longer than this are skipped by the output reader (never held in memory whole).
+// Lines longer than this are skipped by the output reader (never held in memory whole); a
+// reply among them fails its call instead of leaving it waiting.
 inline constexpr std::size_t kMaxEngineLineBytes = 32u * 1024 * 1024;
+
+// The failure of a call whose reply line was longer than kMaxEngineLineBytes.
+std::string oversized_reply_text(std::uint64_t id, std::size_t bytes);
 
 using Clock = std::chrono::steady_clock;
 

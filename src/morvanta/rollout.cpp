@@ -215,14 +215,33 @@ std::expected<void, std::string> append_rollout_record(const std::optional<std::
   return {};
 }
 
+std::expected<int, std::string> open_regular_file_for_reading(const std::string& path) {
+  // Opened without waiting: a pipe or a device at the path must never block the reader.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(errno_text());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    std::string text = errno_text();
+    ::close(fd);
+    return std::unexpected(std::move(text));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 std::expected<std::vector<Json>, std::string> read_rollout_history(const std::string& path, std::uint64_t start,
                                                                    std::optional<std::uint64_t> end,
                                                                    bool skip_host_task_boundaries) {
   if (log::enabled(log::Level::Debug)) {
     log::debug(kCommandTarget, "[morvanta-command] rollout-history:start path={}", truncate_for_log(path));
   }
-  Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) return std::unexpected("Failed to open rollout history " + path + ": " + errno_text());
+  auto opened = open_regular_file_for_reading(path);
+  if (!opened) return std::unexpected("Failed to open rollout history " + path + ": " + opened.error());
+  Fd fd{*opened};
   struct stat info {};
   if (::fstat(fd.fd, &info) != 0) return std::unexpected(errno_text());
   const auto length = static_cast<std::uint64_t>(info.st_size);

@@ -62,6 +62,11 @@ TaskPool& task_pool() {
   return *pool;
 }
 
+ThreadGroup& own_threads() {
+  static auto* group = new ThreadGroup("velquor-own");
+  return *group;
+}
+
 TaskPool& blocking_pool() {
   static auto* pool = new TaskPool("velquor-blocking", 512);
   return *pool;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/thread_group.hpp"
+
 namespace velquor::runtime {
 
 class TaskPool {
@@ -40,7 +42,12 @@ class TaskPool {
 TaskPool& task_pool();
 TaskPool& blocking_pool();
 
+// Jobs that must never queue behind busy pool threads (the engine's start and stop, which
+// end a hang that may hold every pool thread) each get a thread of their own, in this group.
+ThreadGroup& own_threads();
+
 inline void spawn_task(std::function<void()> job) { task_pool().spawn(std::move(job)); }
+inline void spawn_own_thread(std::function<void()> job) { own_threads().spawn(std::move(job)); }
 inline void spawn_blocking(std::function<void()> job) { blocking_pool().spawn(std::move(job)); }
 
 }  // namespace velquor::runtime

@@ -269,8 +269,15 @@ std::expected<void, std::string> write_api_key(std::string_view token) {
   if (!loaded) return std::unexpected(loaded.error());
   auto lines = split_lines(loaded->text);
   const std::string new_line = fmt::format("{} = {}", kApiKeyKey, toml_quote(token));
-  for (auto& line : lines)
-    if (trim(line).starts_with(kApiKeyKey)) line = new_line;
+  bool stored = false;
+  for (auto& line : lines) {
+    if (!trim(line).starts_with(kApiKeyKey)) continue;
+    line = new_line;
+    stored = true;
+  }
+  // The key has its one place in the provider's table; a file without it is left alone
+  // rather than reported as holding the key.
+  if (!stored) return std::unexpected(std::string(kNoApiKeyLine));
   return store_locked(loaded->path, join_lines(lines, false));
 }
 

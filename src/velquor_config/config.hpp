@@ -38,7 +38,11 @@ std::expected<void, std::string> write_auto_start(bool enabled);
 std::optional<std::string> read_quick_wake_shortcut();
 std::expected<void, std::string> write_quick_wake_shortcut(std::string_view shortcut);
 
-// Puts the token into every experimental_bearer_token line; adds none when there is none.
+inline constexpr const char* kNoApiKeyLine =
+    "config.toml has no experimental_bearer_token line; the API key was not stored";
+
+// Puts the token into every experimental_bearer_token line. A file without such a line
+// gets none added: it stays unchanged and the answer is kNoApiKeyLine.
 std::expected<void, std::string> write_api_key(std::string_view token);
 
 // The model named by the first model line with a non-empty value; none when the file is

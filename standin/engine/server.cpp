@@ -248,6 +248,17 @@ void answer_request(std::uint64_t id, const std::string& method, const json& par
       wire().send(json{{"id", id}, {"result", hook["result"]}});
       return;
     }
+    if (hook.contains("result_mib")) {
+      const auto bytes = static_cast<std::size_t>(hook["result_mib"].get<long>()) * 1024 * 1024;
+      wire().send(json{{"id", id}, {"result", std::string(bytes, 'r')}});
+      return;
+    }
+    if (hook.contains("reply")) {
+      json reply = hook["reply"];
+      reply["id"] = id;
+      wire().send(reply);
+      return;
+    }
   }
   Result result;
   if (method == "initialize" || method == "getUserAgent") {

@@ -4,9 +4,11 @@
 // configuration is started at most once.
 #include <gtest/gtest.h>
 
+#include "commands/morvanta/engine_control.hpp"
 #include "commands/morvanta/expert_submission.hpp"
 #include "commands_morvanta/sessions_harness.hpp"
 #include "expert_history/store.hpp"
+#include "setup_app.hpp"
 
 namespace velquor::commands::morvanta::testing {
 namespace {
@@ -36,6 +38,83 @@ TEST_F(EngineFaults, StopDoesNotWaitBehindACallToASilentEngine) {
   auto fresh = new_session();
   ASSERT_TRUE(send(fresh.id, "works again").ok);
   EXPECT_TRUE(turn_ended(fresh.id));
+}
+
+TEST_F(EngineFaults, AStopIsNeverQueuedBehindCommandsWaitingOnAHungEngine) {
+  scenario({{"methods", {{"sendUserTurn", {{"no_reply", true}}}, {"listConversations", {{"no_reply", true}}}}}});
+  start();
+  auto session = new_session();
+  // 80 commands wait on the engine slot: more than the task pool has threads.
+  std::vector<std::shared_future<Outcome>> waiting;
+  for (int i = 0; i < 80; ++i) {
+    if (i % 2 == 0) {
+      waiting.push_back(call_async("morvanta_list_sessions"));
+    } else {
+      waiting.push_back(call_async("morvanta_send_message",
+                                   {{"sessionId", session.id}, {"parts", Json::parse(R"([{"type":"text","text":"x"}])")}}));
+    }
+  }
+  ASSERT_TRUE(wait_for([&] { return received("sendUserTurn").size() + received("listConversations").size() >= 1; }));
+  std::this_thread::sleep_for(500ms);  // let the rest queue up on the slot
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto stopped = call("morvanta_stop", Json::object(), 20s);
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+  for (auto& command : waiting) {
+    ASSERT_EQ(command.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(command.get().ok) << "the hung engine answered nothing";
+  }
+}
+
+TEST_F(EngineFaults, APreparationWaitsForAStartInProgressAndIsThenRefused) {
+  scenario({{"methods", {{"initialize", {{"delay_ms", 1500}}}}}});
+  prepare_skills();
+  auto starting = call_async("morvanta_start");
+  ASSERT_TRUE(wait_for([&] { return received("initialize").size() == 1; }));
+  // The engine is not in the slot yet; the preparation must not change the Skills under it.
+  auto prepared = call("morvanta_prepare_expert_skills", Json{{"experts", nullptr}});
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.error, "Stop Morvanta before updating shared expert Skills");
+  ASSERT_TRUE(starting.get().ok) << starting.get().error;
+  EXPECT_TRUE(app_.states().skills->lock()->has_value()) << "the prepared catalog is still there";
+}
+
+TEST_F(EngineFaults, AStopEndsAStartWaitingOnASilentEngine) {
+  scenario({{"methods", {{"initialize", {{"no_reply", true}}}}}});
+  prepare_skills();
+  auto starting = call_async("morvanta_start");
+  ASSERT_TRUE(wait_for([&] { return received("initialize").size() == 1; }));
+  auto stopped = call("morvanta_stop", Json::object(), 20s);
+  ASSERT_TRUE(stopped.ok) << stopped.error;
+  ASSERT_EQ(starting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(starting.get().error, "morvanta client is closing");
+  EXPECT_FALSE(*state().client->lock());
+}
+
+// An application whose window takes its time with each engine event.
+class SlowWindow : public velquor::testing::FakeApp {
+ public:
+  using FakeApp::FakeApp;
+  void emit_ordered(std::string_view event, const OrderedJson& payload) override {
+    reporting = true;
+    std::this_thread::sleep_for(200ms);
+    FakeApp::emit_ordered(event, payload);
+    reporting = false;
+  }
+  std::atomic<bool> reporting{false};
+};
+
+TEST_F(EngineFaults, ExitWaitsForTheRelaysBeforeTheApplicationGoes) {
+  SlowWindow window(app_.states());
+  prepare_skills();
+  ASSERT_TRUE(morvanta::morvanta_start(window, state(), *app_.states().skills, *app_.states().titles));
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[flood 20]]").ok);
+  ASSERT_TRUE(wait_for([&] { return window.reporting.load(); }));
+  shutdown_engine_on_exit(window.states());
+  EXPECT_EQ(state().relays.running(), 0u);
+  EXPECT_FALSE(window.reporting.load()) << "a relay still reports to an application that is going away";
 }
 
 TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
@@ -71,6 +150,36 @@ TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
   auto answered = call("morvanta_respond_approval", {{"requestId", approvals().back()["id"]}, {"decision", "denied"}});
   ASSERT_TRUE(answered.ok) << answered.error;
   EXPECT_TRUE(turn_ended(second.id));
+}
+
+TEST_F(EngineFaults, TheNotesOfWhichEngineFiledARequestDoNotPileUp) {
+  start();
+  auto session = new_session();
+  auto ask = [&] {
+    const auto before = approvals().size();
+    EXPECT_TRUE(send(session.id, "[[approve-exec]]").ok);
+    EXPECT_TRUE(wait_for([&] { return approvals().size() == before + 1; }));
+    return approvals().back()["id"];
+  };
+  // Answered: nothing is kept.
+  ASSERT_TRUE(call("morvanta_respond_approval", {{"requestId", ask()}, {"decision", "approved"}}).ok);
+  EXPECT_TRUE(turn_ended(session.id));
+  EXPECT_TRUE(state().request_origins->lock()->empty());
+  // Interrupted: nothing is kept either.
+  ask();
+  ASSERT_TRUE(call("morvanta_interrupt", {{"sessionId", session.id}}).ok);
+  EXPECT_TRUE(state().request_origins->lock()->empty());
+
+  // Left unanswered by an engine that goes: kept while the next engine runs, so a late
+  // answer is refused, and forgotten once that engine is gone too.
+  start();
+  session = new_session();
+  const auto unanswered = ask();
+  start();
+  EXPECT_EQ(state().request_origins->lock()->size(), 1u);
+  EXPECT_FALSE(call("morvanta_respond_approval", {{"requestId", unanswered}, {"decision", "approved"}}).ok);
+  start();
+  EXPECT_TRUE(state().request_origins->lock()->empty());
 }
 
 TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {

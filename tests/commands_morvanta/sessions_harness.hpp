@@ -68,10 +68,9 @@ class SessionsFixture : public ::testing::Test {
   void TearDown() override {
     call("morvanta_stop");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (state().running_relays->load() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(state().running_relays->load(), 0) << "the relays end with their engine";
+    EXPECT_TRUE(state().relays.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now())))
+        << "the relays end with their engine";
   }
 
   MorvantaState& state() { return *app_.states().morvanta; }

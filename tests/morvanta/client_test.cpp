@@ -82,6 +82,9 @@ TEST(ClientTest, OutcomesOfOneCall) {
       {"engine error", [](PipeEngine& e, const Json& m) {
          e.say_line(Json{{"id", m["id"]}, {"error", {{"code", 1}, {"message", "conversation not found: c"}}}}.dump()); },
        std::nullopt, "engine conversation not found: c"},
+      {"refusal with a null result", [](PipeEngine& e, const Json& m) {
+         e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null,\"error\":{\"message\":\"busy\"}}"); },
+       std::nullopt, "engine busy"},
       {"late answer", [](PipeEngine& e, const Json& m) {
          std::this_thread::sleep_for(300ms);
          e.say_line(Json{{"id", m["id"]}, {"result", 1}}.dump()); },
@@ -133,7 +136,7 @@ TEST(ClientTest, CallsAfterTheEndAndCallsCutByCloseFailWithTheirTexts) {
   }
 }
 
-TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkipped) {
+TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsItsCall) {
   PipeEngine engine;
   auto events = subscribe_events_lossless(*engine.client);
   std::string big = R"({"method":"morvanta/event/agent_message_content_delta","params":{"msg":{"delta":")";
@@ -145,10 +148,20 @@ TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkipped) {
   ASSERT_EQ(first.status, runtime::RecvStatus::Value);
   EXPECT_EQ(first.value->msg["type"], "after") << "the oversized line is skipped, the next one arrives";
 
+  // A reply too long to keep fails its call at once; the connection goes on.
   std::optional<ReplyOutcome> outcome;
-  std::thread caller([&] { outcome = send_request(*engine.client, "getUserAgent", std::nullopt); });
+  std::thread long_reply([&] { outcome = send_request(*engine.client, "listConversations", std::nullopt); });
   ASSERT_TRUE(engine.wait_received(1));
-  engine.say("{\"id\":1,\"result\":\"\xff\"}\n");
+  std::string reply = R"({"id":1,"result":")";
+  reply.append(kMaxEngineLineBytes, 'r');
+  engine.say(reply + "\"}\n");
+  long_reply.join();
+  EXPECT_EQ(outcome->error(), RequestError::connection(oversized_reply_text(1, reply.size() + 2)));
+  EXPECT_TRUE(engine.client->pending->lock()->empty());
+
+  std::thread caller([&] { outcome = send_request(*engine.client, "getUserAgent", std::nullopt); });
+  ASSERT_TRUE(engine.wait_received(2));
+  engine.say("{\"id\":2,\"result\":\"\xff\"}\n");
   caller.join();
   EXPECT_EQ(outcome->error(), RequestError::connection("Morvanta connection closed"));
   EXPECT_TRUE(engine.client->process.closed->load());

@@ -345,6 +345,23 @@ TEST_F(EngineTest, MendedFaultsNullResultsAndUnservedRequests) {
   EXPECT_EQ(message->msg["message"], "The unknown request was answered with error: Unsupported request: fooBarApproval");
 }
 
+TEST_F(EngineTest, AReplyTooLongToKeepFailsItsCallAndTheConnectionGoesOn) {
+  auto client = start(Json{{"methods", {{"listConversations", {{"result_mib", 33}}}}}});
+  ASSERT_TRUE(client);
+  std::optional<ReplyOutcome> listed;
+  std::thread caller([&] { listed = send_request(*client, "listConversations", Json{{"pageSize", 1}}); });
+  const auto deadline = Clock::now() + 30s;
+  while (!listed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!listed) close_client(*client);  // never leave the caller waiting for ever
+  caller.join();
+  ASSERT_FALSE(*listed);
+  EXPECT_EQ(listed->error().kind, RequestError::Kind::Connection);
+  EXPECT_TRUE(listed->error().text.starts_with("The reply to morvanta request "))
+      << listed->error().text;
+  EXPECT_TRUE(client->pending->lock()->empty());
+  EXPECT_TRUE(send_request(*client, "getUserAgent", std::nullopt, 5000ms)) << "later calls are answered";
+}
+
 TEST_F(EngineTest, HealthProbeTimesOutAndItsLateAnswerIsDropped) {
   auto client = start(Json{{"methods", {{"getUserAgent", {{"delay_ms", 5000}}}}}});
   ASSERT_TRUE(client);

@@ -31,6 +31,9 @@ TEST(JsonRpcTest, IncomingLinesAreClassifiedByTheirMembers) {
       {R"({"id":1,"result":{"a":1}})", "response 1 {\"a\":1}"},
       {R"({"id":2,"result":{"ok":true},"error":{"message":"x"}})", "response 2"},
       {R"({"id":3,"result":null})", "response 3 null"},  // a null result completes its call
+      {R"({"id":3,"result":null,"error":{"message":"refused"}})", "error-response 3 refused"},
+      {R"({"id":3,"error":{"message":"refused"},"result":null})", "error-response 3 refused"},
+      {R"([3,null,null,{"message":"refused"},null])", "error-response 3 refused"},
       {R"({"id":4,"error":{"message":"boom","code":-1,"data":{}}})", "error-response 4 boom"},
       {R"({"id":5,"method":"execCommandApproval","params":{"x":1},"jsonrpc":"2.0"})", "request 5 execCommandApproval {\"x\":1}"},
       {R"({"id":6,"method":"m","params":null})", "request 6 m -"},
@@ -64,6 +67,35 @@ TEST(JsonRpcTest, OutgoingLinesKeepTheirDeclaredOrderAndSortedParams) {
   EXPECT_EQ(*error_response_line(4, -32601, "Unsupported request: x"),
             R"({"id":4,"error":{"code":-32601,"message":"Unsupported request: x"}})");
   EXPECT_FALSE(request_line(1, "bad\xff", std::nullopt).has_value());
+}
+
+TEST(JsonRpcTest, TheShapeOfALineTooLongToKeepNamesTheCallItAnswers) {
+  const std::string big(100, 'x');
+  struct Case {
+    std::string line;
+    std::optional<std::uint64_t> reply_to;
+  };
+  const Case cases[] = {
+      {R"({"id":12,"result":")" + big + R"("})", 12},
+      {R"({"result":{"items":[")" + big + R"(",{"id":3}]},"id":7})", 7},  // nested ids do not count
+      {R"({ "id" : 9 , "error" : {"message":")" + big + R"("}})", 9},
+      {R"({"id":4,"result":null,"error":{"message":"x"}})", 4},
+      {R"([5,null,")" + big + R"(",null,null])", 5},
+      {R"({"id":6,"method":"execCommandApproval","params":")" + big + R"("})", std::nullopt},
+      {R"({"method":"morvanta/event/x","params":{"id":1,"result":")" + big + R"("}})", std::nullopt},
+      {R"({"id":8,"result":null})", std::nullopt},
+      {R"({"id":1.5,"result":")" + big + R"("})", std::nullopt},
+      {R"({"id":"3","result":")" + big + R"("})", std::nullopt},
+      {R"({"id":99999999999999999999,"result":1})", std::nullopt},
+      {R"({"note":""id":2,","result":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    // Fed in small pieces, as the reader gets them.
+    LineShapeScanner scanner;
+    for (std::size_t at = 0; at < c.line.size(); at += 7) scanner.feed(std::string_view(c.line).substr(at, 7));
+    EXPECT_EQ(scanner.reply_id(), c.reply_to);
+  }
 }
 
 TEST(JsonRpcTest, LogExcerptsEndOnACharacterBoundary) {

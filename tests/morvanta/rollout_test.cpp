@@ -2,7 +2,12 @@
 // appending (whole lines, from many threads) and the small text helpers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "morvanta/rollout.hpp"
@@ -120,6 +125,25 @@ TEST_F(RolloutReadTest, FixtureTable) {
       ASSERT_TRUE(got.has_value()) << got.error();
       EXPECT_EQ(types_of(*got), c.expected);
     }
+  }
+}
+
+TEST_F(RolloutReadTest, APipeOrAFolderIsRefusedWithoutBlocking) {
+  const auto pipe = dir_.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto folder = dir_.path() / "folder.jsonl";
+  std::filesystem::create_directories(folder);
+  for (const auto& path : {pipe, folder}) {
+    SCOPED_TRACE(path.filename().string());
+    auto reading = std::async(std::launch::async, [&] { return load_rollout_history_command(path.string()); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go on
+      if (writer >= 0) ::close(writer);
+      FAIL() << "the read blocked on the path";
+    }
+    auto got = reading.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().starts_with("Failed to open rollout history " + path.string() + ": ")) << got.error();
   }
 }
 

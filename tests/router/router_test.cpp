@@ -36,9 +36,9 @@ open_permission_settings sync states= args=permission
 request_notification_permission sync states= args=
 request_location_permission task states= args=
 set_window_chrome_mode sync states= args=mode
-morvanta_load_rollout_history sync states= args=path
-morvanta_start task states=skills,state,titleState args=
-morvanta_stop task states=state args=
+morvanta_load_rollout_history task states= args=path
+morvanta_start thread states=skills,state,titleState args=
+morvanta_stop thread states=state args=
 morvanta_stop_and_wait task states=state args=sessionId,internal?
 morvanta_list_sessions task states=state,titleState args=
 morvanta_health task states=state args=
@@ -86,7 +86,7 @@ assistant_reaction_delete_session task states=state args=sessionId
 
 std::string render(const CommandSpec& spec) {
   std::ostringstream out;
-  out << spec.name << (spec.mode == Mode::Sync ? " sync" : " task") << " states=";
+  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : " thread") << " states=";
   for (size_t i = 0; i < spec.states.size(); ++i) out << (i ? "," : "") << spec.states[i].key;
   out << " args=";
   for (size_t i = 0; i < spec.args.size(); ++i)

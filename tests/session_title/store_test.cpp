@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "commands/session_title/stale_cleanup.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +91,35 @@ TEST_F(TitleStore, MissingFileIsEmptyAndInvalidUtf8CannotBeRead) {
   auto bad = read_session_title_file(store_with("{\"version\":1,\"x\":\"\xff\"}"));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Failed to read session title metadata ")) << bad.error();
+}
+
+TEST_F(TitleStore, AnEntryThatIsNotAFileIsAReadFailureNotAnEmptyStore) {
+  fs::create_directories(path_.parent_path());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"directory", [&] { fs::create_directories(path_ / "inside"); }},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }},
+      {"unreadable file", [&] {
+         store_with(R"({"version":1})");
+         fs::permissions(path_, fs::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path_);
+    c.make();
+    if (std::string(c.name) == "unreadable file" && ::access(path_.c_str(), R_OK) == 0) continue;  // root reads all
+    auto read = read_session_title_file(path_);
+    ASSERT_FALSE(read) << "read as a store of " << read->sessions.size() << " sessions";
+    EXPECT_TRUE(read.error().starts_with("Failed to read session title metadata " + path_.string() + ": "))
+        << read.error();
+    SessionTitleState state{path_};
+    EXPECT_FALSE(remove_session_title_entry(state, "s")) << "nothing rewrites an unreadable store";
+    fs::permissions(path_, fs::perms::owner_all);
+  }
 }
 
 TEST_F(TitleStore, WrittenPrettyInDeclaredOrder) {

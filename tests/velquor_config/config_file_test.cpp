@@ -158,7 +158,6 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
       {"api key on no file fills the default's empty key", std::nullopt, api_key("sk-1"),
        kDefault.substr(0, kDefault.size() - 1).replace(kDefault.find("experimental_bearer_token = \"\""), 30,
                                                       "experimental_bearer_token = \"sk-1\"")},
-      {"api key without a key line adds none (final line feed lost)", "a = 1\n", api_key("sk-1"), "a = 1"},
       {"api key lines are found by prefix", "  experimental_bearer_token_x = 1\nexperimental_bearer_token = \"old\"\n",
        api_key("k\\\"y"),
        "experimental_bearer_token = \"k\\\\\\\"y\"\nexperimental_bearer_token = \"k\\\\\\\"y\""},
@@ -171,6 +170,15 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
     EXPECT_EQ(content(), c.after);
     if (!c.before || *c.before != c.after) EXPECT_EQ(mode(), 0600u);
   }
+}
+
+TEST_F(ConfigFileTest, ApiKeyWithoutItsLineIsRefusedAndTheFileLeftAlone) {
+  const std::string before = "model = \"m\"\n[model_providers.nesterad]\nname = \"nesterad\"\n";
+  put(before);
+  auto stored = write_api_key("sk-1");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), kNoApiKeyLine);
+  EXPECT_EQ(content(), before) << "not even the final line feed is lost";
 }
 
 TEST_F(ConfigFileTest, EveryRewriteLeavesTheFilePrivate) {

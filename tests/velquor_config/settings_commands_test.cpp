@@ -10,6 +10,7 @@
 #include "support/log_capture.hpp"
 #include "support/page_call.hpp"
 #include "support/temp_dir.hpp"
+#include "velquor_config/config.hpp"
 #include "velquor_config/paths.hpp"
 
 namespace velquor {
@@ -68,6 +69,16 @@ TEST_F(SettingsCommandsTest, ApiKeyIsStoredEscapedPrivatelyAndNeverLogged) {
   ASSERT_EQ(::stat(velquor_config::engine_config_path()->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(log.text().find("quoted"), std::string::npos);
+
+  // A file without the key's line: the command says so and the file stays as it was.
+  const std::string keyless = "model = \"m\"\n";
+  {
+    std::ofstream(*velquor_config::engine_config_path(), std::ios::trunc) << keyless;
+  }
+  auto refused = page_call(app_, "velquor_set_api_key", {{"token", key}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, velquor_config::kNoApiKeyLine);
+  EXPECT_EQ(config_text(), keyless);
 
   // An unreadable file is the command's error.
   fs::remove(*velquor_config::engine_config_path());

@@ -73,7 +73,7 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
                answered.error());
     return std::unexpected(answered.error());
   }
-  state.pending_requests->lock()->erase(request_id);
+  forget_pending_request(state, request_id);
   log::debug(kTarget, "[morvanta-command] respond-approval:done request_id={}", request_id);
   return Json(nullptr);
 }
@@ -93,7 +93,7 @@ CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t r
                answered.error());
     return std::unexpected(answered.error());
   }
-  state.pending_requests->lock()->erase(request_id);
+  forget_pending_request(state, request_id);
   log::debug(kTarget, "[morvanta-command] respond-user-input:done request_id={}", request_id);
   return Json(nullptr);
 }
@@ -106,7 +106,7 @@ CommandOutcome morvanta_interrupt(MorvantaState& state, const std::string& sessi
     (void)engine::write_request_without_reply(**slot, "interruptConversation", Json{{"conversationId", session_id}});
   }
   for (const auto& request : snapshot_pending_requests(state)) {
-    if (conversation_of_request(request.params) == session_id) state.pending_requests->lock()->erase(request.id);
+    if (conversation_of_request(request.params) == session_id) forget_pending_request(state, request.id);
   }
   log::debug(kTarget, "[morvanta-command] interrupt:done session={}", session_id);
   return Json(nullptr);

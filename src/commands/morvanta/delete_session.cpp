@@ -14,6 +14,7 @@
 #include "morvanta/rollout.hpp"
 #include "morvanta/turn_lifecycle.hpp"
 #include "utils/log.hpp"
+#include "utils/remove_tree.hpp"
 
 namespace velquor::commands::morvanta {
 namespace {
@@ -85,7 +86,7 @@ void remove_session_directory(MorvantaState& state, const std::string& session_i
               path_text(directory));
     return;
   }
-  fs::remove_all(canonical, ec);
+  ec = utils::remove_tree(canonical);
   if (ec) {
     log::warn(kTarget, "[morvanta-command] delete-session:directory-removal-failed session={} path={} error={}",
               session_id, path_text(canonical), io_error_text(ec));

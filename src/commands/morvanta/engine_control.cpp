@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "commands/morvanta/common.hpp"
+#include "commands/morvanta/pending_requests.hpp"
 #include "commands/morvanta/relays.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
 #include "morvanta/utf8.hpp"
 #include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
+#include "utils/remove_tree.hpp"
 #include "velquor_config/config.hpp"
 #include "velquor_config/paths.hpp"
 
@@ -26,27 +28,24 @@ constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sb
 // Takes the engine out of the slot (the caller holds the slot's lock) and closes it.
 void take_out_and_close(MorvantaState& state, std::shared_ptr<MorvantaClient>& slot) {
   *state.client_weak.lock() = {};
-  state.engine_generation->fetch_add(1);
-  if (auto old = std::exchange(slot, nullptr)) velquor::morvanta::close_client(*old);
+  const std::uint64_t leaving = state.engine_generation->fetch_add(1);
+  if (auto old = std::exchange(slot, nullptr)) {
+    forget_request_origins_of_gone_engines(state, leaving);
+    velquor::morvanta::close_client(*old);
+  }
 }
 
 // A command may hold the slot while it waits on an engine call without a time-out. Closing
 // the engine through the weak handle fails that call, so the command lets go of the slot.
-void close_through_weak_handle(MorvantaState& state) {
-  std::shared_ptr<MorvantaClient> running = state.client_weak.lock()->lock();
-  if (running) velquor::morvanta::close_client(*running);
-}
+void close_through_weak_handle(MorvantaState& state) { close_engines_through_weak_handles(state); }
 
 void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<MorvantaClient>& client,
                   runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
                   std::optional<runtime::Receiver<velquor::morvanta::ServerRequest>> requests,
                   std::uint64_t generation) {
-  auto running = state.running_relays;
-  running->fetch_add(1);
-  runtime::spawn_thread("event-relay", [&app, events = std::move(events), background = state.background_conversations,
-                                        paths = state.rollout_paths, running]() mutable {
+  state.relays.spawn([&app, events = std::move(events), background = state.background_conversations,
+                      paths = state.rollout_paths]() mutable {
     runtime::run_job("event relay", [&] { relay_engine_events(app, std::move(events), background, paths); });
-    running->fetch_sub(1);
   });
   if (!requests) return;
   ApprovalRelay relay;
@@ -59,10 +58,8 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
   relay.current_generation = state.engine_generation;
   relay.generation = generation;
   relay.request_origins = state.request_origins;
-  running->fetch_add(1);
-  runtime::spawn_thread("approval-relay", [relay = std::move(relay), running]() mutable {
+  state.relays.spawn([relay = std::move(relay)]() mutable {
     runtime::run_job("approval relay", [&] { relay_approval_requests(std::move(relay)); });
-    running->fetch_sub(1);
   });
 }
 
@@ -109,9 +106,7 @@ void remove_retired_histories(expert_history::ExpertHistoryStore& store, std::ch
   }
   ::closedir(listing);
   for (const auto& path : old) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) {
+    if (const auto ec = utils::remove_tree(path)) {
       log::warn(kHistoryTarget, "[expert] retired history cleanup failed path={} error={}", path_text(path),
                 io_error_text(ec));
     }
@@ -139,57 +134,65 @@ void morvanta_stop(MorvantaState& state) {
   log::debug(kTarget, "[morvanta-command] stop:done");
 }
 
+void close_engines_through_weak_handles(MorvantaState& state) {
+  for (auto* handle : {&state.client_weak, &state.starting_client}) {
+    std::shared_ptr<MorvantaClient> running = handle->lock()->lock();
+    if (running) velquor::morvanta::close_client(*running);
+  }
+}
+
 std::expected<void, std::string> morvanta_start(AppHandle& app, MorvantaState& state,
                                                 expert_skills::ExpertSkillsState& skills,
                                                 const session_title::SessionTitleState& titles) {
+  // Refused at once, leaving a running engine alone, while no catalog is prepared.
   if (auto prepared = expert_skills::require_prepared_expert_skills(skills); !prepared) {
     return std::unexpected(prepared.error());
   }
   log::debug(kTarget, "[morvanta-command] start:start");
-  velquor_config::prepare_engine_config();
-  remove_retired_histories(*state.expert_history, std::chrono::system_clock::now());
-  const auto environment = engine_environment();
-
   close_through_weak_handle(state);
-  {
-    auto slot = state.client->lock();
-    take_out_and_close(state, *slot);
-  }
-  clear_session_state(state);
-
-  const fs::path jobs_root = session_title_jobs_root(titles.path);
-  std::error_code ec;
-  fs::remove_all(jobs_root, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    log::warn(kTarget, "[session-title] remove temp jobs root failed path={} error={}", path_text(jobs_root),
-              io_error_text(ec));
-  }
-
-  auto spawned = velquor::morvanta::spawn_client(environment);
-  if (!spawned) {
-    log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());
-    return std::unexpected(spawned.error());
-  }
-  std::shared_ptr<MorvantaClient> client = *spawned;
-  if (auto initialized = velquor::morvanta::call_method(*client, "initialize", velquor::morvanta::initialize_params());
-      !initialized) {
-    log::error(kTarget, "[morvanta-command] start:initialize-failed {}", initialized.error());
-    velquor::morvanta::close_client(*client);
-    return std::unexpected(initialized.error());
-  }
-  auto events = velquor::morvanta::subscribe_events_lossless(*client);
-  auto requests = velquor::morvanta::take_server_requests(*client);
-
+  // The slot is held from the check until the new engine is stored: a preparation holds it
+  // for its whole run, so the shared Skills cannot change under the engine being started.
+  std::shared_ptr<MorvantaClient> client;
+  runtime::Receiver<velquor::morvanta::MorvantaEvent> events;
+  std::optional<runtime::Receiver<velquor::morvanta::ServerRequest>> requests;
   std::uint64_t generation = 0;
-  std::shared_ptr<MorvantaClient> replaced;
   {
     auto slot = state.client->lock();
+    if (auto prepared = expert_skills::require_prepared_expert_skills(skills); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+    velquor_config::prepare_engine_config();
+    remove_retired_histories(*state.expert_history, std::chrono::system_clock::now());
+    const auto environment = engine_environment();
+    take_out_and_close(state, *slot);
+    clear_session_state(state);
+
+    const fs::path jobs_root = session_title_jobs_root(titles.path);
+    if (const auto ec = utils::remove_tree(jobs_root)) {
+      log::warn(kTarget, "[session-title] remove temp jobs root failed path={} error={}", path_text(jobs_root),
+                io_error_text(ec));
+    }
+
+    auto spawned = velquor::morvanta::spawn_client(environment);
+    if (!spawned) {
+      log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());
+      return std::unexpected(spawned.error());
+    }
+    client = *spawned;
+    *state.starting_client.lock() = client;
+    auto initialized = velquor::morvanta::call_method(*client, "initialize", velquor::morvanta::initialize_params());
+    *state.starting_client.lock() = {};
+    if (!initialized) {
+      log::error(kTarget, "[morvanta-command] start:initialize-failed {}", initialized.error());
+      velquor::morvanta::close_client(*client);
+      return std::unexpected(initialized.error());
+    }
+    events = velquor::morvanta::subscribe_events_lossless(*client);
+    requests = velquor::morvanta::take_server_requests(*client);
     generation = state.engine_generation->fetch_add(1) + 1;
     *state.client_weak.lock() = client;
-    replaced = std::exchange(*slot, client);
+    *slot = client;
   }
-  // An engine that a concurrent start stored meanwhile is released here.
-  if (replaced) velquor::morvanta::close_client(*replaced);
   start_relays(app, state, client, std::move(events), std::move(requests), generation);
   log::debug(kTarget, "[morvanta-command] start:done");
   return {};

@@ -32,7 +32,12 @@ std::vector<std::pair<std::string, std::string>> engine_environment();
 // slot while it waits on a silent engine lets go), clears the state. Never fails.
 void morvanta_stop(MorvantaState& state);
 
-// Starts a fresh engine (closing a running one first) and its relays.
+// Closes the running engine and one being started through their weak handles, without the
+// slot's lock: a command that holds the slot while it waits on a silent engine then lets go.
+void close_engines_through_weak_handles(MorvantaState& state);
+
+// Starts a fresh engine (closing a running one first) and its relays. The slot is held
+// from the check of the prepared Skills until the new engine is stored.
 std::expected<void, std::string> morvanta_start(AppHandle& app, MorvantaState& state,
                                                 expert_skills::ExpertSkillsState& skills,
                                                 const session_title::SessionTitleState& titles);

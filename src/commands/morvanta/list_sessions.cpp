@@ -288,17 +288,27 @@ void prefill_summary_cache(MorvantaState& state, const std::vector<Json*>& array
   done.wait();
 }
 
-void bind_unless_configured(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
-                            const std::vector<std::pair<std::string, std::string>>& bindings) {
+}  // namespace
+
+void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
+                             const std::map<std::string, std::string>& seen_at_start,
+                             const std::vector<std::pair<std::string, std::string>>& bindings) {
   if (bindings.empty()) return;
   auto experts = state.expert_sessions.lock();
   auto entries = map->lock();
   for (const auto& [id, directory] : bindings) {
     if (experts->contains(id)) continue;
-    entries->insert_or_assign(id, directory);
+    // Only an entry the listing saw as it is now: a folder chosen meanwhile (an activation,
+    // a new session) or a binding dropped meanwhile (a deletion, a restart) stays as it is.
+    const auto now = entries->find(id);
+    const auto then = seen_at_start.find(id);
+    const bool unchanged = now == entries->end() ? then == seen_at_start.end()
+                                                 : then != seen_at_start.end() && then->second == now->second;
+    if (unchanged) entries->insert_or_assign(id, directory);
   }
 }
 
+namespace {
 }  // namespace
 
 CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles) {
@@ -324,8 +334,11 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
     }
   }
 
-  Listing listing{state, *state.runtime_dirs->lock(), *state.workspace_dirs->lock(),
-                  *state.background_conversations->lock(), false, {}, SessionRootCheck(state.session_root)};
+  // One lock at a time: each copy is taken in a statement of its own.
+  Listing listing{state, {}, {}, {}, false, {}, SessionRootCheck(state.session_root)};
+  listing.runtime_copy = *state.runtime_dirs->lock();
+  listing.workspace_copy = *state.workspace_dirs->lock();
+  listing.background = *state.background_conversations->lock();
   listing.title_job_running = !state.title_jobs->lock()->running.empty();
   const fs::path jobs_root = session_title_jobs_root(titles.path);
   listing.title_root.root = jobs_root;
@@ -363,8 +376,8 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
     count += array->size();
   }
 
-  bind_unless_configured(state, state.runtime_dirs, listing.runtime_bindings);
-  bind_unless_configured(state, state.workspace_dirs, listing.workspace_bindings);
+  bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, listing.runtime_bindings);
+  bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, listing.workspace_bindings);
   if (!listing.rollout_bindings.empty()) {
     auto paths = state.rollout_paths->lock();
     for (const auto& [id, rollout] : listing.rollout_bindings) paths->insert_or_assign(id, rollout);

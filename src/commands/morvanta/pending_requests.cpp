@@ -1,5 +1,7 @@
 #include "commands/morvanta/pending_requests.hpp"
 
+#include <set>
+
 namespace velquor::commands::morvanta {
 
 std::string conversation_of_request(const nlohmann::json& params) {
@@ -13,6 +15,25 @@ std::string conversation_of_request(const nlohmann::json& params) {
 
 nlohmann::json pending_request_json(const PendingRequest& request) {
   return nlohmann::json{{"id", request.id}, {"method", request.method}, {"params", request.params}};
+}
+
+void forget_pending_request(MorvantaState& state, std::uint64_t id) {
+  state.pending_requests->lock()->erase(id);
+  auto origins = state.request_origins->lock();
+  if (auto it = origins->find(id); it != origins->end() && it->second == state.engine_generation->load()) {
+    origins->erase(it);
+  }
+}
+
+void forget_request_origins_of_gone_engines(MorvantaState& state, std::uint64_t leaving_generation) {
+  std::set<std::uint64_t> still_pending;
+  for (const auto& [id, request] : *state.pending_requests->lock()) {
+    if (request.generation == leaving_generation) still_pending.insert(id);
+  }
+  auto origins = state.request_origins->lock();
+  std::erase_if(*origins, [&](const auto& entry) {
+    return entry.second < leaving_generation || (entry.second == leaving_generation && !still_pending.contains(entry.first));
+  });
 }
 
 std::vector<PendingRequest> snapshot_pending_requests(MorvantaState& state) {

@@ -18,6 +18,15 @@ std::string conversation_of_request(const nlohmann::json& params);
 // approval list.
 nlohmann::json pending_request_json(const PendingRequest& request);
 
+// Drops a request that was answered (or given up): its pending entry, and the note of the
+// engine that filed it while that engine still runs.
+void forget_pending_request(MorvantaState& state, std::uint64_t id);
+
+// Called, under the client lock, when the engine of `leaving_generation` leaves the slot:
+// the notes of older engines go, and of the leaving engine only the requests still pending
+// stay noted, so a late answer to one of them is refused rather than sent to the next engine.
+void forget_request_origins_of_gone_engines(MorvantaState& state, std::uint64_t leaving_generation);
+
 // Copies of every pending request, by ascending id.
 std::vector<PendingRequest> snapshot_pending_requests(MorvantaState& state);
 

@@ -1,5 +1,7 @@
 #include "commands/morvanta/rollout_lines.hpp"
 
+#include "morvanta/rollout.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,15 +13,7 @@
 namespace velquor::commands::morvanta {
 
 int open_rollout_for_reading(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return velquor::morvanta::open_regular_file_for_reading(path.string()).value_or(-1);
 }
 
 std::expected<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {

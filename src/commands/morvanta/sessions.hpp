@@ -27,6 +27,13 @@ CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string
 // of its last user message.
 CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles);
 
+// Writes the directory bindings a listing found, for sessions without a configured expert,
+// and only where the map's entry is as the listing saw it when it began (`seen_at_start`):
+// absent then and now, or holding the same directory.
+void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
+                             const std::map<std::string, std::string>& seen_at_start,
+                             const std::vector<std::pair<std::string, std::string>>& bindings);
+
 // Deletes a session: the engine conversation, its expert history, bindings, title,
 // attachment folders and (when ownership is proven) its session directory.
 CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,

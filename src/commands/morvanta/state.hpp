@@ -17,6 +17,7 @@
 #include "expert_history/store.hpp"
 #include "morvanta/types.hpp"
 #include "runtime/guarded.hpp"
+#include "runtime/thread_group.hpp"
 
 namespace velquor::morvanta {
 class MorvantaClient;  // the running engine and its connection
@@ -81,8 +82,12 @@ struct MorvantaState {
   // Request id -> generation of the engine that last filed a request with that id.
   runtime::Shared<std::map<std::uint64_t, std::uint64_t>> request_origins =
       runtime::make_shared_guarded<std::map<std::uint64_t, std::uint64_t>>();
-  // The relay tasks still running (they end on their own after their engine is gone).
-  std::shared_ptr<std::atomic<int>> running_relays = std::make_shared<std::atomic<int>>(0);
+  // An engine being started: reachable by a stop (and the exit) before it is in the slot,
+  // so a start that waits on a silent engine can be ended.
+  runtime::Guarded<std::weak_ptr<MorvantaClient>> starting_client;
+  // The relay tasks (they end on their own after their engine is gone); the exit path joins
+  // them before the application they report to goes away.
+  runtime::ThreadGroup relays{"velquor-relay"};
 
   MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history)
       : session_root(std::move(root)), expert_history(std::move(history)) {}

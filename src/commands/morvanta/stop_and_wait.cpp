@@ -72,7 +72,7 @@ CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& s
     if (conversation_of_request(request.params) != session_id) continue;
     auto answered = reject_engine_request(client, request.id, request.method);
     if (!answered) return std::unexpected(answered.error());
-    state.pending_requests->lock()->erase(request.id);
+    forget_pending_request(state, request.id);
   }
   if (internal) return nlohmann::json(nullptr);
   if (auto recorded = record_user_stop(state, session_id); !recorded) return std::unexpected(recorded.error());

@@ -6,6 +6,7 @@
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
 #include "utils/log.hpp"
+#include "utils/remove_tree.hpp"
 
 namespace velquor::commands::session_title {
 namespace {
@@ -57,9 +58,7 @@ void cleanup_stale_title_conversations(const std::vector<StaleTitleConversation>
                 leftover.directory.string());
       continue;
     }
-    std::error_code ec;
-    fs::remove_all(leftover.directory, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (const auto ec = utils::remove_tree(leftover.directory)) {
       log::warn(kTarget, "[session-title] remove stale temp directory failed path={} error={}",
                 leftover.directory.string(), expert_history::io_error_text(ec));
     }

@@ -28,6 +28,29 @@ using OrderedJson = nlohmann::ordered_json;
 
 std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
+// The whole store file. Anything but a regular file (a directory, a pipe) cannot be read as
+// the store: it is a read failure, never an empty store, and a pipe never blocks the reader.
+std::expected<std::string, std::string> read_store_bytes(const fs::path& path) {
+  auto opened = morvanta::open_regular_file_for_reading(path.string());
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // nlohmann keeps the last of repeated keys; records (the file itself and each entry) must
 // not repeat a member, while the map of sessions may (the last one wins).
 std::expected<Json, std::string> parse_store_text(const std::string& text) {
@@ -159,13 +182,12 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SessionTitleFile{};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  if (in) buffer << in.rdbuf();
-  if (!in || in.bad()) {
-    return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), errno_text(errno)));
-  }
-  const std::string text = buffer.str();
+  auto read_failed = [&](const std::string& reason) {
+    return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), reason));
+  };
+  auto text_read = read_store_bytes(path);
+  if (!text_read) return read_failed(text_read.error());
+  const std::string text = std::move(*text_read);
   if (!morvanta::utf8::validate(text).valid) {
     return std::unexpected(
         fmt::format("Failed to read session title metadata {}: stream did not contain valid UTF-8", path.string()));

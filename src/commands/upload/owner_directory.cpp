@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "expert_history/file_ops.hpp"
+#include "utils/remove_tree.hpp"
 
 namespace velquor::commands::upload {
 
@@ -57,7 +58,7 @@ std::expected<bool, std::string> delete_attachment_owner_directory(const fs::pat
   if (canonical_owner.parent_path() != root || canonical_owner == root) {
     return std::unexpected(std::string("Refusing to delete an invalid attachment owner directory"));
   }
-  fs::remove_all(canonical_owner, ec);
+  ec = utils::remove_tree(canonical_owner);
   if (ec) return std::unexpected(fmt::format("Failed to delete attachment owner directory: {}", io_error_text(ec)));
   return true;
 }
