@@ -6,7 +6,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
     ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/public/*)
   list(APPEND VELQUOR_WEB_INPUTS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json
     ${CMAKE_SOURCE_DIR}/web/package-lock.json ${CMAKE_SOURCE_DIR}/web/vite.config.ts
-    ${CMAKE_SOURCE_DIR}/web/tsconfig.json)
+    ${CMAKE_SOURCE_DIR}/web/tsconfig.json
+    # The built-in deployment values, for a page that runs outside the desktop shell.
+    ${CMAKE_SOURCE_DIR}/context/deployment.json)
   add_custom_command(
     OUTPUT ${VELQUOR_WEB_DIST}/index.html
     COMMAND npm --prefix ${CMAKE_SOURCE_DIR}/web run --silent build -- --outDir ${VELQUOR_WEB_DIST} --emptyOutDir

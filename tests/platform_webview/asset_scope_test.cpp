@@ -78,7 +78,7 @@ TEST_F(AssetScopeTest, ServesRegularFilesWhoseCanonicalPathIsInScope) {
       {a + "/../../../secret.txt", std::nullopt, AssetRefusal::BadPath},
       {a + "/sub/../a.png", std::nullopt, AssetRefusal::BadPath},
       {"relative/.velquor/attachments/a.png", std::nullopt, AssetRefusal::BadPath},
-      {std::string(a + "/a.png\0x", a.size() + 8), std::nullopt, AssetRefusal::BadPath},
+      {a + std::string("/a.png\0x", 8), std::nullopt, AssetRefusal::BadPath},
       {a + "/pipe.png", std::nullopt, AssetRefusal::NotRegular},
       {a + "/sub", std::nullopt, AssetRefusal::NotRegular},
       {a + "/missing.png", std::nullopt, AssetRefusal::Missing},

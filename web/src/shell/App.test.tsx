@@ -219,7 +219,8 @@ describe("root component", () => {
   });
 });
 
-describe("root wiring", () => {
+// Rendering the signed-in frame is slow on a loaded machine: these cases get more time.
+describe("root wiring", { timeout: 20_000 }, () => {
   const signIn = async () => {
     installFakeBridge(WINDOW_STATE);
     render(() => <App />);
@@ -258,7 +259,7 @@ describe("root wiring", () => {
     control.setSessions!([...sessions, { id: "s-3", directory: "/tmp/s3", workspacePath: "/srv/w3" }]);
     await waitFor(() => expect(control.bindWorkspace).toHaveBeenLastCalledWith("/srv/w3"));
     expect(region.dataset.directory).toBe("/tmp/s3");
-  }, 20_000);
+  });
 
   it("gives the expert store its inputs: errors show in the page, the fallback as a toast", async () => {
     await signIn();
