@@ -117,6 +117,17 @@ TEST_F(EngineFaults, ExitWaitsForTheRelaysBeforeTheApplicationGoes) {
   EXPECT_FALSE(window.reporting.load()) << "a relay still reports to an application that is going away";
 }
 
+TEST_F(EngineFaults, ASendRefusedWithANullResultLeavesNoTurnBehind) {
+  scenario({{"methods", {{"sendUserTurn", {{"reply", {{"result", nullptr}, {"error", {{"message", "refused"}}}}}}}}}});
+  start();
+  auto session = new_session();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sent = send(session.id, "hello");
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error, "refused") << "attempt " << attempt << ": the refusal, not a turn left pending";
+  }
+}
+
 TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
   start();
   auto session = new_session();

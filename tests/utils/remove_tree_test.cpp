@@ -66,8 +66,9 @@ TEST(RemoveTree, MissingIsNoErrorAndFailuresAreReported) {
     EXPECT_TRUE(fs::exists(dir / "locked" / "inner" / "f"));
   } else {
     EXPECT_FALSE(ec);
+    EXPECT_FALSE(fs::exists(dir / "locked"));
   }
-  fs::permissions(dir / "locked" / "inner", fs::perms::owner_all);
+  if (fs::exists(dir / "locked" / "inner")) fs::permissions(dir / "locked" / "inner", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(ConfigFileTest, ApiKeyWithoutItsLineIsRefusedAndTheFileLeftAlone) {
 }
 
 TEST_F(ConfigFileTest, EveryRewriteLeavesTheFilePrivate) {
-  put("model = \"x\"\n");
+  put("model = \"x\"\nexperimental_bearer_token = \"\"\n");
   ::chmod(config().c_str(), 0644);
   const std::function<void()> writes[] = {
       reset_config_model, [] { (void)write_auto_start(false); }, [] { (void)write_quick_wake_shortcut("Alt+B"); },
