@@ -301,23 +301,30 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
       run.stream_reply("Patch was denied");
     }
   } else if (name == "ask") {
-    json params = {{"conversationId", c->id}, {"callId", run.call_id()},
+    const std::string call = run.call_id();
+    json params = {{"conversationId", c->id}, {"callId", call},
                    {"questions", {{{"header", "格式"}, {"question", "选哪种格式？"}, {"multi_select", false},
                                    {"options", {{{"label", "PDF"}, {"description", "Portable"}},
                                                 {{"label", "HTML"}, {"description", "Web page"}}}}},
                                   {{"header", "内容"}, {"question", "还要什么？"}, {"multi_select", true},
                                    {"options", {{{"label", "A"}, {"description", "Charts"}},
                                                 {{"label", "B"}, {"description", "Tables"}}}}}}}};
+    // The engine keeps the question as a call of its question tool and the answers as its output.
+    run.record("response_item", {{"type", "function_call"}, {"name", "ask_user_question"}, {"call_id", call},
+                                 {"arguments", json{{"questions", params["questions"]}}.dump()}});
     auto answer = run.request("requestUserInput", params);
     if (run.cancelled()) return run.abort_if_cancelled();
     json answers = answer && answer->contains("result") ? (*answer)["result"].value("answers", json::object()) : json();
-    if (!answers.is_object() || answers.empty()) {
-      run.stream_reply("No answers given; assumed defaults.");
-    } else {
-      std::string text;
+    std::string text;
+    if (answers.is_object()) {
       for (auto& [question, value] : answers.items()) {
         text += fmt::format("{}\"{}\"=\"{}\"", text.empty() ? "" : ", ", question, value.is_string() ? value.get<std::string>() : value.dump());
       }
+    }
+    run.record("response_item", {{"type", "function_call_output"}, {"call_id", call}, {"output", text}});
+    if (text.empty()) {
+      run.stream_reply("No answers given; assumed defaults.");
+    } else {
       run.stream_reply("Answers: " + text);
     }
   } else if (name == "artifact") {

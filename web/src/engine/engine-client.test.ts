@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge } from "../shell/fake-bridge";
+import { installCommandTable } from "./command-table-shell";
 import {
   adoptExpertRecovery,
   createEngineClient,
@@ -14,18 +14,9 @@ import {
 } from "./engine-client";
 import type { UiEvent } from "./message-model";
 
-type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 
 /** A fake shell whose commands answer from the table (a thrown value is the command's error). */
-function shell(answers: Answers) {
-  const fake = installFakeBridge(async (name, args) => {
-    const answer = answers[name];
-    if (!answer) throw new Error(`Command ${name} not found`);
-    return answer((args ?? {}) as Record<string, unknown>);
-  });
-  const calls = (name: string) => fake.bridge.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a);
-  return { ...fake, calls };
-}
+const shell = installCommandTable;
 
 afterEach(() => resetEngineClientState());
 

@@ -206,6 +206,8 @@ export function createLiveEventConverter(initialConversationId = "") {
             if (questions.length > 0 && classified.callId) questionCalls.set(classified.callId, questions);
             return;
           }
+          // The engine also keeps a command as a call of its shell tool: the command's step shows it.
+          if (classified.callId && titles.has(`part_exec_${classified.callId}`)) return;
           const id = `part_fc_${classified.callId || fallback}`;
           toolNames.set(id, classified.name);
           titles.set(id, classified.title);
@@ -218,6 +220,7 @@ export function createLiveEventConverter(initialConversationId = "") {
         }
         case "function_output": {
           if (questionCalls.has(classified.callId)) return;
+          if (classified.callId && titles.has(`part_exec_${classified.callId}`)) return;
           const id = `part_fc_${classified.callId || fallback}`;
           const name = toolNames.get(id) ?? "";
           const title = titles.get(id) || name;

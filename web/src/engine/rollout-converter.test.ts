@@ -54,19 +54,20 @@ describe("rollout history conversion", () => {
         { type: "task_started" },
         { type: "agent_message", message: "one" },
         { type: "agent_message", message: "two" },
-        item({ type: "message", role: "assistant", content: [{ type: "output_text", text: "ignored by native" }] }),
         { type: "task_complete" },
       ],
       [
         ["user", [["text", "hello"]]],
-        ["assistant", [["text", "one\n\ntwo"], ["text", "ignored by native"]]],
+        ["assistant", [["text", "one\n\ntwo"]]],
       ],
     ],
     [
-      "exec begin and end merge into one part with the end's status; patch, mcp and search by key",
+      "a command's begin, end and shell call make one part with the end's status; patch, mcp and search by key",
       [
         { type: "exec_command_begin", call_id: "x", command: ["ls"] },
+        item({ type: "function_call", name: "shell", call_id: "x", arguments: JSON.stringify({ command: ["ls"] }) }),
         { type: "exec_command_end", call_id: "x", exit_code: 2, stderr: "no", command: ["ls"] },
+        item({ type: "function_call_output", call_id: "x", output: "no" }),
         { type: "patch_apply_begin", id: "p" },
         { type: "patch_apply_end", id: "p" },
         { type: "mcp_tool_call_begin", id: "m", server: "docs", tool: "search" },

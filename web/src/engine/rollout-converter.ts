@@ -460,9 +460,15 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
     }
   };
 
+  // The engine also keeps a command as a call of its shell tool and its output: the command's
+  // step already shows both.
+  const shownAsCommand = (callId: string) =>
+    callId !== "" && current !== null && (current as OpenMessage).message.info.role === "assistant" && (current as OpenMessage).tools.has(`exec:${callId}`);
+
   const assistantItem = (item: Json) => {
     const classified = classifyResponseItem(item);
     if (!classified) return;
+    if ((classified.kind === "function_call" || classified.kind === "function_output") && shownAsCommand(classified.callId)) return;
     switch (classified.kind) {
       case "message":
         addPart(open("assistant"), "text", { id: "", type: "text", text: classified.text });

@@ -1,26 +1,18 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge } from "../shell/fake-bridge";
+import { type CommandAnswers, installCommandTable } from "./command-table-shell";
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
 import { createEngineLifecycle } from "./engine-lifecycle";
 import { createExecutionTracker } from "./execution-tracker";
 import { createSessionStore, TEXTS } from "./session-store";
 
-type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
+type Answers = CommandAnswers;
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
-function shell(answers: Answers) {
-  const fake = installFakeBridge(async (name, args) => {
-    const answer = answers[name];
-    if (!answer) throw new Error(`Command ${name} not found`);
-    return answer((args ?? {}) as Record<string, unknown>);
-  });
-  const calls = (name: string) => fake.bridge.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a);
-  return { ...fake, calls };
-}
+const shell = installCommandTable;
 
 const healthy = { morvanta_health: () => ({ healthy: true, version: "0.8.12" }), morvanta_list_approvals: () => [] };
 

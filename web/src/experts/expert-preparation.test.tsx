@@ -1,0 +1,120 @@
+import { fireEvent, render, screen } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { INVALID_EXPERT, UNSUPPORTED_CATALOGUE, validateExpertCatalog } from "./expert-catalogue";
+import { createExpertPreparation, ExpertPreparationScreen, PREPARATION_FAILED } from "./expert-preparation";
+import { ApiError } from "./service-request";
+
+const entry = (overrides: object = {}) => ({
+  id: 1,
+  name: "ppt",
+  version: "1.0.0",
+  display_name: "PPT设计师",
+  description: "d",
+  role_instructions: "r",
+  icon_url: "",
+  tags: ["t"],
+  prompt_examples: ["p"],
+  skill_package_urls: ["https://cdn.example/ppt.zip"],
+  ...overrides,
+});
+
+describe("catalogue check", () => {
+  it.each([
+    ["129 entries", { experts: Array.from({ length: 129 }, (_, i) => entry({ name: `e${i}` })) }, UNSUPPORTED_CATALOGUE],
+    ["no expert list", { items: [] }, UNSUPPORTED_CATALOGUE],
+    ["an http icon on the second entry", { experts: [entry(), entry({ name: "b", icon_url: "http://cdn.example/i.png" })] }, INVALID_EXPERT],
+    ["a repeated name", { experts: [entry(), entry()] }, INVALID_EXPERT],
+    ["a package address with a user", { experts: [entry({ skill_package_urls: ["https://u:p@cdn.example/a.zip"] })] }, INVALID_EXPERT],
+    ["the same package twice", { experts: [entry({ skill_package_urls: ["https://a.example/x", "https://a.example/x"] })] }, INVALID_EXPERT],
+  ])("fails on %s", (_name, answer, text) => {
+    expect(() => validateExpertCatalog(answer)).toThrow(text);
+  });
+
+  it("maps a passing entry to the catalogue form", () => {
+    expect(validateExpertCatalog({ experts: [entry()] }).experts).toEqual([
+      {
+        id: "ppt",
+        name: "PPT设计师",
+        version: "1.0.0",
+        icon_url: "",
+        description: "d",
+        role_instructions: "r",
+        tags: ["t"],
+        example_prompts: [{ id: "prompt-0", text: "p" }],
+        skill_package_urls: ["https://cdn.example/ppt.zip"],
+        model: null,
+      },
+    ]);
+  });
+});
+
+describe("start-up preparation", () => {
+  it("with no network hands null to the native side, which answers with its installed catalogue", async () => {
+    const fake = installFakeBridge(async () => [{ id: "installed" }]);
+    const preparation = createExpertPreparation(() => "token", async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    await preparation.prepare();
+    expect(fake.bridge.invoke).toHaveBeenCalledWith("morvanta_prepare_expert_skills", { experts: null });
+    expect(preparation.status()).toBe("ready");
+    expect(preparation.catalog()?.experts).toEqual([{ id: "installed" }]);
+  });
+
+  it.each([
+    ["a service refusal shows the service's words", new ApiError("登录已过期，请重新登录", 401), "登录已过期，请重新登录"],
+    ["a server fault shows the generic words", new ApiError("服务端异常，请稍候重试", 502), PREPARATION_FAILED],
+  ])("%s when the native side has nothing to fall back on", async (_name, failure, text) => {
+    installFakeBridge(async () => {
+      throw new Error("no installed catalogue");
+    });
+    const preparation = createExpertPreparation(() => "token", async () => {
+      throw failure;
+    });
+    await expect(preparation.prepare()).rejects.toThrow(text);
+    expect(preparation.error()).toBe(text);
+  });
+
+  it("a failed preparation shows its screen, and 重试 recovers", async () => {
+    let offline = true;
+    installFakeBridge(async (_name, args) => {
+      if (offline) throw new Error("download failed");
+      return (args as { experts: unknown[] }).experts;
+    });
+    const preparation = createExpertPreparation(() => "token", async () => ({ experts: [entry()] }));
+    const retry = vi.fn(() => void preparation.prepare().catch(() => {}));
+    render(() => (
+      <ExpertPreparationScreen status={preparation.status()} error={preparation.error()} onRetry={retry}>
+        <p>main view</p>
+      </ExpertPreparationScreen>
+    ));
+    await preparation.prepare().catch(() => {});
+    expect(screen.getByRole("region", { name: "应用启动准备" })).toBeTruthy();
+    expect(screen.getByText("启动准备未完成")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(PREPARATION_FAILED);
+    expect(screen.queryByText("main view")).toBeNull();
+    offline = false;
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    expect(await screen.findByText("main view")).toBeTruthy();
+    expect(preparation.catalog()?.experts.map((e) => e.id)).toEqual(["ppt"]);
+  });
+
+  it("a restart during a preparation drops it without touching the state", async () => {
+    installFakeBridge(async () => []);
+    const [token] = createSignal("token");
+    let release!: (value: unknown) => void;
+    const preparation = createExpertPreparation(token, (_t, signal) =>
+      new Promise((resolve, reject) => {
+        release = resolve;
+        signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+      }),
+    );
+    const first = preparation.prepare();
+    preparation.reset();
+    await expect(first).rejects.toThrow("aborted");
+    expect(preparation.status()).toBe("idle");
+    expect(preparation.error()).toBeNull();
+    release({ experts: [] });
+  });
+});
