@@ -3,6 +3,7 @@
 // sign-in state, and routes clicked notifications to their session.
 import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
 import { trackStartPageView } from "../analytics/analytics";
+import { ConversationView } from "../conversation/ConversationView";
 import { Toaster, toast } from "../kit/toast";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
@@ -10,7 +11,6 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   authStore,
-  ConversationView,
   createAssistantReactionStore,
   createEngineLifecycle,
   createExpertPreparation,
