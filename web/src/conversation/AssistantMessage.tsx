@@ -1,6 +1,7 @@
-// The items of an assistant message, drawn by kind.
-import { For, type JSX, Match, Switch } from "solid-js";
-import type { ImagePart, MessagePart, TextPart } from "../engine/message-model";
+// The items of an assistant message, drawn by kind. Items are matched by position, so a message
+// that is replaced by an updated copy (a streamed delta) keeps its components.
+import { Index, type JSX, Match, Switch } from "solid-js";
+import type { ImagePart, MessagePart, ReasoningPart, TextPart, ToolPart } from "../engine/message-model";
 import { AbortNotice, ErrorNotice, ReconnectNotice } from "../errors/notices";
 import { ApprovalSummaryCard, AttachmentChip, UserInputSummaryCard } from "../shell/pending-parts";
 import { type DisplayItem, groupDisplayItems, toolGroupKey } from "./display-items";
@@ -15,6 +16,10 @@ export interface ItemContext {
   onPreview?: (path: string) => void;
 }
 
+const toolParts = (item: DisplayItem): ToolPart[] =>
+  item.kind === "tool-group" ? item.parts : item.kind === "tool" ? [item.part] : [];
+const toolKey = (item: DisplayItem) => (item.kind === "tool-group" ? toolGroupKey(item.parts) : item.part.id);
+
 export function AssistantItems(props: {
   parts: readonly MessagePart[];
   /** This is the last message of a running turn. */
@@ -22,64 +27,52 @@ export function AssistantItems(props: {
   context: ItemContext;
 }): JSX.Element {
   const items = () => groupDisplayItems(props.parts);
-  const isLast = (item: DisplayItem) => {
-    const all = items();
-    return all[all.length - 1]?.part.id === item.part.id;
-  };
   return (
     <div class="flex flex-col gap-[12px]">
-      <For each={items()}>
-        {(item) => (
+      <Index each={items()}>
+        {(item, index) => (
           <Switch>
-            <Match when={item.kind === "text"}>
-              <TextPartView part={item.part as TextPart} streaming={props.streaming} onPreview={props.context.onPreview} />
+            <Match when={item().kind === "text"}>
+              <TextPartView part={item().part as TextPart} streaming={props.streaming} onPreview={props.context.onPreview} />
             </Match>
-            <Match when={item.kind === "image"}>
+            <Match when={item().kind === "image"}>
               <div class="flex justify-start">
-                <AttachmentChip part={{ ...(item.part as ImagePart), name: (item.part as ImagePart).name ?? "助手图片" }} />
+                <AttachmentChip part={{ ...(item().part as ImagePart), name: (item().part as ImagePart).name ?? "助手图片" }} />
               </div>
             </Match>
-            <Match when={item.kind === "tool" || item.kind === "tool-group"}>
-              {(() => {
-                const parts = () => (item.kind === "tool-group" ? item.parts : item.kind === "tool" ? [item.part] : []);
-                const key = () => (item.kind === "tool-group" ? toolGroupKey(item.parts) : item.part.id);
-                return (
-                  <ToolSteps
-                    parts={parts()}
-                    expanded={props.context.isExpanded(key())}
-                    onToggle={() => props.context.toggle(key())}
-                  />
-                );
-              })()}
+            <Match when={item().kind === "tool" || item().kind === "tool-group"}>
+              <ToolSteps
+                parts={toolParts(item())}
+                expanded={props.context.isExpanded(toolKey(item()))}
+                onToggle={() => props.context.toggle(toolKey(item()))}
+              />
             </Match>
-            <Match when={item.kind === "reasoning" && item}>
-              {(reasoning) => (
-                <ReasoningBlock
-                  part={(reasoning() as Extract<DisplayItem, { kind: "reasoning" }>).part}
-                  expanded={props.context.isExpanded(item.part.id)}
-                  onToggle={() => props.context.toggle(item.part.id)}
-                  active={props.streaming && isLast(item)}
-                />
-              )}
+            <Match when={item().kind === "reasoning"}>
+              <ReasoningBlock
+                part={item().part as ReasoningPart}
+                expanded={props.context.isExpanded(item().part.id)}
+                onToggle={() => props.context.toggle(item().part.id)}
+                active={props.streaming && index === items().length - 1}
+              />
             </Match>
-            <Match when={item.kind === "error"}>
-              <ErrorNotice part={item.part as never} onOpenPricing={props.context.onOpenPricing} />
+            <Match when={item().kind === "error"}>
+              <ErrorNotice part={item().part as never} onOpenPricing={props.context.onOpenPricing} />
             </Match>
-            <Match when={item.kind === "transient-error"}>
-              <ReconnectNotice part={item.part as never} />
+            <Match when={item().kind === "transient-error"}>
+              <ReconnectNotice part={item().part as never} />
             </Match>
-            <Match when={item.kind === "abort-summary"}>
-              <AbortNotice part={item.part as never} />
+            <Match when={item().kind === "abort-summary"}>
+              <AbortNotice part={item().part as never} />
             </Match>
-            <Match when={item.kind === "user-input-summary"}>
-              <UserInputSummaryCard part={item.part} />
+            <Match when={item().kind === "user-input-summary"}>
+              <UserInputSummaryCard part={item().part} />
             </Match>
-            <Match when={item.kind === "approval-summary"}>
-              <ApprovalSummaryCard part={item.part} />
+            <Match when={item().kind === "approval-summary"}>
+              <ApprovalSummaryCard part={item().part} />
             </Match>
           </Switch>
         )}
-      </For>
+      </Index>
     </div>
   );
 }

@@ -5,7 +5,7 @@ import {
   createEffect,
   createMemo,
   createSignal,
-  For,
+  Index,
   type JSX,
   on,
   onCleanup,
@@ -431,34 +431,39 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     follower.scrollToEnd(true);
   };
 
-  const Row = (rowProps: { message: ConversationMessage; index: () => number }) => {
+  // Rows are matched by position: an updated copy of a message keeps its row.
+  const Row = (rowProps: { message: () => ConversationMessage; index: number }) => {
     const message = rowProps.message;
-    const isLastRunning = () => running() && rowProps.index() === messages().length - 1;
+    const isLastRunning = () => running() && rowProps.index === messages().length - 1;
+    onCleanup(() => rows.delete(rowProps.index));
     return (
-      <Show when={hasRow(message)}>
+      <Show when={hasRow(message())}>
         <div
-          ref={(element) => rows.set(rowProps.index(), element)}
-          data-message-id={message.info.id}
-          class={`message-box flex w-full ${message.info.role === "user" ? "justify-end" : "justify-start"}`}
+          ref={(element) => rows.set(rowProps.index, element)}
+          data-message-id={message().info.id}
+          class={`message-box flex w-full ${message().info.role === "user" ? "justify-end" : "justify-start"}`}
         >
-          <Show when={message.info.role === "user"} fallback={
-            <div class="flex w-full min-w-0 flex-col gap-[12px]">
-              <ExpertLabel message={message} processing={isLastRunning()} />
-              <AssistantItems parts={message.parts} streaming={isLastRunning()} context={itemContext} />
-              <Show when={showsRowIndicator(messages(), rowProps.index(), turn())}>
-                <ThinkingIndicator
-                  sessionId={props.sessionId}
-                  status={indicatorStatus(messages(), rowProps.index())}
-                  tip={phrase()}
-                  onExposed={session.noteProgressExposed}
-                />
-              </Show>
-              <Show when={showsReactionBar(messages(), rowProps.index(), running())}>
-                <ReactionBar message={message} />
-              </Show>
-            </div>
-          }>
-            <UserMessageBubble message={message} />
+          <Show
+            when={message().info.role === "user"}
+            fallback={
+              <div class="flex w-full min-w-0 flex-col gap-[12px]">
+                <ExpertLabel message={message()} processing={isLastRunning()} />
+                <AssistantItems parts={message().parts} streaming={isLastRunning()} context={itemContext} />
+                <Show when={showsRowIndicator(messages(), rowProps.index, turn())}>
+                  <ThinkingIndicator
+                    sessionId={props.sessionId}
+                    status={indicatorStatus(messages(), rowProps.index)}
+                    tip={phrase()}
+                    onExposed={session.noteProgressExposed}
+                  />
+                </Show>
+                <Show when={showsReactionBar(messages(), rowProps.index, running())}>
+                  <ReactionBar message={message()} />
+                </Show>
+              </div>
+            }
+          >
+            <UserMessageBubble message={message()} />
           </Show>
         </div>
       </Show>
@@ -478,7 +483,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           class="h-full overflow-y-auto px-[24px] pb-[24px]"
         >
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
-            <For each={messages()}>{(message, index) => <Row message={message} index={index} />}</For>
+            <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
             <ExpertOfferCard sessionId={props.sessionId} />
             <Show when={question()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
             <Show when={approval()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
