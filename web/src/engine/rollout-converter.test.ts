@@ -1,0 +1,195 @@
+import { describe, expect, it } from "vitest";
+import type { ConversationMessage } from "./message-model";
+import { convertRolloutHistory, parseUserText } from "./rollout-converter";
+
+const item = (payload: object) => ({ type: "response_item", payload });
+const userItem = (text: string) => item({ type: "message", role: "user", content: [{ type: "input_text", text }] });
+
+/** Each message as [role, [type, what it shows]...] for compact expectations. */
+function shape(messages: ConversationMessage[]) {
+  return messages.map((m) => [
+    m.info.role,
+    m.parts.map((p) => {
+      switch (p.type) {
+        case "text":
+        case "reasoning":
+        case "abort-summary":
+        case "transient-error":
+          return [p.type, p.text];
+        case "error":
+          return [p.type, p.text, p.errorCode];
+        case "tool":
+          return [p.type, p.tool, p.state.title, p.state.status];
+        case "image":
+        case "file":
+          return [p.type, p.path ?? ("url" in p ? p.url : undefined), p.name, p.presentation];
+        case "approval-summary":
+          return [p.type, p.approval_summary.decision, p.approval_summary.content];
+        case "user-input-summary":
+          return [p.type, p.user_input_summary.answers];
+      }
+    }),
+  ]);
+}
+
+const layout = (nodes: object[], extra: object = {}) => ({ type: "velquor_user_message_layout", version: 1, nodes, ...extra });
+const pdfNode = {
+  type: "attachment",
+  occurrenceId: "o1",
+  transportPartIndex: 1,
+  path: "/w/a.pdf",
+  name: "a.pdf",
+  attachmentType: "file",
+  presentation: "trailing-attachment",
+};
+
+describe("rollout history conversion", () => {
+  const cases: Array<[string, object[], unknown]> = [
+    [
+      "the engine's repeated user text and injected context give one user text",
+      [
+        userItem("<environment_context>\n<cwd>/w</cwd>\n</environment_context>"),
+        userItem("hello"),
+        { type: "user_message", message: "hello" },
+        { type: "task_started" },
+        { type: "agent_message", message: "one" },
+        { type: "agent_message", message: "two" },
+        item({ type: "message", role: "assistant", content: [{ type: "output_text", text: "ignored by native" }] }),
+        { type: "task_complete" },
+      ],
+      [
+        ["user", [["text", "hello"]]],
+        ["assistant", [["text", "one\n\ntwo"], ["text", "ignored by native"]]],
+      ],
+    ],
+    [
+      "exec begin and end merge into one part with the end's status; patch, mcp and search by key",
+      [
+        { type: "exec_command_begin", call_id: "x", command: ["ls"] },
+        { type: "exec_command_end", call_id: "x", exit_code: 2, stderr: "no", command: ["ls"] },
+        { type: "patch_apply_begin", id: "p" },
+        { type: "patch_apply_end", id: "p" },
+        { type: "mcp_tool_call_begin", id: "m", server: "docs", tool: "search" },
+        { type: "mcp_tool_call_end", id: "m", server: "docs", tool: "search" },
+        { type: "web_search_begin", call_id: "s" },
+        { type: "web_search_end", call_id: "s", query: "weather" },
+      ],
+      [
+        [
+          "assistant",
+          [
+            ["tool", "Bash", "ls", "error"],
+            ["tool", "Edit", "Changes applied", "completed"],
+            ["tool", "mcp:docs/search", "docs: search", "completed"],
+            ["tool", "WebSearch", "Search: weather", "completed"],
+          ],
+        ],
+      ],
+    ],
+    [
+      "errors: retries skipped, a terminal error mapped by its code, an abort shown once",
+      [
+        { type: "stream_error", message: "Reconnecting... 1/5" },
+        { type: "error", message: "failed", error_code: "ERR_20706" },
+        { type: "turn_aborted" },
+        { type: "turn_aborted" },
+      ],
+      [["assistant", [["error", expect.not.stringMatching(/^failed$/), "ERR_20706"], ["abort-summary", "Velquor的回复已被你终止"]]]],
+    ],
+    [
+      "two reasoning records join; an approval decision becomes a summary",
+      [
+        { type: "agent_reasoning", text: "think " },
+        { type: "agent_reasoning", text: "more" },
+        {
+          type: "approval_decision",
+          payload: { id: 7, method: "execCommandApproval", params: { command: ["rm", "x"] }, decision: "approved_for_session" },
+        },
+      ],
+      [["assistant", [["reasoning", "think more"], ["approval-summary", "approved", "rm x"]]]],
+    ],
+    [
+      "a question call's output becomes the answered questions; skill plumbing and skill blocks stay hidden",
+      [
+        item({ type: "function_call", name: "skill", call_id: "k", arguments: "{}" }),
+        item({ type: "function_call_output", call_id: "k", output: "loaded" }),
+        userItem("<skill>\n<name>pdf</name>\n<path>/s/pdf</path>\nbody\n</skill>"),
+        item({ type: "function_call", name: "ask_user_question", call_id: "q", arguments: JSON.stringify({ questions: [{ question: "格式？" }] }) }),
+        item({ type: "function_call_output", call_id: "q", output: '"格式？"="PDF", "格式？"="Word"' }),
+      ],
+      [["assistant", [["user-input-summary", { "格式？": "Word" }]]]],
+    ],
+    [
+      "a layout before its user message lays the message out",
+      [layout([{ type: "text", text: "see" }, pdfNode]), { type: "user_message", message: "see\nAttached file: /w/a.pdf" }],
+      [["user", [["text", "see"], ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"]]]],
+    ],
+    [
+      "a layout after its user message lays the message out, and the repeated text adds nothing",
+      [{ type: "user_message", message: "see <file path=\"/w/a.pdf\">x</file>" }, layout([{ type: "text", text: "see" }, pdfNode]), userItem("see")],
+      [["user", [["text", "see"], ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"]]]],
+    ],
+    [
+      "a layout for the third user turn waits for it",
+      [
+        layout([{ type: "text", text: "third laid out" }], { userTurnOrdinal: 3 }),
+        { type: "user_message", message: "first" },
+        { type: "agent_message", message: "a" },
+        { type: "user_message", message: "second" },
+        { type: "agent_message", message: "b" },
+        { type: "user_message", message: "third" },
+      ],
+      [
+        ["user", [["text", "first"]]],
+        ["assistant", [["text", "a"]]],
+        ["user", [["text", "second"]]],
+        ["assistant", [["text", "b"]]],
+        ["user", [["text", "third laid out"]]],
+      ],
+    ],
+    [
+      "an invalid layout is ignored and the message keeps what its content says",
+      [layout([{ ...pdfNode, presentation: "floating" }]), { type: "user_message", message: "Attached file: /w/a.pdf" }],
+      [["user", [["file", "/w/a.pdf", "a.pdf", undefined]]]],
+    ],
+  ];
+
+  it.each(cases)("%s", (_name, records, expected) => {
+    expect(shape(convertRolloutHistory(records, "s1").messages)).toEqual(expected);
+  });
+
+  it("gives messages and parts stable ids and keeps the last plan", () => {
+    const { messages, todos } = convertRolloutHistory(
+      [
+        { type: "user_message", message: "hi" },
+        { type: "plan_update", plan: [{ step: "a", status: "completed" }] },
+        { type: "agent_message", message: "yo" },
+        { type: "exec_command_begin", call_id: "x", command: "ls" },
+      ],
+      "s1",
+    );
+    expect(messages.map((m) => [m.info.id, m.parts.map((p) => [p.id, p.messageID, p.sessionID])])).toEqual([
+      ["hist_1", [["hist_1_text_1", "hist_1", "s1"]]],
+      ["hist_2", [["hist_2_text_2", "hist_2", "s1"], ["hist_tool_exec_x", "hist_2", "s1"]]],
+    ]);
+    expect(todos).toEqual([{ id: "todo_0", content: "a", status: "completed", priority: "normal" }]);
+  });
+
+  it("never throws on odd records", () => {
+    const odd: unknown[] = [null, 1, "x", { type: 3 }, { type: "user_message", message: { content: 5 } }, { type: "approval_decision" },
+      { type: "response_item" }, item({ type: "function_call_output", output: { metadata: null } }), layout([null as unknown as object])];
+    expect(() => convertRolloutHistory(odd, "s1")).not.toThrow();
+    expect(convertRolloutHistory({ not: "a list" }, "s1")).toEqual({ messages: [], todos: [] });
+  });
+});
+
+describe("user text with attachment references", () => {
+  it.each([
+    ["Attached file: /w/report.pdf\nUse this local filesystem path to inspect the attachment when needed. The file content is not included inline.", [["file", "/w/report.pdf", "report.pdf"]]],
+    ["look <attachment path='C:\\d\\shot.PNG'/> here", [["text", "look"], ["image", "C:\\d\\shot.PNG", "shot.PNG"], ["text", "here"]]],
+    ["Morvanta cannot attach image at `/w/x.heic`: unsupported image `x.heic`.", [["file", "/w/x.heic", "x.heic"]]],
+    ["<environment_context>\n</environment_context>\n  ", []],
+  ])("%s", (input, expected) => {
+    expect(parseUserText(input).map((p) => (p.type === "text" ? [p.type, p.text] : p.type === "file" || p.type === "image" ? [p.type, p.path, p.name] : [p.type]))).toEqual(expected);
+  });
+});
