@@ -58,7 +58,9 @@ async function measure(mode) {
       await new Promise((r) => setTimeout(r, 500));
       try {
         const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-        const title = targets.find((t) => t.type === "page")?.title ?? "";
+        const unescape = (t) => t.replace(/&quot;/g, '"').replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+        const titles = targets.filter((t) => t.type === "page").map((t) => unescape(t.title ?? ""));
+        const title = titles.find((t) => t.startsWith("DONE ") || t.startsWith("FAILED")) ?? "";
         if (title.startsWith("DONE ")) return JSON.parse(title.slice(5));
         if (title.startsWith("FAILED")) throw new Error(title);
       } catch (error) {

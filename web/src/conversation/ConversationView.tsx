@@ -454,7 +454,6 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
                     sessionId={props.sessionId}
                     status={indicatorStatus(messages(), rowProps.index)}
                     tip={phrase()}
-                    onExposed={session.noteProgressExposed}
                   />
                 </Show>
                 <Show when={showsReactionBar(messages(), rowProps.index, running())}>
@@ -492,7 +491,6 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
                 sessionId={props.sessionId}
                 status="thinking"
                 tip={phrase()}
-                onExposed={session.noteProgressExposed}
               />
             </Show>
           </div>

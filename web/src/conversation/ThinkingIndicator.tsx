@@ -3,6 +3,7 @@
 import { LoaderCircle } from "lucide-solid";
 import { type JSX, onCleanup, onMount } from "solid-js";
 import { observeExposure } from "../analytics/exposure";
+import { executionTracker } from "../engine/execution-tracker";
 
 export type ProgressStatus = "thinking" | "executing";
 
@@ -11,14 +12,12 @@ export interface ThinkingIndicatorProps {
   status: ProgressStatus;
   tip: string;
   class?: string;
-  /** Called each time the indicator has been at least half visible for 300 ms. */
-  onExposed?: (sessionId: string, status: ProgressStatus) => void;
 }
 
 export function ThinkingIndicator(props: ThinkingIndicatorProps): JSX.Element {
   let element!: HTMLDivElement;
   onMount(() => {
-    const stop = observeExposure(element, () => props.onExposed?.(props.sessionId, props.status));
+    const stop = observeExposure(element, () => executionTracker.noteProgressExposed(props.sessionId, props.status));
     onCleanup(stop);
   });
   return (

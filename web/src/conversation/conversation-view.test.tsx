@@ -5,6 +5,7 @@ import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } fr
 import { clearToasts } from "../kit/toast";
 import { SessionConversation } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
+import { executionTracker } from "../engine/execution-tracker";
 import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
 
 const base = (messageID: string) => ({ sessionID: "s1", messageID });
@@ -127,6 +128,26 @@ describe("what the conversation shows", () => {
     expect(screen.getByRole("status").dataset.progress).toBe("executing");
     setStatus("idle");
     await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+  });
+
+  it("an indicator seen by the user tells the execution tracker what it showed", async () => {
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly callback: IntersectionObserverCallback) {}
+        observe() {
+          this.callback([{ isIntersecting: true, intersectionRatio: 1 } as IntersectionObserverEntry], this as never);
+        }
+        disconnect() {}
+      },
+    );
+    const noted = vi.spyOn(executionTracker, "noteProgressExposed");
+    const { session } = makeSession([
+      user("u1", "list files"),
+      assistant("a1", [{ type: "tool", tool: "Bash", state: { status: "running", title: "ls" } }]),
+    ]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"));
   });
 
   it("an assistant message of only step or file parts gets no row", () => {

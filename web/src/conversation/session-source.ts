@@ -2,7 +2,6 @@
 // it down; the view owns no engine state of its own.
 import type { Accessor } from "solid-js";
 import type { ConversationMessage, PermissionRequest, TodoItem } from "../engine/message-model";
-import type { ProgressStatus } from "./ThinkingIndicator";
 
 export interface ListedSessionTitle {
   id: string;
@@ -18,6 +17,4 @@ export interface ConversationSession {
   sessions: Accessor<readonly ListedSessionTitle[]>;
   activePermission: Accessor<PermissionRequest | null>;
   activeSessionDirectory: Accessor<string | null>;
-  /** The execution tracker's note that the user saw the turn's progress. */
-  noteProgressExposed?: (sessionId: string, status: ProgressStatus) => void;
 }
