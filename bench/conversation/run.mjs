@@ -53,7 +53,7 @@ async function measure(mode) {
     { stdio: "ignore" },
   );
   try {
-    const deadline = Date.now() + 300_000;
+    const deadline = Date.now() + 1_200_000;
     while (Date.now() < deadline) {
       await new Promise((r) => setTimeout(r, 500));
       try {

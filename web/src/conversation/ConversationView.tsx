@@ -273,12 +273,14 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         stopAnchorAnimation = null;
         for (const id of pendingFrames) cancelAnimationFrame(id);
         pendingFrames.clear();
-        rows.clear();
+        // Rows are kept by position and leave the map when their row goes, so the map always
+        // holds the rows on screen.
         setActive(null);
         follower.reset();
         setPlanExpanded(false);
         initialScrollDue = true;
       },
+      { defer: true },
     ),
   );
 

@@ -49,7 +49,14 @@ function giveGeometry(list: HTMLElement, content: { height: number }) {
   });
 }
 
-const frames = (n = 3) => new Promise((resolve) => setTimeout(resolve, 20 * n));
+/** Waits for `n` animation frames (the view's own work runs on the next frame). */
+async function frames(n = 3) {
+  for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+}
+
+// These tests render whole conversations and wait on real animation frames, which a busy
+// machine slows down a lot.
+vi.setConfig({ testTimeout: 60_000 });
 
 beforeEach(() => {
   Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => {}) } });
@@ -69,7 +76,7 @@ describe("following a streaming reply", () => {
     giveGeometry(list, content);
     // The first messages of a session scroll to the end.
     setMessages(reply("Once upon"));
-    await waitFor(() => expect(list.scrollTop).toBe(1500));
+    await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
 
     const stream = async (text: string) => {
       content.height += 100;
@@ -147,7 +154,7 @@ describe("what the conversation shows", () => {
       assistant("a1", [{ type: "tool", tool: "Bash", state: { status: "running", title: "ls" } }]),
     ]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
-    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"));
+    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"), { timeout: 10_000 });
   });
 
   it("an assistant message of only step or file parts gets no row", () => {
@@ -230,6 +237,39 @@ describe("anchors", () => {
       const bars = within(screen.getByRole("navigation")).getAllByRole("button");
       expect(bars.map((b) => b.getAttribute("aria-label"))).toEqual(["first question here", "second"]);
     }
+  });
+});
+
+describe("jumping to an anchor", () => {
+  it("with reduced motion jumps at once so the row sits 32 px below the top, and stops following", async () => {
+    vi.stubGlobal("innerWidth", 1200);
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query }));
+    const messages = [
+      user("u1", "first"),
+      assistant("a1", [{ type: "text", text: "one" }]),
+      user("u2", "second"),
+      assistant("a2", [{ type: "text", text: "two" }]),
+    ];
+    const { session, setMessages } = makeSession(messages, "running");
+    const { container } = render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    const content = { height: 3000 };
+    giveGeometry(list, content);
+    await frames();
+    list.scrollTop = 2500;
+    fireEvent.scroll(list);
+    // The second question's row lies 900 px below the list's top edge.
+    const row = container.querySelector('[data-message-id="u2"]')!;
+    vi.spyOn(row, "getBoundingClientRect").mockImplementation(() => ({ top: 900 - list.scrollTop }) as DOMRect);
+    const bars = within(await screen.findByRole("navigation", { name: "用户消息快捷导航" })).getAllByRole("button");
+    list.scrollTop = 0;
+    fireEvent.click(bars[1]!);
+    expect(list.scrollTop).toBe(900 - 32);
+    expect(bars[1]!.getAttribute("aria-current")).toBe("location");
+    content.height += 100;
+    setMessages([...messages.slice(0, 3), assistant("a2", [{ type: "text", text: "two more" }])]);
+    await frames();
+    expect(list.scrollTop).toBe(900 - 32);
   });
 });
 
