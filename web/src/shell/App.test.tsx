@@ -51,14 +51,6 @@ vi.mock("./pending-parts", async (importActual) => {
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
     },
     artifactPreviews: control.previews,
-    ConversationView: (props: Parameters<typeof actual.ConversationView>[0]): JSX.Element => (
-      <div data-testid="conversation-view">
-        <p role="alert">{props.error}</p>
-        <button type="button" aria-pressed={props.sessionsExpanded} onClick={() => props.setSessionsExpanded(!props.sessionsExpanded)}>
-          任务列表
-        </button>
-      </div>
-    ),
     ExpertIntroduction: (props: { suspended: boolean; onTry: () => void }): JSX.Element => (
       <button type="button" onClick={() => props.onTry()}>
         去试试
@@ -67,6 +59,21 @@ vi.mock("./pending-parts", async (importActual) => {
     createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
   };
 });
+
+vi.mock("../conversation/ConversationView", () => ({
+  ConversationView: (props: {
+    error: string | null;
+    sessionsExpanded: boolean;
+    setSessionsExpanded: (expanded: boolean) => void;
+  }): JSX.Element => (
+      <div data-testid="conversation-view">
+        <p role="alert">{props.error}</p>
+        <button type="button" aria-pressed={props.sessionsExpanded} onClick={() => props.setSessionsExpanded(!props.sessionsExpanded)}>
+          任务列表
+        </button>
+      </div>
+  ),
+}));
 
 vi.mock("../engine/engine-lifecycle", () => ({
   createEngineLifecycle: (options: import("../engine/engine-lifecycle").EngineLifecycleOptions) => {

@@ -5,6 +5,7 @@ import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup,
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
+import { ConversationView } from "../conversation/ConversationView";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import type { ConversationMessage } from "../engine/message-model";
@@ -20,7 +21,6 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   artifactPreviews,
-  ConversationView,
   createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,

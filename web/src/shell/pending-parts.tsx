@@ -16,9 +16,15 @@
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
 //   ExpertStoreProvider, PromptProvider, WorkspaceTaskGroupProvider
 //                                   providers and wrappers: render their children
-//   ConversationView, SettingsPage, PricingPage, CreditUpgradeNotice,
+//   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
+//   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
+//   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
+//   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
+//   AttachmentChip                  attachment chips: the type badge and the name
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
+import { attachmentBadge, attachmentName } from "../conversation/display-items";
+import type { ConversationMessage, FilePart, ImagePart, MessagePart, PermissionRequest } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
 
@@ -110,22 +116,6 @@ export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
 export const PromptProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
-export interface ConversationViewProps {
-  fullscreen: boolean;
-  error: string | null;
-  sessionsExpanded: boolean;
-  setSessionsExpanded: (expanded: boolean) => void;
-  fileTreeRefresh: number;
-  scrollToRequest: number;
-  pendingRequests: PendingPermission[];
-  onOpenSettings: (section: string) => void;
-  onOpenPricing: (source?: string) => void;
-  onViewPendingSession: (sessionId: string) => void;
-}
-
-export function ConversationView(_props: ConversationViewProps): JSX.Element {
-  return <div data-testid="conversation-view" class="h-full" />;
-}
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
 }
@@ -140,4 +130,60 @@ export function ExpertStopNotice(): JSX.Element {
 }
 export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => void }): JSX.Element {
   return <></>;
+}
+
+// ---- conversation pieces ----------------------------------------------------------------------
+
+export function TaskSidebar(_props: { collapsed: boolean; onCollapsedChange: (collapsed: boolean) => void }): JSX.Element {
+  return <></>;
+}
+export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
+  return <></>;
+}
+export function WelcomePage(): JSX.Element {
+  return <></>;
+}
+export function Composer(_props: { sessionDirectory: string | null }): JSX.Element {
+  return <></>;
+}
+export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.Element {
+  return <></>;
+}
+export function PendingRequestNotice(_props: { requests: PendingPermission[]; onView: (sessionId: string) => void }): JSX.Element {
+  return <></>;
+}
+export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
+  return <></>;
+}
+export function ExpertLabel(_props: { message: ConversationMessage; processing: boolean }): JSX.Element {
+  return <></>;
+}
+export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
+  return <></>;
+}
+export function ForcedUpdateCard(): JSX.Element {
+  return <></>;
+}
+export function UserInputSummaryCard(_props: { part: MessagePart }): JSX.Element {
+  return <></>;
+}
+export function ApprovalSummaryCard(_props: { part: MessagePart }): JSX.Element {
+  return <></>;
+}
+export function OutputArtifactCard(props: {
+  path: string;
+  taskId: string;
+  messageId: string;
+  generatedWhileStreaming: boolean;
+  onPreview?: (path: string) => void;
+}): JSX.Element {
+  return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
+}
+export function AttachmentChip(props: { part: FilePart | ImagePart }): JSX.Element {
+  return (
+    <span class="inline-flex items-center gap-[6px] rounded-[8px] border border-gray-slate-5 px-[8px] py-[4px] text-[12px]">
+      <span class="font-semibold">{attachmentBadge(props.part)}</span>
+      <span class="max-w-[160px] truncate">{attachmentName(props.part)}</span>
+    </span>
+  );
 }

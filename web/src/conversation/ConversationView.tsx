@@ -1,0 +1,543 @@
+// The main column of the session screen: the welcome page of a new task, or the selected
+// session's conversation with its scrolling rules, anchor rail, indicators and input area.
+import { useSession } from "../engine/session-context";
+import { ArrowDown, PanelRight } from "lucide-solid";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  Index,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  untrack,
+} from "solid-js";
+import { track } from "../analytics/analytics";
+import { trackExposure } from "../analytics/exposure";
+import type { ConversationMessage } from "../engine/message-model";
+import {
+  Composer,
+  ExpertLabel,
+  ExpertOfferCard,
+  PendingRequestNotice,
+  type PendingRequest,
+  PendingRequestSlot,
+  ReactionBar,
+  RightSidebar,
+  TaskSidebar,
+  WelcomePage,
+} from "../shell/pending-parts";
+import { AssistantItems, type ItemContext } from "./AssistantMessage";
+import { ConversationAnchors } from "./ConversationAnchors";
+import { PlanPanel, planTasks } from "./PlanPanel";
+import {
+  activeAnchor,
+  conversationAnchors,
+  hasRow,
+  indicatorStatus,
+  sessionDirectory,
+  showsReactionBar,
+  showsRowIndicator,
+  showsStandaloneIndicator,
+  type TurnView,
+  unansweredQuestion,
+} from "./rows";
+import { ANCHOR_OFFSET_PX, animateScroll, createScrollFollower } from "./scroll-follow";
+import { SessionTitleBar } from "./SessionTitleBar";
+import type { ConversationSession } from "./session-source";
+import { ThinkingIndicator } from "./ThinkingIndicator";
+import { PHRASE_ROTATION_MS, pickThinkingPhrase } from "./thinking";
+import { UserMessageBubble } from "./UserMessageBubble";
+
+export const TOGGLE_LOCK_MS = 300;
+export const LAYOUT_REPIN_MS = 380;
+export const NOTICE_MIN_WIDTH_PX = 568;
+export const RAIL_MIN_WINDOW_PX = 1024;
+export const NEW_TASK_TITLE = "新任务";
+
+export interface ConversationViewProps {
+  fullscreen: boolean;
+  error: string | null;
+  sessionsExpanded: boolean;
+  setSessionsExpanded: (expanded: boolean) => void;
+  fileTreeRefresh: number;
+  scrollToRequest: number;
+  pendingRequests: PendingRequest[];
+  onOpenSettings: (section: string) => void;
+  onOpenPricing: (source?: string) => void;
+  onViewPendingSession: (sessionId: string) => void;
+}
+
+export function ConversationView(props: ConversationViewProps): JSX.Element {
+  return <ConversationFrame {...props} session={useSession()} />;
+}
+
+function useWidth(element: () => HTMLElement | undefined): () => number {
+  const [width, setWidth] = createSignal(typeof window === "undefined" ? 0 : window.innerWidth);
+  onMount(() => {
+    const target = element();
+    const read = () => setWidth(target?.clientWidth || window.innerWidth);
+    read();
+    if (target && typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(read);
+      observer.observe(target);
+      onCleanup(() => observer.disconnect());
+    } else {
+      window.addEventListener("resize", read);
+      onCleanup(() => window.removeEventListener("resize", read));
+    }
+  });
+  return width;
+}
+
+export function ConversationFrame(props: ConversationViewProps & { session: ConversationSession }): JSX.Element {
+  const session = props.session;
+  const [rightCollapsed, setRightCollapsed] = createSignal(true);
+  const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
+  let column: HTMLElement | undefined;
+  const columnWidth = useWidth(() => column);
+  const title = () => {
+    const id = session.selectedSessionId();
+    const entry = session.sessions().find((s) => s.id === id);
+    return entry?.title?.trim() || NEW_TASK_TITLE;
+  };
+  const directory = createMemo(() => sessionDirectory(session.messages(), session.activeSessionDirectory()));
+  createEffect(
+    on(session.selectedSessionId, () => setWorkspaceOpen(false), { defer: true }),
+  );
+  const workspaceLabel = () => (workspaceOpen() ? "收起工作区" : "展开工作区");
+
+  return (
+    <div class="flex h-full overflow-hidden bg-[var(--bg-page)]">
+      <TaskSidebar collapsed={!props.sessionsExpanded} onCollapsedChange={(c) => props.setSessionsExpanded(!c)} />
+      <main ref={column} class="flex min-w-0 flex-1 flex-col">
+        <Show when={props.error}>
+          <div role="alert" class="mx-[16px] mt-[8px] rounded-[8px] bg-red-50 px-[12px] py-[8px] text-[13px] text-red-600">
+            {props.error}
+          </div>
+        </Show>
+        <Show
+          when={session.selectedSessionId()}
+          fallback={
+            <>
+              <div class="flex items-start justify-between">
+                <SessionTitleBar />
+                <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
+                  <PendingRequestNotice requests={props.pendingRequests} onView={props.onViewPendingSession} />
+                </Show>
+              </div>
+              <WelcomePage />
+            </>
+          }
+        >
+          {(sessionId) => (
+            <>
+              <div class="flex items-center justify-between pr-[12px]">
+                <SessionTitleBar title={title()} />
+                <div class="flex items-center gap-[6px]">
+                  <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
+                    <PendingRequestNotice requests={props.pendingRequests} onView={props.onViewPendingSession} />
+                  </Show>
+                  <button
+                    type="button"
+                    title={workspaceLabel()}
+                    aria-label={`${workspaceLabel()}面板`}
+                    aria-pressed={workspaceOpen()}
+                    onClick={() => setWorkspaceOpen((open) => !open)}
+                    class="rounded-[6px] px-[8px] py-[4px] text-[13px] text-gray-slate-11 hover:bg-gray-slate-3"
+                  >
+                    工作区
+                  </button>
+                  <Show when={rightCollapsed()}>
+                    <button
+                      type="button"
+                      title="展开右侧边栏"
+                      aria-label="展开右侧边栏"
+                      onClick={() => setRightCollapsed(false)}
+                      class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
+                    >
+                      <PanelRight size={16} aria-hidden="true" />
+                    </button>
+                  </Show>
+                </div>
+              </div>
+              <SessionConversation
+                sessionId={sessionId()}
+                session={session}
+                directory={directory()}
+                scrollToRequest={props.scrollToRequest}
+                layoutKey={`${rightCollapsed()}`}
+                onOpenPricing={(source) => props.onOpenPricing(source)}
+              />
+            </>
+          )}
+        </Show>
+      </main>
+      <RightSidebar collapsed={rightCollapsed()} sessionDirectory={directory()} />
+    </div>
+  );
+}
+
+export interface SessionConversationProps {
+  sessionId: string;
+  session: ConversationSession;
+  directory: string | null;
+  /** Bumped when the user jumps to a session that waits for an answer. */
+  scrollToRequest: number;
+  /** Changes when the frame around the list changes its layout. */
+  layoutKey?: string;
+  onOpenPricing?: (source: string) => void;
+}
+
+/** The message list of the selected session with its rail and its input area. */
+export function SessionConversation(props: SessionConversationProps): JSX.Element {
+  const session = props.session;
+  let list: HTMLDivElement | undefined;
+  const follower = createScrollFollower(() => list);
+  const rows = new Map<number, HTMLElement>();
+  const [expanded, setExpanded] = createSignal<ReadonlySet<string>>(new Set());
+  const [toggling, setToggling] = createSignal(false);
+  const [layoutAnimating, setLayoutAnimating] = createSignal(false);
+  const [active, setActive] = createSignal<number | null>(null);
+  const [planExpanded, setPlanExpanded] = createSignal(false);
+  const [phrase, setPhrase] = createSignal(pickThinkingPhrase());
+  const [windowWidth, setWindowWidth] = createSignal(window.innerWidth);
+  let initialScrollDue = true;
+  let stopAnchorAnimation: (() => void) | null = null;
+  let toggleTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const messages = () => session.messages();
+  const running = () => session.selectedSessionStatus() === "running";
+  const anchors = createMemo(() => conversationAnchors(messages()));
+  const question = createMemo(() => unansweredQuestion(messages(), session.activePermission()));
+  const approval = () => {
+    const request = session.activePermission();
+    return request && request.request_type !== "user_input" ? request : null;
+  };
+  const turn = (): TurnView => ({ running: running(), questionShown: question() !== null, expertOfferPending: false });
+  const tasks = createMemo(() => planTasks(session.todos()));
+
+  const pendingFrames = new Set<number>();
+  const nextFrame = (run: () => void) => {
+    const id = requestAnimationFrame(() => {
+      pendingFrames.delete(id);
+      run();
+    });
+    pendingFrames.add(id);
+  };
+
+  const recompute = () => {
+    follower.measure();
+    if (!list) return;
+    const box = list.getBoundingClientRect();
+    setActive(
+      activeAnchor(
+        anchors(),
+        follower.atBottom(),
+        (index) => rows.get(index)?.getBoundingClientRect().top,
+        box.top,
+        list.clientHeight,
+      ),
+    );
+  };
+
+  const onScroll = () => {
+    follower.onScroll();
+    recompute();
+  };
+
+  const itemContext: ItemContext = {
+    isExpanded: (key) => expanded().has(key),
+    toggle: (key) => {
+      setExpanded((set) => {
+        const next = new Set(set);
+        if (next.has(key)) next.delete(key);
+        else next.add(key);
+        return next;
+      });
+      setToggling(true);
+      clearTimeout(toggleTimer);
+      toggleTimer = setTimeout(() => setToggling(false), 300);
+    },
+    onOpenPricing: props.onOpenPricing,
+  };
+
+  // A new session: forget the old position, and scroll to the end once its messages arrive.
+  createEffect(
+    on(
+      () => props.sessionId,
+      () => {
+        stopAnchorAnimation?.();
+        stopAnchorAnimation = null;
+        for (const id of pendingFrames) cancelAnimationFrame(id);
+        pendingFrames.clear();
+        // Rows are kept by position and leave the map when their row goes, so the map always
+        // holds the rows on screen.
+        setActive(null);
+        follower.reset();
+        setPlanExpanded(false);
+        initialScrollDue = true;
+      },
+      { defer: true },
+    ),
+  );
+
+  // What grows while a reply streams: the message count and the last message's content.
+  const contentSignature = createMemo(() => {
+    const all = messages();
+    const last = all[all.length - 1];
+    let size = 0;
+    for (const part of last?.parts ?? []) {
+      size += 1;
+      if ("text" in part && typeof part.text === "string") size += part.text.length;
+      if (part.type === "tool") size += (part.state?.status?.length ?? 0) + (part.state?.title?.length ?? 0);
+    }
+    return `${all.length}:${size}`;
+  });
+
+  const follow = () => {
+    if (follower.autoFollow() && !toggling() && !layoutAnimating()) follower.scrollToEnd();
+  };
+
+  createEffect(
+    on(contentSignature, () => {
+      if (initialScrollDue) {
+        if (messages().length === 0) return;
+        initialScrollDue = false;
+        nextFrame(() => {
+          if (list && list.scrollHeight - list.clientHeight - list.scrollTop <= 0 && list.scrollTop > 0) list.scrollTop -= 1;
+          follower.scrollToEnd();
+          recompute();
+        });
+        return;
+      }
+      untrack(follow);
+      nextFrame(recompute);
+    }),
+  );
+  createEffect(
+    on(
+      () => [session.selectedSessionStatus(), session.activePermission()?.id, session.activePermission()?.request_type],
+      () => {
+        untrack(follow);
+        nextFrame(recompute);
+      },
+      { defer: true },
+    ),
+  );
+  createEffect(
+    on(
+      () => props.scrollToRequest,
+      () => {
+        follower.setAutoFollow(true);
+        nextFrame(() => follower.scrollToEnd());
+      },
+      { defer: true },
+    ),
+  );
+
+  // Layout changes keep what the reader was looking at in place.
+  let repinTimer: ReturnType<typeof setTimeout> | undefined;
+  const repin = () => {
+    if (!list) return;
+    const following = follower.autoFollow() && follower.atBottom();
+    const box = list.getBoundingClientRect();
+    let noted: { index: number; offset: number } | null = null;
+    if (!following) {
+      for (const [index, row] of [...rows].sort((a, b) => a[0] - b[0])) {
+        const top = row.getBoundingClientRect();
+        if (top.bottom > box.top) {
+          noted = { index, offset: top.top - box.top };
+          break;
+        }
+      }
+    }
+    const rawTop = list.scrollTop;
+    setLayoutAnimating(true);
+    const until = performance.now() + LAYOUT_REPIN_MS;
+    const apply = () => {
+      if (!list) return;
+      if (following) follower.scrollToEnd();
+      else if (noted) {
+        const row = rows.get(noted.index);
+        if (!row) list.scrollTop = rawTop;
+        else {
+          const correction = row.getBoundingClientRect().top - list.getBoundingClientRect().top - noted.offset;
+          if (Math.abs(correction) >= 0.5) list.scrollTop += correction;
+        }
+      }
+      if (performance.now() < until) nextFrame(apply);
+      else {
+        setLayoutAnimating(false);
+        recompute();
+      }
+    };
+    nextFrame(apply);
+    clearTimeout(repinTimer);
+  };
+  createEffect(on(() => [props.layoutKey, planExpanded()], repin, { defer: true }));
+
+  // The thinking phrase changes when a turn starts and every four seconds while it runs.
+  createEffect(
+    on(running, (isRunning) => {
+      if (!isRunning) return;
+      setPhrase((current) => pickThinkingPhrase(current));
+      const timer = setInterval(() => setPhrase((current) => pickThinkingPhrase(current)), PHRASE_ROTATION_MS);
+      onCleanup(() => clearInterval(timer));
+    }),
+  );
+
+  onMount(() => {
+    const resize = () => setWindowWidth(window.innerWidth);
+    window.addEventListener("resize", resize);
+    onCleanup(() => window.removeEventListener("resize", resize));
+  });
+  onCleanup(() => {
+    stopAnchorAnimation?.();
+    follower.dispose();
+    for (const id of pendingFrames) cancelAnimationFrame(id);
+    clearTimeout(toggleTimer);
+    clearTimeout(repinTimer);
+  });
+
+  const jumpToAnchor = (messageIndex: number) => {
+    const row = rows.get(messageIndex);
+    if (!list || !row) return;
+    follower.setAutoFollow(false);
+    setActive(messageIndex);
+    stopAnchorAnimation?.();
+    const target = list.scrollTop + row.getBoundingClientRect().top - list.getBoundingClientRect().top - ANCHOR_OFFSET_PX;
+    follower.setAnimating(true);
+    stopAnchorAnimation = animateScroll(list, target, () => {
+      follower.setAnimating(false);
+      stopAnchorAnimation = null;
+      follower.measure();
+    });
+  };
+  const cancelAnchorByUser = () => {
+    stopAnchorAnimation?.();
+    stopAnchorAnimation = null;
+  };
+
+  const railVisible = () => follower.hasOverflow() && anchors().length >= 2 && windowWidth() >= RAIL_MIN_WINDOW_PX;
+  const bottomButtonVisible = () => messages().length > 0 && follower.hasOverflow() && !follower.atBottom();
+  const generationStatus = () => (running() ? "generating" : "completed");
+
+  const toBottom = () => {
+    track("scroll_to_bottom_clicked", { task_id: props.sessionId, generation_status: generationStatus() });
+    follower.setAutoFollow(true);
+    const last = anchors()[anchors().length - 1];
+    setActive(last ? last.messageIndex : null);
+    follower.scrollToEnd(true);
+  };
+
+  // Rows are matched by position: an updated copy of a message keeps its row.
+  const Row = (rowProps: { message: () => ConversationMessage; index: number }) => {
+    const message = rowProps.message;
+    const isLastRunning = () => running() && rowProps.index === messages().length - 1;
+    onCleanup(() => rows.delete(rowProps.index));
+    return (
+      <Show when={hasRow(message())}>
+        <div
+          ref={(element) => rows.set(rowProps.index, element)}
+          data-message-id={message().info.id}
+          class={`message-box flex w-full ${message().info.role === "user" ? "justify-end" : "justify-start"}`}
+        >
+          <Show
+            when={message().info.role === "user"}
+            fallback={
+              <div class="flex w-full min-w-0 flex-col gap-[12px]">
+                <ExpertLabel message={message()} processing={isLastRunning()} />
+                <AssistantItems parts={message().parts} streaming={isLastRunning()} context={itemContext} />
+                <Show when={showsRowIndicator(messages(), rowProps.index, turn())}>
+                  <ThinkingIndicator
+                    sessionId={props.sessionId}
+                    status={indicatorStatus(messages(), rowProps.index)}
+                    tip={phrase()}
+                  />
+                </Show>
+                <Show when={showsReactionBar(messages(), rowProps.index, running())}>
+                  <ReactionBar message={message()} />
+                </Show>
+              </div>
+            }
+          >
+            <UserMessageBubble message={message()} />
+          </Show>
+        </div>
+      </Show>
+    );
+  };
+
+  return (
+    <div class="flex min-h-0 flex-1 flex-col">
+      <div class="relative min-h-0 flex-1">
+        <div
+          ref={list}
+          role="log"
+          aria-label="对话消息"
+          onScroll={onScroll}
+          onWheel={cancelAnchorByUser}
+          onTouchStart={cancelAnchorByUser}
+          class="h-full overflow-y-auto px-[24px] pb-[24px]"
+        >
+          <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
+            <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
+            <ExpertOfferCard sessionId={props.sessionId} />
+            <Show when={question()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
+            <Show when={approval()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
+            <Show when={showsStandaloneIndicator(messages(), turn())}>
+              <ThinkingIndicator
+                sessionId={props.sessionId}
+                status="thinking"
+                tip={phrase()}
+              />
+            </Show>
+          </div>
+        </div>
+        <Show when={railVisible()}>
+          <RailExposure count={anchors().length} />
+          <ConversationAnchors anchors={anchors()} active={active()} onSelect={jumpToAnchor} />
+        </Show>
+      </div>
+      <Show when={messages().length > 0}>
+        <div class="relative mx-auto flex w-full max-w-[800px] flex-col gap-[8px] px-[24px] pb-[16px]">
+          <Show when={bottomButtonVisible()}>
+            <BottomButton running={running()} sessionId={props.sessionId} status={generationStatus()} onClick={toBottom} />
+          </Show>
+          <Show when={tasks().length > 0}>
+            <PlanPanel tasks={tasks()} expanded={planExpanded()} onToggle={() => setPlanExpanded((v) => !v)} />
+          </Show>
+          <Composer sessionDirectory={props.directory} />
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+function RailExposure(props: { count: number }): JSX.Element {
+  onMount(() => track("conversation_anchors_exposed", { anchor_count: props.count }));
+  return <></>;
+}
+
+function BottomButton(props: { running: boolean; sessionId: string; status: string; onClick: () => void }): JSX.Element {
+  let button!: HTMLButtonElement;
+  onMount(() => onCleanup(trackExposure(button, "scroll_to_bottom_exposed", () => ({ task_id: props.sessionId, generation_status: props.status }))));
+  return (
+    <button
+      ref={button}
+      type="button"
+      aria-label="回到底部"
+      title="回到底部"
+      onClick={props.onClick}
+      class="absolute -top-[44px] left-1/2 flex h-[36px] w-[36px] -translate-x-1/2 items-center justify-center rounded-full border border-gray-slate-5 bg-white shadow"
+    >
+      <Show when={props.running}>
+        <span class="absolute inset-0 animate-spin rounded-full border-2 border-transparent border-t-gray-slate-9" />
+      </Show>
+      <ArrowDown size={16} aria-hidden="true" />
+    </button>
+  );
+}

@@ -1,0 +1,43 @@
+// A small icon button that copies a text and confirms with a toast.
+import { Copy } from "lucide-solid";
+import type { JSX } from "solid-js";
+import { toast } from "../kit/toast";
+
+export interface CopyButtonProps {
+  text: string;
+  title?: string;
+  ariaLabel?: string;
+  class?: string;
+  onCopied?: (text: string) => void;
+  /** The log line's prefix when copying fails. */
+  failureLog?: string;
+}
+
+export function CopyButton(props: CopyButtonProps): JSX.Element {
+  const copy = async (event: MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const text = props.text;
+    if (!text) return;
+    try {
+      await navigator.clipboard.writeText(text);
+      props.onCopied?.(text);
+      toast.success("已复制");
+    } catch (error) {
+      console.error(props.failureLog ?? "复制失败:", error);
+      toast.error("复制失败");
+    }
+  };
+  return (
+    <button
+      type="button"
+      title={props.title ?? "复制"}
+      aria-label={props.ariaLabel ?? props.title ?? "复制"}
+      disabled={!props.text}
+      onClick={copy}
+      class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] text-gray-slate-9 hover:bg-gray-slate-3 hover:text-gray-slate-12 disabled:opacity-40 ${props.class ?? ""}`}
+    >
+      <Copy size={14} />
+    </button>
+  );
+}

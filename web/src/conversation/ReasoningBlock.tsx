@@ -1,0 +1,55 @@
+// The agent's reasoning: a header that opens and closes it, and the merged text in light grey.
+import { ChevronDown } from "lucide-solid";
+import { type JSX, onCleanup, onMount } from "solid-js";
+import { track } from "../analytics/analytics";
+import { trackExposure } from "../analytics/exposure";
+import type { ReasoningPart } from "../engine/message-model";
+
+export function ReasoningBlock(props: {
+  part: ReasoningPart;
+  expanded: boolean;
+  onToggle: () => void;
+  /** The last item of the last message of a running turn: the text shimmers. */
+  active: boolean;
+}): JSX.Element {
+  let block!: HTMLDivElement;
+  onMount(() =>
+    onCleanup(
+      trackExposure(block, "reasoning_exposed", () => ({
+        task_id: props.part.sessionID,
+        message_id: props.part.messageID,
+        reasoning_id: props.part.id,
+      })),
+    ),
+  );
+  const toggle = () => {
+    track("reasoning_toggled", {
+      task_id: props.part.sessionID,
+      reasoning_id: props.part.id,
+      action: props.expanded ? "collapse" : "expand",
+    });
+    props.onToggle();
+  };
+  return (
+    <div ref={block}>
+      <button
+        type="button"
+        aria-expanded={props.expanded}
+        aria-label={props.expanded ? "收起深度思考" : "展开深度思考"}
+        onClick={toggle}
+        class="flex items-center gap-[4px] text-[13px] text-gray-slate-10 hover:text-gray-slate-12"
+      >
+        深度思考
+        <ChevronDown size={14} class={`transition-transform duration-200 ${props.expanded ? "rotate-180" : ""}`} aria-hidden="true" />
+      </button>
+      <div
+        hidden={!props.expanded}
+        class="mt-[6px] overflow-hidden border-l-2 border-gray-slate-4 pl-[10px] transition-all duration-200"
+      >
+        <p class={`whitespace-pre-wrap text-[13px] text-gray-slate-8 ${props.active ? "thinking-shimmer" : ""}`}>
+          {props.part.text || "思考中..."}
+        </p>
+      </div>
+    </div>
+  );
+}

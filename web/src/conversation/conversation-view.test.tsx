@@ -1,0 +1,284 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "../engine/message-model";
+import { clearToasts } from "../kit/toast";
+import { SessionConversation } from "./ConversationView";
+import type { ConversationSession } from "./session-source";
+import { executionTracker } from "../engine/execution-tracker";
+import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
+
+const base = (messageID: string) => ({ sessionID: "s1", messageID });
+const user = (id: string, text: string, extra: MessagePart[] = []): ConversationMessage => ({
+  info: { id, sessionID: "s1", role: "user", time: { created: 1 } },
+  parts: [{ ...base(id), id: `${id}_t`, type: "text", text }, ...extra],
+});
+const assistant = (id: string, parts: Array<Record<string, unknown> & { type: string }>): ConversationMessage => ({
+  info: { id, sessionID: "s1", role: "assistant", time: { created: 2 } },
+  parts: parts.map((p, i) => ({ ...base(id), id: `${id}_${i}`, ...p }) as MessagePart),
+});
+
+function makeSession(initial: ConversationMessage[], status = "running") {
+  const [messages, setMessages] = createSignal<readonly ConversationMessage[]>(initial);
+  const [sessionStatus, setStatus] = createSignal(status);
+  const [todos, setTodos] = createSignal<readonly TodoItem[]>([]);
+  const [permission, setPermission] = createSignal<PermissionRequest | null>(null);
+  const session: ConversationSession = {
+    selectedSessionId: () => "s1",
+    selectedSessionStatus: sessionStatus,
+    messages,
+    todos,
+    sessions: () => [{ id: "s1", title: "Report" }],
+    activePermission: permission,
+    activeSessionDirectory: () => "/w/s1",
+  };
+  return { session, setMessages, setStatus, setTodos, setPermission };
+}
+
+/** Gives the message list a 500 px box over content of `content.height` px. */
+function giveGeometry(list: HTMLElement, content: { height: number }) {
+  let top = 0;
+  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+  Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => content.height });
+  Object.defineProperty(list, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => {
+      top = Math.max(0, Math.min(content.height - 500, value));
+    },
+  });
+}
+
+/** Waits for `n` animation frames (the view's own work runs on the next frame). */
+async function frames(n = 3) {
+  for (let i = 0; i < n; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+}
+
+// These tests render whole conversations and wait on real animation frames, which a busy
+// machine slows down a lot.
+vi.setConfig({ testTimeout: 60_000 });
+
+beforeEach(() => {
+  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => {}) } });
+});
+afterEach(() => {
+  cleanup();
+  clearToasts();
+});
+
+describe("following a streaming reply", () => {
+  it("follows the end, stays put when scrolled up 500 px, and follows again back within 100 px", async () => {
+    const content = { height: 2000 };
+    const reply = (text: string) => [user("u1", "write a report"), assistant("msg_t1", [{ type: "text", text }])];
+    const { session, setMessages } = makeSession(reply("Once"));
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    // The first messages of a session scroll to the end.
+    setMessages(reply("Once upon"));
+    await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
+
+    const stream = async (text: string) => {
+      content.height += 100;
+      setMessages(reply(text));
+      await frames();
+    };
+    await stream("Once upon a time");
+    expect(list.scrollTop).toBe(1600);
+
+    list.scrollTop = 1100;
+    fireEvent.scroll(list);
+    await stream("Once upon a time there");
+    expect(list.scrollTop).toBe(1100);
+    expect(screen.getByRole("button", { name: "回到底部" })).toBeTruthy();
+
+    list.scrollTop = content.height - 500 - 90;
+    fireEvent.scroll(list);
+    await stream("Once upon a time there was");
+    expect(list.scrollTop).toBe(content.height - 500);
+  });
+
+  it("the bottom button brings the list back and resumes following", async () => {
+    const content = { height: 3000 };
+    const { session, setMessages } = makeSession([user("u1", "q"), assistant("a1", [{ type: "text", text: "x" }])]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    list.scrollTo = vi.fn(({ top }: ScrollToOptions) => {
+      list.scrollTop = top ?? 0;
+    }) as never;
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    fireEvent.click(await screen.findByRole("button", { name: "回到底部" }));
+    expect(list.scrollTop).toBe(2500);
+    content.height += 200;
+    setMessages([user("u1", "q"), assistant("a1", [{ type: "text", text: "xy" }])]);
+    await frames(2);
+    expect(list.scrollTop).toBe(2700);
+  });
+});
+
+describe("what the conversation shows", () => {
+  it("a running turn whose last message is the user's shows exactly one progress indicator", () => {
+    const { session } = makeSession([user("u1", "hello")]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    expect(screen.getAllByRole("status")).toHaveLength(1);
+    expect(THINKING_PHRASES).toContain(screen.getByRole("status").textContent);
+  });
+
+  it("the indicator under a running reply says executing while a tool runs, and goes when the turn ends", async () => {
+    const { session, setStatus } = makeSession([
+      user("u1", "list files"),
+      assistant("a1", [{ type: "tool", tool: "Bash", state: { status: "running", title: "ls" } }]),
+    ]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    expect(screen.getByRole("status").dataset.progress).toBe("executing");
+    setStatus("idle");
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+  });
+
+  it("an indicator seen by the user tells the execution tracker what it showed", async () => {
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly callback: IntersectionObserverCallback) {}
+        observe() {
+          this.callback([{ isIntersecting: true, intersectionRatio: 1 } as IntersectionObserverEntry], this as never);
+        }
+        disconnect() {}
+      },
+    );
+    const noted = vi.spyOn(executionTracker, "noteProgressExposed");
+    const { session } = makeSession([
+      user("u1", "list files"),
+      assistant("a1", [{ type: "tool", tool: "Bash", state: { status: "running", title: "ls" } }]),
+    ]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"), { timeout: 10_000 });
+  });
+
+  it("an assistant message of only step or file parts gets no row", () => {
+    const { session } = makeSession(
+      [user("u1", "hi"), assistant("a1", [{ type: "step-start" }, { type: "file", path: "/a", name: "a" }])],
+      "idle",
+    );
+    const { container } = render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    expect(container.querySelector('[data-message-id="a1"]')).toBeNull();
+    expect(container.querySelector('[data-message-id="u1"]')).not.toBeNull();
+  });
+
+  it("an unanswered question hides the indicators", () => {
+    const { session, setPermission } = makeSession([user("u1", "hi")]);
+    setPermission({ id: "7", sessionID: "s1", time: 1, title: "", request_type: "user_input", request: { conversationId: "c", callId: "k", questions: [] }, description: "" });
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("tool steps and reasoning open and close from their headers", async () => {
+    const { session } = makeSession(
+      [
+        user("u1", "go"),
+        assistant("a1", [
+          { type: "reasoning", text: "think first" },
+          { type: "tool", tool: "Bash", state: { status: "completed", title: "ls" } },
+          { type: "tool", tool: "WebSearch", state: { status: "error", title: "" } },
+          { type: "text", text: "done" },
+        ]),
+      ],
+      "idle",
+    );
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const steps = screen.getByRole("button", { name: /步骤\*2/ });
+    expect(steps.textContent).toContain("执行 WebSearch");
+    fireEvent.click(steps);
+    const list = await screen.findByRole("list");
+    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["已执行命令 ls", "执行 WebSearch"]);
+    fireEvent.click(screen.getByRole("button", { name: "展开深度思考" }));
+    expect(screen.getByRole("button", { name: "收起深度思考" }).getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByText("think first")).toBeTruthy();
+  });
+
+  it("the plan panel counts finished tasks and lists them when opened", async () => {
+    const { session, setTodos } = makeSession([user("u1", "plan it")], "idle");
+    setTodos([
+      { id: "1", content: "collect", status: "completed", priority: "normal" },
+      { id: "2", content: "write", status: "in_progress", priority: "normal" },
+      { id: "3", content: "  ", status: "pending", priority: "normal" },
+    ]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    expect(screen.getByText("任务规划 1/2")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "展开任务规划" }));
+    expect(await screen.findByText("write")).toBeTruthy();
+  });
+});
+
+describe("anchors", () => {
+  const twoQuestions = () => [
+    user("u1", "first   question\n here"),
+    assistant("a1", [{ type: "text", text: "one" }]),
+    user("u2", "second"),
+    assistant("a2", [{ type: "text", text: "two" }]),
+  ];
+
+  it.each([
+    ["one anchor never shows the rail", [user("u1", "only")], 3000, 1200, false],
+    ["two anchors in a list that fits do not either", twoQuestions(), 400, 1200, false],
+    ["two anchors in a narrow window do not either", twoQuestions(), 3000, 1000, false],
+    ["two anchors in an overflowing list in a wide window show it", twoQuestions(), 3000, 1200, true],
+  ])("%s", async (_name, messages, height, width, shown) => {
+    vi.stubGlobal("innerWidth", width);
+    const { session } = makeSession(messages, "idle");
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    giveGeometry(screen.getByRole("log"), { height });
+    fireEvent.scroll(screen.getByRole("log"));
+    await frames(2);
+    expect(screen.queryByRole("navigation", { name: "用户消息快捷导航" }) !== null).toBe(shown);
+    if (shown) {
+      const bars = within(screen.getByRole("navigation")).getAllByRole("button");
+      expect(bars.map((b) => b.getAttribute("aria-label"))).toEqual(["first question here", "second"]);
+    }
+  });
+});
+
+describe("jumping to an anchor", () => {
+  it("with reduced motion jumps at once so the row sits 32 px below the top, and stops following", async () => {
+    vi.stubGlobal("innerWidth", 1200);
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query }));
+    const messages = [
+      user("u1", "first"),
+      assistant("a1", [{ type: "text", text: "one" }]),
+      user("u2", "second"),
+      assistant("a2", [{ type: "text", text: "two" }]),
+    ];
+    const { session, setMessages } = makeSession(messages, "running");
+    const { container } = render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    const content = { height: 3000 };
+    giveGeometry(list, content);
+    await frames();
+    list.scrollTop = 2500;
+    fireEvent.scroll(list);
+    // The second question's row lies 900 px below the list's top edge.
+    const row = container.querySelector('[data-message-id="u2"]')!;
+    vi.spyOn(row, "getBoundingClientRect").mockImplementation(() => ({ top: 900 - list.scrollTop }) as DOMRect);
+    const bars = within(await screen.findByRole("navigation", { name: "用户消息快捷导航" })).getAllByRole("button");
+    list.scrollTop = 0;
+    fireEvent.click(bars[1]!);
+    expect(list.scrollTop).toBe(900 - 32);
+    expect(bars[1]!.getAttribute("aria-current")).toBe("location");
+    content.height += 100;
+    setMessages([...messages.slice(0, 3), assistant("a2", [{ type: "text", text: "two more" }])]);
+    await frames();
+    expect(list.scrollTop).toBe(900 - 32);
+  });
+});
+
+describe("thinking phrases", () => {
+  it("never picks the phrase just shown", () => {
+    for (const current of THINKING_PHRASES) {
+      for (const r of [0, 0.5, 0.999999]) expect(pickThinkingPhrase(current, () => r)).not.toBe(current);
+    }
+    const seen = new Set(Array.from({ length: 11 }, (_, i) => pickThinkingPhrase(THINKING_PHRASES[0], () => i / 11)));
+    expect(seen.size).toBe(11);
+  });
+});

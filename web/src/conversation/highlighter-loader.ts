@@ -1,0 +1,44 @@
+// The highlighter itself, loaded only when a code block first needs it. Runs on the JavaScript
+// regular-expression engine: no WebAssembly, nothing evaluated, nothing fetched from outside.
+import { createHighlighterCore, type HighlighterCore, isSpecialLang } from "shiki/core";
+import { createJavaScriptRegexEngine } from "shiki/engine/javascript";
+import { bundledLanguages } from "shiki/langs";
+import { PRELOADED_LANGUAGES } from "./highlight-languages";
+
+export const LIGHT_THEME = "material-theme-lighter";
+export const DARK_THEME = "github-dark";
+
+export interface CodeHighlighter {
+  /** True for the plain-text languages and the grammars that can be loaded. */
+  offers(language: string): boolean;
+  load(language: string): Promise<void>;
+  /** The highlighted `pre`/`code` document. */
+  render(code: string, language: string): string;
+}
+
+export async function createCodeHighlighter(): Promise<CodeHighlighter> {
+  const grammars = bundledLanguages as Record<string, () => Promise<unknown>>;
+  const grammar = (language: string) => {
+    const load = grammars[language];
+    if (!load) throw new Error(`no grammar for ${language}`);
+    return load();
+  };
+  const highlighter: HighlighterCore = await createHighlighterCore({
+    engine: createJavaScriptRegexEngine(),
+    themes: [import("shiki/themes/material-theme-lighter.mjs"), import("shiki/themes/github-dark.mjs")],
+    langs: PRELOADED_LANGUAGES.filter((l) => l !== "text").map(grammar) as never[],
+  });
+  return {
+    offers: (language) => isSpecialLang(language) || Object.hasOwn(grammars, language),
+    load: async (language) => {
+      if (isSpecialLang(language)) return;
+      await highlighter.loadLanguage((await grammar(language)) as never);
+    },
+    render: (code, language) =>
+      highlighter.codeToHtml(code, {
+        lang: language,
+        themes: { light: LIGHT_THEME, dark: DARK_THEME },
+        defaultColor: "light",
+      }),
+  };
+}

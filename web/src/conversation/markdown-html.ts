@@ -1,0 +1,102 @@
+// Agent Markdown to sanitised HTML. Agent output is untrusted: raw HTML in it goes through the
+// same sanitiser as the renderer's own output, so every rule here goes by value, never by origin.
+import DOMPurify from "dompurify";
+import MarkdownIt from "markdown-it";
+
+const ALLOWED_TAGS = [
+  "p", "br", "strong", "em", "u", "s", "code", "pre", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li",
+  "blockquote", "a", "img", "table", "thead", "tbody", "tr", "th", "td", "hr", "button", "div", "span", "svg",
+  "rect", "path",
+];
+const ALLOWED_ATTR = [
+  "href", "src", "alt", "title", "class", "data-code", "xmlns", "width", "height", "viewBox", "fill", "stroke",
+  "stroke-width", "stroke-linecap", "stroke-linejoin", "d", "x", "y", "rx", "ry",
+];
+
+/** The classes that the fence rule writes; a class attribute survives only when made of these. */
+const RENDERER_CLASSES: ReadonlySet<string> = new Set([
+  "code-block-wrapper",
+  "relative",
+  "w-full",
+  "code-copy-slot",
+  "not-prose",
+  "absolute",
+  "top-dt-5",
+  "right-4.5",
+  "z-10",
+  "overflow-x-auto",
+]);
+const LANGUAGE_CLASS = /^language-[\w+#.-]+$/;
+
+export function isRendererClass(value: string): boolean {
+  const tokens = value.split(/\s+/).filter(Boolean);
+  return tokens.length > 0 && tokens.every((t) => RENDERER_CLASSES.has(t) || LANGUAGE_CLASS.test(t));
+}
+
+/** Agent images load only from the page itself (data and blob addresses), never from a remote host. */
+export function isLocalImageSource(src: string | null): boolean {
+  return src !== null && /^(data|blob):/i.test(src.trim());
+}
+
+export function escapeHtml(text: string): string {
+  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+const markdown = new MarkdownIt({ html: true, breaks: true, linkify: true });
+markdown.renderer.rules.fence = (tokens, index) => {
+  const token = tokens[index];
+  if (!token) return "";
+  const language = token.info.trim().split(/\s+/)[0] ?? "";
+  const code = escapeHtml(token.content);
+  const languageClass = language ? ` class="language-${escapeHtml(language)}"` : "";
+  return (
+    `<div class="code-block-wrapper relative w-full">` +
+    `<div class="code-copy-slot not-prose absolute top-dt-5 right-4.5 z-10" data-code="${code}"></div>` +
+    `<pre class="overflow-x-auto"><code${languageClass}>${code}</code></pre></div>\n`
+  );
+};
+
+const purifier = DOMPurify();
+purifier.addHook("uponSanitizeAttribute", (_node, data) => {
+  if (data.attrName === "class" && !isRendererClass(data.attrValue)) data.keepAttr = false;
+  // The sanitiser's address check refuses blob addresses; images of the page's own blobs stay.
+  if (data.attrName === "src" && /^blob:/i.test(data.attrValue.trim())) data.forceKeepAttr = true;
+});
+purifier.addHook("afterSanitizeAttributes", (node) => {
+  if (node.nodeName === "IMG" && !isLocalImageSource(node.getAttribute("src"))) node.remove();
+});
+
+/** Sanitises HTML with the renderer's tag and attribute lists. */
+export function sanitizeMarkdownHtml(html: string): string {
+  return purifier.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+  });
+}
+
+/** Sanitises highlighter output: spans with their colours and classes, nothing else. */
+export function sanitizeHighlightedHtml(html: string): string {
+  return purifier.sanitize(html, {
+    ALLOWED_TAGS: ["span"],
+    ALLOWED_ATTR: ["style", "class"],
+    ALLOW_DATA_ATTR: false,
+    ALLOW_ARIA_ATTR: false,
+    KEEP_CONTENT: true,
+  });
+}
+
+/**
+ * Markdown to sanitised HTML; when parsing throws the content is shown escaped in a `pre`
+ * block.
+ */
+export function renderMarkdownHtml(content: string): string {
+  if (!content) return "";
+  try {
+    return sanitizeMarkdownHtml(markdown.render(content));
+  } catch (error) {
+    console.error("Markdown parsing error:", error);
+    return `<pre>${escapeHtml(content)}</pre>`;
+  }
+}

@@ -1,0 +1,298 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearToasts, visibleToasts } from "../kit/toast";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { linkAction } from "./agent-links";
+import type { CodeHighlighter } from "./highlighter-loader";
+import {
+  highlightCached,
+  highlightLater,
+  MAX_HIGHLIGHT_CHARS,
+  resetHighlighterForTesting,
+} from "./highlight";
+import { MarkdownContent } from "./MarkdownContent";
+import { renderMarkdownHtml } from "./markdown-html";
+
+/** A highlighter that wraps the code in one coloured span per call and counts its work. */
+function fakeHighlighter(known: string[] = ["text", "typescript"]) {
+  const calls = { render: [] as string[], load: [] as string[] };
+  const highlighter: CodeHighlighter = {
+    offers: (language) => known.includes(language) || language === "haskell",
+    load: async (language) => {
+      calls.load.push(language);
+    },
+    render: (code, language) => {
+      calls.render.push(language);
+      const escaped = code.replace(/&/g, "&amp;").replace(/</g, "&lt;");
+      return `<pre class="shiki"><code><span style="color:#111;--shiki-dark:#eee" data-lang="${language}" onclick="x()">${escaped}</span><img src=x></code></pre>`;
+    },
+  };
+  return { highlighter, calls };
+}
+
+function renderHtml(markdown: string): HTMLElement {
+  const box = document.createElement("div");
+  box.innerHTML = renderMarkdownHtml(markdown);
+  return box;
+}
+
+beforeEach(() => {
+  resetHighlighterForTesting(async () => fakeHighlighter().highlighter);
+  Object.defineProperty(navigator, "clipboard", {
+    configurable: true,
+    value: { writeText: vi.fn(async () => {}) },
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+});
+
+describe("agent Markdown is inert", () => {
+  // Each row: hostile input, then what must not be in the rendered block.
+  const hostile: Array<[string, string, (box: HTMLElement) => void]> = [
+    ["script tag", "hi <script>window.pwned = 1</script>", (b) => expect(b.querySelector("script")).toBeNull()],
+    ["event handler", '<div onclick="alert(1)" onmouseover="alert(2)">x</div>', (b) => {
+      expect(b.innerHTML).not.toMatch(/onclick|onmouseover/);
+    }],
+    ["image error handler", '<img src="data:image/png;base64,AAAA" onerror="alert(1)">', (b) => {
+      expect(b.querySelector("img")?.getAttribute("onerror")).toBeNull();
+    }],
+    ["javascript link", "[click](javascript:alert(1))", (b) => expect(b.querySelector("a")).toBeNull()],
+    ["raw javascript link", '<a href="JaVaScRiPt:alert(1)">x</a>', (b) => expect(b.innerHTML).not.toMatch(/javascript:/i)],
+    ["svg with script", '<svg><script>alert(1)</script><path d="M0 0" onload="alert(1)"/></svg>', (b) => {
+      expect(b.querySelector("script")).toBeNull();
+      expect(b.innerHTML).not.toMatch(/onload/);
+    }],
+    ["svg foreign object", "<svg><foreignObject><iframe src=\"https://evil.test\"></iframe></foreignObject></svg>", (b) => {
+      expect(b.querySelector("iframe, foreignObject")).toBeNull();
+    }],
+    ["iframe", '<iframe src="https://evil.test"></iframe>', (b) => expect(b.querySelector("iframe")).toBeNull()],
+    ["overlay by classes", '<div class="fixed inset-0 z-50 bg-white">fake</div>', (b) => {
+      expect(b.querySelector("[class]")).toBeNull();
+      expect(b.textContent).toContain("fake");
+    }],
+    ["overlay mixing a renderer class", '<div class="absolute fixed inset-0">fake</div>', (b) => {
+      expect(b.querySelector("[class]")).toBeNull();
+    }],
+    ["overlay by style", '<div style="position:fixed;inset:0;z-index:9999">fake</div>', (b) => {
+      expect(b.querySelector("[style]")).toBeNull();
+    }],
+    ["remote image", "![track](https://evil.test/pixel.png?secret=1)", (b) => expect(b.querySelector("img")).toBeNull()],
+    ["remote raw image", '<img src="http://evil.test/a.png">', (b) => expect(b.querySelector("img")).toBeNull()],
+    ["protocol-relative image", '<img src="//evil.test/a.png">', (b) => expect(b.querySelector("img")).toBeNull()],
+    ["data attributes and ids", '<span id="root" data-testid="x" aria-hidden="true">x</span>', (b) => {
+      expect(b.querySelector("[id], [data-testid], [aria-hidden]")).toBeNull();
+    }],
+    ["form and input", '<form action="https://evil.test"><input name="p"></form>', (b) => {
+      expect(b.querySelector("form, input")).toBeNull();
+    }],
+  ];
+
+  it.each(hostile)("%s", (_name, markdown, check) => {
+    check(renderHtml(markdown));
+  });
+
+  it("keeps the page's own image sources and the renderer's own classes", () => {
+    const box = renderHtml("![a](data:image/png;base64,AAAA)\n\n<img src=\"blob:http://localhost/1\">\n\n```ts\nlet a = 1;\n```");
+    expect(Array.from(box.querySelectorAll("img")).map((img) => img.getAttribute("src"))).toEqual([
+      "data:image/png;base64,AAAA",
+      "blob:http://localhost/1",
+    ]);
+    expect(box.querySelector(".code-block-wrapper .code-copy-slot")).not.toBeNull();
+    expect(box.querySelector("pre > code.language-ts")?.textContent).toBe("let a = 1;\n");
+  });
+
+  it("escapes code and carries it unescaped to the copy slot", () => {
+    const code = 'if (a < b && c > "d") {}';
+    const box = renderHtml("```\n" + code + "\n```");
+    expect(box.querySelector("pre > code")?.className).toBe("");
+    expect(box.querySelector("pre > code")?.textContent).toBe(code + "\n");
+    // The copied code loses only the fence's closing line break.
+    expect(box.querySelector(".code-copy-slot")?.getAttribute("data-code")).toBe(code);
+  });
+
+  it("keeps breaks inside paragraphs, tables and strikethrough", () => {
+    const box = renderHtml("one\ntwo ~~gone~~\n\n| a | b |\n|---|---|\n| 1 | 2 |");
+    expect(box.querySelector("p br")).not.toBeNull();
+    expect(box.querySelector("s")?.textContent).toBe("gone");
+    expect(box.querySelectorAll("td")).toHaveLength(2);
+  });
+});
+
+describe("links in agent output", () => {
+  it.each([
+    ["https://example.com/a?b=1", { kind: "open", url: "https://example.com/a?b=1" }],
+    ["http://example.com", { kind: "open", url: "http://example.com/" }],
+    ["mailto:someone@example.com", { kind: "copy-mail", address: "someone@example.com" }],
+    ["file:///etc/passwd", { kind: "ignore", reason: "scheme file:" }],
+    ["javascript:alert(1)", { kind: "ignore", reason: "scheme javascript:" }],
+    ["smb://host/share", { kind: "ignore", reason: "scheme smb:" }],
+    ["velquor://session/x", { kind: "ignore", reason: "scheme velquor:" }],
+    ["/relative/path", { kind: "ignore", reason: "relative address" }],
+    ["report.html", { kind: "ignore", reason: "relative address" }],
+  ])("%s", (href, action) => {
+    expect(linkAction(href)).toEqual(action);
+  });
+
+  it("clicking each link opens only web addresses, never another window", async () => {
+    const fake = installFakeBridge();
+    const windowOpen = vi.spyOn(window, "open").mockImplementation(() => null);
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const links = [
+      "https://example.com/ok",
+      "file:///home/u/x.desktop",
+      "smb://host/share",
+      "vscode://open",
+      "data:text/html,hi",
+      "/relative",
+    ];
+    const raw = links.map((href, i) => `<a href="${href}">link${i}</a>`).join(" ");
+    render(() => <MarkdownContent content={`${raw}\n\n[md](ftp://host/x) <https://example.org/auto>`} />);
+    for (const anchor of screen.getAllByRole("link")) fireEvent.click(anchor);
+    // Links the sanitiser removed have no role: click the bare text as a user would.
+    fireEvent.click(screen.getByText("md"));
+    await waitFor(() => expect(fake.bridge.invoke).toHaveBeenCalledTimes(2));
+    expect(fake.bridge.invoke.mock.calls).toEqual([
+      ["plugin:opener|open_url", { url: "https://example.com/ok" }],
+      ["plugin:opener|open_url", { url: "https://example.org/auto" }],
+    ]);
+    expect(windowOpen).not.toHaveBeenCalled();
+    expect(info).toHaveBeenCalledWith(expect.stringContaining("[markdown] ignored a link"));
+  });
+
+  it("a failing opener opens no fallback window", async () => {
+    installFakeBridge(async () => {
+      throw new Error("no browser");
+    });
+    const windowOpen = vi.spyOn(window, "open").mockImplementation(() => null);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(() => <MarkdownContent content="[x](https://example.com)" />);
+    fireEvent.click(screen.getByRole("link", { name: "x" }));
+    await waitFor(() => expect(warn).toHaveBeenCalled());
+    expect(windowOpen).not.toHaveBeenCalled();
+  });
+
+  it("a mail link copies the address and opens nothing", async () => {
+    const fake = installFakeBridge();
+    render(() => <MarkdownContent content="[mail](mailto:a@b.cn)" />);
+    fireEvent.click(screen.getByRole("link", { name: "mail" }));
+    await waitFor(() => expect(navigator.clipboard.writeText).toHaveBeenCalledWith("a@b.cn"));
+    expect(visibleToasts().map((t) => t.message)).toContain("邮箱已复制");
+    expect(fake.bridge.invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("MarkdownContent", () => {
+  it("puts a copy button on each code block that copies the exact code", async () => {
+    render(() => <MarkdownContent content={"```sh\necho '<x>' && ls\n```"} />);
+    const button = await screen.findByRole("button", { name: "复制代码" });
+    fireEvent.click(button);
+    await waitFor(() => expect(navigator.clipboard.writeText).toHaveBeenCalledWith("echo '<x>' && ls"));
+    expect(visibleToasts().map((t) => t.message)).toContain("已复制");
+  });
+
+  it("a failed copy shows the error toast", async () => {
+    vi.mocked(navigator.clipboard.writeText).mockRejectedValueOnce(new Error("denied"));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(() => <MarkdownContent content={"```\nx\n```"} />);
+    fireEvent.click(await screen.findByRole("button", { name: "复制代码" }));
+    await waitFor(() => expect(visibleToasts().map((t) => t.message)).toContain("复制失败"));
+  });
+
+  it("highlights code once ready, with sanitised spans only", async () => {
+    const { container } = render(() => <MarkdownContent content={"```typescript\nconst a = 1;\n```"} />);
+    await waitFor(() => expect(container.querySelector("pre code span")).not.toBeNull());
+    const code = container.querySelector("pre code")!;
+    expect(code.textContent).toBe("const a = 1;\n");
+    expect(code.querySelector("img")).toBeNull();
+    expect(code.innerHTML).not.toMatch(/onclick|data-lang/);
+  });
+
+  it("follows a streaming text and renders nothing for empty content", async () => {
+    const [text, setText] = createSignal("");
+    const { container } = render(() => <MarkdownContent content={text()} streaming />);
+    expect(container.querySelector("[data-markdown]")?.innerHTML).toBe("");
+    setText("**bold**");
+    setText("**bold** and *more*");
+    await waitFor(() => expect(container.querySelector("em")?.textContent).toBe("more"));
+    expect(container.querySelector("strong")?.textContent).toBe("bold");
+  });
+});
+
+describe("highlighter", () => {
+  it("falls back to plain text for a language it lacks, and does not try it again", async () => {
+    const fake = fakeHighlighter();
+    resetHighlighterForTesting(async () => fake.highlighter);
+    const done = vi.fn();
+    expect(highlightLater("x", "klingon", done)).toBeNull();
+    await vi.waitFor(() => expect(done).toHaveBeenCalled());
+    expect(fake.calls.render).toEqual(["text"]);
+    expect(highlightCached("y", "klingon")).toBeNull();
+    highlightLater("y", "klingon", done);
+    await vi.waitFor(() => expect(done).toHaveBeenCalledTimes(2));
+    expect(fake.calls.load).toEqual([]);
+  });
+
+  it("loads a grammar it offers on first need and then answers at once", async () => {
+    const fake = fakeHighlighter();
+    resetHighlighterForTesting(async () => fake.highlighter);
+    const done = vi.fn();
+    highlightLater("main = pure ()", "Haskell ", done);
+    await vi.waitFor(() => expect(done).toHaveBeenCalled());
+    expect(fake.calls.load).toEqual(["haskell"]);
+    expect(highlightCached("other", "haskell")).toContain("other");
+  });
+
+  it("never highlights code over the size limit", async () => {
+    const fake = fakeHighlighter();
+    resetHighlighterForTesting(async () => fake.highlighter);
+    const done = vi.fn();
+    highlightLater("a", "text", done);
+    await vi.waitFor(() => expect(done).toHaveBeenCalled());
+    expect(highlightCached("a".repeat(MAX_HIGHLIGHT_CHARS + 1), "text")).toBeNull();
+    expect(highlightLater("a".repeat(MAX_HIGHLIGHT_CHARS + 1), "text", done)).toBeNull();
+    expect(highlightCached("a".repeat(MAX_HIGHLIGHT_CHARS), "text")).not.toBeNull();
+  });
+
+  it("evicts the oldest entries to stay within the cache budget", async () => {
+    const fake = fakeHighlighter();
+    resetHighlighterForTesting(async () => fake.highlighter);
+    highlightLater("warm", "text", () => {});
+    await vi.waitFor(() => expect(fake.calls.render).toHaveLength(1));
+    // Each entry counts its key and its HTML: about 200,000 characters, so ten fit.
+    const blocks = Array.from({ length: 11 }, (_, i) => String.fromCharCode(97 + i).repeat(100_000));
+    for (const block of blocks) highlightCached(block, "text");
+    const rendered = fake.calls.render.length;
+    highlightCached(blocks[1] ?? "", "text");
+    highlightCached(blocks[10] ?? "", "text");
+    expect(fake.calls.render.length).toBe(rendered);
+    highlightCached(blocks[0] ?? "", "text");
+    expect(fake.calls.render.length).toBe(rendered + 1);
+  });
+
+  it("pauses after a failed load and then tries again", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    let attempts = 0;
+    const fake = fakeHighlighter();
+    resetHighlighterForTesting(async () => {
+      attempts += 1;
+      if (attempts === 1) throw new Error("chunk failed");
+      return fake.highlighter;
+    });
+    const done = vi.fn();
+    highlightLater("x", "text", done);
+    await vi.waitFor(() => expect(attempts).toBe(1));
+    await Promise.resolve();
+    highlightLater("x", "text", done);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(attempts).toBe(1);
+    vi.setSystemTime(Date.now() + 5001);
+    highlightLater("x", "text", done);
+    await vi.waitFor(() => expect(done).toHaveBeenCalledTimes(1));
+    expect(attempts).toBe(2);
+    vi.useRealTimers();
+  });
+});

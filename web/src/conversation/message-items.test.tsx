@@ -1,0 +1,110 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ConversationMessage, MessagePart, TextPart } from "../engine/message-model";
+import { clearToasts, visibleToasts } from "../kit/toast";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { TextPartView } from "./TextPartView";
+import { collapsedHeight, UserMessageBubble, userDisplayText } from "./UserMessageBubble";
+
+const base = { sessionID: "s1", messageID: "u1" };
+const userMessage = (parts: Array<Record<string, unknown>>): ConversationMessage => ({
+  info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } },
+  parts: parts.map((p, i) => ({ ...base, id: `p${i}`, ...p }) as MessagePart),
+});
+
+beforeEach(() => {
+  Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => {}) } });
+});
+afterEach(() => {
+  cleanup();
+  clearToasts();
+});
+
+describe("user message bubble", () => {
+  it.each([
+    ["plain texts are trimmed and joined by a blank line", [{ type: "text", text: " one " }, { type: "text", text: "  " }, { type: "text", text: "two" }], "one\n\ntwo"],
+    [
+      "inline attachments stand in the text as @name",
+      [
+        { type: "text", text: "see " },
+        { type: "file", path: "/w/a.xlsx", name: "a.xlsx", presentation: "inline-reference" },
+        { type: "text", text: " and " },
+        { type: "image", path: "/w/p.png", name: "p.png", presentation: "trailing-attachment" },
+      ],
+      "see @a.xlsx and ",
+    ],
+  ])("%s", (_name, parts, text) => {
+    expect(userDisplayText(userMessage(parts).parts)).toBe(text);
+  });
+
+  it.each([
+    [22, 242],
+    [300, 300],
+    [Number.NaN, 250],
+  ])("with a line height of %s px collapses to %s px", (line, height) => {
+    expect(collapsedHeight(line)).toBe(height);
+  });
+
+  it("collapses a tall message and opens it with 显示全部", async () => {
+    render(() => <UserMessageBubble message={userMessage([{ type: "text", text: "long\n".repeat(40) }])} />);
+    const text = screen.getByTestId("user-bubble-text");
+    Object.defineProperty(text, "scrollHeight", { configurable: true, get: () => 880 });
+    window.dispatchEvent(new Event("resize"));
+    fireEvent.click(await screen.findByRole("button", { name: "显示全部" }));
+    expect(screen.getByRole("button", { name: "收起" })).toBeTruthy();
+  });
+
+  it("a message exactly one pixel over the limit is not collapsible; two pixels are", async () => {
+    render(() => <UserMessageBubble message={userMessage([{ type: "text", text: "x" }])} />);
+    const text = screen.getByTestId("user-bubble-text");
+    text.style.lineHeight = "25px";
+    let height = 251;
+    Object.defineProperty(text, "scrollHeight", { configurable: true, get: () => height });
+    window.dispatchEvent(new Event("resize"));
+    await new Promise((r) => setTimeout(r, 30));
+    expect(screen.queryByRole("button", { name: "显示全部" })).toBeNull();
+    height = 252;
+    window.dispatchEvent(new Event("resize"));
+    expect(await screen.findByRole("button", { name: "显示全部" })).toBeTruthy();
+  });
+
+  it("copies its text, and a failed copy is logged and shown", async () => {
+    render(() => <UserMessageBubble message={userMessage([{ type: "text", text: "hello" }])} />);
+    fireEvent.click(screen.getByRole("button", { name: "复制用户输入文本" }));
+    await waitFor(() => expect(navigator.clipboard.writeText).toHaveBeenCalledWith("hello"));
+    vi.mocked(navigator.clipboard.writeText).mockRejectedValueOnce(new Error("denied"));
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    fireEvent.click(screen.getByRole("button", { name: "复制用户输入文本" }));
+    await waitFor(() => expect(error).toHaveBeenCalledWith("复制用户消息失败:", expect.any(Error)));
+    expect(visibleToasts().map((t) => t.message)).toContain("复制失败");
+  });
+
+  it("a message of attachments only draws no bubble but lists each attachment once", () => {
+    installFakeBridge();
+    render(() => (
+      <UserMessageBubble
+        message={userMessage([
+          { type: "file", path: "/w/a.docx", name: "a.docx" },
+          { type: "file", path: "/w/a.docx", name: "a.docx" },
+          { type: "image", path: "/w/b.png", name: "b.png" },
+        ])}
+      />
+    ));
+    expect(screen.queryByTestId("user-bubble-text")).toBeNull();
+    expect(screen.getByTestId("user-attachments").textContent).toBe("DOCXa.docxIMGb.png");
+  });
+});
+
+describe("text part", () => {
+  it("holds back a half-written artifact block while streaming and shows the card once it closes", async () => {
+    const [text, setText] = createSignal("Saved.\n```velquor-output-artifact\n/w/report.docx");
+    const part = (): TextPart => ({ ...base, id: "t", messageID: "a1", type: "text", text: text() });
+    render(() => <TextPartView part={part()} streaming />);
+    await waitFor(() => expect(screen.getByText("Saved.")).toBeTruthy());
+    expect(screen.queryByText(/report\.docx/)).toBeNull();
+    setText("Saved.\n```velquor-output-artifact\n/w/report.docx\n```");
+    await waitFor(() => expect(screen.getByText("report.docx")).toBeTruthy());
+    expect(screen.queryByText(/velquor-output-artifact/)).toBeNull();
+  });
+});

@@ -1,0 +1,119 @@
+// Which messages get a row, where the progress indicators and reaction bars go, and the anchors
+// of the user's own messages.
+import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
+import { DISPLAYABLE_TYPES } from "./display-items";
+import type { ProgressStatus } from "./ThinkingIndicator";
+
+const USER_ROW_TYPES = new Set(["text", "file", "image"]);
+const ENDS_STANDALONE_INDICATOR = new Set(["text", "tool", "reasoning", "abort-summary", "transient-error", "user-input-summary"]);
+
+export function hasRow(message: ConversationMessage): boolean {
+  const types = message.info.role === "user" ? USER_ROW_TYPES : DISPLAYABLE_TYPES;
+  return message.parts.some((part) => types.has(part.type));
+}
+
+/** The indices of the messages between the user messages around `index`. */
+function exchangeRange(messages: readonly ConversationMessage[], index: number): [number, number] {
+  let start = index;
+  while (start > 0 && messages[start - 1]?.info.role !== "user") start--;
+  let end = index;
+  while (end + 1 < messages.length && messages[end + 1]?.info.role !== "user") end++;
+  return [start, end];
+}
+
+function exchangeAssistantParts(messages: readonly ConversationMessage[], index: number): MessagePart[] {
+  const [start, end] = exchangeRange(messages, index);
+  return messages.slice(start, end + 1).flatMap((m) => (m.info.role === "assistant" ? m.parts : []));
+}
+
+export function indicatorStatus(messages: readonly ConversationMessage[], index: number): ProgressStatus {
+  const running = exchangeAssistantParts(messages, index).some(
+    (p) => p.type === "tool" && (p.state?.status === "pending" || p.state?.status === "running"),
+  );
+  return running ? "executing" : "thinking";
+}
+
+export function showsReactionBar(messages: readonly ConversationMessage[], index: number, running: boolean): boolean {
+  const last = index === messages.length - 1;
+  if (running && last) return false;
+  const hasText = exchangeAssistantParts(messages, index).some((p) => p.type === "text" && typeof p.text === "string" && p.text.trim() !== "");
+  if (!hasText) return false;
+  for (let i = index + 1; i < messages.length && messages[i]?.info.role !== "user"; i++) {
+    if ((messages[i]?.parts.length ?? 0) > 0) return false;
+  }
+  return true;
+}
+
+export interface TurnView {
+  running: boolean;
+  /** An unanswered user-input request is shown at the end of the list. */
+  questionShown: boolean;
+  expertOfferPending: boolean;
+}
+
+export function showsRowIndicator(messages: readonly ConversationMessage[], index: number, view: TurnView): boolean {
+  return view.running && index === messages.length - 1 && !view.questionShown;
+}
+
+export function showsStandaloneIndicator(messages: readonly ConversationMessage[], view: TurnView): boolean {
+  if (!view.running || messages.length === 0 || view.expertOfferPending || view.questionShown) return false;
+  const last = messages[messages.length - 1]!;
+  return last.info.role === "user" || !last.parts.some((p) => ENDS_STANDALONE_INDICATOR.has(p.type));
+}
+
+/** The active request when it is a question whose answer the conversation does not hold yet. */
+export function unansweredQuestion(
+  messages: readonly ConversationMessage[],
+  request: PermissionRequest | null,
+): PermissionRequest | null {
+  if (!request || request.request_type !== "user_input") return null;
+  const summaryId = `user-input-summary-part-${request.id}`;
+  return messages.some((m) => m.parts.some((p) => p.id === summaryId)) ? null : request;
+}
+
+export interface Anchor {
+  messageIndex: number;
+  fullText: string;
+}
+
+export function conversationAnchors(messages: readonly ConversationMessage[]): Anchor[] {
+  const anchors: Anchor[] = [];
+  messages.forEach((message, messageIndex) => {
+    if (message.info.role !== "user") return;
+    const first = message.parts.find((p) => p.type === "text");
+    const text = first && typeof first.text === "string" ? first.text.replace(/\s+/g, " ").trim() : "";
+    if (text) anchors.push({ messageIndex, fullText: text });
+  });
+  return anchors;
+}
+
+/**
+ * The anchor shown as current: the last one at the end of the list, else the last whose row
+ * top lies above the reading line, else the first.
+ */
+export function activeAnchor(
+  anchors: readonly Anchor[],
+  atBottom: boolean,
+  rowTop: (messageIndex: number) => number | undefined,
+  listTop: number,
+  listHeight: number,
+): number | null {
+  if (anchors.length === 0) return null;
+  if (atBottom) return anchors[anchors.length - 1]!.messageIndex;
+  const line = listTop + Math.min(listHeight * 0.42, 260);
+  let found: number | null = null;
+  for (const anchor of anchors) {
+    const top = rowTop(anchor.messageIndex);
+    if (top !== undefined && top <= line) found = anchor.messageIndex;
+  }
+  return found ?? anchors[0]!.messageIndex;
+}
+
+/** The session's folder: the newest message's recorded folder, else the session's own. */
+export function sessionDirectory(messages: readonly ConversationMessage[], fallback: string | null): string | null {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const path = (messages[i]?.info as { path?: { cwd?: unknown } }).path;
+    if (typeof path?.cwd === "string" && path.cwd.trim()) return path.cwd.trim();
+  }
+  return fallback?.trim() || null;
+}

@@ -1,0 +1,144 @@
+// Keeps a scrolling list pinned to its end while new content arrives, unless the user has
+// scrolled away from the end. Scrolls the list makes itself are counted, so only the user's own
+// scrolls change whether it follows.
+import { createSignal } from "solid-js";
+
+export const AT_BOTTOM_PX = 100;
+export const SMOOTH_SCROLL_LOCK_MS = 600;
+
+export interface ScrollFollower {
+  atBottom: () => boolean;
+  hasOverflow: () => boolean;
+  autoFollow: () => boolean;
+  setAutoFollow(value: boolean): void;
+  /** Scrolls to the end; smooth for the button. */
+  scrollToEnd(smooth?: boolean): void;
+  /** The list's scroll handler. */
+  onScroll(): void;
+  /** Re-reads the list's position. */
+  measure(): void;
+  /** While an anchor animation runs, scrolls are not the user's. */
+  setAnimating(value: boolean): void;
+  reset(): void;
+  dispose(): void;
+}
+
+export function createScrollFollower(list: () => HTMLElement | undefined): ScrollFollower {
+  const [atBottom, setAtBottom] = createSignal(true);
+  const [hasOverflow, setHasOverflow] = createSignal(false);
+  const [autoFollow, setAutoFollow] = createSignal(true);
+  let programmatic = 0;
+  let animating = false;
+  const pending = new Set<() => void>();
+
+  const later = (run: () => void, ms?: number) => {
+    if (ms === undefined && typeof requestAnimationFrame === "function") {
+      const id = requestAnimationFrame(() => {
+        pending.delete(cancel);
+        run();
+      });
+      const cancel = () => cancelAnimationFrame(id);
+      pending.add(cancel);
+    } else {
+      const id = setTimeout(() => {
+        pending.delete(cancel);
+        run();
+      }, ms ?? 16);
+      const cancel = () => clearTimeout(id);
+      pending.add(cancel);
+    }
+  };
+
+  const measure = () => {
+    const element = list();
+    if (!element) return;
+    const remaining = element.scrollHeight - element.clientHeight - element.scrollTop;
+    setAtBottom(remaining <= AT_BOTTOM_PX);
+    setHasOverflow(element.scrollHeight - element.clientHeight > 1);
+  };
+
+  return {
+    atBottom,
+    hasOverflow,
+    autoFollow,
+    setAutoFollow,
+    scrollToEnd(smooth = false) {
+      const element = list();
+      if (!element) return;
+      programmatic++;
+      const top = element.scrollHeight;
+      if (smooth && typeof element.scrollTo === "function") element.scrollTo({ top, behavior: "smooth" });
+      else element.scrollTop = top;
+      later(() => {
+        programmatic--;
+        measure();
+      }, smooth ? SMOOTH_SCROLL_LOCK_MS : undefined);
+    },
+    onScroll() {
+      measure();
+      if (programmatic === 0 && !animating) setAutoFollow(atBottom());
+    },
+    measure,
+    setAnimating(value) {
+      animating = value;
+    },
+    reset() {
+      for (const cancel of pending) cancel();
+      pending.clear();
+      programmatic = 0;
+      animating = false;
+      setAtBottom(true);
+      setAutoFollow(true);
+      setHasOverflow(false);
+    },
+    dispose() {
+      for (const cancel of pending) cancel();
+      pending.clear();
+    },
+  };
+}
+
+export const ANCHOR_OFFSET_PX = 32;
+
+/** Duration of an anchor jump: longer for longer distances, at most 480 ms. */
+export const anchorDuration = (distance: number) => Math.min(480, 240 + 0.18 * Math.abs(distance));
+export const easeOutQuart = (p: number) => 1 - (1 - p) ** 4;
+
+/**
+ * Animates the list to `target`; jumps when motion is reduced or the distance is tiny. Answers
+ * the operation that stops it.
+ */
+export function animateScroll(element: HTMLElement, target: number, done: () => void): () => void {
+  const max = Math.max(0, element.scrollHeight - element.clientHeight);
+  const to = Math.max(0, Math.min(max, target));
+  const from = element.scrollTop;
+  const distance = to - from;
+  const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+  if (reduced || Math.abs(distance) < 1 || typeof requestAnimationFrame !== "function") {
+    element.scrollTop = to;
+    done();
+    return () => {};
+  }
+  const duration = anchorDuration(distance);
+  let start: number | null = null;
+  let frame = 0;
+  let stopped = false;
+  const step = (now: number) => {
+    if (stopped) return;
+    start ??= now;
+    const p = Math.min(1, (now - start) / duration);
+    element.scrollTop = from + distance * easeOutQuart(p);
+    if (p < 1) frame = requestAnimationFrame(step);
+    else {
+      stopped = true;
+      done();
+    }
+  };
+  frame = requestAnimationFrame(step);
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    cancelAnimationFrame(frame);
+    done();
+  };
+}

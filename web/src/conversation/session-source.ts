@@ -1,0 +1,20 @@
+// What the conversation view reads of the selected session. The session store's provider hands
+// it down; the view owns no engine state of its own.
+import type { Accessor } from "solid-js";
+import type { ConversationMessage, PermissionRequest, TodoItem } from "../engine/message-model";
+
+export interface ListedSessionTitle {
+  id: string;
+  title?: string;
+}
+
+export interface ConversationSession {
+  selectedSessionId: Accessor<string | null>;
+  /** "running" while a turn runs; anything else counts as not running. */
+  selectedSessionStatus: Accessor<string>;
+  messages: Accessor<readonly ConversationMessage[]>;
+  todos: Accessor<readonly TodoItem[]>;
+  sessions: Accessor<readonly ListedSessionTitle[]>;
+  activePermission: Accessor<PermissionRequest | null>;
+  activeSessionDirectory: Accessor<string | null>;
+}
