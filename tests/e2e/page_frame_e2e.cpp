@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "standin_service/service_process.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
@@ -21,89 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The stand-in web service on a free loopback port, with its own certificate authority.
-class StandinService {
- public:
-  explicit StandinService(const fs::path& state) {
-    const fs::path ready = state / "ready";
-    const std::string main = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
-    GError* error = nullptr;
-    process_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, &error, "node", main.c_str(), "--port", "0",
-                                "--state", state.c_str(), "--ready-file", ready.c_str(), nullptr);
-    if (!process_) {
-      problem_ = error ? error->message : "cannot start node";
-      if (error) g_error_free(error);
-      return;
-    }
-    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::smatch m;
-    const std::string lines = read_file(ready);
-    if (!std::regex_search(lines, m, std::regex("listening on (https://[^\\s]+)\\nca ([^\\n]+)"))) {
-      problem_ = "the stand-in service did not start: " + lines;
-      return;
-    }
-    origin_ = m[1].str();
-    ca_ = m[2].str();
-    leaf_ = state / "leaf.crt";
-  }
-  ~StandinService() {
-    if (process_) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-  }
-  const std::string& problem() const { return problem_; }
-  const std::string& origin() const { return origin_; }
-  std::string host_port() const { return origin_.substr(std::string("https://").size()); }
-
-  // A deployment file that points every service of the program at this service.
-  fs::path write_deployment(const fs::path& dir) const {
-    Json d{{"service_api_base", origin_ + "/api"},
-           {"analytics_endpoint", origin_ + "/api/event"},
-           {"analytics_site_domain", host_port()},
-           {"captcha_script_url", origin_ + "/captcha/captcha.js"},
-           {"product_site", origin_ + "/"},
-           {"documentation_site", origin_ + "/docs/"},
-           {"static_files_base", origin_ + "/static"},
-           {"engine_product_site", origin_ + "/morvanta/"},
-           {"update_manifest", origin_ + "/stable/latest.json"},
-           {"hotswap_endpoint", origin_ + "/api/updates/{{current_sequence}}"},
-           {"ca_bundle", ca_},
-           {"leaf_certificate", leaf_.string()}};
-    const fs::path file = dir / "deployment.json";
-    std::ofstream(file) << d.dump(2);
-    return file;
-  }
-
-  // The body of a GET of this service, through curl with its CA.
-  std::optional<Json> get_json(const std::string& path) const {
-    auto out = run_command({"curl", "-sf", "--cacert", ca_, origin_ + path}, std::chrono::seconds(10));
-    if (!out) return std::nullopt;
-    Json value = Json::parse(*out, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  std::string problem_;
-  std::string origin_;
-  std::string ca_;
-  fs::path leaf_;
-};
-
 class PageFrameE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service.problem().empty()) << service.problem();
     ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
     auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
     ASSERT_TRUE(started) << started.error();
@@ -230,9 +151,9 @@ TEST_F(PageFrameE2E, ConsoleLinesOfInfoAndAboveReachTheLogWithoutSecrets) {
 TEST_F(PageFrameE2E, AnalyticsReachTheIntakeWithTheSpecifiedBody) {
   Json events;
   for (int i = 0; i < 100; ++i) {
-    auto got = service.get_json("/__control/analytics");
-    if (got && !got->empty()) {
-      events = *got;
+    auto got = Json::parse(service.request("GET", "/__control/analytics").body, nullptr, false);
+    if (got.is_array() && !got.empty()) {
+      events = got;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

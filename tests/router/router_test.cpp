@@ -325,8 +325,6 @@ TEST_F(RouterTest, TaskCommandsRunConcurrently) {
   EXPECT_TRUE(b->wait()->ok);
 }
 
-}  // namespace
-}  // namespace velquor::router
 
 // --- The command boundary -----------------------------------------------------------------
 
@@ -378,3 +376,6 @@ TEST_F(RouterTest, ACommandThatThrowsIsAnsweredWithAnErrorAndServingGoesOn) {
   ASSERT_TRUE(outcome && outcome->ok);
   EXPECT_EQ(std::get<Json>(outcome->value), true);
 }
+
+}  // namespace
+}  // namespace velquor::router

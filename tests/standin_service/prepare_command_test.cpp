@@ -36,10 +36,12 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Servic
 
 // The page's mapping of the service's entries to the program's Expert records.
 json fetch_catalogue() {
-  auto answer = g_service->request("GET", "/api/experts", "", {g_service->bearer_header()});
+  const std::string bearer = g_service->bearer_header();
+  auto answer = g_service->request("GET", "/api/experts", "", {bearer});
+  EXPECT_EQ(answer.status, 200) << answer.body;
   const auto body = json::parse(answer.body);
   json experts = json::array();
-  for (const auto& e : body["experts"]) {
+  for (const auto& e : body.value("experts", json::array())) {
     json prompts = json::array();
     for (std::size_t i = 0; i < e["prompt_examples"].size(); ++i) {
       prompts.push_back({{"id", "prompt-" + std::to_string(i)}, {"text", e["prompt_examples"][i]}});

@@ -80,6 +80,7 @@ class StandinService {
 
   const std::string& origin() const { return origin_; }  // "https://127.0.0.1:<port>"
   int port() const { return port_; }
+  std::string host_port() const { return origin_.substr(std::string("https://").size()); }
   const std::string& ca_file() const { return ca_file_; }
   std::filesystem::path state_dir() const { return state_dir_; }
 
@@ -143,10 +144,9 @@ class StandinService {
   void stop_now() { stop(); }
   // A deployment file that points every service of the program at this service.
   std::filesystem::path write_deployment(const std::filesystem::path& dir) const {
-    const std::string host_port = origin_.substr(std::string("https://").size());
     nlohmann::json d{{"service_api_base", origin_ + "/api"},
                      {"analytics_endpoint", origin_ + "/api/event"},
-                     {"analytics_site_domain", host_port},
+                     {"analytics_site_domain", host_port()},
                      {"captcha_script_url", origin_ + "/captcha/captcha.js"},
                      {"captcha_frame_url", origin_ + "/captcha/frame.html"},
                      {"product_site", origin_ + "/"},
