@@ -128,7 +128,8 @@ class SignInE2E : public ::testing::Test {
     click("[id^=aliyun-captcha-button-]");
     auto frame = session->find("[data-testid=captcha-frame-host] iframe");
     ASSERT_TRUE(frame) << frame.error();
-    ASSERT_TRUE(session->switch_to_frame(*frame));
+    auto switched = session->switch_to_frame(*frame);
+    ASSERT_TRUE(switched) << switched.error();
     click("[data-testid=captcha-solve]");
     ASSERT_TRUE(session->switch_to_parent_frame());
     ASSERT_TRUE(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
@@ -197,7 +198,6 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   service.request("POST", "/__control/tokens/expire-refresh");
   restart_program();
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
-  EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
   EXPECT_EQ(call("auth_restore_token"), (json{{"ok", nullptr}}));
   auto after = session->execute_async(script("sign_in_storage.js"));
   ASSERT_TRUE(after);

@@ -181,7 +181,7 @@ std::expected<void, std::string> WebDriverSession::click(const std::string& elem
 }
 
 std::expected<void, std::string> WebDriverSession::switch_to_frame(const std::string& element) {
-  auto value = command("POST", "/frame", Json{{"id", Json{{kElementKeys[0], element}}}});
+  auto value = command("POST", "/frame", Json{{"id", Json{{kElementKeys[1], element}}}});
   if (!value) return std::unexpected(value.error());
   return {};
 }

@@ -22,6 +22,20 @@ const calls = (bridge: ReturnType<typeof installFakeBridge>["bridge"]) =>
   bridge.invoke.mock.calls.map(([name, args]) => (args === undefined ? name : `${name} ${JSON.stringify(args)}`));
 
 describe("window modes", () => {
+  it("a mode asked for while another is changing waits for it, so the last one asked for stays", async () => {
+    const { bridge } = shell({ fullscreen: false, maximized: false });
+    const main = enterMainWindowMode();
+    const login = enterLoginWindowMode();
+    await Promise.all([main, login]);
+    const sizes = calls(bridge).filter((c) => c.startsWith("plugin:window|set_size") || c.startsWith("set_window_chrome_mode"));
+    expect(sizes.slice(0, 4)).toEqual([
+      'plugin:window|set_size {"value":{"width":1200,"height":720}}',
+      'set_window_chrome_mode {"mode":"main"}',
+      'plugin:window|set_size {"value":{"width":640,"height":680}}',
+      'set_window_chrome_mode {"mode":"login"}',
+    ]);
+  });
+
   it("enters the small fixed sign-in window in order, leaving full screen and maximised first", async () => {
     vi.useFakeTimers();
     const { bridge } = shell({ fullscreen: true, maximized: true });

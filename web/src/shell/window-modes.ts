@@ -30,15 +30,26 @@ async function showRestoredAndFocused(): Promise<void> {
   await appWindow.setFocus();
 }
 
-export async function enterLoginWindowMode(): Promise<void> {
-  if (!isDesktopShell()) return;
-  await leaveFullscreenAndMaximized();
-  await appWindow.setMinSize({ width: LOGIN_GEOMETRY.minWidth, height: LOGIN_GEOMETRY.minHeight });
-  await appWindow.setSize(LOGIN_GEOMETRY.width, LOGIN_GEOMETRY.height);
-  await appWindow.setResizable(false);
-  await appWindow.center();
-  await showRestoredAndFocused();
-  await sendChromeMode("login");
+// Mode changes run one after another in the order they were asked for, so a change asked for
+// while another is still running never interleaves its steps with it: the last one wins.
+let modeChanges: Promise<void> = Promise.resolve();
+function oneAtATime(change: () => Promise<void>): Promise<void> {
+  const next = modeChanges.then(change, change);
+  modeChanges = next.catch(() => {});
+  return next;
+}
+
+export function enterLoginWindowMode(): Promise<void> {
+  if (!isDesktopShell()) return Promise.resolve();
+  return oneAtATime(async () => {
+    await leaveFullscreenAndMaximized();
+    await appWindow.setMinSize({ width: LOGIN_GEOMETRY.minWidth, height: LOGIN_GEOMETRY.minHeight });
+    await appWindow.setSize(LOGIN_GEOMETRY.width, LOGIN_GEOMETRY.height);
+    await appWindow.setResizable(false);
+    await appWindow.center();
+    await showRestoredAndFocused();
+    await sendChromeMode("login");
+  });
 }
 
 export async function applyMainChromeMode(): Promise<void> {
@@ -46,13 +57,15 @@ export async function applyMainChromeMode(): Promise<void> {
   await sendChromeMode("main");
 }
 
-export async function enterMainWindowMode(): Promise<void> {
-  if (!isDesktopShell()) return;
-  await appWindow.setResizable(true);
-  await leaveFullscreenAndMaximized();
-  await appWindow.setSize(MAIN_GEOMETRY.width, MAIN_GEOMETRY.height);
-  await appWindow.setMinSize({ width: MAIN_GEOMETRY.minWidth, height: MAIN_GEOMETRY.minHeight });
-  await appWindow.center();
-  await showRestoredAndFocused();
-  await applyMainChromeMode();
+export function enterMainWindowMode(): Promise<void> {
+  if (!isDesktopShell()) return Promise.resolve();
+  return oneAtATime(async () => {
+    await appWindow.setResizable(true);
+    await leaveFullscreenAndMaximized();
+    await appWindow.setSize(MAIN_GEOMETRY.width, MAIN_GEOMETRY.height);
+    await appWindow.setMinSize({ width: MAIN_GEOMETRY.minWidth, height: MAIN_GEOMETRY.minHeight });
+    await appWindow.center();
+    await showRestoredAndFocused();
+    await applyMainChromeMode();
+  });
 }
