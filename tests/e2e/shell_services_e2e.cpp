@@ -4,6 +4,7 @@
 // instance and delivers the id.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "support/e2e_screenshots.hpp"
@@ -78,9 +79,20 @@ TEST_F(ShellServicesE2E, NotificationFromThePageAndItsClickBackToThePage) {
   const Json sent = invoke("send_desktop_notification",
                            {{"title", "任务已完成"}, {"body", "Report & summary are ready"}, {"sessionId", "conv/42"}});
   EXPECT_EQ(sent, (Json{{"ok", nullptr}}));
+  // The page may have sent its own notice on start-up; the one asked for here is the last.
   ASSERT_TRUE(server.wait_for_notifications(1));
-  const auto n = server.notifications().at(0);
-  EXPECT_EQ(n.summary, "任务已完成");
+  const auto find_sent = [&] {
+    for (const auto& candidate : server.notifications())
+      if (candidate.summary == "任务已完成") return std::optional(candidate);
+    return std::optional<FakeNotificationServer::Notification>();
+  };
+  auto found = find_sent();
+  for (int i = 0; i < 100 && !found; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = find_sent();
+  }
+  ASSERT_TRUE(found) << "the notification asked for reaches the server";
+  const auto n = *found;
   EXPECT_EQ(n.body, "Report & summary are ready");
   EXPECT_EQ(n.actions, (std::vector<std::string>{"default", ""}));
 

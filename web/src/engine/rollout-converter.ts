@@ -1,6 +1,7 @@
 // Builds the conversation model of a stored session from its history records (the answer of
 // morvanta_load_rollout_history): event messages as they are, response items and approval
 // decisions wrapped as {type, payload}, and the user-message layout records of the send path.
+import type { UserMessageLayoutNode } from "../shell/command-types";
 import { ABORT_NOTICE, isRetryingStreamError, mapErrorText, UNKNOWN_ERROR } from "../errors/error-text";
 import {
   classifyResponseItem,
@@ -18,7 +19,6 @@ import {
 } from "./item-readers";
 import { FUNCTION_OUTPUT_LIMIT } from "./live-converter";
 import type {
-  AttachmentPresentation,
   ConversationMessage,
   MessagePart,
   MessageRole,
@@ -172,17 +172,7 @@ function isSkillPlumbing(item: Json, skillCalls: Set<string>): boolean {
 
 // ---- layout records ------------------------------------------------------------------------------
 
-type LayoutNode =
-  | { type: "text"; text: string }
-  | {
-      type: "attachment";
-      occurrenceId: string;
-      transportPartIndex: number;
-      path: string;
-      name: string;
-      attachmentType: "file" | "image";
-      presentation: AttachmentPresentation;
-    };
+type LayoutNode = UserMessageLayoutNode;
 
 interface Layout {
   ordinal?: number;
