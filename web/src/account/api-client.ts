@@ -2,6 +2,7 @@
 // bearer token, turns every failed answer into an ApiError, and recovers from an expired
 // access token by one shared refresh and one retry. Inside the desktop window requests go
 // through the shell's HTTP plugin, outside it through the browser's fetch.
+import type { AuthTokenData } from "./native-auth";
 import { isDesktopShell } from "../shell/bridge";
 import { deployment } from "../shell/deployment";
 import { shellFetch } from "../shell/native";
@@ -167,13 +168,8 @@ export function pagedPath(path: string, pageNumber: number, pageSize: number): s
 
 // ---- the service's answers ------------------------------------------------------------------
 
-export interface TokenAnswer {
-  access_token: string;
-  refresh_token: string;
-  expires_at: number;
-  credit_upgrade_confirmed?: boolean | null;
-  expert_feature_confirmed?: boolean | null;
-  sdk_access_key?: string | null;
+/** The token answer of a sign-in: the login-token record plus whether the account is new. */
+export interface TokenAnswer extends AuthTokenData {
   is_new_user?: boolean;
 }
 
