@@ -5,7 +5,9 @@
 
 #include "router.hpp"
 
+#include "commands/artifact/applications.hpp"
 #include "commands/auth/auth_commands.hpp"
+#include "commands/directory/workspace_files.hpp"
 #include "morvanta/rollout.hpp"
 #include "commands/misc/notification_command.hpp"
 #include "commands/misc/settings.hpp"
@@ -76,12 +78,12 @@ const std::vector<CommandSpec>& table() {
     {"morvanta_record_expert_offer", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"logicalTurnId", ArgKind::Text}, {"offer", ArgKind::Structured, false, nullptr, "ExpertOffer"}}, "null"},
     {"morvanta_expert_recovery", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}}, "ExpertRecovery | null"},
     {"morvanta_decide_expert_question", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text}, {"logicalTurnId", ArgKind::Text}, {"requestId", ArgKind::Text}, {"accepted", ArgKind::Bool}, {"appendedInputs", ArgKind::Structured, true, nullptr, "ExpertDisplay[]"}}, "ExpertDecision"},
-    {"artifact_compatible_applications", Mode::Task, {}, {{"path", ArgKind::Text}}, "CompatibleApplication[]"},
-    {"open_artifact_with_application", Mode::Task, {}, {{"path", ArgKind::Text}, {"applicationPath", ArgKind::Text}}, "null"},
-    {"open_artifact_with_system_dialog", Mode::Task, {}, {{"path", ArgKind::Text}}, "null"},
+    {"artifact_compatible_applications", Mode::Task, {}, {{"path", ArgKind::Text}}, "CompatibleApplication[]", commands::artifact::artifact_compatible_applications},
+    {"open_artifact_with_application", Mode::Task, {}, {{"path", ArgKind::Text}, {"applicationPath", ArgKind::Text}}, "null", commands::artifact::open_artifact_with_application},
+    {"open_artifact_with_system_dialog", Mode::Task, {}, {{"path", ArgKind::Text}}, "null", commands::artifact::open_artifact_with_system_dialog},
     {"open_workspace_directory", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text, true}}, "null"},
-    {"directory_file_list", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text, true}}, "DirectoryEntry[]"},
-    {"directory_file_read", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text}}, "FileContent"},
+    {"directory_file_list", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text, true}}, "DirectoryEntry[]", commands::directory::directory_file_list},
+    {"directory_file_read", Mode::Task, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text}}, "FileContent", commands::directory::directory_file_read},
     {"attachment_image_data_url", Mode::Sync, {}, {{"filePath", ArgKind::Text}}, "string"},
     {"check_workspace_directory", Mode::Sync, {}, {{"path", ArgKind::Text}}, "WorkspaceDirectoryStatus"},
     {"upload_save_paste_file", Mode::Sync, {}, {{"directoryPath", ArgKind::Text}, {"fileName", ArgKind::Text}, {"fileData", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string"},

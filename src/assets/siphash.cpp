@@ -41,11 +41,10 @@ std::uint64_t load_le64(const std::uint8_t* p, std::size_t n) {
   return value;
 }
 
-}  // namespace
-
-Hash128 siphash_128(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1,
-                    std::span<const std::uint8_t> message) {
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ 0xee, k0 ^ 0x6c7967656e657261ULL,
+// The state after the whole message; `v1_tweak` is 0xee for the 128-bit output, 0 for 64 bits.
+State absorb_message(int compression_rounds, std::uint64_t k0, std::uint64_t k1, std::uint64_t v1_tweak,
+                     std::span<const std::uint8_t> message) {
+  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ v1_tweak, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
   const std::size_t whole = message.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le64(message.data() + i, 8), compression_rounds);
@@ -53,6 +52,22 @@ Hash128 siphash_128(int compression_rounds, int finalization_rounds, std::uint64
   const std::uint64_t last =
       load_le64(message.data() + whole, message.size() - whole) | (std::uint64_t{message.size() & 0xff} << 56);
   s.absorb(last, compression_rounds);
+  return s;
+}
+
+}  // namespace
+
+std::uint64_t siphash_64(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1,
+                         std::span<const std::uint8_t> message) {
+  State s = absorb_message(compression_rounds, k0, k1, 0, message);
+  s.v2 ^= 0xff;
+  s.rounds(finalization_rounds);
+  return s.fold();
+}
+
+Hash128 siphash_128(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1,
+                    std::span<const std::uint8_t> message) {
+  State s = absorb_message(compression_rounds, k0, k1, 0xee, message);
 
   s.v2 ^= 0xee;
   s.rounds(finalization_rounds);
