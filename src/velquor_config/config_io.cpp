@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/fd_io.hpp"
 #include "velquor_config/config_text.hpp"
 
 namespace velquor::velquor_config {
@@ -48,28 +49,8 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
+using utils::sync_directory;
+using utils::write_all;
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   fs::path target = path;

@@ -64,7 +64,7 @@ open_artifact_with_application task states= args=path,applicationPath
 open_artifact_with_system_dialog task states= args=path
 open_workspace_directory task states=state args=sessionId?
 directory_file_list sync states= args=directory,path?
-directory_file_read sync states= args=directory,path
+directory_file_read task states= args=directory,path
 attachment_image_data_url sync states= args=filePath
 check_workspace_directory sync states= args=path
 upload_save_paste_file sync states= args=directoryPath,fileName,fileData,uploadOwnerId

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "assets/siphash.hpp"
+#include "utils/fd_io.hpp"
 
 namespace velquor::commands::artifact {
 namespace {
@@ -26,24 +27,6 @@ void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void sync_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Writes the bytes to a fresh temporary file beside `final_path`, flushed to disk, and
 // renames it over the final name.
 bool install(const fs::path& final_path, const std::vector<std::uint8_t>& png) {
@@ -51,13 +34,14 @@ bool install(const fs::path& final_path, const std::vector<std::uint8_t>& png) {
                         fmt::format(".{}.{}.{}.tmp", final_path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = write_all(fd, png) && ::fsync(fd) == 0;
+  const bool written =
+      utils::write_all(fd, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.c_str(), final_path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
-  sync_directory(final_path.parent_path());
+  utils::sync_directory(final_path.parent_path());
   return true;
 }
 
