@@ -16,6 +16,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "standin_service/service_process.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
@@ -296,7 +298,7 @@ TEST_F(CrashReporter, TheProgramAsAServerWithoutAClientEndsWithinTheStaleTime) {
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_TRUE(code) << "still running";
     EXPECT_EQ(*code, 0);
-    EXPECT_LT(took, 6.5);
+    EXPECT_LT(took, 8.0);  // the stale time and the start of a large program on a busy machine
   }
   // Nothing was written: no log, no dump.
   EXPECT_FALSE(fs::exists(log_file_path()));

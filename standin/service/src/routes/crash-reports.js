@@ -10,29 +10,11 @@
 //   GET  /__control/crash-reports        [{project, event, minidump: {name, size, signature}|null, problems}]
 //   POST /__control/crash-reports/reset  forgets them
 //   POST /__control/crash-reports/fail {"status", "count"}  answers the next `count` reports with `status`
-import { sendError, sendJson } from '../http.js';
+import { readBytes, sendError, sendJson } from '../http.js';
 
 export const INTAKE_PUBLIC_KEY = process.env.VELQUOR_STANDIN_CRASH_KEY ?? '37c33f27930fa1e5725176583c486983';
 const MAX_BODY = 64 * 1024 * 1024;
 const MAX_KEPT = 1000;
-
-function readBytes(request, limit) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        request.pause();
-        reject(new Error('report too large'));
-        return;
-      }
-      chunks.push(chunk);
-    });
-    request.on('end', () => resolve(Buffer.concat(chunks)));
-    request.on('error', reject);
-  });
-}
 
 const isText = (value) => typeof value === 'string';
 
@@ -88,7 +70,8 @@ export function register(router, service) {
     let event = null;
     let problems;
     try {
-      event = JSON.parse(await (form.get('event') ?? new Blob([])).text());
+      const part = form.get('event');
+      event = JSON.parse(typeof part === 'string' ? part : await part.text());
       problems = reportProblems(event);
     } catch {
       problems = ['event is not JSON'];
