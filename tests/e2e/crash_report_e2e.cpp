@@ -67,12 +67,24 @@ TEST_F(CrashReportE2E, AnErrorThePageDoesNotCatchReachesTheIntake) {
     if (!ready) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(ready);
+  auto direct = (*session)->execute_async(
+      "const done = arguments[0]; window.__VELQUOR_BRIDGE__.invoke('plugin:crash-report|breadcrumb',"
+      " {breadcrumb: {message: 'opened'}}).then((v) => done({ok: v}), (e) => done({error: String(e)}));");
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(*direct, Json({{"ok", nullptr}}));
   // WebDriver's scripts run in a world of their own: the error reaches the page's listeners
-  // as the event the browser raises for an uncaught error.
-  auto thrown = (*session)->execute(
-      "window.dispatchEvent(new ErrorEvent('error', {message: 'RangeError: page went wrong'})); return true;");
-  ASSERT_TRUE(thrown) << thrown.error();
-  const auto received = reports(1);
+  // as the event the browser raises for an uncaught error. The page installs them once its
+  // modules have loaded; it sends the same error only once, so it is raised until it arrives.
+  nlohmann::json received = nlohmann::json::array();
+  for (int i = 0; i < 100 && received.empty(); ++i) {
+    auto thrown = (*session)->execute(
+        "window.dispatchEvent(new ErrorEvent('error', {message: 'RangeError: page went wrong'})); return true;");
+    ASSERT_TRUE(thrown) << thrown.error();
+    std::this_thread::sleep_for(200ms);
+    received = nlohmann::json::parse(service.request("GET", "/__control/crash-reports").body);
+  }
+  std::this_thread::sleep_for(1s);
+  received = reports(1);
   ASSERT_EQ(received.size(), 1u) << received.dump() << read_log();
   const auto& event = received[0]["event"];
   EXPECT_EQ(received[0]["problems"], nlohmann::json::array());
@@ -81,6 +93,9 @@ TEST_F(CrashReportE2E, AnErrorThePageDoesNotCatchReachesTheIntake) {
   EXPECT_EQ(event["message"], "RangeError: page went wrong");
   EXPECT_EQ(event["extra"].count("event.process"), 0u) << "only the crash reporter's own events carry it";
   EXPECT_TRUE(received[0]["minidump"].is_null());
+  // The breadcrumb the page left before goes with the report.
+  ASSERT_TRUE(event["breadcrumbs"].is_array()) << event.dump();
+  EXPECT_EQ(event["breadcrumbs"].back()["message"], "opened");
 }
 
 TEST_F(CrashReportE2E, AWebProcessThatDiesIsReportedAndThePageComesBack) {
