@@ -6,7 +6,11 @@
 
 #include "context/app_context.hpp"
 #include "context/deployment.hpp"
+#include "crash_report/client.hpp"
+#include "crash_report/reporter.hpp"
+#include "crash_report/startup.hpp"
 #include "platform/application/application.hpp"
+#include "platform/folders.hpp"
 #include "plugins/registration.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task_pool.hpp"
@@ -19,6 +23,11 @@ namespace {
 
 // Start-up cannot go on: the reason goes to the error stream and the process ends.
 [[noreturn]] void stop(const std::string& text, int code = 101) {
+  // The crash-report client records the reason (briefly: the program is ending).
+  auto& reporter = crash_report::Reporter::global();
+  auto event = reporter.new_event("fatal", "native");
+  event["message"] = text;
+  (void)reporter.send(event, std::nullopt, std::chrono::seconds(2));
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   std::_Exit(code);
@@ -31,13 +40,16 @@ int run(int argc, char** argv) {
   runtime::mark_main_thread();
   const std::vector<std::string> args(argv, argv + argc);
 
-  // 1-3. Release name; crash reporting. The crash-report server is not built yet: a process
-  // started as that server has nothing to serve and ends at once.
+  // 1-3. Release name; the crash-report client; then either the crash-report server (this
+  // process serves the one that started it and ends) or the server child of this one.
   init_release_name();
-  if (is_crash_reporter_server(args)) return 0;
-
   const auto& deployment = context::deployment_status();
-  if (!deployment) stop(deployment.error(), 1);
+  if (!deployment) {
+    if (is_crash_reporter_server(args)) return 0;
+    stop(deployment.error(), 1);
+  }
+  crash_report::init_client(deployment->crash_report_dsn, init_release_name(), deployment->ca_bundle);
+  if (auto code = crash_report::start_crash_reporter(args, platform::folders::crash_dump_dir())) return *code;
 
   // 4. The application context, built on a thread with a large stack.
   std::optional<context::AppContext> app_context;
@@ -81,6 +93,7 @@ int run(int argc, char** argv) {
   // Engine starts and stops run on threads of their own and use the application: once the
   // engine is closed they end at once, and they end before the application goes.
   runtime::own_threads().join_for(std::chrono::seconds(5));
+  crash_report::say_goodbye();
   log::close_file();
   return code;
 }

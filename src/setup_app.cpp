@@ -6,6 +6,7 @@
 #include "commands/auth/auth_token_data.hpp"
 #include "commands/morvanta/engine_control.hpp"
 #include "context/deployment.hpp"
+#include "crash_report/web_process_watch.hpp"
 #include "notification/desktop_notifications.hpp"
 #include "notification/navigation.hpp"
 #include "platform/application/application.hpp"
@@ -168,7 +169,10 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   window_options.geometry = {g.width, g.height, g.min_width, g.min_height, g.resizable};
   window_options.icon = platform::webview::WindowIcon{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()),
                                                       static_cast<int>(icon.width), static_cast<int>(icon.height)};
-  window_options.prepare_view = [b = *bridge](WebKitWebView* view) { b->attach(view); };
+  window_options.prepare_view = [b = *bridge](WebKitWebView* view) {
+    b->attach(view);
+    crash_report::watch_web_process(view);
+  };
   auto window = platform::webview::create_main_window(window_options);
   if (!window) return std::unexpected(window.error());
   log::info(kTarget, "[setup] main window built, label={}", platform::webview::kMainWindowLabel);

@@ -33,6 +33,8 @@ fs::path temp_dir() {
   return "/tmp";
 }
 
+std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+
 std::optional<fs::path> app_config_dir() {
   if (auto d = roaming_data_dir()) return *d / kIdentifier;
   return std::nullopt;

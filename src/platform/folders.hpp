@@ -21,6 +21,8 @@ std::optional<fs::path> local_state_dir();
 std::optional<fs::path> config_dir();
 // $TMPDIR, else /tmp.
 fs::path temp_dir();
+// $XDG_RUNTIME_DIR (the user's private run-time folder); none when unset or relative.
+std::optional<fs::path> runtime_dir();
 
 // The application's own folders, named after its identifier.
 inline constexpr const char* kIdentifier = "cn.velquor";

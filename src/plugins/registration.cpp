@@ -3,6 +3,7 @@
 #include "context/deployment.hpp"
 #include "plugins/app/app_plugin.hpp"
 #include "plugins/autostart/autostart_plugin.hpp"
+#include "plugins/crash_report/crash_report_plugin.hpp"
 #include "plugins/dialog/dialog_plugin.hpp"
 #include "plugins/event/event_plugin.hpp"
 #include "plugins/fs/fs_plugin.hpp"
@@ -32,7 +33,8 @@ RegisteredPlugins register_plugins(const context::AppContext& context, std::vect
   r.add(std::move(deep_link));
   r.add(std::make_unique<global_shortcut::GlobalShortcutPlugin>());
   r.add(std::make_unique<autostart::AutostartPlugin>());
-  for (const char* name : {"hotswap", "crash-report"}) r.add(std::make_unique<PendingPlugin>(name));
+  r.add(std::make_unique<PendingPlugin>("hotswap"));
+  r.add(std::make_unique<crash_report::CrashReportPlugin>());
   r.add(std::make_unique<log::LogPlugin>());
   r.add(std::make_unique<dialog::DialogPlugin>());
   r.add(std::make_unique<opener::OpenerPlugin>());

@@ -155,6 +155,7 @@ class StandinService {
                      {"engine_product_site", origin_ + "/morvanta/"},
                      {"update_manifest", origin_ + "/stable/latest.json"},
                      {"hotswap_endpoint", origin_ + "/api/updates/{{current_sequence}}"},
+                     {"crash_report_dsn", "https://37c33f27930fa1e5725176583c486983@" + host_port() + "/3"},
                      {"ca_bundle", ca_file_},
                      {"leaf_certificate", (state_dir_ / "leaf.crt").string()}};
     const std::filesystem::path file = dir / "deployment.json";

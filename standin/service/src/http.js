@@ -26,6 +26,25 @@ export function sendBytes(response, status, bytes, contentType) {
   response.end(bytes);
 }
 
+// The request body as bytes; rejects (and pauses the request) once it passes `limit` bytes.
+export function readBytes(request, limit) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    request.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        request.pause();
+        reject(new Error('request body too large'));
+        return;
+      }
+      chunks.push(chunk);
+    });
+    request.on('end', () => resolve(Buffer.concat(chunks)));
+    request.on('error', reject);
+  });
+}
+
 // The request body parsed as JSON (an empty body is null); rejects on invalid JSON or a
 // body over `limit` bytes.
 export function readJson(request, limit = 1024 * 1024) {

@@ -14,6 +14,8 @@ export function startPage(doc: Document): Promise<() => void> {
 async function mount(root: HTMLElement): Promise<() => void> {
   const logging = await import("./logging");
   logging.installConsoleForwarding();
+  const reports = await import("./error-reports");
+  reports.installErrorReports();
   const { default: App } = await import("./App");
   return render(() => <App />, root);
 }

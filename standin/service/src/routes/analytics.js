@@ -6,7 +6,7 @@
 // Test controls (not part of the real service):
 //   GET  /__control/analytics        [{contentType, body, problems}] in arrival order
 //   POST /__control/analytics/reset  forgets them
-import { sendError, sendJson } from '../http.js';
+import { readBytes, sendError, sendJson } from '../http.js';
 
 const MAX_BODY = 64 * 1024;
 const MAX_KEPT = 10_000;
@@ -17,22 +17,8 @@ const CORS = {
   'Access-Control-Allow-Headers': 'Content-Type',
 };
 
-function readText(request, limit) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    request.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > limit) {
-        request.pause();
-        reject(new Error('event body too large'));
-        return;
-      }
-      chunks.push(chunk);
-    });
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    request.on('error', reject);
-  });
+async function readText(request, limit) {
+  return (await readBytes(request, limit)).toString('utf8');
 }
 
 const isText = (value) => typeof value === 'string';
