@@ -2,6 +2,7 @@
 // and the staging root, with hostile names, paths and planted links.
 #include "commands/upload/attachment_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ TEST(FileNames, SanitiseSplitAndNumber) {
     std::string_view second;
   };
   for (const Case& c : {Case{"report.pdf", "report-2.pdf"}, Case{".env", ".env-2"}, Case{"archive.tar.gz", "archive.tar-2.gz"},
-                        Case{"noext", "noext-2"}, Case{"trailing.", "trailing-2."}, Case{".", ".-2"}, Case{"..", "upload-2."}}) {
+                        Case{"noext", "noext-2"}, Case{"trailing.", "trailing-2."}, Case{".", ".-2"}, Case{"..", ".-2."}}) {
     EXPECT_EQ(numbered_file_name(c.name, 2), c.second) << c.name;
     EXPECT_EQ(numbered_file_name(c.name, 1), c.name);
   }

@@ -79,7 +79,8 @@ export function createFileDrop(options: FileDropOptions) {
       if (options.blocked()) return reset();
       switch (event) {
         case DRAG_ENTER_EVENT:
-          setDragging((payload.paths ?? []).length > 0);
+          // The window forwards only drags of files; their paths come with the drop.
+          setDragging(true);
           setOverZone(inside(payload.position));
           return;
         case DRAG_OVER_EVENT:
