@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -375,6 +378,50 @@ TEST_F(RouterTest, ACommandThatThrowsIsAnsweredWithAnErrorAndServingGoesOn) {
   auto outcome = sink->wait();
   ASSERT_TRUE(outcome && outcome->ok);
   EXPECT_EQ(std::get<Json>(outcome->value), true);
+}
+
+}  // namespace
+}  // namespace velquor::router
+
+namespace velquor::router {
+namespace {
+
+// Serial commands: never on the calling (window) thread, one at a time, in arrival order.
+std::atomic<int> serial_running{0};
+std::atomic<int> serial_overlaps{0};
+std::mutex serial_mutex;
+std::vector<std::string> serial_order;
+std::set<std::thread::id> serial_threads;
+
+CommandResult record_serial(CommandCall& call) {
+  if (serial_running.fetch_add(1) > 0) serial_overlaps.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard lock(serial_mutex);
+    serial_order.push_back(call.text("filePath"));
+    serial_threads.insert(std::this_thread::get_id());
+  }
+  serial_running.fetch_sub(1);
+  return Answer(Json(nullptr));
+}
+
+TEST(SerialCommands, RunOneAtATimeOffTheCallingThreadInArrivalOrder) {
+  testing::TempDir dir{"router"};
+  FakeApp app{testing::make_states(dir.path())};
+  const std::vector<CommandSpec> table = {
+      {"upload_delete_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}}, "null", record_serial}};
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  for (int i = 0; i < 8; ++i) {
+    auto sink = std::make_shared<RecordingSink>();
+    Invocation inv{"upload_delete_file", Json{{"directoryPath", "/d"}, {"filePath", std::to_string(i)}}, "main", &app,
+                   ReplyChannel(sink)};
+    ASSERT_TRUE(invoke_with_table(table, inv));
+    sinks.push_back(sink);
+  }
+  for (auto& sink : sinks) ASSERT_TRUE(sink->wait().has_value());
+  EXPECT_EQ(serial_overlaps.load(), 0);
+  EXPECT_EQ(serial_order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_FALSE(serial_threads.contains(std::this_thread::get_id()));
 }
 
 }  // namespace
