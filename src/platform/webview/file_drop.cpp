@@ -106,9 +106,12 @@ std::vector<std::string> local_paths_of_uri_list(const std::vector<std::string>&
   std::vector<std::string> out;
   for (const auto& uri : uris) {
     if (g_ascii_strncasecmp(uri.c_str(), "file://", 7) != 0) continue;
-    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    if (!path) continue;
-    if (g_utf8_validate(path, -1, nullptr)) out.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file on another host is not the local file of the same path.
+    const bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
+    if (path && local && g_utf8_validate(path, -1, nullptr)) out.emplace_back(path);
+    g_free(host);
     g_free(path);
   }
   return out;

@@ -28,7 +28,8 @@ using DropEventSink = std::function<void(std::string_view event, const nlohmann:
 // Starts forwarding (once per view; later calls change nothing).
 void forward_file_drops(WebKitWebView* view, DropEventSink sink);
 
-// The local paths of a text/uri-list: file:// URIs only, each decoded; others are skipped.
+// The local paths of a text/uri-list: file:// URIs of this host only, each decoded; others
+// (another host, another scheme, a path that is not UTF-8) are skipped.
 std::vector<std::string> local_paths_of_uri_list(const std::vector<std::string>& uris);
 
 }  // namespace velquor::platform::webview
