@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -65,13 +68,13 @@ open_artifact_with_system_dialog task states= args=path
 open_workspace_directory task states=state args=sessionId?
 directory_file_list sync states= args=directory,path?
 directory_file_read task states= args=directory,path
-attachment_image_data_url sync states= args=filePath
+attachment_image_data_url serial states= args=filePath
 check_workspace_directory sync states= args=path
-upload_save_paste_file sync states= args=directoryPath,fileName,fileData,uploadOwnerId
-upload_copy_file_to_directory sync states= args=directoryPath,filePath,uploadOwnerId
-upload_delete_file sync states= args=directoryPath,filePath,uploadOwnerId?
-check_attachment_paths sync states= args=paths
-get_tmp_upload_dir sync states= args=
+upload_save_paste_file serial states= args=directoryPath,fileName,fileData,uploadOwnerId
+upload_copy_file_to_directory serial states= args=directoryPath,filePath,uploadOwnerId
+upload_delete_file serial states= args=directoryPath,filePath,uploadOwnerId?
+check_attachment_paths serial states= args=paths
+get_tmp_upload_dir serial states= args=
 morvanta_generate_session_title task states=state,titleState args=sessionId,promptTexts,promptTextCount,generationSeq
 session_title_list task states=state args=
 session_title_record_prompt task states=state args=sessionId,text
@@ -86,7 +89,7 @@ assistant_reaction_delete_session task states=state args=sessionId
 
 std::string render(const CommandSpec& spec) {
   std::ostringstream out;
-  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : " thread") << " states=";
+  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : spec.mode == Mode::Serial ? " serial" : " thread") << " states=";
   for (size_t i = 0; i < spec.states.size(); ++i) out << (i ? "," : "") << spec.states[i].key;
   out << " args=";
   for (size_t i = 0; i < spec.args.size(); ++i)
@@ -375,6 +378,50 @@ TEST_F(RouterTest, ACommandThatThrowsIsAnsweredWithAnErrorAndServingGoesOn) {
   auto outcome = sink->wait();
   ASSERT_TRUE(outcome && outcome->ok);
   EXPECT_EQ(std::get<Json>(outcome->value), true);
+}
+
+}  // namespace
+}  // namespace velquor::router
+
+namespace velquor::router {
+namespace {
+
+// Serial commands: never on the calling (window) thread, one at a time, in arrival order.
+std::atomic<int> serial_running{0};
+std::atomic<int> serial_overlaps{0};
+std::mutex serial_mutex;
+std::vector<std::string> serial_order;
+std::set<std::thread::id> serial_threads;
+
+CommandResult record_serial(CommandCall& call) {
+  if (serial_running.fetch_add(1) > 0) serial_overlaps.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard lock(serial_mutex);
+    serial_order.push_back(call.text("filePath"));
+    serial_threads.insert(std::this_thread::get_id());
+  }
+  serial_running.fetch_sub(1);
+  return Answer(Json(nullptr));
+}
+
+TEST(SerialCommands, RunOneAtATimeOffTheCallingThreadInArrivalOrder) {
+  testing::TempDir dir{"router"};
+  FakeApp app{testing::make_states(dir.path())};
+  const std::vector<CommandSpec> table = {
+      {"upload_delete_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}}, "null", record_serial}};
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  for (int i = 0; i < 8; ++i) {
+    auto sink = std::make_shared<RecordingSink>();
+    Invocation inv{"upload_delete_file", Json{{"directoryPath", "/d"}, {"filePath", std::to_string(i)}}, "main", &app,
+                   ReplyChannel(sink)};
+    ASSERT_TRUE(invoke_with_table(table, inv));
+    sinks.push_back(sink);
+  }
+  for (auto& sink : sinks) ASSERT_TRUE(sink->wait().has_value());
+  EXPECT_EQ(serial_overlaps.load(), 0);
+  EXPECT_EQ(serial_order, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_FALSE(serial_threads.contains(std::this_thread::get_id()));
 }
 
 }  // namespace

@@ -11,20 +11,17 @@
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
-//   createPromptStore               prompt sending: nothing to send
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
-//   ExpertStoreProvider, PromptProvider, WorkspaceTaskGroupProvider
+//   ExpertStoreProvider, WorkspaceTaskGroupProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
+//   TaskSidebar, RightSidebar, WelcomePage, PendingRequestSlot, PendingRequestNotice,
 //   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
 //   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
-//   AttachmentChip                  attachment chips: the type badge and the name
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
-import { attachmentBadge, attachmentName } from "../conversation/display-items";
-import type { ConversationMessage, FilePart, ImagePart, MessagePart, PermissionRequest } from "../engine/message-model";
+import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
 
@@ -94,10 +91,6 @@ export const artifactPreviews = {
   resetAllPreviews: () => {},
 };
 
-export function createPromptStore() {
-  return { onTurnEnd: (_sessionId: string) => {} };
-}
-
 // ---- shortcuts and notifications ------------------------------------------------------------
 
 /** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
@@ -114,7 +107,6 @@ export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export const PromptProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
@@ -141,9 +133,6 @@ export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: str
   return <></>;
 }
 export function WelcomePage(): JSX.Element {
-  return <></>;
-}
-export function Composer(_props: { sessionDirectory: string | null }): JSX.Element {
   return <></>;
 }
 export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.Element {
@@ -178,12 +167,4 @@ export function OutputArtifactCard(props: {
   onPreview?: (path: string) => void;
 }): JSX.Element {
   return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
-}
-export function AttachmentChip(props: { part: FilePart | ImagePart }): JSX.Element {
-  return (
-    <span class="inline-flex items-center gap-[6px] rounded-[8px] border border-gray-slate-5 px-[8px] py-[4px] text-[12px]">
-      <span class="font-semibold">{attachmentBadge(props.part)}</span>
-      <span class="max-w-[160px] truncate">{attachmentName(props.part)}</span>
-    </span>
-  );
 }
