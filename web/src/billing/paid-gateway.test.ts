@@ -73,7 +73,7 @@ describe("plan catalogue and the first-purchase campaign", () => {
   ])("at $now with the flag $flag turbo costs $price", ({ now, flag, price, original, badge }) => {
     const { plans } = buildPlanCatalog(flag, Date.parse(now));
     expect(plans.map((p) => p.id)).toEqual(["experience", "turbo", "rocket"]);
-    const turbo = plans[1];
+    const turbo = plans[1]!;
     expect(turbo.price?.amountMinor).toBe(price);
     expect(turbo.originalPrice?.amountMinor ?? null).toBe(original);
     expect(turbo.badge).toBe(badge);
@@ -85,12 +85,13 @@ describe("plan catalogue and the first-purchase campaign", () => {
     const api = fakeApi();
     const { gateway } = gatewayWith(api, Date.parse("2027-01-01T00:00:00+08:00"));
     const first = await gateway.getCatalog();
-    expect(first.plans[1].price?.amountMinor).toBe(4900);
-    first.plans[1].features.push("changed");
-    first.plans[1].price!.amountMinor = 1;
-    const second = await gateway.getCatalog();
-    expect(second.plans[1].features).not.toContain("changed");
-    expect(second.plans[1].price?.amountMinor).toBe(4900);
+    const turbo = first.plans[1]!;
+    expect(turbo.price?.amountMinor).toBe(4900);
+    turbo.features.push("changed");
+    turbo.price!.amountMinor = 1;
+    const again = (await gateway.getCatalog()).plans[1]!;
+    expect(again.features).not.toContain("changed");
+    expect(again.price?.amountMinor).toBe(4900);
   });
 });
 
@@ -152,9 +153,9 @@ describe("service numbers, times and formatting", () => {
     const api = fakeApi({ getCreditLedger: async () => ({ entries: [entry, entry], total_count: 12, page_number: 2, page_size: 10 }) });
     const page = await gatewayWith(api).gateway.getCreditTransactions({ page: 2, pageSize: 10 });
     expect(page.items.map((i) => i.displayLabel)).toEqual(["积分变动", "积分变动"]);
-    expect(page.items[0].id).toBe("ledger:10:2026.01.05 09:30:积分变动:-5");
-    expect(page.items[1].id).toBe("ledger:11:2026.01.05 09:30:积分变动:-5");
-    expect(page.items[0].occurredAt).toBe("2026-01-05T09:30:00+08:00");
+    expect(page.items[0]!.id).toBe("ledger:10:2026.01.05 09:30:积分变动:-5");
+    expect(page.items[1]!.id).toBe("ledger:11:2026.01.05 09:30:积分变动:-5");
+    expect(page.items[0]!.occurredAt).toBe("2026-01-05T09:30:00+08:00");
   });
 });
 
@@ -269,7 +270,7 @@ describe("code redemption", () => {
     { name: "the growth of total_credits", answer: {}, records: [{ code: "OTHER", credits: 9 }], growth: [2000, 2500], credits: 500 },
   ])("the count comes from $name", async ({ answer, records, growth, credits }) => {
     const api = fakeApi({
-      getUser: totals(growth[0], growth[1]),
+      getUser: totals(growth[0]!, growth[1]!),
       createRedemption: async () => answer,
       getRedemptions: async () => ({ redemption_records: records }),
     });

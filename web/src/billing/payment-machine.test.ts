@@ -26,7 +26,10 @@ function setUp(statuses: ScriptedStatus[]): Harness {
       },
     }),
   );
-  return { store, gateway, userRefreshes: () => refreshes, advance: (ms) => vi.advanceTimersByTimeAsync(ms) };
+  return { store, gateway, userRefreshes: () => refreshes, advance: async (ms) => {
+      await vi.advanceTimersByTimeAsync(ms);
+    },
+  };
 }
 
 async function start(h: Harness, channel: "alipay" | "wechat" = "alipay") {

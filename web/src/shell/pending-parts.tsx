@@ -13,11 +13,10 @@
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   createPromptStore               prompt sending: nothing to send
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
-//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
+//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider, PromptProvider, WorkspaceTaskGroupProvider
 //                                   providers and wrappers: render their children
-//   SettingsPage, PricingPage, CreditUpgradeNotice,
-//   ExpertStopNotice, ExpertIntroduction   views: empty
+//   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
 //   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
 //   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
 //   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
@@ -112,18 +111,11 @@ export function HotSwapWrapper(props: ParentProps): JSX.Element {
 }
 export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
-export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
 export const PromptProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
-}
-export function PricingPage(_props: { source: string; onBack: () => void }): JSX.Element {
-  return <div data-testid="pricing-page" class="h-full" />;
-}
-export function CreditUpgradeNotice(): JSX.Element {
-  return <></>;
 }
 export function ExpertStopNotice(): JSX.Element {
   return <></>;
