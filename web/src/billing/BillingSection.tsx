@@ -1,9 +1,10 @@
 // "账单": the order history page by page.
-import { createSignal, For, type JSX, Match, onMount, Show, Switch } from "solid-js";
+import { createSignal, For, type JSX, onMount, Show } from "solid-js";
 import { reportLoadFailure } from "./load-failure";
 import { formatCredits, formatLedgerTime, formatPrice, type OrderStatus } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
 import { Pager } from "./Pager";
+import { TableBody } from "./TableBody";
 
 export const ORDER_PAGE_SIZE = 10;
 
@@ -43,45 +44,29 @@ export function BillingSection(): JSX.Element {
               <th class="px-[12px] py-[8px] text-right font-normal">状态</th>
             </tr>
           </thead>
-          <tbody>
-            <Switch>
-              <Match when={status() !== "ready" && status() !== "error"}>
+          <TableBody
+            status={status()}
+            columns={6}
+            empty={(orders()?.items.length ?? 0) === 0}
+            loadingText="账单加载中…"
+            emptyText="暂无订单记录"
+            onRetry={() => void load(true)}
+          >
+            <For each={orders()?.items}>
+              {(order) => (
                 <tr>
-                  <td colSpan={6} class="py-[16px] text-center">账单加载中…</td>
-                </tr>
-              </Match>
-              <Match when={status() === "error"}>
-                <tr>
-                  <td colSpan={6} class="py-[16px] text-center">
-                    <button type="button" onClick={() => void load(true)}>
-                      加载失败，点击重试
-                    </button>
+                  <td class="max-w-[180px] truncate px-[12px] py-[8px]" title={order.orderNo}>
+                    {order.orderNo}
                   </td>
+                  <td class="whitespace-pre px-[12px] py-[8px]">{order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}</td>
+                  <td class="px-[12px] py-[8px]">{order.planName}</td>
+                  <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
+                  <td class="px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
+                  <td class="px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
                 </tr>
-              </Match>
-              <Match when={(orders()?.items.length ?? 0) === 0}>
-                <tr>
-                  <td colSpan={6} class="py-[16px] text-center">暂无订单记录</td>
-                </tr>
-              </Match>
-              <Match when={true}>
-                <For each={orders()?.items}>
-                  {(order) => (
-                    <tr>
-                      <td class="max-w-[180px] truncate px-[12px] py-[8px]" title={order.orderNo}>
-                        {order.orderNo}
-                      </td>
-                      <td class="whitespace-pre px-[12px] py-[8px]">{order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}</td>
-                      <td class="px-[12px] py-[8px]">{order.planName}</td>
-                      <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
-                      <td class="px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
-                      <td class="px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
-                    </tr>
-                  )}
-                </For>
-              </Match>
-            </Switch>
-          </tbody>
+              )}
+            </For>
+          </TableBody>
         </table>
       </div>
       <Show when={(orders()?.total ?? 0) > ORDER_PAGE_SIZE}>

@@ -2,13 +2,14 @@
 // ledger page by page. Reloads the ledger and packages whenever the user record's numbers change.
 import { Tooltip } from "@kobalte/core/tooltip";
 import { Info } from "lucide-solid";
-import { createEffect, createSignal, For, type JSX, Match, on, onMount, Show, Switch } from "solid-js";
+import { createEffect, createSignal, For, type JSX, on, onMount, Show } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { reportLoadFailure } from "./load-failure";
 import { formatCredits, formatCreditsDelta, formatLedgerTime, formatPaidFeatureDate, type BenefitPackage } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
 import { Pager } from "./Pager";
+import { TableBody } from "./TableBody";
 
 export const LEDGER_PAGE_SIZE = 10;
 const PACKAGES_QUERY = { page: 1, pageSize: 100 };
@@ -160,42 +161,26 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
               <th class="px-[12px] py-[8px] text-right font-normal">积分明细</th>
             </tr>
           </thead>
-          <tbody>
-            <Switch>
-              <Match when={store.creditTransactionsStatus() !== "ready" && store.creditTransactionsStatus() !== "error"}>
+          <TableBody
+            status={store.creditTransactionsStatus()}
+            columns={3}
+            empty={(ledger()?.items.length ?? 0) === 0}
+            loadingText="积分明细加载中…"
+            emptyText="暂无积分记录"
+            onRetry={() => void loadLedger(true)}
+          >
+            <For each={ledger()?.items}>
+              {(line) => (
                 <tr>
-                  <td colSpan={3} class="py-[16px] text-center">积分明细加载中…</td>
-                </tr>
-              </Match>
-              <Match when={store.creditTransactionsStatus() === "error"}>
-                <tr>
-                  <td colSpan={3} class="py-[16px] text-center">
-                    <button type="button" onClick={() => void loadLedger(true)}>
-                      加载失败，点击重试
-                    </button>
+                  <td class="whitespace-pre px-[12px] py-[8px]">{formatLedgerTime(line.occurredAt, { timeZone: ZONE })}</td>
+                  <td class="px-[12px] py-[8px]">{line.displayLabel}</td>
+                  <td class="px-[12px] py-[8px] text-right" style={{ color: line.creditsDelta > 0 ? "var(--text-accent, #2563eb)" : undefined }}>
+                    {formatCreditsDelta(line.creditsDelta)}
                   </td>
                 </tr>
-              </Match>
-              <Match when={(ledger()?.items.length ?? 0) === 0}>
-                <tr>
-                  <td colSpan={3} class="py-[16px] text-center">暂无积分记录</td>
-                </tr>
-              </Match>
-              <Match when={true}>
-                <For each={ledger()?.items}>
-                  {(line) => (
-                    <tr>
-                      <td class="whitespace-pre px-[12px] py-[8px]">{formatLedgerTime(line.occurredAt, { timeZone: ZONE })}</td>
-                      <td class="px-[12px] py-[8px]">{line.displayLabel}</td>
-                      <td class="px-[12px] py-[8px] text-right" style={{ color: line.creditsDelta > 0 ? "var(--text-accent, #2563eb)" : undefined }}>
-                        {formatCreditsDelta(line.creditsDelta)}
-                      </td>
-                    </tr>
-                  )}
-                </For>
-              </Match>
-            </Switch>
-          </tbody>
+              )}
+            </For>
+          </TableBody>
         </table>
       </div>
       <Show when={(ledger()?.total ?? 0) > LEDGER_PAGE_SIZE}>
