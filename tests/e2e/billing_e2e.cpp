@@ -4,69 +4,26 @@
 // the page behind its QR code, each polled by the service to delivery with the balance grown.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "standin_service/service_process.hpp"
-#include "support/e2e_screenshots.hpp"
-#include "support/program.hpp"
-#include "support/temp_dir.hpp"
-#include "support/webdriver.hpp"
+#include "support/standin_window_e2e.hpp"
 
 namespace velquor::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kPhone = "13800138000";
 
-std::string script(const std::string& name) {
-  std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class BillingE2E : public ::testing::Test {
+class BillingE2E : public StandinWindowE2E {
  protected:
+  BillingE2E() : StandinWindowE2E("velquor-billing") {}
+
   void SetUp() override {
-    ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
+    StandinWindowE2E::SetUp();
     ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 300}}).status, 200);
-    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
-    ASSERT_TRUE(started) << started.error();
-    driver = std::move(*started);
-    start_program();
-  }
-  void TearDown() override {
-    e2e::clear_screenshot_source();
-    session.reset();
-    driver.reset();
-    ::unsetenv("VELQUOR_DEPLOYMENT");
   }
 
-  void start_program() {
-    e2e::clear_screenshot_source();
-    session.reset();
-    auto opened = driver->new_session(program_path());
-    ASSERT_TRUE(opened) << opened.error();
-    session = std::move(*opened);
-    e2e::set_screenshot_source([s = session.get()](const fs::path& p) { return bool(s->screenshot(p)); });
-  }
-
-  json wait_for(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto r = session->execute(body);
-      if (r && !r->is_null()) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
-  }
-  bool wait_for_test_id(const std::string& id) {
-    return wait_for("return document.querySelector('[data-testid=" + id + "]') ? true : null;").is_boolean();
-  }
   // The login of a new account stored the way a sign-in stores it; the next start restores it.
   void sign_in_stored() {
     tokens = service.issue_tokens(kPhone);
@@ -80,9 +37,7 @@ class BillingE2E : public ::testing::Test {
                           {"expertFeatureConfirmed", true},
                           {"sdkAccessKey", tokens["sdk_access_key"]}}}));
     ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
-    session.reset();
-    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
-    start_program();
+    restart_program();
     ASSERT_TRUE(wait_for_test_id("main-view"));
   }
   std::string bearer() const { return "Authorization: Bearer " + tokens["access_token"].get<std::string>(); }
@@ -107,10 +62,6 @@ class BillingE2E : public ::testing::Test {
     return json::parse(service.request("GET", "/api/users", "", {bearer()}).body)["credits"];
   }
 
-  TempDir dir{"velquor-billing"};
-  StandinService service;
-  std::unique_ptr<WebDriver> driver;
-  std::unique_ptr<WebDriverSession> session;
   json tokens;
 };
 
