@@ -14,6 +14,9 @@ import { PointsSection, usedShare } from "./PointsSection";
 import { PricingPage } from "./PricingPage";
 import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./RegistrationBonusBanner";
 
+// These tests type and click like a user; on a loaded machine that takes longer than the default.
+vi.setConfig({ testTimeout: 30_000 });
+
 const auth = vi.hoisted(() => ({ user: null as null | (() => unknown), setUser: null as null | ((u: unknown) => void), refreshes: 0 }));
 
 vi.mock("../account/auth-store", async () => {

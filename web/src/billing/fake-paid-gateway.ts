@@ -37,6 +37,13 @@ export function createFakePaidGateway(now: () => number = Date.now): FakePaidGat
     throw error;
   };
 
+  /** Counts a call of a list, fails it when asked to, else answers the list. */
+  const counted = async <T>(key: "ledger" | "packages" | "orders", answer: () => T): Promise<T> => {
+    fake.calls[key] += 1;
+    take(key);
+    return answer();
+  };
+
   const fake: FakePaidGateway = {
     statuses: [],
     calls: { create: [], status: [], catalog: 0, ledger: 0, packages: 0, orders: 0, acknowledge: 0 },
@@ -60,21 +67,9 @@ export function createFakePaidGateway(now: () => number = Date.now): FakePaidGat
       take("catalog");
       return structuredClone(fake.catalogValue);
     },
-    async getCreditTransactions(query) {
-      fake.calls.ledger += 1;
-      take("ledger");
-      return fake.ledgerPage(query.page, query.pageSize);
-    },
-    async getBenefitPackages() {
-      fake.calls.packages += 1;
-      take("packages");
-      return fake.packagesPage();
-    },
-    async getOrders(query) {
-      fake.calls.orders += 1;
-      take("orders");
-      return fake.ordersPage(query.page, query.pageSize);
-    },
+    getCreditTransactions: (query) => counted("ledger", () => fake.ledgerPage(query.page, query.pageSize)),
+    getBenefitPackages: () => counted("packages", () => fake.packagesPage()),
+    getOrders: (query) => counted("orders", () => fake.ordersPage(query.page, query.pageSize)),
     async acknowledgeCreditUpgradeNotice() {
       fake.calls.acknowledge += 1;
       take("acknowledge");
