@@ -69,9 +69,7 @@ TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
   ASSERT_EQ(wait_for("const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
             true);
-  auto button = session->find("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
-  ASSERT_TRUE(button) << button.error();
-  ASSERT_TRUE(session->click(*button));
+  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
   EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"), true);
   EXPECT_EQ(service.counters().value("POST /api/users/credit-upgrade-confirmation", 0), 1);
 }
@@ -91,11 +89,8 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
   auto frame = session->find("[data-testid=checkout-frame]");
   ASSERT_TRUE(frame) << frame.error();
   ASSERT_TRUE(session->switch_to_frame(*frame));
-  auto confirm = session->find("button[type=submit]");
-  ASSERT_TRUE(confirm) << confirm.error();
-  auto label = session->execute("return document.querySelector('button[type=submit]').textContent;");
-  EXPECT_EQ(label.value_or(json()), "确认支付");
-  ASSERT_TRUE(session->click(*confirm));
+  EXPECT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"), "确认支付");
+  click("button[type=submit]");
   ASSERT_TRUE(session->switch_to_parent_frame());
   EXPECT_EQ(poll_until(alipay["order_no"], 2), 2);
   EXPECT_EQ(credits(), before + 2000);

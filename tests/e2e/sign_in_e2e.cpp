@@ -54,16 +54,6 @@ class SignInE2E : public StandinWindowE2E {
     auto r = session->execute(script("sign_in_type.js"), json::array({label, text}));
     ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
   }
-  void click(const std::string& css) {
-    std::expected<std::string, std::string> element = std::unexpected("not searched");
-    for (int i = 0; i < 100 && !element; ++i) {
-      element = session->find(css);
-      if (!element) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(element) << css << ": " << element.error();
-    auto clicked = session->click(*element);
-    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
-  }
 
   // The whole sign-in of a new user through the page.
   void sign_in_through_the_page() {

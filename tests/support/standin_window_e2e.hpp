@@ -66,6 +66,18 @@ class StandinWindowE2E : public ::testing::Test {
     return wait_for("return document.querySelector('[data-testid=" + id + "]') ? true : null;").is_boolean();
   }
 
+  // Clicks the element `css` finds, waiting up to 10 s for it to appear.
+  void click(const std::string& css) {
+    std::expected<std::string, std::string> element = std::unexpected("not searched");
+    for (int i = 0; i < 100 && !element; ++i) {
+      element = session->find(css);
+      if (!element) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(element) << css << ": " << element.error();
+    auto clicked = session->click(*element);
+    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
+  }
+
   // The text of a page script beside the tests (tests/e2e/<name>).
   static std::string script(const std::string& name) {
     std::ifstream in(std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
