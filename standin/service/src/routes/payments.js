@@ -7,7 +7,9 @@
 import { accounts } from '../accounts.js';
 import { billing } from '../billing/ledger.js';
 
-const PAGE_POLICY = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors *";
+// No frame-ancestors: the page that frames it is on the program's own scheme, which no source
+// expression of a web origin matches.
+const PAGE_POLICY = "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'";
 const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 
 function sendPage(response, status, title, body) {
