@@ -23,6 +23,15 @@ class BillingE2E : public StandinWindowE2E {
     StandinWindowE2E::SetUp();
     ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 300}}).status, 200);
   }
+  // The keyring outlives the program: the stored login goes, so later suites start signed out.
+  void TearDown() override {
+    if (session) {
+      (void)session->execute_async(
+          "const done = arguments[arguments.length - 1];"
+          "window.__VELQUOR_BRIDGE__.invoke('auth_clear_token', {}).then(() => done(true), () => done(false));");
+    }
+    StandinWindowE2E::TearDown();
+  }
 
   // The login of a new account stored the way a sign-in stores it; the next start restores it.
   void sign_in_stored() {
