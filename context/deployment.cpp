@@ -37,6 +37,7 @@ enum class Kind {
   OptionalPath,  // an absolute path or null
   OptionalHost,  // a host name, or "" when the deployment has none
   OptionalHttpsUrl,  // a service address, or "" when the deployment has none
+  HttpsOrigin,       // "https://host[:port]", nothing else
 };
 
 struct Field {
@@ -55,6 +56,7 @@ const std::vector<Field>& fields() {
       {"captcha_frame_url", Kind::HttpsUrl, &Deployment::captcha_frame_url},
       {"captcha_tenant_prefix", Kind::Text6, &Deployment::captcha_tenant_prefix},
       {"captcha_scene_id", Kind::Text8, &Deployment::captcha_scene_id},
+      {"payment_checkout_origin", Kind::HttpsOrigin, &Deployment::payment_checkout_origin},
       {"product_site", Kind::HttpsUrl, &Deployment::product_site},
       {"documentation_site", Kind::HttpsUrl, &Deployment::documentation_site},
       {"static_files_base", Kind::HttpsUrl, &Deployment::static_files_base},
@@ -205,6 +207,13 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
     case Kind::OptionalHttpsUrl:
       if (value.empty()) return {};
       return check_text(Kind::HttpsUrl, value);
+    case Kind::HttpsOrigin: {
+      auto url = parse_https(value);
+      const std::string origin = url ? "https://" + url->host + (url->port.empty() ? "" : ":" + url->port) : "";
+      if (!url || !url->user.empty() || origin != value)
+        return std::unexpected(std::string("must be an https origin (https://host[:port], nothing else)"));
+      return {};
+    }
     case Kind::OptionalPath:
       break;
   }
@@ -351,6 +360,7 @@ std::string page_deployment_json(const Deployment& d) {
       {"product_site", d.product_site},
       {"documentation_site", d.documentation_site},
       {"static_files_base", d.static_files_base},
+      {"payment_checkout_origin", d.payment_checkout_origin},
   };
   return page.dump();
 }

@@ -18,6 +18,9 @@ struct Deployment {
   std::string captcha_script_url;     // the CAPTCHA vendor script (runs only inside the CAPTCHA frame)
   std::string captcha_frame_url;      // the sandboxed frame, on the CAPTCHA's own origin, that runs the widget
   std::string captcha_tenant_prefix;  // 6 characters
+  // The origin of the payment pages ("https://host[:port]"): the checkout page the page frames
+  // and the address behind a payment QR code must be on it.
+  std::string payment_checkout_origin;
   std::string captcha_scene_id;       // 8 characters
   std::string product_site;
   std::string documentation_site;
@@ -69,7 +72,7 @@ const Deployment& deployment();
 // The values the page needs, as one JSON object with the deployment file's key names
 // (service_api_base, analytics_endpoint, analytics_site_domain, captcha_script_url,
 // captcha_frame_url, captcha_tenant_prefix, captcha_scene_id, product_site, documentation_site,
-// static_files_base). The web view hands it to the page before its scripts run, as
+// static_files_base, payment_checkout_origin). The web view hands it to the page before its scripts run, as
 // window.__VELQUOR_DEPLOYMENT__.
 std::string page_deployment_json(const Deployment& values);
 std::string page_deployment_json();

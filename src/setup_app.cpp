@@ -28,6 +28,7 @@ constexpr std::string_view kTarget = "velquor";
 platform::webview::PagePolicy page_policy(const context::Deployment& d) {
   platform::webview::PagePolicy policy;
   if (!d.captcha_frame_origin.empty()) policy.captcha_origins.push_back(d.captcha_frame_origin);
+  if (!d.payment_checkout_origin.empty()) policy.payment_origins.push_back(d.payment_checkout_origin);
   auto origin_of = [](const std::string& url) -> std::string {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return {};
@@ -62,7 +63,8 @@ void trust_service_certificate(WebKitWebContext* context, const context::Deploym
   }
   std::vector<std::string> hosts;
   for (const auto* url :
-       {&d.service_api_base, &d.analytics_endpoint, &d.captcha_frame_url, &d.captcha_script_url, &d.static_files_base}) {
+       {&d.service_api_base, &d.analytics_endpoint, &d.captcha_frame_url, &d.captcha_script_url, &d.static_files_base,
+        &d.payment_checkout_origin}) {
     GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed) continue;
     if (const char* host = g_uri_get_host(parsed); host && std::find(hosts.begin(), hosts.end(), host) == hosts.end())

@@ -46,6 +46,7 @@ const PAGE_DEPLOYMENT_KEYS = [
   "product_site",
   "documentation_site",
   "static_files_base",
+  "payment_checkout_origin",
 ] as const;
 
 export function builtInPageDeployment(): Record<string, string> {

@@ -27,6 +27,7 @@ TEST(Deployment, BuiltInValuesPointAtTheStandInService) {
   EXPECT_EQ(d.hotswap_endpoint, "https://127.0.0.1:3000/api/updates/{{current_sequence}}");
   EXPECT_EQ(d.update_manifest, "https://127.0.0.1:3000/stable/latest.json");
   EXPECT_EQ(d.captcha_frame_origin, "https://127.0.0.1:3000");
+  EXPECT_EQ(d.payment_checkout_origin, "https://127.0.0.1:3000");
   for (const std::string* url : {&d.analytics_endpoint, &d.captcha_script_url, &d.captcha_frame_url, &d.product_site,
                                  &d.documentation_site, &d.static_files_base, &d.engine_product_site})
     EXPECT_TRUE(url->starts_with("https://127.0.0.1:3000/")) << *url;
@@ -58,11 +59,13 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
     "captcha_frame_url": "https://captcha.example.test:8443/v3/frame.html",
     "ca_bundle": "/srv/standin/ca.pem",
     "leaf_certificate": "/srv/standin/leaf.pem",
-    "brand_domain": "brand.example.test"
+    "brand_domain": "brand.example.test",
+    "payment_checkout_origin": "https://pay.example.test:8443"
   })"));
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->service_api_base, "https://api.example.test/api");
   EXPECT_EQ(d->brand_domain, "brand.example.test");
+  EXPECT_EQ(d->payment_checkout_origin, "https://pay.example.test:8443");
   EXPECT_EQ(d->company_domain, "");
   EXPECT_EQ(d->captcha_frame_origin, "https://captcha.example.test:8443");
   EXPECT_EQ(d->captcha_script_url, base.captcha_script_url);
@@ -104,6 +107,10 @@ TEST_F(DeploymentOverrideTest, RefusesBadFilesWithTheKeyNamed) {
       {R"({"brand_ops_api_host": "ops.brand.test:8443"})", "`brand_ops_api_host` must be empty or a host name"},
       {R"({"company_domain": "-x.test"})", "`company_domain` must be empty or a host name"},
       {R"({"development_api_base": "http://dev.test/api"})", "`development_api_base` must be an https URL"},
+      {R"({"payment_checkout_origin": "https://pay.test/checkout"})", "`payment_checkout_origin` must be an https origin"},
+      {R"({"payment_checkout_origin": "https://pay.test/"})", "`payment_checkout_origin` must be an https origin"},
+      {R"({"payment_checkout_origin": "http://pay.test"})", "`payment_checkout_origin` must be an https origin"},
+      {R"({"payment_checkout_origin": "https://user@pay.test"})", "`payment_checkout_origin` must be an https origin"},
       {R"({"ca_bundle": "certs/ca.pem"})", "`ca_bundle` must be an absolute path"},
       {R"({"ca_bundle": 5})", "`ca_bundle` must be a path or null"},
       {R"({"service_api_base": 42})", "`service_api_base` must be a string"},
@@ -167,7 +174,7 @@ TEST(Deployment, PageReceivesOnlyWhatItUses) {
   }
   EXPECT_EQ(keys, (std::set<std::string>{"analytics_endpoint", "analytics_site_domain", "captcha_scene_id",
                                          "captcha_frame_url", "captcha_script_url", "captcha_tenant_prefix", "documentation_site",
-                                         "product_site", "service_api_base", "static_files_base"}));
+                                         "payment_checkout_origin", "product_site", "service_api_base", "static_files_base"}));
   EXPECT_EQ(page["service_api_base"], d.service_api_base);
 }
 

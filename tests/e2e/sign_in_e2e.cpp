@@ -9,11 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "standin_service/service_process.hpp"
-#include "support/e2e_screenshots.hpp"
-#include "support/program.hpp"
-#include "support/temp_dir.hpp"
-#include "support/webdriver.hpp"
+#include "support/standin_window_e2e.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -22,13 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kPhone = "13800138000";
-
-std::string script(const std::string& name) {
-  std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string window_geometry() {
   auto ids = visible_windows("Velquor");
@@ -48,49 +37,10 @@ std::string wait_for_geometry(const std::string& expected) {
   return seen;
 }
 
-class SignInE2E : public ::testing::Test {
+class SignInE2E : public StandinWindowE2E {
  protected:
-  void SetUp() override {
-    ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
-    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
-    ASSERT_TRUE(started) << started.error();
-    driver = std::move(*started);
-    start_program();
-  }
-  void TearDown() override {
-    e2e::clear_screenshot_source();
-    session.reset();
-    driver.reset();
-    ::unsetenv("VELQUOR_DEPLOYMENT");
-  }
+  SignInE2E() : StandinWindowE2E("velquor-sign-in") {}
 
-  void start_program() {
-    e2e::clear_screenshot_source();
-    session.reset();
-    auto opened = driver->new_session(program_path());
-    ASSERT_TRUE(opened) << opened.error();
-    session = std::move(*opened);
-    e2e::set_screenshot_source([s = session.get()](const fs::path& p) { return bool(s->screenshot(p)); });
-  }
-  void restart_program() {
-    session.reset();  // the driver ends the program with its session
-    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
-    start_program();
-  }
-
-  // Waits until `body` (a function body) answers something other than null.
-  json wait_for(const std::string& body, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto r = session->execute(body);
-      if (r && !r->is_null()) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
-  }
-  bool wait_for_test_id(const std::string& id) {
-    return wait_for("return document.querySelector('[data-testid=" + id + "]') ? true : null;").is_boolean();
-  }
   // Calls a command from the page; {ok} or {error}.
   json call(const std::string& name) {
     auto r = session->execute_async(
@@ -103,16 +53,6 @@ class SignInE2E : public ::testing::Test {
   void type(const std::string& label, const std::string& text) {
     auto r = session->execute(script("sign_in_type.js"), json::array({label, text}));
     ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
-  }
-  void click(const std::string& css) {
-    std::expected<std::string, std::string> element = std::unexpected("not searched");
-    for (int i = 0; i < 100 && !element; ++i) {
-      element = session->find(css);
-      if (!element) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(element) << css << ": " << element.error();
-    auto clicked = session->click(*element);
-    ASSERT_TRUE(clicked) << css << ": " << clicked.error();
   }
 
   // The whole sign-in of a new user through the page.
@@ -158,10 +98,6 @@ class SignInE2E : public ::testing::Test {
     return found;
   }
 
-  TempDir dir{"velquor-sign-in"};
-  StandinService service;
-  std::unique_ptr<WebDriver> driver;
-  std::unique_ptr<WebDriverSession> session;
 };
 
 TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {

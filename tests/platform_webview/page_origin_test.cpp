@@ -46,5 +46,23 @@ TEST(PageOrigin, OnlyTheExactOriginsCount) {
   }
 }
 
+TEST(PageOrigin, OnlyWebAddressesOfOthersGoToTheSystemBrowser) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://pay.example.test/help?x=1", true},
+      {"http://pay.example.test/", true},
+      {"HTTPS://pay.example.test/", true},
+      {"https://user:secret@pay.example.test/", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<p>x</p>", false},
+      {"app://localhost/index.html", false},
+      {"http://127.0.0.1:5173/", false},  // the development page is the page too
+      {"https:///no-host", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(opens_in_system_browser(uri), expected) << uri;
+}
+
 }  // namespace
 }  // namespace velquor::platform::webview

@@ -152,6 +152,7 @@ class StandinService {
                      {"product_site", origin_ + "/"},
                      {"documentation_site", origin_ + "/docs/"},
                      {"static_files_base", origin_ + "/static"},
+                     {"payment_checkout_origin", origin_},
                      {"engine_product_site", origin_ + "/morvanta/"},
                      {"update_manifest", origin_ + "/stable/latest.json"},
                      {"hotswap_endpoint", origin_ + "/api/updates/{{current_sequence}}"},

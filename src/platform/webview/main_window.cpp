@@ -58,13 +58,28 @@ bool may_start_loading(WebKitWebView* view, const char* uri) {
   return context && context->may_frame(uri);
 }
 
+void on_browser_launched(GObject*, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    log::warn(kTarget, "the system browser did not open: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // Never a window of ours (it would reach the bridge): a web address, such as a
+      // payment page's pop-up, goes to the system browser; anything else is dropped.
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      log::info(kTarget, "refused to open a new window for {}",
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
+      if (uri && opens_in_system_browser(uri)) {
+        log::info(kTarget, "opening a new window's address in the system browser");
+        g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, on_browser_launched, nullptr);
+      } else {
+        log::info(kTarget, "refused to open a new window for {}", uri ? uri : "(none)");
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {

@@ -24,6 +24,18 @@ bool is_page_uri(std::string_view uri, bool development) {
   return ok;
 }
 
+bool opens_in_system_browser(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool web = scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
+  const bool ok = web && host && *host && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return ok && !is_page_uri(uri, true);
+}
+
 std::string start_uri(bool development) {
   return std::string(development ? kDevServerOrigin : kPageOrigin) + "/";
 }

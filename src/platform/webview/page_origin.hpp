@@ -26,6 +26,12 @@ inline constexpr bool kDevelopmentBuild = false;
 // a development build). Compares the parsed scheme, host and port, never a prefix.
 bool is_page_uri(std::string_view uri, bool development = kDevelopmentBuild);
 
+// True when a new window asked for by a frame (a payment page's pop-up, a link with a
+// target) may go to the system browser: an http or https address with a host and no user
+// information, and not the page itself. Such windows never open inside the program, where
+// they would reach the bridge.
+bool opens_in_system_browser(std::string_view uri);
+
 // The address the main window starts on: the development server in a development build,
 // the embedded page otherwise.
 std::string start_uri(bool development = kDevelopmentBuild);

@@ -31,19 +31,19 @@ import {
   createWorkspaceDeletionStore,
   createWorkspaceStore,
   createWorkspaceTaskGroupStore,
-  CreditUpgradeNotice,
   ExpertIntroduction,
   ExpertStopNotice,
   ExpertStoreProvider,
   ForceUpdateProvider,
   HotSwapWrapper,
   initQuickWakeShortcut,
-  PaidFeatureProvider,
-  PricingPage,
   SettingsPage,
   UpdaterProvider,
   WorkspaceTaskGroupProvider,
 } from "./pending-parts";
+import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
+import { PaidFeatureProvider } from "../billing/paid-feature-context";
+import { PricingPage } from "../billing/PricingPage";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
 
 export type View = "session" | "settings" | "pricing";

@@ -12,6 +12,8 @@ export interface DeploymentValues {
   product_site?: string;
   documentation_site?: string;
   static_files_base?: string;
+  /** The origin of the payment pages ("https://host[:port]"): the only one a payment address may name. */
+  payment_checkout_origin?: string;
 }
 
 declare global {

@@ -12,11 +12,10 @@
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
-//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
+//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider, WorkspaceTaskGroupProvider
 //                                   providers and wrappers: render their children
-//   SettingsPage, PricingPage, CreditUpgradeNotice,
-//   ExpertStopNotice, ExpertIntroduction   views: empty
+//   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
 //   TaskSidebar, RightSidebar, WelcomePage, PendingRequestSlot, PendingRequestNotice,
 //   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
 //   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
@@ -105,17 +104,10 @@ export function HotSwapWrapper(props: ParentProps): JSX.Element {
 }
 export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
-export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
-}
-export function PricingPage(_props: { source: string; onBack: () => void }): JSX.Element {
-  return <div data-testid="pricing-page" class="h-full" />;
-}
-export function CreditUpgradeNotice(): JSX.Element {
-  return <></>;
 }
 export function ExpertStopNotice(): JSX.Element {
   return <></>;

@@ -1,0 +1,126 @@
+// The paid side in the real window against the stand-in service: the credit-upgrade notice of
+// a new account acknowledged with the service, and an order paid in its checkout page inside
+// the window's frame (the checkout origin is the stand-in's, a deployment value) and through
+// the page behind its QR code, each polled by the service to delivery with the balance grown.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/standin_window_e2e.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPhone = "13800138000";
+
+class BillingE2E : public StandinWindowE2E {
+ protected:
+  BillingE2E() : StandinWindowE2E("velquor-billing") {}
+
+  void SetUp() override {
+    StandinWindowE2E::SetUp();
+    ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 300}}).status, 200);
+  }
+  // The keyring outlives the program: the stored login goes, so later suites start signed out.
+  void TearDown() override {
+    if (session) {
+      (void)session->execute_async(
+          "const done = arguments[arguments.length - 1];"
+          "window.__VELQUOR_BRIDGE__.invoke('auth_clear_token', {}).then(() => done(true), () => done(false));");
+    }
+    StandinWindowE2E::TearDown();
+  }
+
+  // The login of a new account stored the way a sign-in stores it; the next start restores it.
+  void sign_in_stored() {
+    tokens = service.issue_tokens(kPhone);
+    auto r = session->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => done(String(e)));",
+        json::array({json{{"accessToken", tokens["access_token"]},
+                          {"refreshToken", tokens["refresh_token"]},
+                          {"expiresAt", tokens["expires_at"]},
+                          {"creditUpgradeConfirmed", false},
+                          {"expertFeatureConfirmed", true},
+                          {"sdkAccessKey", tokens["sdk_access_key"]}}}));
+    ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
+    restart_program();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+  }
+  std::string bearer() const { return "Authorization: Bearer " + tokens["access_token"].get<std::string>(); }
+  json order(int product, int method) {
+    auto r = service.post_json("/api/orders", {{"product_id", product}, {"payment_method", method}, {"quit_url", ""},
+                                               {"return_url", ""}, {"code", ""}},
+                               {bearer()});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body);
+  }
+  // Polls the order's status the way the page does until it is `want` (or 20 s passed).
+  int poll_until(const std::string& order_no, int want) {
+    int status = -1;
+    for (int i = 0; i < 200 && status != want; ++i) {
+      auto r = service.request("GET", "/api/orders/" + order_no, "", {bearer()});
+      if (r.status == 200) status = json::parse(r.body)["status"];
+      if (status != want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
+  }
+  int credits() {
+    return json::parse(service.request("GET", "/api/users", "", {bearer()}).body)["credits"];
+  }
+
+  json tokens;
+};
+
+TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
+  sign_in_stored();
+  ASSERT_EQ(wait_for("const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
+            true);
+  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
+  EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"), true);
+  EXPECT_EQ(service.counters().value("POST /api/users/credit-upgrade-confirmation", 0), 1);
+}
+
+TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
+  sign_in_stored();
+  const int before = credits();
+
+  // The embedded channel: the checkout page loads in the window's sandboxed frame and its
+  // "确认支付" pays the order, which is then delivered.
+  const json alipay = order(1, 1);
+  const std::string url = alipay["payment_url"];
+  ASSERT_TRUE(url.starts_with(service.origin() + "/pay/checkout/")) << url;
+  auto framed = session->execute_async(script("billing_checkout_frame.js"), json::array({url}));
+  ASSERT_TRUE(framed) << framed.error();
+  ASSERT_EQ((*framed)["loaded"], true) << framed->dump();
+  auto frame = session->find("[data-testid=checkout-frame]");
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(session->switch_to_frame(*frame));
+  EXPECT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"), "确认支付");
+  click("button[type=submit]");
+  ASSERT_TRUE(session->switch_to_parent_frame());
+  EXPECT_EQ(poll_until(alipay["order_no"], 2), 2);
+  EXPECT_EQ(credits(), before + 2000);
+
+  // The QR channel: its address is a page of the checkout origin; opening it and confirming
+  // pays the order.
+  const json wechat = order(2, 3);
+  const std::string qr = wechat["payment_url"];
+  ASSERT_TRUE(qr.starts_with(service.origin() + "/pay/wx/")) << qr;
+  auto scanned = service.request("GET", qr);
+  EXPECT_EQ(scanned.status, 200);
+  EXPECT_NE(scanned.body.find("确认支付"), std::string::npos);
+  EXPECT_EQ(service.request("POST", qr + "/confirm").status, 200);
+  EXPECT_EQ(poll_until(wechat["order_no"], 2), 2);
+  EXPECT_EQ(credits(), before + 2000 + 6000);
+
+  // An order left unpaid expires with the stand-in clock.
+  const json unpaid = order(1, 1);
+  ASSERT_EQ(service.post_json("/__control/clock", {{"advance_ms", 900'000}}).status, 200);
+  EXPECT_EQ(service.request("GET", "/api/orders/" + unpaid["order_no"].get<std::string>(), "", {bearer()}).status, 410);
+}
+
+}  // namespace
+}  // namespace velquor::testing

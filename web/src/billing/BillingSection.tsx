@@ -1,0 +1,85 @@
+// "账单": the order history page by page.
+import { createSignal, For, type JSX, onMount, Show } from "solid-js";
+import { reportLoadFailure } from "./load-failure";
+import { formatCredits, formatLedgerTime, formatPrice, type OrderStatus } from "./paid-model";
+import { usePaidFeature } from "./paid-feature-context";
+import { Pager } from "./Pager";
+import { TableBody } from "./TableBody";
+
+export const ORDER_PAGE_SIZE = 10;
+
+export const ORDER_STATUS_TEXT: Record<OrderStatus, string> = {
+  created: "待支付",
+  paid: "积分发放中",
+  completed: "已完成",
+  failed: "失败",
+  closed: "已关闭",
+};
+
+export function BillingSection(): JSX.Element {
+  const store = usePaidFeature();
+  const [page, setPage] = createSignal(1);
+  const load = (force: boolean) =>
+    store.loadOrders({ page: page(), pageSize: ORDER_PAGE_SIZE }, { force }).catch((error: unknown) =>
+      reportLoadFailure(error, "账单加载失败，请检查网络连接"),
+    );
+  onMount(() => void load(false));
+  const orders = () => store.orders();
+  const status = store.ordersStatus;
+
+  return (
+    <section aria-labelledby="billing-heading" class="flex flex-col gap-[16px]">
+      <h2 id="billing-heading" class="text-[18px] font-semibold">
+        账单
+      </h2>
+      <div class="max-h-[280px] overflow-auto rounded-[12px] border border-gray-slate-4">
+        <table aria-label="账单" class="min-w-[800px] w-full text-[13px]">
+          <thead class="sticky top-0 bg-gray-slate-2">
+            <tr>
+              <th class="px-[12px] py-[8px] text-left font-normal">订单编号</th>
+              <th class="px-[12px] py-[8px] text-left font-normal">购买时间</th>
+              <th class="px-[12px] py-[8px] text-left font-normal">充值包</th>
+              <th class="px-[12px] py-[8px] text-left font-normal">积分</th>
+              <th class="px-[12px] py-[8px] text-right font-normal">价格</th>
+              <th class="px-[12px] py-[8px] text-right font-normal">状态</th>
+            </tr>
+          </thead>
+          <TableBody
+            status={status()}
+            columns={6}
+            empty={(orders()?.items.length ?? 0) === 0}
+            loadingText="账单加载中…"
+            emptyText="暂无订单记录"
+            onRetry={() => void load(true)}
+          >
+            <For each={orders()?.items}>
+              {(order) => (
+                <tr>
+                  <td class="max-w-[180px] truncate px-[12px] py-[8px]" title={order.orderNo}>
+                    {order.orderNo}
+                  </td>
+                  <td class="whitespace-pre px-[12px] py-[8px]">{order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}</td>
+                  <td class="px-[12px] py-[8px]">{order.planName}</td>
+                  <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
+                  <td class="px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
+                  <td class="px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
+                </tr>
+              )}
+            </For>
+          </TableBody>
+        </table>
+      </div>
+      <Show when={(orders()?.total ?? 0) > ORDER_PAGE_SIZE}>
+        <Pager
+          page={page()}
+          pageSize={ORDER_PAGE_SIZE}
+          total={orders()?.total ?? 0}
+          onPageChange={(next) => {
+            setPage(next);
+            void load(false);
+          }}
+        />
+      </Show>
+    </section>
+  );
+}

@@ -1,0 +1,66 @@
+// The modal frame of the paid-feature dialogs. A click outside and the Escape key never close
+// it by themselves: they go to `onDismissRequest` when given (the credit notice acknowledges),
+// and are ignored otherwise.
+import { Dialog } from "@kobalte/core/dialog";
+import { X } from "lucide-solid";
+import { type JSX, Show } from "solid-js";
+
+export interface ModalFrameProps {
+  open: boolean;
+  /** The accessible name of the dialog. */
+  label: string;
+  /** The close button's label; no close button without it. */
+  closeLabel?: string;
+  onClose?: () => void;
+  onDismissRequest?: () => void;
+  /** The dialog takes the focus itself rather than its first control. */
+  focusSelf?: boolean;
+  class?: string;
+  style?: JSX.CSSProperties;
+  children: JSX.Element;
+}
+
+export function ModalFrame(props: ModalFrameProps): JSX.Element {
+  let content: HTMLDivElement | undefined;
+  return (
+    <Dialog open={props.open} modal>
+      <Dialog.Portal>
+        <Dialog.Overlay class="fixed inset-0 z-[70] bg-black/30" />
+        <div class="fixed inset-0 z-[70] flex items-center justify-center">
+          <Dialog.Content
+            ref={content}
+            aria-label={props.label}
+            tabIndex={-1}
+            class={`relative flex flex-col overflow-hidden rounded-[12px] bg-gray-slate-1 shadow-lg outline-none ${props.class ?? ""}`}
+            style={props.style}
+            onInteractOutside={(e) => {
+              e.preventDefault();
+              props.onDismissRequest?.();
+            }}
+            onEscapeKeyDown={(e) => {
+              e.preventDefault();
+              props.onDismissRequest?.();
+            }}
+            onOpenAutoFocus={(e) => {
+              if (!props.focusSelf) return;
+              e.preventDefault();
+              content?.focus();
+            }}
+          >
+            <Show when={props.closeLabel}>
+              <button
+                type="button"
+                aria-label={props.closeLabel}
+                class="absolute right-[12px] top-[12px] z-10 rounded-[6px] p-[4px] text-gray-slate-10 hover:bg-gray-slate-3"
+                onClick={() => props.onClose?.()}
+              >
+                <X size={16} aria-hidden="true" />
+              </button>
+            </Show>
+            {props.children}
+          </Dialog.Content>
+        </div>
+      </Dialog.Portal>
+    </Dialog>
+  );
+}

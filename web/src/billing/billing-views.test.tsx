@@ -1,0 +1,467 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createSignal, type JSX, Show } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiError, type UserRecord } from "../account/api-client";
+import { clearToasts, toast, visibleToasts } from "../kit/toast";
+import { BillingSection } from "./BillingSection";
+import { CreditUpgradeNotice } from "./CreditUpgradeNotice";
+import { createFakePaidGateway, type FakePaidGateway } from "./fake-paid-gateway";
+import { buildPlanCatalog } from "./paid-gateway";
+import { PaidFeatureProvider } from "./paid-feature-context";
+import type { CreditTransaction, OrderRecord } from "./paid-model";
+import { PointsSection, usedShare } from "./PointsSection";
+import { PricingPage } from "./PricingPage";
+import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./RegistrationBonusBanner";
+
+// These tests type and click like a user; on a loaded machine that takes longer than the default.
+vi.setConfig({ testTimeout: 30_000 });
+
+const auth = vi.hoisted(() => ({ user: null as null | (() => unknown), setUser: null as null | ((u: unknown) => void), refreshes: 0 }));
+
+vi.mock("../account/auth-store", async () => {
+  const { createSignal: signal } = await import("solid-js");
+  const [user, setUser] = signal<unknown>(null);
+  auth.user = user;
+  auth.setUser = (u) => setUser(() => u);
+  return {
+    authStore: {
+      userInfo: user,
+      getAccessToken: () => "token",
+      creditUpgradeConfirmed: () => true,
+      markCreditUpgradeConfirmed: async () => {},
+      refreshUserInfo: async () => {
+        auth.refreshes += 1;
+      },
+    },
+  };
+});
+
+const trackCalls = vi.hoisted(() => [] as Array<[string, Record<string, unknown>]>);
+vi.mock("../analytics/analytics", () => ({
+  track: (key: string, properties: Record<string, unknown> = {}) => trackCalls.push([key, properties]),
+}));
+
+const setUser = (user: Partial<UserRecord> | null) => auth.setUser?.(user);
+
+function withStore(gateway: FakePaidGateway, view: () => JSX.Element, extra: { confirmed?: () => boolean | null; mark?: () => Promise<void> } = {}) {
+  return render(() => (
+    <PaidFeatureProvider
+      gateway={gateway}
+      getCreditUpgradeConfirmed={extra.confirmed ?? (() => true)}
+      markCreditUpgradeConfirmed={extra.mark ?? (async () => {})}
+      refreshUserInfo={async () => {}}
+    >
+      {view()}
+    </PaidFeatureProvider>
+  ));
+}
+
+const errorToasts = () => visibleToasts().filter((t) => t.kind === "error").map((t) => t.message);
+
+// jsdom reports no animation name at all, which the dialogs' presence handling reads as an
+// animation still running; a browser says "none".
+const jsdomComputedStyle = window.getComputedStyle.bind(window);
+
+beforeEach(() => {
+  trackCalls.length = 0;
+  setUser(null);
+  vi.spyOn(window, "getComputedStyle").mockImplementation((element, pseudo) => {
+    const style = jsdomComputedStyle(element, pseudo);
+    return new Proxy(style, {
+      get: (target, key) => {
+        if (key === "animationName") return target.animationName || "none";
+        const value = Reflect.get(target, key, target) as unknown;
+        return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
+      },
+    });
+  });
+});
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  localStorage.clear();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("credit-upgrade notice", () => {
+  const ways: Array<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>]> = [
+    ["the button", (user) => user.click(screen.getByRole("button", { name: "我已知晓" }))],
+    ["the close button", (user) => user.click(screen.getByRole("button", { name: "关闭积分体系升级公告" }))],
+    ["the Escape key", (user) => user.keyboard("{Escape}")],
+    ["a click outside", async (user) => {
+      // The overlay beside the dialog's centring box.
+      await user.click(screen.getByRole("dialog").parentElement?.previousElementSibling as HTMLElement);
+    }],
+  ];
+
+  it.each(ways)("closing by %s posts the confirmation and then marks it confirmed", async (_way, close) => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    const order: string[] = [];
+    const [confirmed, setConfirmed] = createSignal<boolean | null>(false);
+    const original = gateway.acknowledgeCreditUpgradeNotice;
+    gateway.acknowledgeCreditUpgradeNotice = async () => {
+      order.push("post");
+      await original();
+    };
+    withStore(gateway, () => <CreditUpgradeNotice />, {
+      confirmed,
+      mark: async () => {
+        order.push("mark");
+        setConfirmed(true);
+      },
+    });
+    const dialog = await screen.findByRole("dialog", { name: "积分体系升级公告" });
+    expect(document.activeElement).toBe(dialog);
+    await close(user);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(order).toEqual(["post", "mark"]);
+    expect(gateway.calls.acknowledge).toBe(1);
+  });
+
+  it.each([
+    [null, false],
+    [true, false],
+    [false, true],
+  ])("with the stored confirmation %s the notice shows: %s", async (value, shows) => {
+    withStore(createFakePaidGateway(), () => <CreditUpgradeNotice />, { confirmed: () => value });
+    await Promise.resolve();
+    expect(screen.queryByRole("dialog", { name: "积分体系升级公告" }) !== null).toBe(shows);
+  });
+
+  it.each([
+    [new TypeError("offline"), "积分升级状态更新失败，请检查网络连接"],
+    [new ApiError("boom", 503), "服务异常，请稍后重试"],
+    [new ApiError("请先登录", 401), "请先登录"],
+  ])("a failed acknowledgement keeps the notice open and says why (%s)", async (failure, text) => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.failNext.acknowledge = failure;
+    withStore(gateway, () => <CreditUpgradeNotice />, { confirmed: () => false });
+    await user.click(await screen.findByRole("button", { name: "我已知晓" }));
+    await waitFor(() => expect(errorToasts()).toEqual([text]));
+    expect(screen.getByRole("dialog", { name: "积分体系升级公告" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "我已知晓" })).toBeTruthy();
+  });
+});
+
+describe("pricing page and payment dialog", () => {
+  it("shows the discounted turbo plan and its order summary, and pays through the checkout frame", async () => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    withStore(gateway, () => <PricingPage source="sidebar" onBack={() => {}} />);
+    const turbo = await screen.findByRole("article", { name: "涡轮加速包" });
+    expect(within(turbo).getByText("¥9.9")).toBeTruthy();
+    expect(within(turbo).getByText("¥49").tagName).toBe("S");
+    expect(within(turbo).getByText("限时首购")).toBeTruthy();
+    const experience = screen.getByRole("article", { name: "体验版" });
+    expect(within(experience).getByText("限时免费")).toBeTruthy();
+    expect((within(experience).getByRole("button", { name: "免费试用" }) as HTMLButtonElement).disabled).toBe(true);
+
+    await user.click(within(turbo).getByRole("button", { name: "立即购买" }));
+    const dialog = await screen.findByRole("dialog", { name: "支付" });
+    const summary = within(dialog).getByRole("region", { name: "订单信息" });
+    for (const text of ["¥ 9.9", "¥ 49.00", "-¥ 39.10", "¥ 9.90", "当前账号"]) expect(within(summary).getByText(text)).toBeTruthy();
+    const frame = within(dialog).getByTitle("支付宝支付") as HTMLIFrameElement;
+    expect(frame.getAttribute("src")).toBe("https://pay.test/checkout/O1");
+    expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-same-origin allow-popups");
+    expect(within(dialog).getByText("正在加载支付宝收银台")).toBeTruthy();
+    fireEvent.load(frame);
+    await waitFor(() => expect(within(dialog).queryByText("正在加载支付宝收银台")).toBeNull());
+    expect(within(dialog).getByRole("button", { name: "支付宝" }).getAttribute("aria-pressed")).toBe("true");
+    expect(trackCalls.find(([key]) => key === "pricing_purchase_clicked")?.[1]).toMatchObject({ plan_id: "turbo", entry_source: "sidebar", price_minor: 990 });
+  });
+
+  it("without a discount the summary shows no reduction", async () => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.catalogValue = buildPlanCatalog(false, Date.parse("2026-06-01T00:00:00+08:00"));
+    withStore(gateway, () => <PricingPage source="" onBack={() => {}} />);
+    await user.click(within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: "立即购买" }));
+    const summary = within(await screen.findByRole("dialog", { name: "支付" })).getByRole("region", { name: "订单信息" });
+    expect(within(summary).getByText("¥ 0.00")).toBeTruthy();
+    expect(within(summary).getAllByText("¥ 139.00")).toHaveLength(2);
+  });
+
+  it("switching to WeChat replaces the order and shows its QR code once reported", async () => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.statuses = ["created"];
+    withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
+    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    const dialog = await screen.findByRole("dialog", { name: "支付" });
+    await user.click(within(dialog).getByRole("button", { name: "微信支付" }));
+    const image = (await within(dialog).findByAltText("支付二维码")) as HTMLImageElement;
+    expect(image.getAttribute("src")).toBe("data:image/png;base64,AAAA");
+    expect(gateway.calls.create).toEqual(["turbo/alipay", "turbo/wechat"]);
+    expect(gateway.calls.status).toEqual(["O1"]);
+    expect(trackCalls.filter(([key]) => key === "payment_qr_exposed")).toEqual([
+      ["payment_qr_exposed", { plan_id: "turbo", payment_method: "wechat", pay_amount: 990, discount_amount: 3910, points_amount: 2000 }],
+    ]);
+    expect(trackCalls.find(([key]) => key === "payment_method_selected")?.[1]).toEqual({ payment_method: "wechat", previous_method: "alipay", plan_id: "turbo" });
+  });
+
+  it("leaving the page closes the dialog and stops polling", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const gateway = createFakePaidGateway();
+    gateway.statuses = ["created", "created", "created"];
+    const [shown, setShown] = createSignal(true);
+    withStore(gateway, () => (
+      <Show when={shown()}>
+        <PricingPage source="x" onBack={() => {}} />
+      </Show>
+    ));
+    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await screen.findByRole("dialog", { name: "支付" });
+    await vi.advanceTimersByTimeAsync(1500);
+    setShown(false);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(gateway.calls.status).toHaveLength(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a catalogue that cannot be loaded offers a reload", async () => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.failNext.catalog = new TypeError("offline");
+    withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
+    expect(await screen.findByText("套餐信息加载失败，请稍后重试")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "重新加载" }));
+    expect(await screen.findByRole("article", { name: "涡轮加速包" })).toBeTruthy();
+  });
+
+  it("the result views: failed offers paying again, succeeded shows the credits", async () => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.statuses = ["failed"];
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
+    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(await screen.findByText("支付失败")).toBeTruthy();
+    gateway.statuses = ["completed"];
+    await user.click(screen.getByRole("button", { name: "重新支付" }));
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(await screen.findByText("购买成功")).toBeTruthy();
+    expect(screen.getByText("2,000 积分已到账")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "关闭支付" })).toBeNull();
+    await user.click(screen.getByRole("button", { name: "完成" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "支付" })).toBeNull());
+  });
+
+  it("the same polling failure is toasted once, a new one again", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const gateway = createFakePaidGateway();
+    gateway.statuses = ["fail", "fail", "fail"];
+    withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
+    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    const shown = vi.spyOn(toast, "error");
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(shown.mock.calls).toEqual([["支付状态查询失败，正在重试"]]);
+    await vi.advanceTimersByTimeAsync(1500);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(shown.mock.calls).toEqual([["支付状态查询失败，正在重试"], ["支付状态查询失败，正在重试"], ["服务异常，请稍后重试"]]);
+    expect(screen.getByRole("button", { name: "二维码加载失败，点击重试" })).toBeTruthy();
+  });
+});
+
+describe("code redemption", () => {
+  async function openRedeem(gateway: FakePaidGateway) {
+    const user = userEvent.setup();
+    withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
+    await user.click(await screen.findByRole("button", { name: "兑换积分" }));
+    return { user, field: await screen.findByRole("textbox", { name: "兑换码" }) };
+  }
+
+  it("blanks only ask for a code without a request", async () => {
+    const gateway = createFakePaidGateway();
+    const redeem = vi.fn(gateway.redeem);
+    gateway.redeem = redeem;
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, "   {Enter}");
+    expect(screen.getByRole("alert").textContent).toBe("请输入兑换码");
+    expect(redeem).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [new ApiError("兑换码已被使用", 400), "field", "兑换码已被使用"],
+    [new ApiError("兑换结果异常，请稍后刷新积分", 502), "toast", "服务异常，请稍后重试"],
+    [new TypeError("offline"), "toast", "兑换失败，请检查网络连接"],
+  ])("a failure %s shows in the %s", async (failure, where, text) => {
+    const gateway = createFakePaidGateway();
+    gateway.redeem = async () => {
+      throw failure;
+    };
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, " CODE1 ");
+    await user.click(screen.getByRole("button", { name: "立即兑换" }));
+    if (where === "field") {
+      expect((await screen.findByRole("alert")).textContent).toBe(text);
+      await user.type(field, "x");
+      expect(screen.queryByRole("alert")).toBeNull();
+    } else {
+      await waitFor(() => expect(errorToasts()).toEqual([text]));
+      expect(screen.queryByRole("alert")).toBeNull();
+    }
+  });
+
+  it("a success shows the credits; reopening shows an empty form", async () => {
+    const gateway = createFakePaidGateway();
+    const redeem = vi.fn(async () => ({ redeemedCredits: 1500, balance: 3500 }));
+    gateway.redeem = redeem;
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, "  CODE1 {Enter}");
+    expect(await screen.findByText("1,500 积分已到账")).toBeTruthy();
+    expect(redeem).toHaveBeenCalledWith("CODE1");
+    await user.click(screen.getByRole("button", { name: "完成" }));
+    await user.click(await screen.findByRole("button", { name: "兑换积分" }));
+    expect(((await screen.findByRole("textbox", { name: "兑换码" })) as HTMLInputElement).value).toBe("");
+  });
+});
+
+const ledgerLine = (i: number): CreditTransaction => ({
+  id: `l${i}`,
+  creditsDelta: i % 2 === 0 ? 100 : -20,
+  occurredAt: "2026-01-05T09:30:00+08:00",
+  displayLabel: i % 2 === 0 ? "充值" : "任务消耗",
+});
+
+describe("points section", () => {
+  it.each([
+    [0, 0, 0, 0],
+    [50, 0, 0, 0],
+    [30, 120, 0.25, 25],
+    [150, 100, 1, 100],
+  ])("%i used of %i is share %f, %i %", (used, total, share, percent) => {
+    expect(usedShare(used, total)).toEqual({ share, percent });
+  });
+
+  it.each([
+    [10, false],
+    [11, true],
+  ])("with %i ledger lines the pager shows: %s", async (total, pager) => {
+    const gateway = createFakePaidGateway();
+    gateway.ledgerPage = (page, pageSize) => ({ items: Array.from({ length: Math.min(10, total) }, (_, i) => ledgerLine(i)), page, pageSize, total });
+    setUser({ username: "u", credits: 1500, used_credits: 500, total_credits: 2000 });
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    const table = await screen.findByRole("table", { name: "积分明细" });
+    await waitFor(() => expect(within(table).getAllByText("+100")).toHaveLength(5));
+    expect(within(table).getAllByText("2026.01.05   09:30", { normalizer: (s) => s })).toHaveLength(10);
+    expect(screen.getByText("(已使用25%)")).toBeTruthy();
+    expect(screen.queryByRole("navigation", { name: "分页" }) !== null).toBe(pager);
+    if (pager) {
+      expect((screen.getByRole("button", { name: "上一页" }) as HTMLButtonElement).disabled).toBe(true);
+      expect(screen.getByLabelText("第 1 页，共 2 页")).toBeTruthy();
+    }
+  });
+
+  it("a changed balance reloads the ledger and packages", async () => {
+    const gateway = createFakePaidGateway();
+    setUser({ username: "u", credits: 1500, used_credits: 500, total_credits: 2000 });
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    await waitFor(() => expect(gateway.calls.ledger).toBe(1));
+    setUser({ username: "u", credits: 3500, used_credits: 500, total_credits: 4000 });
+    await waitFor(() => expect(gateway.calls.ledger).toBe(2));
+    expect(gateway.calls.packages).toBe(2);
+  });
+
+  it("packages show used share, expiry and the expired tag", async () => {
+    vi.useFakeTimers({ now: new Date("2026-06-01T12:00:00+08:00"), shouldAdvanceTime: true });
+    const gateway = createFakePaidGateway();
+    gateway.packagesPage = () => ({
+      items: [
+        { balance: 50, consumed: 150, total: 200, expiresAt: "2026-06-01T12:00:00+08:00" },
+        { balance: 100, consumed: 0, total: 100, expiresAt: "2026-07-01T00:00:00+08:00" },
+      ],
+      page: 1,
+      pageSize: 100,
+      total: 2,
+    });
+    setUser({ username: "u", credits: 1, used_credits: 0, total_credits: 1 });
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    expect(await screen.findByText("活动奖励")).toBeTruthy();
+    const bars = screen.getAllByRole("progressbar", { name: "活动奖励积分用量" });
+    expect(bars.map((b) => [b.getAttribute("value"), b.dataset.expired])).toEqual([
+      ["75", "true"],
+      ["0", "false"],
+    ]);
+    expect(screen.getAllByText("已过期")).toHaveLength(1);
+    expect(screen.getByText("到期时间：2026-07-01 00:00:00")).toBeTruthy();
+  });
+
+  it.each([
+    [new ApiError("登录已过期", 401), [], ["登录已过期"]],
+    [new ApiError("boom", 500), ["服务异常，请稍后重试"], []],
+    [new TypeError("offline"), ["积分信息加载失败，请检查网络连接"], []],
+  ])("a failed ledger load (%s) is reported and offers a retry", async (failure, errors, notices) => {
+    const user = userEvent.setup();
+    const gateway = createFakePaidGateway();
+    gateway.failNext.ledger = failure;
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    await user.click(await screen.findByRole("button", { name: "加载失败，点击重试" }));
+    expect(errorToasts()).toEqual(errors);
+    expect(visibleToasts().filter((t) => t.kind === "show").map((t) => t.message)).toEqual(notices);
+    expect(await screen.findByText("暂无积分记录")).toBeTruthy();
+  });
+});
+
+describe("billing section", () => {
+  const order = (status: OrderRecord["status"], paidAt: string | null): OrderRecord => ({
+    orderNo: `NO-${status}`,
+    planId: "turbo",
+    planName: "涡轮加速包",
+    grantedCredits: 2000,
+    paidAmount: { currency: "CNY", amountMinor: 990 },
+    status,
+    paidAt,
+  });
+
+  it("lists orders with their status texts, and a second opening shows the stored page at once", async () => {
+    const gateway = createFakePaidGateway();
+    gateway.ordersPage = (page, pageSize) => ({
+      items: [order("created", null), order("paid", "2026-01-05T09:30:00+08:00"), order("completed", null), order("failed", null), order("closed", null)],
+      page,
+      pageSize,
+      total: 5,
+    });
+    const [shown, setShown] = createSignal(true);
+    withStore(gateway, () => (
+      <Show when={shown()}>
+        <BillingSection />
+      </Show>
+    ));
+    const table = await screen.findByRole("table", { name: "账单" });
+    await waitFor(() => expect(within(table).getByText("待支付")).toBeTruthy());
+    for (const text of ["积分发放中", "已完成", "失败", "已关闭", "¥9.9", "--"]) expect(within(table).getAllByText(text).length).toBeGreaterThan(0);
+    setShown(false);
+    setShown(true);
+    expect(screen.queryByText("账单加载中…")).toBeNull();
+    expect(gateway.calls.orders).toBe(1);
+  });
+});
+
+describe("registration bonus banner", () => {
+  it.each([
+    ["true", false],
+    ["yes", true],
+    [null, true],
+  ])("with the stored value %s the banner shows: %s", async (stored, shows) => {
+    if (stored !== null) localStorage.setItem(REGISTRATION_BONUS_DISMISSED_KEY, stored);
+    render(() => <RegistrationBonusBanner credits={2000} />);
+    await Promise.resolve();
+    expect(screen.queryByText("2000") !== null).toBe(shows);
+    expect(trackCalls.filter(([key]) => key === "registration_bonus_exposed")).toHaveLength(shows ? 1 : 0);
+  });
+
+  it("dismissing hides it and remembers", async () => {
+    const user = userEvent.setup();
+    render(() => <RegistrationBonusBanner credits={2000} />);
+    await user.click(await screen.findByRole("button", { name: "关闭注册奖励提示" }));
+    expect(screen.queryByText("2000")).toBeNull();
+    expect(localStorage.getItem(REGISTRATION_BONUS_DISMISSED_KEY)).toBe("true");
+  });
+});

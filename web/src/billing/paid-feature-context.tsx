@@ -1,0 +1,32 @@
+// The paid-feature store of one signed-in stretch, handed to the views below the provider.
+import { createContext, type JSX, onCleanup, useContext } from "solid-js";
+import { authStore } from "../account/auth-store";
+import { PaidFeatureGateway } from "./paid-gateway";
+import { createPaidFeatureStore, type PaidFeatureGatewayPort, type PaidFeatureStore } from "./paid-store";
+
+const PaidFeatureContext = createContext<PaidFeatureStore>();
+
+export interface PaidFeatureProviderProps {
+  gateway?: PaidFeatureGatewayPort;
+  getCreditUpgradeConfirmed?: () => boolean | null | undefined;
+  markCreditUpgradeConfirmed?: () => Promise<void> | void;
+  refreshUserInfo?: () => Promise<void> | void;
+  children?: JSX.Element;
+}
+
+export function PaidFeatureProvider(props: PaidFeatureProviderProps): JSX.Element {
+  const store = createPaidFeatureStore({
+    gateway: props.gateway ?? new PaidFeatureGateway({ getToken: authStore.getAccessToken }),
+    getCreditUpgradeConfirmed: props.getCreditUpgradeConfirmed ?? authStore.creditUpgradeConfirmed,
+    markCreditUpgradeConfirmed: props.markCreditUpgradeConfirmed ?? authStore.markCreditUpgradeConfirmed,
+    refreshUserInfo: props.refreshUserInfo ?? authStore.refreshUserInfo,
+  });
+  onCleanup(store.dispose);
+  return <PaidFeatureContext.Provider value={store}>{props.children}</PaidFeatureContext.Provider>;
+}
+
+export function usePaidFeature(): PaidFeatureStore {
+  const store = useContext(PaidFeatureContext);
+  if (!store) throw new Error("usePaidFeature must be used within a PaidFeatureProvider");
+  return store;
+}
