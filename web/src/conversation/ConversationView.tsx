@@ -26,9 +26,9 @@ import {
   PendingRequestSlot,
   ReactionBar,
   RightSidebar,
-  TaskSidebar,
   WelcomePage,
 } from "../shell/pending-parts";
+import { TaskSidebar } from "../workspaces/TaskSidebar";
 import { AssistantItems, type ItemContext } from "./AssistantMessage";
 import { ConversationAnchors } from "./ConversationAnchors";
 import { PlanPanel, planTasks } from "./PlanPanel";
@@ -111,7 +111,12 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
 
   return (
     <div class="flex h-full overflow-hidden bg-[var(--bg-page)]">
-      <TaskSidebar collapsed={!props.sessionsExpanded} onCollapsedChange={(c) => props.setSessionsExpanded(!c)} />
+      <TaskSidebar
+        collapsed={!props.sessionsExpanded}
+        onCollapsedChange={(c) => props.setSessionsExpanded(!c)}
+        onOpenPricing={props.onOpenPricing}
+        onOpenSettingsPanel={props.onOpenSettings}
+      />
       <main ref={column} class="flex min-w-0 flex-1 flex-col">
         <Show when={props.error}>
           <div role="alert" class="mx-[16px] mt-[8px] rounded-[8px] bg-red-50 px-[12px] py-[8px] text-[13px] text-red-600">

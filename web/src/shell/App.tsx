@@ -25,11 +25,7 @@ import {
   createExpertStore,
   createForceUpdateStore,
   createPromptStore,
-  createSessionTitleStore,
   createUpdaterStore,
-  createWorkspaceDeletionStore,
-  createWorkspaceStore,
-  createWorkspaceTaskGroupStore,
   CreditUpgradeNotice,
   ExpertIntroduction,
   ExpertStopNotice,
@@ -42,8 +38,12 @@ import {
   PromptProvider,
   SettingsPage,
   UpdaterProvider,
-  WorkspaceTaskGroupProvider,
 } from "./pending-parts";
+import { createWorkspaceDeletionStore } from "../workspaces/deletion-store";
+import { createSessionTitleStore } from "../workspaces/session-title-store";
+import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "../workspaces/task-group-store";
+import { WorkspaceProvider } from "../workspaces/workspace-context";
+import { createWorkspaceStore } from "../workspaces/workspace-store";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
 
 export type View = "session" | "settings" | "pricing";
@@ -88,7 +88,7 @@ export default function App(): JSX.Element {
   // 2. Stores.
   const assistantReactionStore = createAssistantReactionStore();
   const workspaceStore = createWorkspaceStore();
-  createWorkspaceTaskGroupStore();
+  const workspaceTaskGroupStore = createWorkspaceTaskGroupStore();
   const workspaceDeletionStore = createWorkspaceDeletionStore();
   const sessionStore = createSessionStore({
     client,
@@ -101,7 +101,11 @@ export default function App(): JSX.Element {
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
   });
-  const sessionTitleStore = createSessionTitleStore(sessionStore.sessions, selectedSessionId);
+  const sessionTitleStore = createSessionTitleStore({
+    sessions: sessionStore.sessions,
+    setSessions: sessionStore.setSessions,
+    selectedSessionId,
+  });
   const updaterStore = createUpdaterStore(setError);
   createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
@@ -152,7 +156,7 @@ export default function App(): JSX.Element {
     }
     if (session.id === boundSessionId) return;
     boundSessionId = session.id;
-    workspaceStore.bindSessionWorkspace(session.workspacePath ?? null);
+    workspaceStore.bindSession(session.workspacePath ?? null);
   });
   const activeSessionDirectory = createMemo(() => selectedSession()?.directory?.trim() ?? "");
 
@@ -322,10 +326,26 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          titles={{
+                            titleFor: sessionTitleStore.titleFor,
+                            isTitlePending: sessionTitleStore.isPendingTitle,
+                            renameSession: sessionTitleStore.renameSession,
+                            removeSessionTitle: sessionTitleStore.removeSession,
+                          }}
                           onCreateSession={workspaceStore.startNewTask}
                         >
+                          <WorkspaceProvider
+                            value={{
+                              workspace: workspaceStore,
+                              deletions: workspaceDeletionStore,
+                              titles: sessionTitleStore,
+                              allSessionIds: () => sessionStore.sessions().map((record) => record.id),
+                              sessionsLoaded: sessionStore.sessionsLoaded,
+                              forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
+                            }}
+                          >
                           <PromptProvider>
-                            <WorkspaceTaskGroupProvider>
+                            <WorkspaceTaskGroupProvider store={workspaceTaskGroupStore}>
                               <ConversationView
                                 fullscreen={fullscreen()}
                                 error={error()}
@@ -348,6 +368,7 @@ export default function App(): JSX.Element {
                               />
                             </WorkspaceTaskGroupProvider>
                           </PromptProvider>
+                          </WorkspaceProvider>
                         </SessionProvider>
                       </div>
                       <Show when={view() === "settings"}>

@@ -4,21 +4,17 @@
 // here (and removes it from this list):
 //
 //   createAssistantReactionStore    assistant reactions: no reactions
-//   createWorkspaceStore            workspaces: none bound
-//   createWorkspaceTaskGroupStore   task-group preferences: defaults
-//   createWorkspaceDeletionStore    task and workspace deletion: nothing hidden
-//   createSessionTitleStore         session titles: none
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   createPromptStore               prompt sending: nothing to send
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
-//   ExpertStoreProvider, PromptProvider, WorkspaceTaskGroupProvider
+//   ExpertStoreProvider, PromptProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
+//   RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
 //   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
 //   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
 //   AttachmentChip                  attachment chips: the type badge and the name
@@ -33,22 +29,6 @@ import type { PendingPermission } from "../engine/session-store";
 
 export function createAssistantReactionStore() {
   return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
-}
-
-export function createSessionTitleStore(_sessions: Accessor<readonly { id: string }[]>, _selected: Accessor<string | null>) {
-  return { hydrate: async () => {}, reset: () => {} };
-}
-
-export function createWorkspaceStore() {
-  return { bindSessionWorkspace: (_workspacePath: string | null) => {}, startNewTask: () => {} };
-}
-
-export function createWorkspaceTaskGroupStore() {
-  return {};
-}
-
-export function createWorkspaceDeletionStore() {
-  return { isHidden: (_sessionId: string) => false };
 }
 
 export function createUpdaterStore(_setError: (error: string | null) => void) {
@@ -115,7 +95,6 @@ export const ForceUpdateProvider = HotSwapWrapper;
 export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
 export const PromptProvider = HotSwapWrapper;
-export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
 }
@@ -134,9 +113,6 @@ export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => vo
 
 // ---- conversation pieces ----------------------------------------------------------------------
 
-export function TaskSidebar(_props: { collapsed: boolean; onCollapsedChange: (collapsed: boolean) => void }): JSX.Element {
-  return <></>;
-}
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
   return <></>;
 }

@@ -101,7 +101,7 @@ let toasts: string[] = [];
 beforeEach(() => {
   vi.useFakeTimers();
   toasts = [];
-  vi.spyOn(toast, "error").mockImplementation((text: string) => void toasts.push(text));
+  vi.spyOn(toast, "error").mockImplementation((text: string) => toasts.push(text));
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
