@@ -37,6 +37,7 @@ enum class Kind {
   OptionalPath,  // an absolute path or null
   OptionalHost,  // a host name, or "" when the deployment has none
   OptionalHttpsUrl,  // a service address, or "" when the deployment has none
+  SandboxMode,       // an engine sandbox mode name: lower-case letters and inner hyphens
 };
 
 struct Field {
@@ -68,6 +69,7 @@ const std::vector<Field>& fields() {
       {"brand_domain", Kind::OptionalHost, &Deployment::brand_domain},
       {"company_domain", Kind::OptionalHost, &Deployment::company_domain},
       {"development_api_base", Kind::OptionalHttpsUrl, &Deployment::development_api_base},
+      {"title_sandbox_mode", Kind::SandboxMode, &Deployment::title_sandbox_mode},
       {"ca_bundle", Kind::OptionalPath, nullptr, &Deployment::ca_bundle},
       {"leaf_certificate", Kind::OptionalPath, nullptr, &Deployment::leaf_certificate},
   };
@@ -205,6 +207,12 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
     case Kind::OptionalHttpsUrl:
       if (value.empty()) return {};
       return check_text(Kind::HttpsUrl, value);
+    case Kind::SandboxMode: {
+      static const std::regex kMode(R"(^[a-z]+(-[a-z]+)*$)");
+      if (value.size() > 64 || !std::regex_match(value, kMode))
+        return std::unexpected(std::string("must be a sandbox mode name such as read-only"));
+      return {};
+    }
     case Kind::OptionalPath:
       break;
   }
