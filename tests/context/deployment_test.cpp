@@ -35,6 +35,7 @@ TEST(Deployment, BuiltInValuesPointAtTheStandInService) {
   EXPECT_EQ(d.captcha_tenant_prefix.size(), 6u);
   EXPECT_EQ(d.captcha_scene_id.size(), 8u);
   EXPECT_FALSE(d.ca_bundle);
+  EXPECT_EQ(d.title_sandbox_mode, "read-only");
   EXPECT_FALSE(d.leaf_certificate);
   // Hosts of the HTTP scope that this deployment has none of stay empty.
   for (const std::string* host : {&d.brand_ops_api_host, &d.brand_domain, &d.company_domain, &d.development_api_base})
@@ -58,11 +59,13 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
     "captcha_frame_url": "https://captcha.example.test:8443/v3/frame.html",
     "ca_bundle": "/srv/standin/ca.pem",
     "leaf_certificate": "/srv/standin/leaf.pem",
-    "brand_domain": "brand.example.test"
+    "brand_domain": "brand.example.test",
+    "title_sandbox_mode": "workspace-write"
   })"));
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->service_api_base, "https://api.example.test/api");
   EXPECT_EQ(d->brand_domain, "brand.example.test");
+  EXPECT_EQ(d->title_sandbox_mode, "workspace-write");
   EXPECT_EQ(d->company_domain, "");
   EXPECT_EQ(d->captcha_frame_origin, "https://captcha.example.test:8443");
   EXPECT_EQ(d->captcha_script_url, base.captcha_script_url);
@@ -104,6 +107,8 @@ TEST_F(DeploymentOverrideTest, RefusesBadFilesWithTheKeyNamed) {
       {R"({"brand_ops_api_host": "ops.brand.test:8443"})", "`brand_ops_api_host` must be empty or a host name"},
       {R"({"company_domain": "-x.test"})", "`company_domain` must be empty or a host name"},
       {R"({"development_api_base": "http://dev.test/api"})", "`development_api_base` must be an https URL"},
+      {R"({"title_sandbox_mode": "Read Only"})", "`title_sandbox_mode` must be a sandbox mode name"},
+      {R"({"title_sandbox_mode": ""})", "`title_sandbox_mode` must be a sandbox mode name"},
       {R"({"ca_bundle": "certs/ca.pem"})", "`ca_bundle` must be an absolute path"},
       {R"({"ca_bundle": 5})", "`ca_bundle` must be a path or null"},
       {R"({"service_api_base": 42})", "`service_api_base` must be a string"},
