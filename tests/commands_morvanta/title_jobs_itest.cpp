@@ -84,7 +84,8 @@ TEST_F(TitleJobs, TitleIsGeneratedStoredAndItsSideConversationRemoved) {
       << "the hidden conversation never runs with full access";
   EXPECT_EQ(turns[0]["params"]["model"], "wrenfold0.1");
   ASSERT_TRUE(wait_for([&] { return no_job_folders(); }));
-  EXPECT_TRUE(state().background_conversations->lock()->empty());
+  EXPECT_EQ(state().background_conversations->lock()->size(), 1u)
+      << "the side conversation stays hidden while its engine runs, so late events never reach the window";
   auto listed = call("morvanta_list_sessions");
   ASSERT_TRUE(listed.ok) << listed.error;
   EXPECT_EQ(listed.value.dump().find("title-job-"), std::string::npos) << listed.value.dump();
@@ -149,7 +150,7 @@ TEST_F(TitleJobs, FailuresAreReportedOnceAndCleanedUp) {
   const Case cases[] = {
       {"[[title-fail]] summarise", "read-only", "error=title engine failure"},
       {"[[title-hang]] summarise", "read-only", "error=Title generation timed out"},
-      {"summarise", "full-trust", "unknown sandbox mode: full-trust"},
+      {"summarise", "full-trust", "error=unknown sandbox mode: full-trust"},
   };
   for (const auto& c : cases) {
     auto task = new_session();

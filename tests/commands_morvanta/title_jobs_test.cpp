@@ -103,7 +103,9 @@ TEST(TitleText, PromptListsTheTextsByNumber) {
   const std::string prompt = build_title_prompt({" one ", "two", "three"});
   EXPECT_TRUE(prompt.starts_with("===CRITICAL===\n你是 Velquor 的会话标题生成器。"));
   EXPECT_TRUE(prompt.ends_with("用户请求：\n1. one\n2. two\n3. three")) << prompt;
-  EXPECT_EQ(std::count(title_base_instructions().begin(), title_base_instructions().end(), '\n'), 6);
+  const std::string instructions = title_base_instructions();
+  EXPECT_EQ(std::count(instructions.begin(), instructions.end(), '\n'), 6);
+  EXPECT_TRUE(instructions.ends_with("Output only the final title text.")) << "no line feed after the last line";
 }
 
 TEST(TitleJobDirectory, TwoJobsOfTheSameMillisecondAndNumberGetTwoFolders) {

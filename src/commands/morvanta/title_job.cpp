@@ -216,8 +216,9 @@ std::expected<std::optional<Json>, std::string> generate(const TitleJobContext& 
 
 void clean_up(const TitleJobContext& context, const TitleJob& job, const TitleJobTraces& traces) {
   if (traces.conversation_id) {
+    // The id stays a background conversation until the engine stops: the event relay may
+    // still hold events of the conversation, and those must not reach the window either.
     const std::string& id = *traces.conversation_id;
-    bool deleted = false;
     {
       auto client = context.client->lock();
       if (!*client) {
@@ -231,16 +232,13 @@ void clean_up(const TitleJobContext& context, const TitleJob& job, const TitleJo
         }
         if (traces.rollout_path) {
           auto gone = engine::delete_conversation(**client, id, *traces.rollout_path);
-          if (gone) {
-            deleted = true;
-          } else {
+          if (!gone) {
             log::warn(kTarget, "[session-title] delete temp conversation failed session={} rollout={} error={}", id,
                       *traces.rollout_path, gone.error());
           }
         }
       }
     }
-    if (!traces.rollout_path || deleted) context.background_conversations->lock()->erase(id);
   }
   if (traces.directory) {
     if (const auto ec = utils::remove_tree(*traces.directory)) {
