@@ -342,8 +342,9 @@ export default function App(): JSX.Element {
                                 onViewPendingSession={(sessionId) => {
                                   if (workspaceDeletionStore.isHidden(sessionId)) return;
                                   setView("session");
-                                  sessionStore.selectSession(sessionId).catch(() => {});
+                                  const opening = sessionStore.selectSession(sessionId);
                                   setScrollToRequest((n) => n + 1);
+                                  return opening;
                                 }}
                               />
                             </WorkspaceTaskGroupProvider>

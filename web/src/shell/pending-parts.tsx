@@ -18,18 +18,16 @@
 //                                   providers and wrappers: render their children
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
-//   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
-//   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
+//   TaskSidebar, RightSidebar, Composer, ReactionBar, ExpertLabel, ExpertOfferCard,
+//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
+//   useSelectedWorkspaceName        the chosen workspace's display name: none chosen
 //   AttachmentChip                  attachment chips: the type badge and the name
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
 import { attachmentBadge, attachmentName } from "../conversation/display-items";
-import type { ConversationMessage, FilePart, ImagePart, MessagePart, PermissionRequest } from "../engine/message-model";
+import type { ConversationMessage, FilePart, ImagePart } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
-
-export type { PendingPermission as PendingRequest } from "../engine/session-store";
-import type { PendingPermission } from "../engine/session-store";
 
 export function createAssistantReactionStore() {
   return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
@@ -140,17 +138,25 @@ export function TaskSidebar(_props: { collapsed: boolean; onCollapsedChange: (co
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
   return <></>;
 }
-export function WelcomePage(): JSX.Element {
+export interface ComposerProps {
+  sessionDirectory: string | null;
+  /** "welcome" on the page of a new task, "floating" over the forced-update card; the conversation's otherwise. */
+  variant?: "welcome" | "floating";
+  /** A valid prompt was submitted. */
+  onSubmitted?: () => void;
+  /** Sending was refused because a forced update is required. */
+  onForceUpdateBlocked?: () => void;
+  onEditorRef?: (editor: HTMLElement) => void;
+}
+export function Composer(_props: ComposerProps): JSX.Element {
   return <></>;
 }
-export function Composer(_props: { sessionDirectory: string | null }): JSX.Element {
+export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
-export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.Element {
-  return <></>;
-}
-export function PendingRequestNotice(_props: { requests: PendingPermission[]; onView: (sessionId: string) => void }): JSX.Element {
-  return <></>;
+/** The display name of the chosen workspace (reactive); null while none is chosen. */
+export function useSelectedWorkspaceName(): Accessor<string | null> {
+  return () => null;
 }
 export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
   return <></>;
@@ -162,12 +168,6 @@ export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
   return <></>;
 }
 export function ForcedUpdateCard(): JSX.Element {
-  return <></>;
-}
-export function UserInputSummaryCard(_props: { part: MessagePart }): JSX.Element {
-  return <></>;
-}
-export function ApprovalSummaryCard(_props: { part: MessagePart }): JSX.Element {
   return <></>;
 }
 export function OutputArtifactCard(props: {
