@@ -17,8 +17,8 @@ import {
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
+import { Composer } from "../composer/Composer";
 import {
-  Composer,
   ExpertLabel,
   ExpertOfferCard,
   ForcedUpdateCard,

@@ -3,7 +3,8 @@
 import { Gift } from "lucide-solid";
 import { createSignal, type JSX, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
-import { Composer, ExpertPromptCapsules, useSelectedWorkspaceName } from "../shell/pending-parts";
+import { Composer } from "../composer/Composer";
+import { ExpertPromptCapsules, useSelectedWorkspaceName } from "../shell/pending-parts";
 import { REFERRAL_TITLE, ReferralDialog } from "./ReferralDialog";
 import { SLOGAN } from "./referral";
 
@@ -18,7 +19,7 @@ export interface WelcomePageProps {
   /** The composer refused to send because a forced update is required. */
   onForceUpdateBlocked?: () => void;
   /** Hands the composer's editor to the view so that it can focus it. */
-  onEditorRef?: (editor: HTMLElement) => void;
+  onEditorRef?: (editor: HTMLDivElement) => void;
 }
 
 /** The greeting: the chosen workspace's name, or the slogan without one. */
@@ -55,9 +56,9 @@ export function WelcomePage(props: WelcomePageProps): JSX.Element {
           <Composer
             sessionDirectory={props.directoryPath}
             variant="welcome"
-            onSubmitted={props.onPromptSubmit}
+            onValidSubmit={props.onPromptSubmit}
             onForceUpdateBlocked={props.onForceUpdateBlocked}
-            onEditorRef={props.onEditorRef}
+            ref={props.onEditorRef}
           />
         </div>
         <ExpertPromptCapsules disabled={false} />

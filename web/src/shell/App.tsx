@@ -11,6 +11,8 @@ import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import type { ConversationMessage } from "../engine/message-model";
 import { SessionProvider } from "../engine/session-context";
 import { createSessionStore } from "../engine/session-store";
+import { PromptProvider } from "../composer/prompt-context";
+import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
@@ -24,7 +26,6 @@ import {
   createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,
-  createPromptStore,
   createSessionTitleStore,
   createUpdaterStore,
   createWorkspaceDeletionStore,
@@ -39,7 +40,6 @@ import {
   initQuickWakeShortcut,
   PaidFeatureProvider,
   PricingPage,
-  PromptProvider,
   SettingsPage,
   UpdaterProvider,
   WorkspaceTaskGroupProvider,
@@ -103,7 +103,7 @@ export default function App(): JSX.Element {
   });
   const sessionTitleStore = createSessionTitleStore(sessionStore.sessions, selectedSessionId);
   const updaterStore = createUpdaterStore(setError);
-  createForceUpdateStore(updaterStore);
+  const forceUpdateStore = createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
   const expertStore = createExpertStore({
     catalogue: expertPreparation.catalog,
@@ -118,7 +118,14 @@ export default function App(): JSX.Element {
     onError: (e) => setError(e instanceof Error ? e.message : String(e)),
     onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
   });
-  const promptStore = createPromptStore();
+  const promptStore = createPromptStore({
+    client,
+    selectedSessionId,
+    setSelectedSessionId,
+    sessionStore,
+    setError,
+    forceUpdate: forceUpdateStore,
+  });
 
   // 3. The pending requests the views show.
   const visiblePendingRequests = createMemo(() =>
@@ -137,7 +144,7 @@ export default function App(): JSX.Element {
       }
     }),
   );
-  sessionStore.setOnSessionIdle((sessionId) => promptStore.onTurnEnd(sessionId));
+  sessionStore.setOnSessionIdle((sessionId) => promptStore.onSessionIdle(sessionId));
   const selectedSession = createMemo(() => {
     const id = selectedSessionId();
     return id === null ? undefined : sessionStore.sessions().find((s) => s.id === id);
@@ -324,7 +331,7 @@ export default function App(): JSX.Element {
                           isHidden={workspaceDeletionStore.isHidden}
                           onCreateSession={workspaceStore.startNewTask}
                         >
-                          <PromptProvider>
+                          <PromptProvider store={promptStore}>
                             <WorkspaceTaskGroupProvider>
                               <ConversationView
                                 fullscreen={fullscreen()}

@@ -11,21 +11,18 @@
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
-//   createPromptStore               prompt sending: nothing to send
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
-//   ExpertStoreProvider, PromptProvider, WorkspaceTaskGroupProvider
+//   ExpertStoreProvider, WorkspaceTaskGroupProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   TaskSidebar, RightSidebar, Composer, ReactionBar, ExpertLabel, ExpertOfferCard,
+//   TaskSidebar, RightSidebar, ReactionBar, ExpertLabel, ExpertOfferCard,
 //   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 //   useSelectedWorkspaceName        the chosen workspace's display name: none chosen
-//   AttachmentChip                  attachment chips: the type badge and the name
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
-import { attachmentBadge, attachmentName } from "../conversation/display-items";
-import type { ConversationMessage, FilePart, ImagePart } from "../engine/message-model";
+import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
 
@@ -92,10 +89,6 @@ export const artifactPreviews = {
   resetAllPreviews: () => {},
 };
 
-export function createPromptStore() {
-  return { onTurnEnd: (_sessionId: string) => {} };
-}
-
 // ---- shortcuts and notifications ------------------------------------------------------------
 
 /** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
@@ -112,7 +105,6 @@ export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export const PromptProvider = HotSwapWrapper;
 export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
@@ -136,19 +128,6 @@ export function TaskSidebar(_props: { collapsed: boolean; onCollapsedChange: (co
   return <></>;
 }
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
-  return <></>;
-}
-export interface ComposerProps {
-  sessionDirectory: string | null;
-  /** "welcome" on the page of a new task, "floating" over the forced-update card; the conversation's otherwise. */
-  variant?: "welcome" | "floating";
-  /** A valid prompt was submitted. */
-  onSubmitted?: () => void;
-  /** Sending was refused because a forced update is required. */
-  onForceUpdateBlocked?: () => void;
-  onEditorRef?: (editor: HTMLElement) => void;
-}
-export function Composer(_props: ComposerProps): JSX.Element {
   return <></>;
 }
 export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
@@ -178,12 +157,4 @@ export function OutputArtifactCard(props: {
   onPreview?: (path: string) => void;
 }): JSX.Element {
   return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
-}
-export function AttachmentChip(props: { part: FilePart | ImagePart }): JSX.Element {
-  return (
-    <span class="inline-flex items-center gap-[6px] rounded-[8px] border border-gray-slate-5 px-[8px] py-[4px] text-[12px]">
-      <span class="font-semibold">{attachmentBadge(props.part)}</span>
-      <span class="max-w-[160px] truncate">{attachmentName(props.part)}</span>
-    </span>
-  );
 }
