@@ -14,6 +14,7 @@
 #include "commands/morvanta/title_jobs.hpp"
 #include "commands/session_title/commands.hpp"
 #include "commands/permission/permission_commands.hpp"
+#include "commands/upload/upload_commands.hpp"
 #include "expert_skills/prepare.hpp"
 #include "notification/navigation.hpp"
 
@@ -85,13 +86,13 @@ const std::vector<CommandSpec>& table() {
     {"open_workspace_directory", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text, true}}, "null", commands::directory::open_workspace_directory},
     {"directory_file_list", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text, true}}, "DirectoryEntry[]"},
     {"directory_file_read", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text}}, "FileContent"},
-    {"attachment_image_data_url", Mode::Sync, {}, {{"filePath", ArgKind::Text}}, "string"},
+    {"attachment_image_data_url", Mode::Serial, {}, {{"filePath", ArgKind::Text}}, "string", commands::upload::attachment_image_data_url},
     {"check_workspace_directory", Mode::Task, {}, {{"path", ArgKind::Text}}, "WorkspaceDirectoryStatus", commands::directory::check_workspace_directory},
-    {"upload_save_paste_file", Mode::Sync, {}, {{"directoryPath", ArgKind::Text}, {"fileName", ArgKind::Text}, {"fileData", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string"},
-    {"upload_copy_file_to_directory", Mode::Sync, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string"},
-    {"upload_delete_file", Mode::Sync, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text, true}}, "null"},
-    {"check_attachment_paths", Mode::Sync, {}, {{"paths", ArgKind::TextList}}, "AttachmentPathStatus[]"},
-    {"get_tmp_upload_dir", Mode::Sync, {}, {}, "string"},
+    {"upload_save_paste_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"fileName", ArgKind::Text}, {"fileData", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string", commands::upload::upload_save_paste_file},
+    {"upload_copy_file_to_directory", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string", commands::upload::upload_copy_file_to_directory},
+    {"upload_delete_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text, true}}, "null", commands::upload::upload_delete_file},
+    {"check_attachment_paths", Mode::Serial, {}, {{"paths", ArgKind::TextList}}, "AttachmentPathStatus[]", commands::upload::check_attachment_paths},
+    {"get_tmp_upload_dir", Mode::Serial, {}, {}, "string", commands::upload::get_tmp_upload_dir},
     {"morvanta_generate_session_title", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"promptTexts", ArgKind::TextList}, {"promptTextCount", ArgKind::U64}, {"generationSeq", ArgKind::U64}}, "null", commands::morvanta::morvanta_generate_session_title},
     {"session_title_list", Mode::Task, {{"state", StateKind::SessionTitles}}, {}, "SessionTitleStore", commands::session_title::session_title_list},
     {"session_title_record_prompt", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"text", ArgKind::Text}}, "RecordPromptResult", commands::session_title::session_title_record_prompt},

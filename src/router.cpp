@@ -130,6 +130,16 @@ std::expected<Json, std::string> decode_arguments(const CommandSpec& spec, const
   return decoded;
 }
 
+namespace {
+
+// One thread: the serial commands run one at a time, in the order they arrived.
+runtime::TaskPool& file_worker() {
+  static runtime::TaskPool pool("file-commands", 1);
+  return pool;
+}
+
+}  // namespace
+
 bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv) {
   const CommandSpec* spec = find_command(table, inv.name);
   if (spec == nullptr || spec->handler == nullptr) return false;
@@ -141,6 +151,8 @@ bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv) {
   auto job = [spec, owned = std::make_shared<Invocation>(std::move(inv))] { run_command(*spec, *owned); };
   if (spec->mode == Mode::Thread) {
     runtime::spawn_own_thread(std::move(job));
+  } else if (spec->mode == Mode::Serial) {
+    file_worker().spawn(std::move(job));
   } else {
     runtime::spawn_task(std::move(job));
   }

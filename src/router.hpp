@@ -18,7 +18,9 @@ namespace velquor::router {
 
 // Sync: on the calling (main) thread. Task: on the task pool. Thread: on a thread of its
 // own, for commands that must run even while every pool thread waits (engine start, stop).
-enum class Mode { Sync, Task, Thread };
+// Serial: on the one file worker thread, one call after another in arrival order (file
+// commands that must never overlap and never block the window).
+enum class Mode { Sync, Task, Thread, Serial };
 
 enum class ArgKind { Text, Bool, U64, I64, TextList, Structured };
 

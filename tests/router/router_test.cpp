@@ -65,13 +65,13 @@ open_artifact_with_system_dialog task states= args=path
 open_workspace_directory task states=state args=sessionId?
 directory_file_list sync states= args=directory,path?
 directory_file_read sync states= args=directory,path
-attachment_image_data_url sync states= args=filePath
+attachment_image_data_url serial states= args=filePath
 check_workspace_directory sync states= args=path
-upload_save_paste_file sync states= args=directoryPath,fileName,fileData,uploadOwnerId
-upload_copy_file_to_directory sync states= args=directoryPath,filePath,uploadOwnerId
-upload_delete_file sync states= args=directoryPath,filePath,uploadOwnerId?
-check_attachment_paths sync states= args=paths
-get_tmp_upload_dir sync states= args=
+upload_save_paste_file serial states= args=directoryPath,fileName,fileData,uploadOwnerId
+upload_copy_file_to_directory serial states= args=directoryPath,filePath,uploadOwnerId
+upload_delete_file serial states= args=directoryPath,filePath,uploadOwnerId?
+check_attachment_paths serial states= args=paths
+get_tmp_upload_dir serial states= args=
 morvanta_generate_session_title task states=state,titleState args=sessionId,promptTexts,promptTextCount,generationSeq
 session_title_list task states=state args=
 session_title_record_prompt task states=state args=sessionId,text
@@ -86,7 +86,7 @@ assistant_reaction_delete_session task states=state args=sessionId
 
 std::string render(const CommandSpec& spec) {
   std::ostringstream out;
-  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : " thread") << " states=";
+  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : spec.mode == Mode::Serial ? " serial" : " thread") << " states=";
   for (size_t i = 0; i < spec.states.size(); ++i) out << (i ? "," : "") << spec.states[i].key;
   out << " args=";
   for (size_t i = 0; i < spec.args.size(); ++i)

@@ -2,6 +2,8 @@
 // A window's focus and size changes, sent to the page as events:
 //   "window://focus-changed"  payload true/false (the window became active / inactive)
 //   "window://resized"        payload {width, height}: the new inner size, logical pixels
+//   "window://drag-enter", "window://drag-over", "window://drag-drop", "window://drag-leave"
+//                             files dragged onto the main window (platform/webview/file_drop.hpp)
 // Delivery starts for a window the first time the page listens to one of these events or
 // calls a window command on it. Main thread only.
 #include <string>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/webview/file_drop.hpp"
 #include "platform/webview/main_window.hpp"
 #include "plugins/args.hpp"
 #include "plugins/window/window_events.hpp"
@@ -319,7 +320,11 @@ bool is_setter(std::string_view command) {
 
 }  // namespace
 
-bool is_window_event(std::string_view event) { return event == kFocusChangedEvent || event == kResizedEvent; }
+bool is_window_event(std::string_view event) {
+  return event == kFocusChangedEvent || event == kResizedEvent || event == platform::webview::kDragEnterEvent ||
+         event == platform::webview::kDragOverEvent || event == platform::webview::kDragDropEvent ||
+         event == platform::webview::kDragLeaveEvent;
+}
 
 bool window_exists(std::string_view label) { return platform::webview::find_window(label) != nullptr; }
 
@@ -331,6 +336,10 @@ void deliver_window_events(std::string_view label, AppHandle* app) {
   g_object_set_data_full(G_OBJECT(window), kEventsKey, sink, [](gpointer data) { delete static_cast<EventSink*>(data); });
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), sink);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), sink);
+  if (label == platform::webview::kMainWindowLabel) {
+    platform::webview::forward_file_drops(platform::webview::main_web_view(),
+                                          [app](std::string_view event, const Json& payload) { app->emit(event, payload); });
+  }
 }
 
 bool WindowPlugin::handle(std::string_view command, Invocation& inv, const context::CallScope&) {

@@ -3,7 +3,8 @@
 import { Index, type JSX, Match, Switch } from "solid-js";
 import type { ImagePart, MessagePart, ReasoningPart, TextPart, ToolPart } from "../engine/message-model";
 import { AbortNotice, ErrorNotice, ReconnectNotice } from "../errors/notices";
-import { ApprovalSummaryCard, AttachmentChip, UserInputSummaryCard } from "../shell/pending-parts";
+import { AttachmentChip } from "../composer/AttachmentChips";
+import { ApprovalSummaryCard, UserInputSummaryCard } from "./SummaryCards";
 import { type DisplayItem, groupDisplayItems, toolGroupKey } from "./display-items";
 import { ReasoningBlock } from "./ReasoningBlock";
 import { TextPartView } from "./TextPartView";

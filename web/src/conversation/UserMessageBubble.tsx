@@ -5,7 +5,7 @@ import { createEffect, createMemo, createResource, createSignal, For, type JSX, 
 import { track } from "../analytics/analytics";
 import type { ConversationMessage, FilePart, ImagePart, MessagePart } from "../engine/message-model";
 import { invoke } from "../shell/bridge";
-import { AttachmentChip } from "../shell/pending-parts";
+import { AttachmentChip } from "../composer/AttachmentChips";
 import { CopyButton } from "./CopyButton";
 import { attachmentBadge, attachmentName } from "./display-items";
 

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, within, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage, MessagePart, TextPart } from "../engine/message-model";
@@ -92,7 +92,10 @@ describe("user message bubble", () => {
       />
     ));
     expect(screen.queryByTestId("user-bubble-text")).toBeNull();
-    expect(screen.getByTestId("user-attachments").textContent).toBe("DOCXa.docxIMGb.png");
+    const list = within(screen.getByTestId("user-attachments"));
+    expect(list.getAllByTitle("a.docx")).toHaveLength(1);
+    expect(list.getAllByTitle("b.png")).toHaveLength(1);
+    expect(list.getByText("a.docx")).toBeTruthy();
   });
 });
 

@@ -11,6 +11,8 @@ import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import type { ConversationMessage } from "../engine/message-model";
 import { SessionProvider } from "../engine/session-context";
 import { createSessionStore } from "../engine/session-store";
+import { PromptProvider } from "../composer/prompt-context";
+import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
@@ -24,7 +26,6 @@ import {
   createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,
-  createPromptStore,
   createUpdaterStore,
   CreditUpgradeNotice,
   ExpertIntroduction,
@@ -35,7 +36,6 @@ import {
   initQuickWakeShortcut,
   PaidFeatureProvider,
   PricingPage,
-  PromptProvider,
   SettingsPage,
   UpdaterProvider,
 } from "./pending-parts";
@@ -107,7 +107,7 @@ export default function App(): JSX.Element {
     selectedSessionId,
   });
   const updaterStore = createUpdaterStore(setError);
-  createForceUpdateStore(updaterStore);
+  const forceUpdateStore = createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
   const expertStore = createExpertStore({
     catalogue: expertPreparation.catalog,
@@ -122,7 +122,20 @@ export default function App(): JSX.Element {
     onError: (e) => setError(e instanceof Error ? e.message : String(e)),
     onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
   });
-  const promptStore = createPromptStore();
+  const promptStore = createPromptStore({
+    client,
+    selectedSessionId,
+    setSelectedSessionId,
+    sessionStore,
+    setError,
+    forceUpdate: forceUpdateStore,
+    workspace: {
+      workspacePath: workspaceStore.selectedWorkspacePath,
+      lockWorkspace: workspaceStore.lockSelectedWorkspace,
+      registerSessionWorkspace: workspaceStore.notifySessionCreated,
+    },
+    titles: sessionTitleStore,
+  });
 
   // 3. The pending requests the views show.
   const visiblePendingRequests = createMemo(() =>
@@ -141,7 +154,7 @@ export default function App(): JSX.Element {
       }
     }),
   );
-  sessionStore.setOnSessionIdle((sessionId) => promptStore.onTurnEnd(sessionId));
+  sessionStore.setOnSessionIdle((sessionId) => promptStore.onSessionIdle(sessionId));
   const selectedSession = createMemo(() => {
     const id = selectedSessionId();
     return id === null ? undefined : sessionStore.sessions().find((s) => s.id === id);
@@ -344,7 +357,7 @@ export default function App(): JSX.Element {
                               forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
                             }}
                           >
-                          <PromptProvider>
+                          <PromptProvider store={promptStore}>
                             <WorkspaceTaskGroupProvider store={workspaceTaskGroupStore}>
                               <ConversationView
                                 fullscreen={fullscreen()}
@@ -362,8 +375,9 @@ export default function App(): JSX.Element {
                                 onViewPendingSession={(sessionId) => {
                                   if (workspaceDeletionStore.isHidden(sessionId)) return;
                                   setView("session");
-                                  sessionStore.selectSession(sessionId).catch(() => {});
+                                  const opening = sessionStore.selectSession(sessionId);
                                   setScrollToRequest((n) => n + 1);
+                                  return opening;
                                 }}
                               />
                             </WorkspaceTaskGroupProvider>

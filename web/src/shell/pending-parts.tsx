@@ -7,25 +7,19 @@
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
-//   createPromptStore               prompt sending: nothing to send
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider, PaidFeatureProvider,
-//   ExpertStoreProvider, PromptProvider
+//   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
-//   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
-//   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
-//   AttachmentChip                  attachment chips: the type badge and the name
+//   RightSidebar, ReactionBar, ExpertLabel, ExpertOfferCard,
+//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
-import { attachmentBadge, attachmentName } from "../conversation/display-items";
-import type { ConversationMessage, FilePart, ImagePart, MessagePart, PermissionRequest } from "../engine/message-model";
+import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
-
-export type { PendingPermission as PendingRequest } from "../engine/session-store";
-import type { PendingPermission } from "../engine/session-store";
 
 export function createAssistantReactionStore() {
   return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
@@ -74,10 +68,6 @@ export const artifactPreviews = {
   resetAllPreviews: () => {},
 };
 
-export function createPromptStore() {
-  return { onTurnEnd: (_sessionId: string) => {} };
-}
-
 // ---- shortcuts and notifications ------------------------------------------------------------
 
 /** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
@@ -94,7 +84,6 @@ export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const PaidFeatureProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export const PromptProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
 }
@@ -116,16 +105,7 @@ export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => vo
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
   return <></>;
 }
-export function WelcomePage(): JSX.Element {
-  return <></>;
-}
-export function Composer(_props: { sessionDirectory: string | null }): JSX.Element {
-  return <></>;
-}
-export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.Element {
-  return <></>;
-}
-export function PendingRequestNotice(_props: { requests: PendingPermission[]; onView: (sessionId: string) => void }): JSX.Element {
+export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
 export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
@@ -140,12 +120,6 @@ export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
 export function ForcedUpdateCard(): JSX.Element {
   return <></>;
 }
-export function UserInputSummaryCard(_props: { part: MessagePart }): JSX.Element {
-  return <></>;
-}
-export function ApprovalSummaryCard(_props: { part: MessagePart }): JSX.Element {
-  return <></>;
-}
 export function OutputArtifactCard(props: {
   path: string;
   taskId: string;
@@ -154,12 +128,4 @@ export function OutputArtifactCard(props: {
   onPreview?: (path: string) => void;
 }): JSX.Element {
   return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
-}
-export function AttachmentChip(props: { part: FilePart | ImagePart }): JSX.Element {
-  return (
-    <span class="inline-flex items-center gap-[6px] rounded-[8px] border border-gray-slate-5 px-[8px] py-[4px] text-[12px]">
-      <span class="font-semibold">{attachmentBadge(props.part)}</span>
-      <span class="max-w-[160px] truncate">{attachmentName(props.part)}</span>
-    </span>
-  );
 }

@@ -163,3 +163,7 @@ export function useWorkspaceTaskGroup(): WorkspaceTaskGroupStore {
   if (!store) throw new Error("useWorkspaceTaskGroup must be used within a WorkspaceTaskGroupProvider");
   return store;
 }
+
+export function useOptionalWorkspaceTaskGroup(): WorkspaceTaskGroupStore | undefined {
+  return useContext(WorkspaceTaskGroupContext);
+}

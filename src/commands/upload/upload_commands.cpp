@@ -1,0 +1,52 @@
+#include "commands/upload/upload_commands.hpp"
+
+#include "commands/morvanta/common.hpp"
+#include "commands/upload/attachment_files.hpp"
+#include "commands/upload/attachment_image.hpp"
+#include "velquor_config/paths.hpp"
+
+namespace velquor::commands::upload {
+namespace {
+
+router::CommandResult text_answer(std::expected<std::string, std::string> result) {
+  if (!result) return std::unexpected(result.error());
+  return Answer(Json(std::move(*result)));
+}
+
+}  // namespace
+
+router::CommandResult get_tmp_upload_dir(router::CommandCall&) {
+  return text_answer(prepare_staging_root(velquor_config::app_data_dir()));
+}
+
+router::CommandResult upload_save_paste_file(router::CommandCall& call) {
+  return text_answer(save_paste_file(call.text("directoryPath"), call.text("fileName"), call.text("fileData"),
+                                     call.text("uploadOwnerId"), morvanta::now_millis()));
+}
+
+router::CommandResult upload_copy_file_to_directory(router::CommandCall& call) {
+  return text_answer(copy_file_to_directory(call.text("directoryPath"), call.text("filePath"), call.text("uploadOwnerId")));
+}
+
+router::CommandResult upload_delete_file(router::CommandCall& call) {
+  auto deleted = delete_upload_file(call.text("directoryPath"), call.text("filePath"), call.optional_text("uploadOwnerId"));
+  if (!deleted) return std::unexpected(deleted.error());
+  return Answer(Json(nullptr));
+}
+
+router::CommandResult check_attachment_paths(router::CommandCall& call) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& path : call.text_list("paths")) {
+    OrderedJson entry = OrderedJson::object();
+    entry["path"] = path;
+    entry["status"] = status_text(check_attachment_path(path));
+    out.push_back(std::move(entry));
+  }
+  return Answer(std::move(out));
+}
+
+router::CommandResult attachment_image_data_url(router::CommandCall& call) {
+  return text_answer(upload::attachment_image_data_url(call.text("filePath")));
+}
+
+}  // namespace velquor::commands::upload

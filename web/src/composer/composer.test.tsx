@@ -1,0 +1,144 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { convertRolloutHistory } from "../engine/rollout-converter";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { clearToasts } from "../kit/toast";
+import type { StagedAttachment } from "./attachment-files";
+import { Composer } from "./Composer";
+import { buildMessage } from "./message-build";
+import { PromptProvider } from "./prompt-context";
+import { type PromptNode, referenceNode } from "./prompt-model";
+import { makePromptHarness } from "./test-support";
+
+const file = (id: string, name: string): StagedAttachment => ({
+  id,
+  type: name.endsWith(".png") ? "image" : "file",
+  path: `/w/${name}`,
+  name,
+  source: "local",
+  previewUrl: null,
+  directoryPath: null,
+});
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  vi.unstubAllGlobals();
+});
+
+function mount(nodes: PromptNode[], attachments: StagedAttachment[] = []) {
+  installFakeBridge(async (name, args) =>
+    name === "check_attachment_paths" ? ((args as { paths: string[] }).paths ?? []).map((path) => ({ path, status: "available" })) : null,
+  );
+  const h = makePromptHarness({}, "s1");
+  h.store.setAttachments(attachments);
+  h.store.setPromptNodes(nodes);
+  render(() => (
+    <PromptProvider store={h.store}>
+      <Composer sessionDirectory="/w" />
+    </PromptProvider>
+  ));
+  const editor = screen.getByRole("textbox", { name: "Velquor会在你电脑里自动查找并完成，@引用附件" });
+  return { h, editor };
+}
+
+/** Puts the caret at the end of the editor, as a click after its last character would. */
+function caretAtEnd(editor: HTMLElement) {
+  editor.focus();
+  const range = document.createRange();
+  range.selectNodeContents(editor);
+  range.collapse(false);
+  const selection = window.getSelection();
+  selection?.removeAllRanges();
+  selection?.addRange(range);
+}
+
+describe("keys of the composer", () => {
+  it("Enter while an input method composes (key code 229) never sends; plain Enter does", async () => {
+    const { h, editor } = mount([{ type: "text", text: "你好" }]);
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 229 });
+    fireEvent.compositionStart(editor);
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 13, isComposing: true });
+    fireEvent.compositionEnd(editor, { data: "你好" });
+    await Promise.resolve();
+    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    expect(h.store.prompt()).toBe("你好");
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
+    await waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalledOnce());
+    h.dispose();
+  });
+
+  it("Backspace beside a chip selects it first and removes it on the second press; another key clears the selection", async () => {
+    const report = file("a1", "report.pdf");
+    const chip = referenceNode("a1");
+    const { h, editor } = mount([{ type: "text", text: "see " }, chip], [report]);
+    await waitFor(() => expect(editor.querySelector("[data-occurrence-id]")).not.toBeNull());
+    caretAtEnd(editor);
+    const first = fireEvent.keyDown(editor, { key: "Backspace" });
+    expect(first).toBe(false); // the browser deletes nothing
+    expect(h.store.promptNodes()).toEqual([{ type: "text", text: "see " }, chip]);
+    fireEvent.keyDown(editor, { key: "a" });
+    caretAtEnd(editor);
+    fireEvent.keyDown(editor, { key: "Backspace" });
+    expect(h.store.promptNodes()).toEqual([{ type: "text", text: "see " }, chip]);
+    fireEvent.keyDown(editor, { key: "Backspace" });
+    expect(h.store.promptNodes()).toEqual([{ type: "text", text: "see " }]);
+    // The attachment itself stays staged; only its chip left the text.
+    expect(h.store.attachments()).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "删除引用 report.pdf" })).toBeNull();
+    h.dispose();
+  });
+
+  it("typing @ and a query lists matching attachments and Enter puts the first as a chip", async () => {
+    const { h, editor } = mount([], [file("a1", "report.pdf"), file("a2", "photo.png"), file("a3", "readme.md")]);
+    editor.textContent = "ab@";
+    caretAtEnd(editor);
+    fireEvent.input(editor, { inputType: "insertText", data: "@" });
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
+    editor.textContent = "ab@re";
+    caretAtEnd(editor);
+    fireEvent.input(editor, { inputType: "insertText", data: "e" });
+    await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["PDFreport.pdf", "MDreadme.md"]));
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
+    const nodes = h.store.promptNodes();
+    expect(nodes[0]).toEqual({ type: "text", text: "ab" });
+    expect(nodes[1]).toMatchObject({ type: "attachment-reference", attachmentId: "a1" });
+    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    h.dispose();
+  });
+});
+
+describe("a sent message reopened from its history", () => {
+  it("shows the same text and chips in the same order as sent", () => {
+    const chart = file("a1", "chart.png");
+    const pdf = file("a2", "report.pdf");
+    const notes = file("a3", "notes.txt");
+    const nodes: PromptNode[] = [
+      { type: "text", text: "compare " },
+      referenceNode("a2"),
+      { type: "text", text: " with " },
+      referenceNode("a1"),
+      { type: "text", text: "\nthen " },
+      referenceNode("a2"),
+    ];
+    const { parts, layout } = buildMessage(nodes, [chart, pdf, notes], 1);
+    // What the engine records of the message: its text with the attached paths, then the layout record.
+    const engineText = parts.map((p) => (p.type === "text" ? p.text : `\nAttached file: ${p.path}`)).join("");
+    const history = convertRolloutHistory(
+      [{ type: "user_message", message: engineText }, { type: "velquor_user_message_layout", ...layout }],
+      "s1",
+    );
+    const reopened = history.messages[0]?.parts.map((p) =>
+      p.type === "text" ? ["text", p.text] : p.type === "image" || p.type === "file" ? [p.type, p.name, p.presentation] : [p.type],
+    );
+    expect(reopened).toEqual([
+      ["text", "compare "],
+      ["file", "report.pdf", "inline-reference"],
+      ["text", " with "],
+      ["image", "chart.png", "inline-reference"],
+      ["text", "\nthen "],
+      ["file", "report.pdf", "inline-reference"],
+      ["file", "notes.txt", "trailing-attachment"],
+    ]);
+  });
+});

@@ -1,0 +1,202 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { clearToasts, visibleToasts } from "../kit/toast";
+import type { StagedAttachment } from "./attachment-files";
+import { buildMessage } from "./message-build";
+import { type PromptNode, referenceNode } from "./prompt-model";
+import { makePromptHarness } from "./test-support";
+
+const staged = (id: string, name: string, extra: Partial<StagedAttachment> = {}): StagedAttachment => ({
+  id,
+  type: /\.(png|bmp|jpg)$/.test(name) ? "image" : "file",
+  path: `/w/${name}`,
+  name,
+  source: "local",
+  previewUrl: null,
+  directoryPath: null,
+  ...extra,
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  clearToasts();
+});
+
+/** The bridge answers attachment checks as available, copies to the session folder, deletions with null. */
+function bridge(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  return installFakeBridge(async (name, args) => {
+    const a = (args ?? {}) as Record<string, unknown>;
+    if (overrides[name]) return overrides[name](a);
+    if (name === "check_attachment_paths") return (a.paths as string[]).map((path) => ({ path, status: "available" }));
+    if (name === "upload_copy_file_to_directory") return `${a.directoryPath}/.velquor/attachments/${a.uploadOwnerId}/${String(a.filePath).split("/").pop()}`;
+    return null;
+  });
+}
+
+describe("building what is sent", () => {
+  it("keeps chips in place, appends unreferenced attachments and sends only engine image formats as images", () => {
+    const png = staged("a1", "chart.png");
+    const pdf = staged("a2", "report.pdf");
+    const bmp = staged("a3", "scan.bmp");
+    const chip = referenceNode("a1");
+    const nodes: PromptNode[] = [{ type: "text", text: "  see " }, chip, { type: "text", text: " and " }, referenceNode("gone"), { type: "text", text: "this \n" }];
+    const { parts, layout } = buildMessage(nodes, [png, pdf, bmp], 2);
+    // A chip of an attachment no longer staged adds nothing.
+    expect(parts).toEqual([
+      { type: "text", text: "see " },
+      { type: "image", path: "/w/chart.png" },
+      { type: "text", text: " and " },
+      { type: "text", text: "this" },
+      { type: "file", path: "/w/report.pdf" },
+      { type: "file", path: "/w/scan.bmp" },
+    ]);
+    expect(layout.userTurnOrdinal).toBe(2);
+    expect(layout.nodes.map((n) => (n.type === "text" ? n.text : [n.occurrenceId, n.transportPartIndex, n.attachmentType, n.presentation]))).toEqual([
+      "see ",
+      [chip.occurrenceId, 1, "image", "inline-reference"],
+      " and ",
+      "this",
+      ["trailing:a2", 4, "file", "trailing-attachment"],
+      ["trailing:a3", 5, "image", "trailing-attachment"],
+    ]);
+  });
+});
+
+describe("sending", () => {
+  it("creates the session on the first send, promotes pasted copies and shows the optimistic message", async () => {
+    const { bridge: native } = bridge();
+    const h = makePromptHarness();
+    const pasted = staged("p1", "paste.png", { source: "upload", path: "/home/.velquor/tmp-uploads/.velquor/attachments/staging_x/1_paste.png", directoryPath: "/home/.velquor/tmp-uploads", uploadOwnerId: "staging_x" });
+    h.store.setPromptNodes([{ type: "text", text: "hello" }]);
+    h.store.setAttachments([pasted]);
+    let seenOptimistic = false;
+    h.client.session.promptAsync.mockImplementation(async () => {
+      seenOptimistic = h.messages().some((m) => m.info.id.startsWith("__optimistic_s-new_"));
+      return { data: { accepted: true as const } };
+    });
+    await h.store.sendPrompt();
+    expect(h.client.session.create).toHaveBeenCalledWith({ directory: null });
+    expect(h.selectedSessionId()).toBe("s-new");
+    const sent = h.client.session.promptAsync.mock.calls[0]?.[0] as { sessionID: string; parts: unknown[] };
+    expect(sent.sessionID).toBe("s-new");
+    expect(sent.parts).toEqual([
+      { type: "text", text: "hello" },
+      { type: "image", path: "/w/s-new/.velquor/attachments/s-new/1_paste.png" },
+    ]);
+    expect(seenOptimistic).toBe(true);
+    // The staged copy is deleted once the promoted one was sent.
+    expect(native.invoke).toHaveBeenCalledWith("upload_delete_file", {
+      directoryPath: "/home/.velquor/tmp-uploads",
+      filePath: pasted.path,
+      uploadOwnerId: "staging_x",
+    });
+    expect(h.store.promptNodes()).toEqual([]);
+    expect(h.store.attachments()).toEqual([]);
+    expect(h.store.isGenerating()).toBe(true);
+    expect(h.store.busy()).toBe(false);
+    h.dispose();
+  });
+
+  const failures: Array<[string, (h: ReturnType<typeof makePromptHarness>) => void, string]> = [
+    ["the workspace folder is gone", (h) => h.client.session.create.mockResolvedValue({ error: new Error("workspace_directory_missing") } as never), "该项目文件夹已被删除或移动"],
+    ["the session cannot be created", (h) => h.client.session.create.mockResolvedValue({ error: new Error("boom") } as never), "创建任务失败，请重试"],
+    ["the engine refuses the message", (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine busy") } as never), "engine busy"],
+    ["the engine refuses without a text", (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("") } as never), "发送消息失败"],
+    ["the send throws", (h) => h.client.session.promptAsync.mockRejectedValue(new Error("bridge gone")), "bridge gone"],
+  ];
+  it.each(failures)("a failed send (%s) keeps the composer, removes the optimistic message and deletes promoted copies", async (_what, arrange, shown) => {
+    const { bridge: native } = bridge();
+    const h = makePromptHarness();
+    const pasted = staged("p1", "a.txt", { source: "upload", path: "/t/.velquor/attachments/staging_x/1_a.txt", directoryPath: "/t", uploadOwnerId: "staging_x" });
+    h.store.setPromptNodes([{ type: "text", text: "do it" }]);
+    h.store.setAttachments([pasted]);
+    arrange(h);
+    await h.store.sendPrompt();
+    expect(h.errors.at(-1)).toBe(shown);
+    expect(h.store.prompt()).toBe("do it");
+    expect(h.store.attachments()).toHaveLength(1);
+    expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_"))).toEqual([]);
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.store.busy()).toBe(false);
+    const deleted = native.invoke.mock.calls.filter(([name]) => name === "upload_delete_file").map(([, args]) => (args as { filePath: string }).filePath);
+    // Only the promoted copy goes; the staged original the composer still holds stays.
+    expect(deleted).not.toContain(pasted.path);
+    if (h.client.session.create.mock.results[0]?.value && h.client.session.promptAsync.mock.calls.length > 0) {
+      expect(deleted).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
+    }
+    h.dispose();
+  });
+
+  it("a send refused by a forced update keeps the typed prompt and sends nothing", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.forceUpdate.ensureAllowedToSend.mockResolvedValue(false);
+    const blocked = vi.fn();
+    h.store.setPromptNodes([{ type: "text", text: "keep me" }]);
+    await h.store.sendPrompt({ onForceUpdateBlocked: blocked });
+    expect(blocked).toHaveBeenCalledOnce();
+    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    expect(h.store.prompt()).toBe("keep me");
+    h.dispose();
+  });
+
+  it("drops attachments whose files are gone, with one toast, and sends the second user turn with ordinal 2", async () => {
+    bridge({
+      check_attachment_paths: (a) => (a.paths as string[]).map((path) => ({ path, status: path.endsWith("gone.pdf") ? "missing" : "available" })),
+    });
+    const h = makePromptHarness({}, "s1");
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    const gone = staged("g", "gone.pdf");
+    const chip = referenceNode("g");
+    h.store.setAttachments([gone, staged("k", "kept.pdf")]);
+    h.store.setPromptNodes([{ type: "text", text: "a" }, chip]);
+    await h.store.sendPrompt();
+    const sent = h.client.session.promptAsync.mock.calls[0]?.[0] as { parts: unknown[]; layout: { userTurnOrdinal: number } };
+    expect(sent.parts).toEqual([{ type: "text", text: "a" }, { type: "file", path: "/w/kept.pdf" }]);
+    expect(sent.layout.userTurnOrdinal).toBe(2);
+    expect(visibleToasts().map((t) => t.message)).toEqual(["有附件被删除或移动"]);
+    h.dispose();
+  });
+
+  it("keeps one draft per session and restores it on switching back", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.store.setPromptNodes([{ type: "text", text: "draft one" }]);
+    h.setSelectedSessionId("s2");
+    await Promise.resolve();
+    expect(h.store.prompt()).toBe("");
+    h.store.setPromptNodes([{ type: "text", text: "draft two" }]);
+    h.setSelectedSessionId("s1");
+    await Promise.resolve();
+    expect(h.store.prompt()).toBe("draft one");
+    h.dispose();
+  });
+});
+
+describe("stopping", () => {
+  it("places one abort notice and ends the turn", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    await h.store.abortSession();
+    expect(h.client.session.abort).toHaveBeenCalledWith({ sessionID: "s1" });
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
+    h.dispose();
+  });
+
+  it("a stop that failed shows the error, takes the notice back and keeps the turn running", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    h.client.session.abort.mockResolvedValue({ error: new Error("interrupt failed") } as never);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await h.store.abortSession();
+    expect(h.errors.at(-1)).toBe("interrupt failed");
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "running");
+    expect(h.store.isGenerating()).toBe(true);
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual([]);
+    h.dispose();
+  });
+});
+

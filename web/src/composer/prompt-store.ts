@@ -1,0 +1,462 @@
+// What the user is composing, per session, and sending it: drafts per slot (kept in memory
+// with their chips, the plain text also in local storage), the first send that creates the
+// session, the parts and layout record, the optimistic user message, and stopping a turn.
+import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
+import { errorText } from "../shell/bridge";
+import { type EngineClient, type EngineResult, type SessionRecord } from "../engine/engine-client";
+import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
+import type { ConversationMessage, MessagePart } from "../engine/message-model";
+import { redactedText } from "../engine/redacted-text";
+import type { SessionStore } from "../engine/session-store";
+import { toast } from "../kit/toast";
+import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
+import { buildMessage } from "./message-build";
+import { type PromptNode, normaliseNodes, plainText, removeReferences, textToNodes } from "./prompt-model";
+
+export const DRAFTS_STORAGE_KEY = "velquor.sessionDrafts";
+export const DRAFT_SAVE_DELAY_MS = 500;
+export const NEW_TASK_SLOT = "new-task";
+
+export const PROMPT_TEXTS = {
+  attachmentsGone: "有附件被删除或移动",
+  sendFailed: "发送消息失败",
+  abortNotice: "Velquor的回复已被你终止",
+  workspaceMissing: "该项目文件夹已被删除或移动",
+  workspaceDenied: "没有权限访问该项目文件夹，请授权或重新选择目录",
+  workspaceUnavailable: "无法访问该项目文件夹，请重试或重新选择目录",
+  createFailed: "创建任务失败，请重试",
+} as const;
+
+export interface PromptDraft {
+  nodes: PromptNode[];
+  attachments: StagedAttachment[];
+}
+
+/** The workspace store's part in sending (absent members do nothing). */
+export interface PromptWorkspace {
+  workspacePath?: () => string | null;
+  lockWorkspace?: () => void;
+  registerSessionWorkspace?: (sessionId: string, workspacePath: string | null) => void;
+}
+
+/** The session title store's part in sending (absent members do nothing). */
+export interface PromptTitles {
+  markPendingTitle?: (sessionId: string) => void;
+  clearPendingTitle?: (sessionId: string) => void;
+  recordPromptText?: (sessionId: string, text: string) => Promise<unknown>;
+  ensureDefaultTitle?: (sessionId: string) => Promise<unknown>;
+}
+
+export interface PromptStoreOptions {
+  client: Accessor<EngineClient | null | unknown>;
+  selectedSessionId: Accessor<string | null>;
+  setSelectedSessionId: (id: string | null) => void;
+  sessionStore: Pick<
+    SessionStore,
+    | "sessions"
+    | "setSessions"
+    | "sessionStatusById"
+    | "messages"
+    | "setMessages"
+    | "upsertOptimisticSession"
+    | "loadSessions"
+    | "setSessionStatus"
+    | "dismissPendingPermissionsForSession"
+  >;
+  setError: (error: string | null) => void;
+  forceUpdate: { ensureAllowedToSend: () => Promise<boolean> | boolean; hasBlock?: () => boolean };
+  workspace?: PromptWorkspace;
+  titles?: PromptTitles;
+  refreshUser?: () => Promise<unknown> | void;
+  tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
+  storage?: Pick<Storage, "getItem" | "setItem">;
+}
+
+function isClient(value: unknown): value is EngineClient {
+  return typeof value === "object" && value !== null && "session" in value;
+}
+
+function copyDraft(draft: PromptDraft): PromptDraft {
+  return { nodes: draft.nodes.map((n) => ({ ...n })), attachments: draft.attachments.map((a) => ({ ...a })) };
+}
+
+/** The session's persisted texts; an unreadable value counts as none. */
+function readStoredDrafts(storage: PromptStoreOptions["storage"]): Record<string, string> {
+  try {
+    const parsed: unknown = JSON.parse(storage?.getItem(DRAFTS_STORAGE_KEY) ?? "{}");
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return {};
+    const out: Record<string, string> = {};
+    for (const [key, value] of Object.entries(parsed)) if (typeof value === "string") out[key] = value;
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+/** The text shown for a failed session creation, by the error code its text carries. */
+export function workspaceErrorText(error: string): string {
+  if (error.includes("workspace_directory_missing")) return PROMPT_TEXTS.workspaceMissing;
+  if (error.includes("workspace_directory_permission_denied")) return PROMPT_TEXTS.workspaceDenied;
+  if (error.includes("workspace_directory_unavailable")) return PROMPT_TEXTS.workspaceUnavailable;
+  return PROMPT_TEXTS.createFailed;
+}
+
+class SendFailure extends Error {}
+
+export function createPromptStore(options: PromptStoreOptions) {
+  const storage = options.storage ?? (typeof localStorage === "undefined" ? undefined : localStorage);
+  const tracker = options.tracker ?? executionTracker;
+  const [promptNodes, setNodes] = createSignal<PromptNode[]>([]);
+  const [attachments, setAttachmentList] = createSignal<StagedAttachment[]>([]);
+  const [busy, setBusy] = createSignal(false);
+  const [isGenerating, setIsGenerating] = createSignal(false);
+  const prompt = () => plainText(promptNodes());
+  const drafts = new Map<string, PromptDraft>();
+  let currentSlot = NEW_TASK_SLOT;
+  let creatingSession = false;
+  let validationGeneration = 0;
+  let saveTimer: ReturnType<typeof setTimeout> | undefined;
+  let switches = 0;
+
+  const client = (): EngineClient | null => {
+    const value = options.client();
+    return isClient(value) ? value : null;
+  };
+  const slotFor = (sessionId: string | null) => (sessionId ? `session:${sessionId}` : NEW_TASK_SLOT);
+  const sessionOfSlot = (slot: string) => (slot.startsWith("session:") ? slot.slice("session:".length) : null);
+
+  function writeStoredText(sessionId: string, text: string) {
+    try {
+      const stored = readStoredDrafts(storage);
+      if (text.trim() === "") delete stored[sessionId];
+      else stored[sessionId] = text;
+      storage?.setItem(DRAFTS_STORAGE_KEY, JSON.stringify(stored));
+    } catch {
+      // A full or unavailable storage only loses the persisted copy.
+    }
+  }
+
+  function storeDraft(slot: string, draft: PromptDraft) {
+    if (draft.nodes.length === 0 && draft.attachments.length === 0) drafts.delete(slot);
+    else drafts.set(slot, copyDraft(draft));
+    const sessionId = sessionOfSlot(slot);
+    if (sessionId) writeStoredText(sessionId, plainText(draft.nodes));
+  }
+
+  const currentDraft = (): PromptDraft => ({ nodes: promptNodes(), attachments: attachments() });
+
+  function setContent(draft: PromptDraft) {
+    batch(() => {
+      setNodes(normaliseNodes(draft.nodes));
+      setAttachmentList(draft.attachments.map((a) => ({ ...a })));
+    });
+  }
+
+  function clearComposer() {
+    setContent({ nodes: [], attachments: [] });
+  }
+
+  /** Drops attachments whose files are gone; true when some were dropped. */
+  async function dropMissingAttachments(guard: () => boolean): Promise<boolean> {
+    const staged = attachments();
+    if (staged.length === 0) return false;
+    let statuses;
+    try {
+      statuses = await attachmentCommands.checkAttachmentPaths(staged.map((a) => a.path));
+    } catch (error) {
+      console.warn("Failed to validate attachment paths:", error);
+      return false;
+    }
+    if (!guard()) return false;
+    const missing = new Set(statuses.filter((s) => s.status === "missing").map((s) => s.path));
+    const gone = new Set(attachments().filter((a) => missing.has(a.path)).map((a) => a.id));
+    if (gone.size === 0) return false;
+    batch(() => {
+      setAttachmentList((list) => list.filter((a) => !gone.has(a.id)));
+      setNodes((nodes) => removeReferences(nodes, gone));
+    });
+    storeDraft(currentSlot, currentDraft());
+    toast.warning(PROMPT_TEXTS.attachmentsGone);
+    return true;
+  }
+
+  // Drafts follow the selection.
+  createEffect(
+    on(options.selectedSessionId, (sessionId) => {
+      validationGeneration += 1;
+      const slot = slotFor(sessionId);
+      if (creatingSession) {
+        currentSlot = slot;
+        return;
+      }
+      if (switches++ > 0 && slot !== currentSlot) storeDraft(currentSlot, currentDraft());
+      if (slot === currentSlot && switches > 1) return;
+      currentSlot = slot;
+      const draft = drafts.get(slot);
+      const storedText = sessionId ? readStoredDrafts(storage)[sessionId] : undefined;
+      setContent(draft ? copyDraft(draft) : { nodes: textToNodes(storedText ?? ""), attachments: [] });
+      const generation = validationGeneration;
+      void dropMissingAttachments(() => generation === validationGeneration && options.selectedSessionId() === sessionId);
+    }),
+  );
+
+  // The selected session's text is persisted shortly after each change.
+  createEffect(
+    on(prompt, (text) => {
+      const sessionId = options.selectedSessionId();
+      if (!sessionId || creatingSession) return;
+      clearTimeout(saveTimer);
+      saveTimer = setTimeout(() => writeStoredText(sessionId, text), DRAFT_SAVE_DELAY_MS);
+    }),
+  );
+  onCleanup(() => clearTimeout(saveTimer));
+
+  function removeOptimisticMessages() {
+    options.sessionStore.setMessages(options.sessionStore.messages().filter((m) => !m.info.id.startsWith("__optimistic_")));
+  }
+
+  function appendOptimisticMessage(sessionId: string, built: ReturnType<typeof buildMessage>, staged: StagedAttachment[]) {
+    const now = Date.now();
+    const id = `__optimistic_${sessionId}_${now}`;
+    const previews = new Map(staged.map((a) => [a.path, a.previewUrl]));
+    const parts: MessagePart[] = built.layout.nodes.map((node, index) => {
+      const base = { id: `part_${id}_${index}`, sessionID: sessionId, messageID: id };
+      if (node.type === "text") return { ...base, type: "text", text: node.text };
+      const common = { path: node.path, name: node.name, occurrenceId: node.occurrenceId, presentation: node.presentation };
+      if (node.attachmentType === "image") return { ...base, type: "image", ...common, previewUrl: previews.get(node.path) ?? undefined };
+      return { ...base, type: "file", ...common };
+    });
+    const message: ConversationMessage = { info: { id, sessionID: sessionId, role: "user", time: { created: now } }, parts };
+    options.sessionStore.setMessages([...options.sessionStore.messages(), message]);
+  }
+
+  async function createSession(engine: EngineClient): Promise<SessionRecord> {
+    const workspacePath = options.workspace?.workspacePath?.() ?? null;
+    const created: EngineResult<SessionRecord> = await engine.session.create({ directory: workspacePath });
+    if (created.error || !created.data) {
+      console.error("Failed to create session:", created.error);
+      throw new SendFailure(workspaceErrorText(created.error ? errorText(created.error) : ""));
+    }
+    const record = created.data;
+    options.workspace?.lockWorkspace?.();
+    creatingSession = true;
+    storeDraft(`session:${record.id}`, currentDraft());
+    drafts.delete(NEW_TASK_SLOT);
+    currentSlot = `session:${record.id}`;
+    options.sessionStore.upsertOptimisticSession(record);
+    options.setSelectedSessionId(record.id);
+    options.workspace?.registerSessionWorkspace?.(record.id, record.workspacePath);
+    return record;
+  }
+
+  /** Copies pasted files into the new session's folder; answers the obsolete and the promoted copies. */
+  async function promotePastedFiles(record: SessionRecord) {
+    const obsolete: StagedAttachment[] = [];
+    const promoted: StagedAttachment[] = [];
+    const directory = record.directory;
+    if (!directory) return { obsolete, promoted };
+    const next: StagedAttachment[] = [];
+    for (const attachment of attachments()) {
+      if (attachment.source !== "upload" || (attachment.directoryPath === directory && attachment.uploadOwnerId === record.id)) {
+        next.push(attachment);
+        continue;
+      }
+      try {
+        const path = await attachmentCommands.copyUploadedFile(directory, attachment.path, record.id);
+        const moved = { ...attachment, path, directoryPath: directory, uploadOwnerId: record.id };
+        if (path !== attachment.path) {
+          obsolete.push(attachment);
+          promoted.push(moved);
+        }
+        next.push(moved);
+      } catch (error) {
+        console.warn("Failed to promote pasted attachment into session directory:", error);
+        next.push(attachment);
+      }
+    }
+    const byId = new Map(next.map((a) => [a.id, a]));
+    setAttachmentList((list) => list.map((a) => byId.get(a.id) ?? a));
+    return { obsolete, promoted };
+  }
+
+  async function sendPrompt(sendOptions: { onForceUpdateBlocked?: () => void } = {}): Promise<void> {
+    if (busy()) return;
+    if (prompt().trim() === "" && attachments().length === 0) return;
+    if (!(await options.forceUpdate.ensureAllowedToSend())) {
+      // The typed prompt and its attachments stay in the composer for after the update.
+      sendOptions.onForceUpdateBlocked?.();
+      return;
+    }
+    const engine = client();
+    if (!engine) return;
+    const sentAt = Date.now();
+    setBusy(true);
+    options.setError(null);
+    validationGeneration += 1;
+    const generation = validationGeneration;
+    let sessionId = options.selectedSessionId();
+    const isNew = sessionId === null;
+    let contextSet = false;
+    let promoted: StagedAttachment[] = [];
+    try {
+      await dropMissingAttachments(() => generation === validationGeneration);
+      if (prompt().trim() === "" && attachments().length === 0) return;
+      let record: SessionRecord | undefined;
+      if (sessionId === null) {
+        record = await createSession(engine);
+        sessionId = record.id;
+      }
+      let obsolete: StagedAttachment[] = [];
+      if (record) ({ obsolete, promoted } = await promotePastedFiles(record));
+      const sid = sessionId;
+      const ordinal = options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
+      const staged = attachments();
+      const built = buildMessage(promptNodes(), staged, ordinal);
+      const titleText = built.parts
+        .flatMap((p) => (p.type === "text" ? [p.text.trim()] : []))
+        .filter((t) => t !== "")
+        .join("\n");
+      if (isNew && titleText) options.titles?.markPendingTitle?.(sid);
+      appendOptimisticMessage(sid, built, staged);
+      tracker.setExecutionContext(sid, {
+        task_type: isNew ? "initial" : "follow_up",
+        workspace_status: options.workspace?.workspacePath?.() ? "bound" : "default",
+        has_attachment: staged.length > 0,
+        attachment_count: staged.length,
+      });
+      contextSet = true;
+      const result = await engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout });
+      if (result.error) {
+        tracker.clearExecutionContext(sid);
+        removeOptimisticMessages();
+        options.setError(errorText(result.error) || PROMPT_TEXTS.sendFailed);
+        options.titles?.clearPendingTitle?.(sid);
+        if (isNew) void options.sessionStore.loadSessions().catch(() => {});
+        await deleteUploadedCopies(promoted);
+        return;
+      }
+      if (titleText) {
+        void options.titles?.recordPromptText?.(sid, titleText)?.catch((e: unknown) => console.warn("[session-title] record prompt failed:", e));
+      } else if (isNew && staged.length > 0) {
+        void options.titles?.ensureDefaultTitle?.(sid)?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
+      }
+      await deleteUploadedCopies(obsolete);
+      clearComposer();
+      drafts.delete(`session:${sid}`);
+      writeStoredText(sid, "");
+      if (isNew) drafts.delete(NEW_TASK_SLOT);
+      setIsGenerating(true);
+      options.sessionStore.setSessions(
+        options.sessionStore.sessions().map((s) =>
+          s.id === sid
+            ? { ...s, time: { ...s.time, updated: Date.now() }, lastUserMessageAt: Math.max(s.lastUserMessageAt ?? 0, sentAt) }
+            : s,
+        ),
+      );
+      void options.sessionStore.loadSessions().catch(() => {});
+    } catch (error) {
+      if (contextSet && sessionId) tracker.clearExecutionContext(sessionId);
+      removeOptimisticMessages();
+      const aborted = error instanceof Error && error.name === "AbortError";
+      if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
+      setIsGenerating(false);
+      if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
+      if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
+      await deleteUploadedCopies(promoted);
+    } finally {
+      creatingSession = false;
+      setBusy(false);
+    }
+  }
+
+  /** Puts the abort notice under the turn; answers how to take it back. */
+  function placeAbortNotice(sessionId: string): () => void {
+    const messages = options.sessionStore.messages();
+    let lastUserIndex = -1;
+    let lastAssistantIndex = -1;
+    messages.forEach((m, i) => {
+      if (m.info.sessionID !== sessionId) return;
+      if (m.info.role === "user") lastUserIndex = i;
+      else lastAssistantIndex = i;
+    });
+    const now = Date.now();
+    const target = lastAssistantIndex > lastUserIndex ? messages[lastAssistantIndex] : undefined;
+    if (target?.parts.some((p) => p.type === "abort-summary")) return () => {};
+    const messageId = target?.info.id ?? `msg_abort_${now}`;
+    const part: MessagePart = {
+      id: `part_abort_${messageId.replace(/^msg_/, "")}`,
+      sessionID: sessionId,
+      messageID: messageId,
+      type: "abort-summary",
+      text: PROMPT_TEXTS.abortNotice,
+    };
+    if (target) {
+      options.sessionStore.setMessages(messages.map((m) => (m === target ? { ...m, parts: [...m.parts, part] } : m)));
+    } else {
+      options.sessionStore.setMessages([
+        ...messages,
+        { info: { id: messageId, sessionID: sessionId, role: "assistant", time: { created: now } }, parts: [part] },
+      ]);
+    }
+    return () =>
+      options.sessionStore.setMessages(
+        options.sessionStore
+          .messages()
+          .map((m) => (m.info.id === messageId ? { ...m, parts: m.parts.filter((p) => p.id !== part.id) } : m))
+          .filter((m) => m.parts.length > 0),
+      );
+  }
+
+  async function abortSession(): Promise<void> {
+    const engine = client();
+    const sessionId = options.selectedSessionId();
+    if (!engine || !sessionId) return;
+    setIsGenerating(false);
+    options.sessionStore.setSessionStatus(sessionId, "idle");
+    options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
+    const takeBack = placeAbortNotice(sessionId);
+    let failure: unknown = null;
+    try {
+      const result = await engine.session.abort({ sessionID: sessionId });
+      failure = result.error ?? null;
+    } catch (error) {
+      failure = error;
+    }
+    if (failure === null) return;
+    // The engine did not stop: the turn goes on until the engine itself ends it.
+    console.error("[abortSession] failed:", failure);
+    takeBack();
+    options.sessionStore.setSessionStatus(sessionId, "running");
+    setIsGenerating(true);
+    options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
+  }
+
+  function onSessionIdle(_sessionId?: string) {
+    setIsGenerating(false);
+    void Promise.resolve(options.refreshUser?.()).catch(() => {});
+  }
+
+  return {
+    prompt,
+    setPrompt: (text: string) => setNodes(textToNodes(text)),
+    promptNodes,
+    setPromptNodes: (nodes: PromptNode[]) => setNodes(normaliseNodes(nodes)),
+    attachments,
+    setAttachments: (next: StagedAttachment[] | ((list: StagedAttachment[]) => StagedAttachment[])) => setAttachmentList(next),
+    busy,
+    isGenerating,
+    selectedSessionId: options.selectedSessionId,
+    /** The selected session's turn state. */
+    selectedSessionRunning: () => {
+      const id = options.selectedSessionId();
+      return id !== null && options.sessionStore.sessionStatusById()[id] === "running";
+    },
+    /** A forced update blocks sending and editing. */
+    forceUpdateBlocked: () => options.forceUpdate.hasBlock?.() ?? false,
+    sendPrompt,
+    abortSession,
+    onSessionIdle,
+  };
+}
+
+export type PromptStore = ReturnType<typeof createPromptStore>;
