@@ -7,28 +7,24 @@ const rowOf = (title) => Array.from(document.querySelectorAll('nav[aria-label="�
   const button = li.querySelector('button');
   return button && button.textContent.trim() === title;
 });
+// Opens a more-actions menu and chooses the item with the given text.
+const choose = (more, text) => {
+  if (!more) return false;
+  more.click();
+  const item = byText('[role=menu] [role=menuitem]', text);
+  if (!item) return false;
+  item.click();
+  return true;
+};
 switch (action) {
   case 'row-menu': {
     // a: task title, b: menu item
     const row = rowOf(a);
-    const more = row && row.querySelector('button[aria-label="更多操作"]');
-    if (!more) return false;
-    more.click();
-    const item = byText('[role=menu] [role=menuitem]', b);
-    if (!item) return false;
-    item.click();
-    return true;
+    return choose(row && row.querySelector('button[aria-label="更多操作"]'), b);
   }
-  case 'group-menu': {
+  case 'group-menu':
     // a: group name, b: menu item
-    const more = document.querySelector(`button[aria-label="工作区 ${a} 更多操作"]`);
-    if (!more) return false;
-    more.click();
-    const item = byText('[role=menu] [role=menuitem]', b);
-    if (!item) return false;
-    item.click();
-    return true;
-  }
+    return choose(document.querySelector(`button[aria-label="工作区 ${a} 更多操作"]`), b);
   case 'dialog-button': {
     const dialog = document.querySelector('[role=dialog]');
     const button = dialog && byText('button', a);
