@@ -85,12 +85,14 @@ class TaskListE2E : public ::testing::Test {
     auto r = session->execute(script("task_list_state.js"));
     return r ? *r : json();
   }
-  // The tasks of the named group, once it shows `count` of them.
-  json group_tasks(const std::string& name, std::size_t count) {
+  // The tasks of the named group, once it shows `count` of them (one of them `title`).
+  json group_tasks(const std::string& name, std::size_t count, const std::string& title = "") {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < end) {
       for (const auto& g : list().value("groups", json::array())) {
-        if (g["name"] == name && g["tasks"].size() == count) return g["tasks"];
+        const json& tasks = g["tasks"];
+        const bool has = title.empty() || std::find(tasks.begin(), tasks.end(), title) != tasks.end();
+        if (g["name"] == name && tasks.size() == count && has) return tasks;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -127,7 +129,15 @@ class TaskListE2E : public ::testing::Test {
     ASSERT_TRUE(wait_for_main_view());
   }
   bool wait_for_main_view() {
-    return wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean();
+    if (!wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean()) return false;
+    // The page starts the engine after signing in.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      const json health = call("morvanta_health");
+      if (health.contains("ok") && health["ok"].value("healthy", false)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
   }
   void act_click(const std::string& css) {
     std::expected<std::string, std::string> element = std::unexpected("not searched");
@@ -140,7 +150,10 @@ class TaskListE2E : public ::testing::Test {
   }
   std::string new_task(const fs::path& folder, const std::string& prompt) {
     const json created = call("morvanta_new_session", {{"directory", folder.string()}});
-    EXPECT_TRUE(created.contains("ok")) << created;
+    if (!created.contains("ok") || !created["ok"].is_object()) {
+      ADD_FAILURE() << created;
+      return {};
+    }
     const std::string id = created["ok"].value("conversationId", "");
     const json sent = call("morvanta_send_message",
                            {{"sessionId", id}, {"parts", json::array({{{"type", "text"}, {"text", prompt}}})}});
@@ -177,18 +190,14 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   // The next start lists the tasks by their folders, with the generated title.
   restart_program();
   ASSERT_TRUE(wait_for_main_view());
-  json in_reports = group_tasks("季度报告", 2);
-  ASSERT_TRUE(in_reports.is_array()) << in_reports;
-  EXPECT_NE(std::find(in_reports.begin(), in_reports.end(), "整理第一季度销售数据"), in_reports.end()) << in_reports;
+  EXPECT_TRUE(group_tasks("季度报告", 2, "整理第一季度销售数据").is_array()) << list();
   ASSERT_TRUE(group_tasks("travel", 2).is_array()) << list();
 
   // A rename is kept, also when the task's later prompts would make a new title.
   act(json::array({"row-menu", "Plan the spring trip", "重命名"}));
   act(json::array({"rename-type", "旅行计划"}));
   act(json::array({"dialog-button", "保存"}));
-  json renamed = group_tasks("travel", 2);
-  ASSERT_TRUE(renamed.is_array()) << renamed;
-  EXPECT_NE(std::find(renamed.begin(), renamed.end(), "旅行计划"), renamed.end()) << renamed;
+  ASSERT_TRUE(group_tasks("travel", 2, "旅行计划").is_array()) << list();
   for (int i = 0; i < 4; ++i) call("session_title_record_prompt", {{"sessionId", t1}, {"text", "more"}});
   const json titles = call("session_title_list");
   EXPECT_EQ(titles["ok"]["sessions"][t1]["title"], "旅行计划") << titles;
