@@ -195,8 +195,9 @@ Result send_user_turn(std::uint64_t id, const json& params) {
   auto conversation = find_conversation(text_param(params, "conversationId"));
   if (!conversation) return MethodError{"conversation not found: " + text_param(params, "conversationId")};
   // The engine's sandbox modes; anything else is refused, as the engine does.
-  if (auto policy = params.find("sandboxPolicy"); policy != params.end() && policy->is_object()) {
-    const std::string mode = policy->value("mode", std::string());
+  if (auto policy = params.find("sandboxPolicy");
+      policy != params.end() && policy->is_object() && policy->contains("mode")) {
+    const std::string mode = (*policy)["mode"].is_string() ? (*policy)["mode"].get<std::string>() : std::string();
     if (mode != "read-only" && mode != "workspace-write" && mode != "danger-full-access") {
       return MethodError{"unknown sandbox mode: " + mode};
     }
