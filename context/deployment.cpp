@@ -38,6 +38,7 @@ enum class Kind {
   OptionalHost,  // a host name, or "" when the deployment has none
   OptionalHttpsUrl,  // a service address, or "" when the deployment has none
   HttpsOrigin,       // "https://host[:port]", nothing else
+  SandboxMode,       // an engine sandbox mode name: lower-case letters and inner hyphens
 };
 
 struct Field {
@@ -70,6 +71,7 @@ const std::vector<Field>& fields() {
       {"brand_domain", Kind::OptionalHost, &Deployment::brand_domain},
       {"company_domain", Kind::OptionalHost, &Deployment::company_domain},
       {"development_api_base", Kind::OptionalHttpsUrl, &Deployment::development_api_base},
+      {"title_sandbox_mode", Kind::SandboxMode, &Deployment::title_sandbox_mode},
       {"ca_bundle", Kind::OptionalPath, nullptr, &Deployment::ca_bundle},
       {"leaf_certificate", Kind::OptionalPath, nullptr, &Deployment::leaf_certificate},
   };
@@ -212,6 +214,12 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
       const std::string origin = url ? "https://" + url->host + (url->port.empty() ? "" : ":" + url->port) : "";
       if (!url || !url->user.empty() || origin != value)
         return std::unexpected(std::string("must be an https origin (https://host[:port], nothing else)"));
+      return {};
+    }
+    case Kind::SandboxMode: {
+      static const std::regex kMode(R"(^[a-z]+(-[a-z]+)*$)");
+      if (value.size() > 64 || !std::regex_match(value, kMode))
+        return std::unexpected(std::string("must be a sandbox mode name such as read-only"));
       return {};
     }
     case Kind::OptionalPath:

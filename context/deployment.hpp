@@ -37,6 +37,9 @@ struct Deployment {
   std::string brand_domain;          // every proper subdomain of it is in scope
   std::string company_domain;        // every proper subdomain of it is in scope
   std::string development_api_base;  // the development API server (development builds only)
+  // The engine sandbox mode of the hidden title conversations: the most restrictive mode
+  // the deployed engine offers ("read-only"), since their prompts carry user text.
+  std::string title_sandbox_mode;
   // A CA file to trust besides the system's, and the service's own certificate, for a
   // service with a private certificate authority (the stand-in).
   std::optional<std::filesystem::path> ca_bundle;

@@ -11,7 +11,10 @@
 #include "morvanta/rollout.hpp"
 #include "commands/misc/notification_command.hpp"
 #include "commands/misc/settings.hpp"
+#include "commands/directory/workspace_directory.hpp"
 #include "commands/morvanta/commands.hpp"
+#include "commands/morvanta/title_jobs.hpp"
+#include "commands/session_title/commands.hpp"
 #include "commands/permission/permission_commands.hpp"
 #include "commands/upload/upload_commands.hpp"
 #include "expert_skills/prepare.hpp"
@@ -82,22 +85,22 @@ const std::vector<CommandSpec>& table() {
     {"artifact_compatible_applications", Mode::Task, {}, {{"path", ArgKind::Text}}, "CompatibleApplication[]", commands::artifact::artifact_compatible_applications},
     {"open_artifact_with_application", Mode::Task, {}, {{"path", ArgKind::Text}, {"applicationPath", ArgKind::Text}}, "null", commands::artifact::open_artifact_with_application},
     {"open_artifact_with_system_dialog", Mode::Task, {}, {{"path", ArgKind::Text}}, "null", commands::artifact::open_artifact_with_system_dialog},
-    {"open_workspace_directory", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text, true}}, "null"},
+    {"open_workspace_directory", Mode::Task, {{"state", StateKind::Morvanta}}, {{"sessionId", ArgKind::Text, true}}, "null", commands::directory::open_workspace_directory},
     {"directory_file_list", Mode::Sync, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text, true}}, "DirectoryEntry[]", commands::directory::directory_file_list},
     {"directory_file_read", Mode::Task, {}, {{"directory", ArgKind::Text}, {"path", ArgKind::Text}}, "FileContent", commands::directory::directory_file_read},
     {"attachment_image_data_url", Mode::Serial, {}, {{"filePath", ArgKind::Text}}, "string", commands::upload::attachment_image_data_url},
-    {"check_workspace_directory", Mode::Sync, {}, {{"path", ArgKind::Text}}, "WorkspaceDirectoryStatus"},
+    {"check_workspace_directory", Mode::Task, {}, {{"path", ArgKind::Text}}, "WorkspaceDirectoryStatus", commands::directory::check_workspace_directory},
     {"upload_save_paste_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"fileName", ArgKind::Text}, {"fileData", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string", commands::upload::upload_save_paste_file},
     {"upload_copy_file_to_directory", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text}}, "string", commands::upload::upload_copy_file_to_directory},
     {"upload_delete_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}, {"uploadOwnerId", ArgKind::Text, true}}, "null", commands::upload::upload_delete_file},
     {"check_attachment_paths", Mode::Serial, {}, {{"paths", ArgKind::TextList}}, "AttachmentPathStatus[]", commands::upload::check_attachment_paths},
     {"get_tmp_upload_dir", Mode::Serial, {}, {}, "string", commands::upload::get_tmp_upload_dir},
-    {"morvanta_generate_session_title", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"promptTexts", ArgKind::TextList}, {"promptTextCount", ArgKind::U64}, {"generationSeq", ArgKind::U64}}, "null"},
-    {"session_title_list", Mode::Task, {{"state", StateKind::SessionTitles}}, {}, "SessionTitleStore"},
-    {"session_title_record_prompt", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"text", ArgKind::Text}}, "RecordPromptResult"},
-    {"session_title_set_auto", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}, {"promptTextCount", ArgKind::U64}}, "null"},
-    {"session_title_set_manual", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}}, "null"},
-    {"session_title_delete", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}}, "null"},
+    {"morvanta_generate_session_title", Mode::Task, {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"promptTexts", ArgKind::TextList}, {"promptTextCount", ArgKind::U64}, {"generationSeq", ArgKind::U64}}, "null", commands::morvanta::morvanta_generate_session_title},
+    {"session_title_list", Mode::Task, {{"state", StateKind::SessionTitles}}, {}, "SessionTitleStore", commands::session_title::session_title_list},
+    {"session_title_record_prompt", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"text", ArgKind::Text}}, "RecordPromptResult", commands::session_title::session_title_record_prompt},
+    {"session_title_set_auto", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}, {"promptTextCount", ArgKind::U64}}, "null", commands::session_title::session_title_set_auto},
+    {"session_title_set_manual", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}}, "null", commands::session_title::session_title_set_manual},
+    {"session_title_delete", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}}, "null", commands::session_title::session_title_delete},
     {"assistant_reaction_list", Mode::Task, {{"state", StateKind::AssistantReactions}}, {}, "AssistantReactionStore"},
     {"assistant_reaction_set", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}, {"reaction", ArgKind::Structured, false, check_reaction, "AssistantReactionKind"}}, "null"},
     {"assistant_reaction_clear", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}}, "null"},

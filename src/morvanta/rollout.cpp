@@ -162,6 +162,12 @@ void collect(const Json& value, bool skip_host, std::vector<Json>& entries) {
 
 }  // namespace
 
+char32_t decode_utf8_at(std::string_view text, std::size_t index, std::size_t& length) {
+  return decode_at(text, index, length);
+}
+
+bool is_unicode_white_space(char32_t c) { return is_white_space(c); }
+
 std::string_view trim_unicode(std::string_view text) {
   text = trim_start_unicode(text);
   std::size_t end = text.size();

@@ -194,6 +194,14 @@ Result remove_listener(const json& params) {
 Result send_user_turn(std::uint64_t id, const json& params) {
   auto conversation = find_conversation(text_param(params, "conversationId"));
   if (!conversation) return MethodError{"conversation not found: " + text_param(params, "conversationId")};
+  // The engine's sandbox modes; anything else is refused, as the engine does.
+  if (auto policy = params.find("sandboxPolicy");
+      policy != params.end() && policy->is_object() && policy->contains("mode")) {
+    const std::string mode = (*policy)["mode"].is_string() ? (*policy)["mode"].get<std::string>() : std::string();
+    if (mode != "read-only" && mode != "workspace-write" && mode != "danger-full-access") {
+      return MethodError{"unknown sandbox mode: " + mode};
+    }
+  }
   auto turn = std::make_shared<Turn>();
   turn->id = new_id("turn-");
   {

@@ -216,14 +216,36 @@ void scripted_turn(TurnRun& run, const json& steps) {
 }
 
 void title_turn(TurnRun& run, const std::string& prompt) {
-  // The last numbered prompt line ("1. ...") gives the title.
+  // The last numbered prompt line ("1. ...") gives the title, without its markers. Markers
+  // in the user's prompts script the title conversation: [[title-hang]] never answers,
+  // [[title-fail]] ends with an error, [[title-late <ms>]] answers after that wait.
+  static const std::regex title_marker(R"(\[\[title-(hang|fail|late)(?: (\d+))?\]\])");
+  std::smatch marker;
+  if (std::regex_search(prompt, marker, title_marker)) {
+    const std::string kind = marker[1].str();
+    if (kind == "hang") {
+      while (run.sleep(std::chrono::seconds(1))) {
+      }
+      return run.abort_if_cancelled();
+    }
+    if (kind == "fail") return run.finish({{"type", "error"}, {"message", "title engine failure"}});
+    if (!run.sleep(std::chrono::milliseconds(marker[2].matched ? std::stol(marker[2].str()) : 1000))) {
+      return run.abort_if_cancelled();
+    }
+  }
   std::string title = "新的任务";
   std::istringstream lines(prompt);
   std::string line;
   static const std::regex numbered(R"(^\d+\. (.+)$)");
+  static const std::regex any_marker(R"(\s*\[\[[^\]]*\]\]\s*)");
   std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, numbered)) title = match[1].str().substr(0, 60);
+    if (std::regex_match(line, match, numbered)) {
+      std::string bare = std::regex_replace(match[1].str(), any_marker, " ");
+      bare.erase(0, bare.find_first_not_of(' '));
+      bare.erase(bare.find_last_not_of(' ') + 1);
+      if (!bare.empty()) title = bare.substr(0, 60);
+    }
   }
   run.stream_reply(title, 2);
   run.complete();

@@ -36,6 +36,7 @@ TEST(Deployment, BuiltInValuesPointAtTheStandInService) {
   EXPECT_EQ(d.captcha_tenant_prefix.size(), 6u);
   EXPECT_EQ(d.captcha_scene_id.size(), 8u);
   EXPECT_FALSE(d.ca_bundle);
+  EXPECT_EQ(d.title_sandbox_mode, "read-only");
   EXPECT_FALSE(d.leaf_certificate);
   // Hosts of the HTTP scope that this deployment has none of stay empty.
   for (const std::string* host : {&d.brand_ops_api_host, &d.brand_domain, &d.company_domain, &d.development_api_base})
@@ -60,12 +61,14 @@ TEST_F(DeploymentOverrideTest, ValidFileReplacesOnlyItsMembers) {
     "ca_bundle": "/srv/standin/ca.pem",
     "leaf_certificate": "/srv/standin/leaf.pem",
     "brand_domain": "brand.example.test",
-    "payment_checkout_origin": "https://pay.example.test:8443"
+    "payment_checkout_origin": "https://pay.example.test:8443",
+    "title_sandbox_mode": "workspace-write"
   })"));
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->service_api_base, "https://api.example.test/api");
   EXPECT_EQ(d->brand_domain, "brand.example.test");
   EXPECT_EQ(d->payment_checkout_origin, "https://pay.example.test:8443");
+  EXPECT_EQ(d->title_sandbox_mode, "workspace-write");
   EXPECT_EQ(d->company_domain, "");
   EXPECT_EQ(d->captcha_frame_origin, "https://captcha.example.test:8443");
   EXPECT_EQ(d->captcha_script_url, base.captcha_script_url);
@@ -111,6 +114,8 @@ TEST_F(DeploymentOverrideTest, RefusesBadFilesWithTheKeyNamed) {
       {R"({"payment_checkout_origin": "https://pay.test/"})", "`payment_checkout_origin` must be an https origin"},
       {R"({"payment_checkout_origin": "http://pay.test"})", "`payment_checkout_origin` must be an https origin"},
       {R"({"payment_checkout_origin": "https://user@pay.test"})", "`payment_checkout_origin` must be an https origin"},
+      {R"({"title_sandbox_mode": "Read Only"})", "`title_sandbox_mode` must be a sandbox mode name"},
+      {R"({"title_sandbox_mode": ""})", "`title_sandbox_mode` must be a sandbox mode name"},
       {R"({"ca_bundle": "certs/ca.pem"})", "`ca_bundle` must be an absolute path"},
       {R"({"ca_bundle": 5})", "`ca_bundle` must be a path or null"},
       {R"({"service_api_base": 42})", "`service_api_base` must be a string"},

@@ -69,7 +69,7 @@ open_workspace_directory task states=state args=sessionId?
 directory_file_list sync states= args=directory,path?
 directory_file_read task states= args=directory,path
 attachment_image_data_url serial states= args=filePath
-check_workspace_directory sync states= args=path
+check_workspace_directory task states= args=path
 upload_save_paste_file serial states= args=directoryPath,fileName,fileData,uploadOwnerId
 upload_copy_file_to_directory serial states= args=directoryPath,filePath,uploadOwnerId
 upload_delete_file serial states= args=directoryPath,filePath,uploadOwnerId?

@@ -1,8 +1,6 @@
 #pragma once
 // Records of MorvantaState whose commands come with later work. Each is replaced here, or
 // moved to the module that builds it, when that work lands:
-//   TitleJob / TitleJobQueue       the title generation queue (title jobs): empty shells
-//                                  that engine start and stop clear and the listing reads;
 //   ExpertSessionConfiguration     written by the expert configure command; its members are
 //                                  the real ones, since the message send reads and marks them.
 #include <cstdint>
@@ -15,16 +13,6 @@
 #include "experts/records.hpp"
 
 namespace velquor::commands::morvanta {
-
-// PLACEHOLDER (title jobs): one queued title generation.
-struct TitleJob {};
-
-// PLACEHOLDER (title jobs): the queued jobs in order and the running (session id,
-// generationSeq) pairs.
-struct TitleJobQueue {
-  std::deque<TitleJob> queued;
-  std::set<std::pair<std::string, std::uint64_t>> running;
-};
 
 // Whether the engine has taken the one task that an expert configuration may start.
 enum class SubmissionState { NotSubmitted, Unconfirmed, Submitted };

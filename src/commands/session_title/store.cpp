@@ -204,7 +204,7 @@ std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::p
   return file;
 }
 
-std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file) {
+OrderedJson session_title_file_json(const SessionTitleFile& file) {
   OrderedJson sessions = OrderedJson::object();
   for (const auto& [id, entry] : file.sessions) {
     OrderedJson e = OrderedJson::object();
@@ -220,6 +220,11 @@ std::expected<std::string, std::string> session_title_file_text(const SessionTit
   OrderedJson whole = OrderedJson::object();
   whole["version"] = file.version;
   whole["sessions"] = std::move(sessions);
+  return whole;
+}
+
+std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file) {
+  const OrderedJson whole = session_title_file_json(file);
   try {
     return whole.dump(2);
   } catch (const OrderedJson::exception& e) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/session_title/state.hpp"
 
 namespace velquor::commands::session_title {
@@ -44,6 +46,8 @@ std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::p
 // The whole store by temporary file and replace; the old file stays on any failure. Call
 // with the lock held.
 std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file);
+// The store as a JSON record, members in their written order (the listing's answer).
+nlohmann::ordered_json session_title_file_json(const SessionTitleFile& file);
 // The text the file holds for `file` (exposed for tests).
 std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file);
 

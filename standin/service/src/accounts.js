@@ -24,6 +24,7 @@ export class AccountTable {
     this.otps = new Map(); // mobile_phone -> {otp, sentAt, expiresAt}
     this.accessTokens = new Map(); // token -> {phone, expiresAt}
     this.refreshTokens = new Map(); // token -> {phone, expiresAt}
+    this.invitations = new Map(); // inviter's mobile_phone -> [{phone, at}]
   }
 
   // Changes the knobs given (seconds, milliseconds, counts); unknown names are refused.
@@ -63,10 +64,17 @@ export class AccountTable {
     return null;
   }
 
-  // The user of `phone`, made when new; answers [user, isNew].
-  ensureUser(phone) {
+  // The user of `phone`, made when new; answers [user, isNew]. A new user who gives an
+  // existing user's referral code counts as that user's invitation.
+  ensureUser(phone, referralCode) {
     const existing = this.users.get(phone);
     if (existing) return [existing, false];
+    const inviter = referralCode ? this.userByReferralCode(referralCode) : null;
+    if (inviter) {
+      const list = this.invitations.get(inviter.mobile_phone) ?? [];
+      list.push({ phone, at: Date.now() });
+      this.invitations.set(inviter.mobile_phone, list);
+    }
     const user = {
       username: `用户${phone.slice(-4)}`,
       mobile_phone: phone,
@@ -83,6 +91,11 @@ export class AccountTable {
     };
     this.users.set(phone, user);
     return [user, true];
+  }
+
+  // The users who signed up with the user's referral code: [{phone, at}].
+  invitationsOf(user) {
+    return this.invitations.get(user.mobile_phone) ?? [];
   }
 
   // A fresh access token and refresh session for the user.

@@ -4,7 +4,7 @@ import { Index, type JSX, Match, Switch } from "solid-js";
 import type { ImagePart, MessagePart, ReasoningPart, TextPart, ToolPart } from "../engine/message-model";
 import { AbortNotice, ErrorNotice, ReconnectNotice } from "../errors/notices";
 import { AttachmentChip } from "../composer/AttachmentChips";
-import { ApprovalSummaryCard, UserInputSummaryCard } from "../shell/pending-parts";
+import { ApprovalSummaryCard, UserInputSummaryCard } from "./SummaryCards";
 import { type DisplayItem, groupDisplayItems, toolGroupKey } from "./display-items";
 import { ReasoningBlock } from "./ReasoningBlock";
 import { TextPartView } from "./TextPartView";

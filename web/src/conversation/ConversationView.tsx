@@ -21,14 +21,15 @@ import { Composer } from "../composer/Composer";
 import {
   ExpertLabel,
   ExpertOfferCard,
-  PendingRequestNotice,
-  type PendingRequest,
-  PendingRequestSlot,
+  ForcedUpdateCard,
   ReactionBar,
   RightSidebar,
-  TaskSidebar,
-  WelcomePage,
 } from "../shell/pending-parts";
+import { TaskSidebar } from "../workspaces/TaskSidebar";
+import type { PendingPermission } from "../engine/session-store";
+import { PendingRequestNotice } from "./PendingRequestNotice";
+import { PendingRequestSlot } from "./PendingRequestSlot";
+import { WelcomePage } from "./WelcomePage";
 import { AssistantItems, type ItemContext } from "./AssistantMessage";
 import { ConversationAnchors } from "./ConversationAnchors";
 import { PlanPanel, planTasks } from "./PlanPanel";
@@ -64,10 +65,11 @@ export interface ConversationViewProps {
   setSessionsExpanded: (expanded: boolean) => void;
   fileTreeRefresh: number;
   scrollToRequest: number;
-  pendingRequests: PendingRequest[];
+  pendingRequests: PendingPermission[];
   onOpenSettings: (section: string) => void;
   onOpenPricing: (source?: string) => void;
-  onViewPendingSession: (sessionId: string) => void;
+  /** Opens a session that waits for the user; settles once it is open. */
+  onViewPendingSession: (sessionId: string) => Promise<unknown> | unknown;
 }
 
 export function ConversationView(props: ConversationViewProps): JSX.Element {
@@ -108,10 +110,26 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     on(session.selectedSessionId, () => setWorkspaceOpen(false), { defer: true }),
   );
   const workspaceLabel = () => (workspaceOpen() ? "收起工作区" : "展开工作区");
+  // Once the composer refused to send for a forced update, the home shows the update card.
+  const [homeBlocked, setHomeBlocked] = createSignal(false);
+  const notice = () => (
+    <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
+      <PendingRequestNotice
+        pendingPermissions={props.pendingRequests}
+        currentSessionId={session.selectedSessionId()}
+        onViewSession={props.onViewPendingSession}
+      />
+    </Show>
+  );
 
   return (
     <div class="flex h-full overflow-hidden bg-[var(--bg-page)]">
-      <TaskSidebar collapsed={!props.sessionsExpanded} onCollapsedChange={(c) => props.setSessionsExpanded(!c)} />
+      <TaskSidebar
+        collapsed={!props.sessionsExpanded}
+        onCollapsedChange={(c) => props.setSessionsExpanded(!c)}
+        onOpenPricing={props.onOpenPricing}
+        onOpenSettingsPanel={props.onOpenSettings}
+      />
       <main ref={column} class="flex min-w-0 flex-1 flex-col">
         <Show when={props.error}>
           <div role="alert" class="mx-[16px] mt-[8px] rounded-[8px] bg-red-50 px-[12px] py-[8px] text-[13px] text-red-600">
@@ -124,11 +142,26 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
             <>
               <div class="flex items-start justify-between">
                 <SessionTitleBar />
-                <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
-                  <PendingRequestNotice requests={props.pendingRequests} onView={props.onViewPendingSession} />
-                </Show>
+                {notice()}
               </div>
-              <WelcomePage />
+              <Show
+                when={!homeBlocked()}
+                fallback={
+                  <div class="flex flex-1 flex-col items-center justify-center gap-[16px] px-[24px]">
+                    <ForcedUpdateCard />
+                    <div class="w-full max-w-[800px]">
+                      <Composer sessionDirectory={directory()} variant="floating" />
+                    </div>
+                  </div>
+                }
+              >
+                <WelcomePage
+                  directoryPath={directory()}
+                  fullscreen={props.fullscreen}
+                  onPromptSubmit={() => props.setSessionsExpanded(false)}
+                  onForceUpdateBlocked={() => setHomeBlocked(true)}
+                />
+              </Show>
             </>
           }
         >
@@ -137,9 +170,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
               <div class="flex items-center justify-between pr-[12px]">
                 <SessionTitleBar title={title()} />
                 <div class="flex items-center gap-[6px]">
-                  <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
-                    <PendingRequestNotice requests={props.pendingRequests} onView={props.onViewPendingSession} />
-                  </Show>
+                  {notice()}
                   <button
                     type="button"
                     title={workspaceLabel()}
@@ -486,8 +517,18 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
             <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
             <ExpertOfferCard sessionId={props.sessionId} />
-            <Show when={question()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
-            <Show when={approval()}>{(request) => <PendingRequestSlot request={request()} />}</Show>
+            <PendingRequestSlot
+              activePermission={question()}
+              permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
+              onUserInputSubmit={(id, answers) => session.respondUserInput?.(id, answers)}
+              onUserInputAnswersChange={(id, answers) => session.updateDraftUserInputAnswers?.(id, answers)}
+            />
+            <PendingRequestSlot
+              activePermission={approval()}
+              permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
+              onConfirm={(id) => session.respondPermission?.(id, "approved")}
+              onCancel={(id) => session.respondPermission?.(id, "denied")}
+            />
             <Show when={showsStandaloneIndicator(messages(), turn())}>
               <ThinkingIndicator
                 sessionId={props.sessionId}

@@ -2,6 +2,7 @@
 // it down; the view owns no engine state of its own.
 import type { Accessor } from "solid-js";
 import type { ConversationMessage, PermissionRequest, TodoItem } from "../engine/message-model";
+import type { AnswerOutcome } from "../engine/session-store";
 
 export interface ListedSessionTitle {
   id: string;
@@ -17,4 +18,9 @@ export interface ConversationSession {
   sessions: Accessor<readonly ListedSessionTitle[]>;
   activePermission: Accessor<PermissionRequest | null>;
   activeSessionDirectory: Accessor<string | null>;
+  /** Answering the active request; where absent the request is shown but cannot be answered. */
+  permissionReplyBusy?: Accessor<boolean>;
+  respondPermission?: (requestId: string, reply: "approved" | "denied") => Promise<AnswerOutcome>;
+  respondUserInput?: (requestId: string, answers: Record<string, string>) => Promise<AnswerOutcome>;
+  updateDraftUserInputAnswers?: (requestId: string, answers: Record<string, string>) => void;
 }

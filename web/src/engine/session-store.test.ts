@@ -142,6 +142,78 @@ describe("session store", () => {
   });
 });
 
+describe("answering requests", () => {
+  const twoApprovals = () => [
+    { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
+    { id: 13, method: "applyPatchApproval", params: { conversationId: "s1", fileChanges: {} } },
+  ];
+
+  it("an answer given while another is on its way is sent after it, not dropped, and the request is answered once", async () => {
+    const releases: Array<() => void> = [];
+    let listed = twoApprovals();
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
+      morvanta_list_approvals: () => listed,
+      morvanta_respond_approval: ({ requestId }) =>
+        new Promise((resolve) =>
+          releases.push(() => {
+            listed = listed.filter((r) => r.id !== requestId);
+            resolve(null);
+          }),
+        ),
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    const first = t.store.respondPermission("12", "approved");
+    const twice = t.store.respondPermission("12", "approved");
+    const second = t.store.respondPermission("13", "denied");
+    await settle();
+    expect(t.store.permissionReplyBusy()).toBe(true);
+    expect(t.fake.calls("morvanta_respond_approval")).toEqual([{ requestId: 12, decision: "approved" }]);
+    releases.shift()?.();
+    expect(await first).toEqual({ ok: true });
+    expect(await twice).toEqual({ ok: true });
+    await settle();
+    releases.shift()?.();
+    expect(await second).toEqual({ ok: true });
+    expect(t.fake.calls("morvanta_respond_approval")).toEqual([
+      { requestId: 12, decision: "approved" },
+      { requestId: 13, decision: "denied" },
+    ]);
+    const decisions = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "approval-summary")).map((p) => p.approval_summary.decision);
+    expect(decisions).toEqual(["approved", "denied"]);
+    expect(t.store.pendingPermissions()).toEqual([]);
+    expect(t.store.permissionReplyBusy()).toBe(false);
+    t.dispose();
+  });
+
+  it("a failed answer leaves the request pending, reports why, and the next answer still goes out", async () => {
+    let fail = true;
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
+      morvanta_list_approvals: () => [{ id: 20, method: "requestUserInput", params: { conversationId: "s1", questions: [{ question: "Q?", options: [] }] } }],
+      morvanta_respond_user_input: () => {
+        if (fail) throw new Error("engine is gone");
+        return null;
+      },
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    const summaries = () => t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "user-input-summary"));
+    expect(await t.store.respondUserInput("20", { "Q?": "yes" })).toEqual({ ok: false, error: "engine is gone" });
+    expect(summaries()).toEqual([]);
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["20"]);
+    expect(t.errors.at(-1)).toBe("engine is gone");
+    fail = false;
+    expect(await t.store.respondUserInput("20", { "Q?": "yes" })).toEqual({ ok: true });
+    expect(summaries()).toHaveLength(1);
+    expect(t.store.pendingPermissions()).toEqual([]);
+    t.dispose();
+  });
+});
+
 describe("engine lifecycle", () => {
   function lifecycleWith(answers: Answers, prepare: () => Promise<unknown> = async () => null) {
     const fake = shell({ morvanta_stop: () => null, morvanta_start: () => null, morvanta_list_sessions: () => [], ...answers });

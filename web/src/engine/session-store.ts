@@ -14,6 +14,8 @@ import { redactedText } from "./redacted-text";
 
 export type SessionRunStatus = "running" | "idle";
 export type PendingPermission = PermissionRequest & { receivedAt: number };
+/** Whether the engine took an answer; when not, the text of the failure. */
+export type AnswerOutcome = { ok: true } | { ok: false; error: string };
 
 export const HEALTH_TIMEOUT_MS = 3000;
 export const HISTORY_TIMEOUT_MS = 12000;
@@ -85,6 +87,8 @@ export function createSessionStore(options: SessionStoreOptions) {
   const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
   const drafts = new Map<string, Record<string, string>>();
   const dismissed = new Set<string>();
+  // Requests whose answer the engine took (ids are the engine's, so forgotten with its state).
+  const answered = new Set<string>();
   const optimistic = new Set<string>();
   let loading: { client: unknown; promise: Promise<void> } | null = null;
   let selectionGeneration = 0;
@@ -131,6 +135,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     });
     lastStatuses = {};
     endedTurns.clear();
+    answered.clear();
   };
 
   // ---- sessions ----
@@ -335,42 +340,72 @@ export function createSessionStore(options: SessionStoreOptions) {
     );
   };
 
-  async function respondPermission(requestId: string, reply: "approved" | "denied"): Promise<void> {
-    const client = currentClient();
-    if (!client || replyBusy()) return;
+  // Answers go to the engine one at a time, in the order given; one that arrives while
+  // another is on its way waits for it instead of being dropped.
+  let answerChain: Promise<unknown> = Promise.resolve();
+  let answersInFlight = 0;
+  function enqueueAnswer(run: () => Promise<AnswerOutcome>): Promise<AnswerOutcome> {
+    answersInFlight += 1;
     setReplyBusy(true);
-    options.setError(null);
-    try {
-      const request = state.pending.find((r) => r.id === requestId);
-      const result = await client.permission.reply({ requestID: requestId, reply });
-      unwrapResult(result);
-      // The summary shows only a decision the engine took.
-      if (request) approvalSummary(request, reply);
-      await refreshPendingPermissions();
-    } catch (error) {
-      report(error);
-    } finally {
-      setReplyBusy(false);
-    }
+    const next = answerChain.then(run).finally(() => {
+      answersInFlight -= 1;
+      if (answersInFlight === 0) setReplyBusy(false);
+    });
+    answerChain = next.catch(() => {});
+    return next;
   }
 
-  async function respondUserInput(requestId: string, answers: Record<string, string>): Promise<void> {
-    const client = currentClient();
-    if (!client || replyBusy()) return;
-    setReplyBusy(true);
-    options.setError(null);
-    const request = state.pending.find((r) => r.id === requestId);
-    if (request) userInputSummary(request, answers);
-    try {
-      unwrapResult(await client.permission.replyUserInput({ requestID: requestId, answers }));
-      drafts.delete(requestId);
-      setState("pending", (list) => list.filter((r) => r.id !== requestId));
-    } catch (error) {
-      removeSummary(`user-input-summary-part-${requestId}`, `user-input-summary-${requestId}`);
-      report(error);
-    } finally {
-      setReplyBusy(false);
-    }
+  const failedAnswer = (error: unknown): AnswerOutcome => {
+    report(error);
+    return { ok: false, error: error instanceof Error ? error.message : "Unknown error" };
+  };
+
+  /** Marks an answered request, so that a listing made before the engine forgot it does not bring it back. */
+  const markAnswered = (requestId: string) => {
+    answered.add(requestId);
+    dismissed.add(requestId);
+    setState("pending", (list) => list.filter((r) => r.id !== requestId));
+  };
+
+  function respondPermission(requestId: string, reply: "approved" | "denied"): Promise<AnswerOutcome> {
+    return enqueueAnswer(async () => {
+      const client = currentClient();
+      if (!client) return { ok: false, error: "Unknown error" };
+      // A second answer to a request the engine already took (a queued click) is spent.
+      if (answered.has(requestId)) return { ok: true };
+      options.setError(null);
+      try {
+        const request = state.pending.find((r) => r.id === requestId);
+        unwrapResult(await client.permission.reply({ requestID: requestId, reply }));
+        // The summary shows only a decision the engine took.
+        if (request) approvalSummary(request, reply);
+        markAnswered(requestId);
+        await refreshPendingPermissions();
+        return { ok: true };
+      } catch (error) {
+        return failedAnswer(error);
+      }
+    });
+  }
+
+  function respondUserInput(requestId: string, answers: Record<string, string>): Promise<AnswerOutcome> {
+    return enqueueAnswer(async () => {
+      const client = currentClient();
+      if (!client) return { ok: false, error: "Unknown error" };
+      if (answered.has(requestId)) return { ok: true };
+      options.setError(null);
+      const request = state.pending.find((r) => r.id === requestId);
+      if (request) userInputSummary(request, answers);
+      try {
+        unwrapResult(await client.permission.replyUserInput({ requestID: requestId, answers }));
+        drafts.delete(requestId);
+        markAnswered(requestId);
+        return { ok: true };
+      } catch (error) {
+        removeSummary(`user-input-summary-part-${requestId}`, `user-input-summary-${requestId}`);
+        return failedAnswer(error);
+      }
+    });
   }
 
   function dismissPendingPermissionsForSession(sessionId: string, dismissOptions: { notifyHost?: boolean } = {}) {

@@ -45,7 +45,6 @@ vi.mock("./pending-parts", async (importActual) => {
   return {
     ...actual,
     createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), dropSession: control.dropReactions }),
-    createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSessionWorkspace: control.bindWorkspace }),
     createExpertStore: (options: Parameters<typeof actual.createExpertStore>[0]) => {
       control.expertOptions = options;
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
@@ -56,7 +55,19 @@ vi.mock("./pending-parts", async (importActual) => {
         去试试
       </button>
     ),
-    createWorkspaceDeletionStore: () => ({ isHidden: (id: string) => control.hidden.has(id) }),
+  };
+});
+
+vi.mock("../workspaces/workspace-store", async (importActual) => {
+  const actual = await importActual<typeof import("../workspaces/workspace-store")>();
+  return { ...actual, createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSession: control.bindWorkspace }) };
+});
+
+vi.mock("../workspaces/deletion-store", async (importActual) => {
+  const actual = await importActual<typeof import("../workspaces/deletion-store")>();
+  return {
+    ...actual,
+    createWorkspaceDeletionStore: () => ({ ...actual.createWorkspaceDeletionStore(), isHidden: (id: string) => control.hidden.has(id) }),
   };
 });
 

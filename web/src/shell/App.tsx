@@ -26,11 +26,7 @@ import {
   createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,
-  createSessionTitleStore,
   createUpdaterStore,
-  createWorkspaceDeletionStore,
-  createWorkspaceStore,
-  createWorkspaceTaskGroupStore,
   ExpertIntroduction,
   ExpertStopNotice,
   ExpertStoreProvider,
@@ -39,11 +35,15 @@ import {
   initQuickWakeShortcut,
   SettingsPage,
   UpdaterProvider,
-  WorkspaceTaskGroupProvider,
 } from "./pending-parts";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";
+import { createWorkspaceDeletionStore } from "../workspaces/deletion-store";
+import { createSessionTitleStore } from "../workspaces/session-title-store";
+import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "../workspaces/task-group-store";
+import { WorkspaceProvider } from "../workspaces/workspace-context";
+import { createWorkspaceStore } from "../workspaces/workspace-store";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
 
 export type View = "session" | "settings" | "pricing";
@@ -88,7 +88,7 @@ export default function App(): JSX.Element {
   // 2. Stores.
   const assistantReactionStore = createAssistantReactionStore();
   const workspaceStore = createWorkspaceStore();
-  createWorkspaceTaskGroupStore();
+  const workspaceTaskGroupStore = createWorkspaceTaskGroupStore();
   const workspaceDeletionStore = createWorkspaceDeletionStore();
   const sessionStore = createSessionStore({
     client,
@@ -101,7 +101,11 @@ export default function App(): JSX.Element {
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
   });
-  const sessionTitleStore = createSessionTitleStore(sessionStore.sessions, selectedSessionId);
+  const sessionTitleStore = createSessionTitleStore({
+    sessions: sessionStore.sessions,
+    setSessions: sessionStore.setSessions,
+    selectedSessionId,
+  });
   const updaterStore = createUpdaterStore(setError);
   const forceUpdateStore = createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
@@ -125,6 +129,12 @@ export default function App(): JSX.Element {
     sessionStore,
     setError,
     forceUpdate: forceUpdateStore,
+    workspace: {
+      workspacePath: workspaceStore.selectedWorkspacePath,
+      lockWorkspace: workspaceStore.lockSelectedWorkspace,
+      registerSessionWorkspace: workspaceStore.notifySessionCreated,
+    },
+    titles: sessionTitleStore,
   });
 
   // 3. The pending requests the views show.
@@ -159,7 +169,7 @@ export default function App(): JSX.Element {
     }
     if (session.id === boundSessionId) return;
     boundSessionId = session.id;
-    workspaceStore.bindSessionWorkspace(session.workspacePath ?? null);
+    workspaceStore.bindSession(session.workspacePath ?? null);
   });
   const activeSessionDirectory = createMemo(() => selectedSession()?.directory?.trim() ?? "");
 
@@ -329,10 +339,26 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          titles={{
+                            titleFor: sessionTitleStore.titleFor,
+                            isTitlePending: sessionTitleStore.isPendingTitle,
+                            renameSession: sessionTitleStore.renameSession,
+                            removeSessionTitle: sessionTitleStore.removeSession,
+                          }}
                           onCreateSession={workspaceStore.startNewTask}
                         >
+                          <WorkspaceProvider
+                            value={{
+                              workspace: workspaceStore,
+                              deletions: workspaceDeletionStore,
+                              titles: sessionTitleStore,
+                              allSessionIds: () => sessionStore.sessions().map((record) => record.id),
+                              sessionsLoaded: sessionStore.sessionsLoaded,
+                              forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
+                            }}
+                          >
                           <PromptProvider store={promptStore}>
-                            <WorkspaceTaskGroupProvider>
+                            <WorkspaceTaskGroupProvider store={workspaceTaskGroupStore}>
                               <ConversationView
                                 fullscreen={fullscreen()}
                                 error={error()}
@@ -349,12 +375,14 @@ export default function App(): JSX.Element {
                                 onViewPendingSession={(sessionId) => {
                                   if (workspaceDeletionStore.isHidden(sessionId)) return;
                                   setView("session");
-                                  sessionStore.selectSession(sessionId).catch(() => {});
+                                  const opening = sessionStore.selectSession(sessionId);
                                   setScrollToRequest((n) => n + 1);
+                                  return opening;
                                 }}
                               />
                             </WorkspaceTaskGroupProvider>
                           </PromptProvider>
+                          </WorkspaceProvider>
                         </SessionProvider>
                       </div>
                       <Show when={view() === "settings"}>

@@ -36,9 +36,17 @@ export function deployment(): DeploymentValues {
   return window.__VELQUOR_DEPLOYMENT__ ?? {};
 }
 
-/** An address on the documentation site ("/help/contact" -> "<site>/help/contact"); none without a site. */
-export function documentationUrl(path: string): string | undefined {
-  const site = deployment().documentation_site;
+function siteUrl(site: string | undefined, path: string): string | undefined {
   if (!site) return undefined;
   return new URL(path.replace(/^\//, ""), site.endsWith("/") ? site : `${site}/`).toString();
+}
+
+/** An address on the product's web site ("/terms" -> "<site>/terms"); none without a site. */
+export function productSiteUrl(path: string): string | undefined {
+  return siteUrl(deployment().product_site, path);
+}
+
+/** An address on the documentation site ("/help/contact" -> "<site>/help/contact"); none without a site. */
+export function documentationUrl(path: string): string | undefined {
+  return siteUrl(deployment().documentation_site, path);
 }

@@ -4,47 +4,24 @@
 // here (and removes it from this list):
 //
 //   createAssistantReactionStore    assistant reactions: no reactions
-//   createWorkspaceStore            workspaces: none bound
-//   createWorkspaceTaskGroupStore   task-group preferences: defaults
-//   createWorkspaceDeletionStore    task and workspace deletion: nothing hidden
-//   createSessionTitleStore         session titles: none
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
-//   ExpertStoreProvider, WorkspaceTaskGroupProvider
+//   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
-//   TaskSidebar, RightSidebar, WelcomePage, PendingRequestSlot, PendingRequestNotice,
-//   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
-//   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
+//   RightSidebar, ReactionBar, ExpertLabel, ExpertOfferCard,
+//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
-import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
+import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
 
-export type { PendingPermission as PendingRequest } from "../engine/session-store";
-import type { PendingPermission } from "../engine/session-store";
-
 export function createAssistantReactionStore() {
   return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
-}
-
-export function createSessionTitleStore(_sessions: Accessor<readonly { id: string }[]>, _selected: Accessor<string | null>) {
-  return { hydrate: async () => {}, reset: () => {} };
-}
-
-export function createWorkspaceStore() {
-  return { bindSessionWorkspace: (_workspacePath: string | null) => {}, startNewTask: () => {} };
-}
-
-export function createWorkspaceTaskGroupStore() {
-  return {};
-}
-
-export function createWorkspaceDeletionStore() {
-  return { isHidden: (_sessionId: string) => false };
 }
 
 export function createUpdaterStore(_setError: (error: string | null) => void) {
@@ -105,7 +82,6 @@ export function HotSwapWrapper(props: ParentProps): JSX.Element {
 export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export const WorkspaceTaskGroupProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
 }
@@ -118,19 +94,10 @@ export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => vo
 
 // ---- conversation pieces ----------------------------------------------------------------------
 
-export function TaskSidebar(_props: { collapsed: boolean; onCollapsedChange: (collapsed: boolean) => void }): JSX.Element {
-  return <></>;
-}
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
   return <></>;
 }
-export function WelcomePage(): JSX.Element {
-  return <></>;
-}
-export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.Element {
-  return <></>;
-}
-export function PendingRequestNotice(_props: { requests: PendingPermission[]; onView: (sessionId: string) => void }): JSX.Element {
+export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
 export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
@@ -143,12 +110,6 @@ export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
   return <></>;
 }
 export function ForcedUpdateCard(): JSX.Element {
-  return <></>;
-}
-export function UserInputSummaryCard(_props: { part: MessagePart }): JSX.Element {
-  return <></>;
-}
-export function ApprovalSummaryCard(_props: { part: MessagePart }): JSX.Element {
   return <></>;
 }
 export function OutputArtifactCard(props: {

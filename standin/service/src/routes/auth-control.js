@@ -2,7 +2,8 @@
 //   GET  /__control/otp?mobile_phone=N      {"otp": "<last code sent to N>"} (404 when none)
 //   POST /__control/tokens/expire-access    every access token expires now
 //   POST /__control/tokens/expire-refresh   every refresh session (and access token) expires now
-//   POST /__control/tokens {mobile_phone}   signs the number in without a code: the token answer
+//   POST /__control/tokens {mobile_phone, referral_code?}   signs the number in without a code: the
+//                                           token answer (a new user with a code is an invitation)
 //   POST /__control/auth {accessTokenSeconds, refreshTokenSeconds, otpSeconds,
 //                         otpIntervalSeconds, refreshDelayMs, apiKeyMissingCalls}   the knobs
 //   POST /__control/fail {method, path, count, status, shape, message, code, field, request_id}
@@ -41,9 +42,11 @@ export function register(router, service) {
   });
 
   router.post('/__control/tokens', async (request, response) => {
-    const phone = (await bodyOf(request))?.mobile_phone;
+    const body = await bodyOf(request);
+    const phone = body?.mobile_phone;
     if (typeof phone !== 'string' || phone === '') return sendError(response, 400, 'mobile_phone is required', 'bad_request');
-    const [user, isNew] = accounts.ensureUser(phone);
+    const referral = typeof body.referral_code === 'string' ? body.referral_code : undefined;
+    const [user, isNew] = accounts.ensureUser(phone, referral);
     sendJson(response, 200, { ...accounts.issueTokens(user), sdk_access_key: user.sdk_access_key, is_new_user: isNew });
   });
 

@@ -48,7 +48,7 @@ export function register(router, service) {
     if (typeof otp !== 'string' || !accounts.takeOtp(phone, otp)) {
       return sendError(response, 400, '验证码错误或已过期', 'INVALID_OTP', { field: 'otp' });
     }
-    const [user, isNew] = accounts.ensureUser(phone);
+    const [user, isNew] = accounts.ensureUser(phone, referral);
     sendJson(response, 200, {
       ...accounts.issueTokens(user),
       credit_upgrade_confirmed: user.credit_upgrade_confirmed,

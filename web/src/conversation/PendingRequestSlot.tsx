@@ -1,0 +1,124 @@
+// The slot at the end of the message list that shows the selected session's active request:
+// an approval card or a questionnaire. It remembers, per request, the countdown seconds left
+// and the question deadline, so that a card shown again resumes instead of starting over.
+// While an answer is on its way the card stays in place; an answer that did not reach the
+// engine brings the card back with its buttons and the reason.
+import { createSignal, type JSX, Show, untrack } from "solid-js";
+import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
+import type { AnswerOutcome } from "../engine/session-store";
+import { ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
+import { QUESTIONNAIRE_SECONDS, UserInputQuestionnaire } from "./UserInputQuestionnaire";
+
+type Answer = Promise<AnswerOutcome | void> | AnswerOutcome | void;
+
+/** What the slots remember across being shown again, by request id. */
+const memory = {
+  remaining: new Map<string, number>(),
+  deadlines: new Map<string, number>(),
+};
+// Why the last answer of a request failed; a card already showing picks it up.
+const [failures, setFailures] = createSignal<ReadonlyMap<string, string>>(new Map());
+
+const setFailure = (requestId: string, failure: string | null) =>
+  setFailures((map) => {
+    if (failure === null && !map.has(requestId)) return map;
+    const next = new Map(map);
+    if (failure === null) next.delete(requestId);
+    else next.set(requestId, failure);
+    return next;
+  });
+
+export function resetPendingRequestMemoryForTesting(): void {
+  memory.remaining.clear();
+  memory.deadlines.clear();
+  setFailures(new Map());
+}
+
+export interface PendingRequestSlotProps {
+  activePermission: PermissionRequest | null;
+  onConfirm?: (requestId: string) => Answer;
+  onCancel?: (requestId: string) => Answer;
+  onUserInputSubmit?: (requestId: string, answers: Record<string, string>) => Answer;
+  onUserInputAnswersChange?: (requestId: string, answers: Record<string, string>) => void;
+  permissionReplyBusy?: boolean;
+}
+
+function failureOf(outcome: AnswerOutcome | void): string | null {
+  return outcome && !outcome.ok ? outcome.error : null;
+}
+
+export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element {
+  // Bumped when an answer failed, so that the card is built again in its pending state.
+  const [attempt, setAttempt] = createSignal(0);
+  const key = () => {
+    const request = props.activePermission;
+    return request ? `${request.id}#${attempt()}` : null;
+  };
+
+  /** Waits for an answer; a failed one brings the request's card back, pending, with the reason. */
+  const settle = async (requestId: string, answer: Answer): Promise<boolean> => {
+    const failure = failureOf(await answer);
+    setFailure(requestId, failure);
+    if (failure !== null) setAttempt((n) => n + 1);
+    return failure === null;
+  };
+
+  const approval = (request: ApprovalRequest) => {
+    const id = request.id;
+    return (
+      <ApprovalCard
+        request={request}
+        initialRemaining={memory.remaining.get(id) ?? COUNTDOWN_SECONDS}
+        failure={failures().get(id) ?? null}
+        isActive={() => props.activePermission?.id === id}
+        onRemainingChange={(seconds) => memory.remaining.set(id, seconds)}
+        onConfirm={() => {
+          memory.remaining.delete(id);
+          void settle(id, props.onConfirm?.(id));
+        }}
+        onCancel={() => {
+          memory.remaining.delete(id);
+          void settle(id, props.onCancel?.(id));
+        }}
+      />
+    );
+  };
+
+  const questionnaire = (request: UserInputPermissionRequest) => {
+    const id = request.id;
+    let deadline = memory.deadlines.get(id);
+    if (deadline === undefined) memory.deadlines.set(id, (deadline = request.time + QUESTIONNAIRE_SECONDS * 1000));
+    const seconds = Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
+    return (
+      <UserInputQuestionnaire
+        questions={request.request.questions}
+        busy={props.permissionReplyBusy}
+        initialRemaining={seconds}
+        failure={failures().get(id) ?? null}
+        onAnswersChange={(answers) => props.onUserInputAnswersChange?.(id, answers)}
+        onSubmit={(answers) => {
+          // Should this answer fail, the questionnaire comes back with a full time to answer
+          // again rather than timing out at once.
+          memory.deadlines.set(id, Date.now() + QUESTIONNAIRE_SECONDS * 1000);
+          void settle(id, props.onUserInputSubmit?.(id, answers)).then((ok) => {
+            if (ok) memory.deadlines.delete(id);
+          });
+        }}
+      />
+    );
+  };
+
+  return (
+    <Show when={key()} keyed>
+      {(_key) => {
+        const request = untrack(() => props.activePermission);
+        if (!request) return null;
+        return (
+          <div class="flex w-full justify-start">
+            {request.request_type === "user_input" ? questionnaire(request) : approval(request)}
+          </div>
+        );
+      }}
+    </Show>
+  );
+}

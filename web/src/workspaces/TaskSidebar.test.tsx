@@ -1,0 +1,105 @@
+import { cleanup, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SessionRecord } from "../engine/engine-client";
+import { SessionProvider } from "../engine/session-context";
+import type { SessionStore } from "../engine/session-store";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { createWorkspaceDeletionStore } from "./deletion-store";
+import { createSessionTitleStore } from "./session-title-store";
+import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "./task-group-store";
+import { TaskSidebar } from "./TaskSidebar";
+import { WorkspaceProvider } from "./workspace-context";
+import { createWorkspaceStore } from "./workspace-store";
+
+const record = (id: string, title: string, workspacePath: string | null, at: number): SessionRecord => ({
+  id,
+  directory: null,
+  workspacePath,
+  title,
+  lastUserMessageAt: at,
+  time: { created: at, updated: at },
+});
+
+function renderSidebar(statusOf: (path: string) => string) {
+  const calls: Array<[string, unknown]> = [];
+  installFakeBridge(async (name, args) => {
+    calls.push([name, args]);
+    if (name === "check_workspace_directory") return statusOf((args as { path: string }).path);
+    if (name === "session_title_list") return { version: 1, sessions: {} };
+    return null;
+  });
+  const [sessions, setSessions] = createSignal<SessionRecord[]>([
+    record("a1", "季度汇总", "/w/reports", 30),
+    record("a2", "预算说明", "/w/reports/", 20),
+    record("t1", "Trip", "/w/travel", 10),
+    record("d1", "闲聊", null, 5),
+  ]);
+  const [selected, setSelected] = createSignal<string | null>(null);
+  const store = {
+    sessions,
+    setSessions,
+    pendingPermissions: () => [],
+    sessionStatusById: () => ({}),
+    messages: () => [],
+    todos: () => [],
+    onRoundCompleted: () => () => {},
+    selectSession: vi.fn(async () => {}),
+    setMessages: () => {},
+    setTodos: () => {},
+    selectedSession: () => null,
+  } as unknown as SessionStore;
+  const result = render(() => {
+    const workspace = createWorkspaceStore();
+    const groups = createWorkspaceTaskGroupStore();
+    const deletions = createWorkspaceDeletionStore();
+    const titles = createSessionTitleStore({ sessions, setSessions });
+    return (
+      <SessionProvider store={store} client={() => null} selectedSessionId={selected} setSelectedSessionId={setSelected}>
+        <WorkspaceProvider
+          value={{ workspace, deletions, titles, allSessionIds: () => sessions().map((s) => s.id), sessionsLoaded: () => true }}
+        >
+          <WorkspaceTaskGroupProvider store={groups}>
+            <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
+          </WorkspaceTaskGroupProvider>
+        </WorkspaceProvider>
+      </SessionProvider>
+    );
+  });
+  return { ...result, calls };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("the task list", () => {
+  it("groups the tasks by workspace, newest first, with the tasks without one under 默认", async () => {
+    renderSidebar(() => "available");
+    const sections = await screen.findAllByRole("region");
+    expect(sections.map((s) => s.getAttribute("aria-label"))).toEqual(["reports", "travel", "默认"]);
+    const reports = within(sections[0] as HTMLElement);
+    expect(reports.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["季度汇总", "预算说明"]);
+  });
+
+  it.each([
+    ["missing", "该项目文件夹已被删除或移动"],
+    ["permissionDenied", "没有权限访问该项目文件夹，请授权或重新选择目录"],
+  ])("shows a %s folder's status and refuses new tasks there", async (status, text) => {
+    const { calls } = renderSidebar((path) => (path === "/w/travel" ? status : "available"));
+    const travel = await screen.findByRole("region", { name: "travel" });
+    await waitFor(() => expect(within(travel).getByText(text)).toBeTruthy());
+    const button = within(travel).getByRole("button", { name: `在工作区 travel 新建任务，${text}` });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    button.click();
+    expect(calls.filter(([name]) => name === "check_workspace_directory")).toHaveLength(2);
+    const reports = screen.getByRole("region", { name: "reports" });
+    expect(within(reports).getByRole("button", { name: "在工作区 reports 新建任务" }).getAttribute("aria-disabled")).toBeNull();
+    within(travel).getByRole("button", { name: "工作区 travel 更多操作" }).click();
+    expect(screen.getByRole("menuitem", { name: `在文件夹中打开，${text}` }).getAttribute("aria-disabled")).toBe("true");
+    expect(within(travel).getByText("Trip")).toBeTruthy();
+  });
+});
