@@ -91,6 +91,14 @@ void settle_size_later(GtkWindow* window, Size size) {
 // The window's content: a window that cannot be resized takes its content's size request.
 GtkWidget* content(GtkWindow* window) { return gtk_bin_get_child(GTK_BIN(window)); }
 
+// Holds a window that cannot be resized at `size`. GTK fixes such a window at the largest of
+// its default size and the size asked for, so the default size follows the asked-for size:
+// a window created large (a start with a stored login) would otherwise keep its first size.
+void hold_fixed_size(GtkWindow* window, Size size) {
+  if (GtkWidget* child = content(window)) gtk_widget_set_size_request(child, size.width, size.height);
+  gtk_window_set_default_size(window, size.width, size.height);
+}
+
 Json monitor_json(GdkMonitor* monitor) {
   if (!monitor) return nullptr;
   GdkRectangle geometry, work;
@@ -270,12 +278,10 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
   } else if (command == "set_resizable") {
     auto on = args.boolean("value");
     if (!on) return std::unexpected(on.error());
-    GtkWidget* child = content(w);
     if (*on) {
-      if (child) gtk_widget_set_size_request(child, -1, -1);
-    } else if (child) {
-      const Size size = wanted_size(w);
-      gtk_widget_set_size_request(child, size.width, size.height);
+      if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, -1, -1);
+    } else {
+      hold_fixed_size(w, wanted_size(w));
     }
     gtk_window_set_resizable(w, *on ? TRUE : FALSE);
   } else if (command == "set_size") {
@@ -283,9 +289,7 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
     if (!size) return std::unexpected(size.error());
     if (size->width < 1 || size->height < 1) return std::unexpected(args.error("value", "the size must not be empty"));
     remember_size(w, *size);
-    if (!gtk_window_get_resizable(w)) {
-      if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, size->width, size->height);
-    }
+    if (!gtk_window_get_resizable(w)) hold_fixed_size(w, *size);
     gtk_window_resize(w, size->width, size->height);
     settle_size_later(w, *size);
   } else if (command == "set_min_size") {

@@ -17,4 +17,7 @@ export interface ConversationSession {
   sessions: Accessor<readonly ListedSessionTitle[]>;
   activePermission: Accessor<PermissionRequest | null>;
   activeSessionDirectory: Accessor<string | null>;
+  /** The user's mark on an assistant message, and its toggle (absent: no reactions). */
+  assistantReactionFor?: (sessionId: string, messageId: string) => string | null;
+  toggleAssistantReaction?: (sessionId: string, messageId: string, reaction: "like" | "dislike") => unknown;
 }

@@ -14,6 +14,7 @@ import { createSessionStore } from "../engine/session-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
+import { createAssistantReactionStore } from "../conversation/assistant-reactions";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
 import logoUrl from "./images/logo-80.png";
@@ -21,7 +22,6 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   artifactPreviews,
-  createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,
   createPromptStore,
@@ -96,7 +96,7 @@ export default function App(): JSX.Element {
     setSelectedSessionId,
     setError,
     onSessionDeleted: (sessionId) => {
-      assistantReactionStore.dropSession(sessionId);
+      void assistantReactionStore.removeSession(sessionId);
       artifactPreviews.forgetSessionPreviews(sessionId);
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
@@ -322,6 +322,12 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          reactions={{
+                            reactionFor: assistantReactionStore.reactionFor,
+                            toggle: (sessionId, messageId, reaction) =>
+                              assistantReactionStore.toggleReaction(sessionId, messageId, reaction === "like" ? "like" : "dislike"),
+                            removeSession: assistantReactionStore.removeSession,
+                          }}
                           onCreateSession={workspaceStore.startNewTask}
                         >
                           <PromptProvider>

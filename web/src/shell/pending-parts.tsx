@@ -3,7 +3,6 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   createAssistantReactionStore    assistant reactions: no reactions
 //   createWorkspaceStore            workspaces: none bound
 //   createWorkspaceTaskGroupStore   task-group preferences: defaults
 //   createWorkspaceDeletionStore    task and workspace deletion: nothing hidden
@@ -19,7 +18,7 @@
 //   SettingsPage, PricingPage, CreditUpgradeNotice,
 //   ExpertStopNotice, ExpertIntroduction   views: empty
 //   TaskSidebar, RightSidebar, WelcomePage, Composer, PendingRequestSlot, PendingRequestNotice,
-//   ReactionBar, ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
+//   ExpertLabel, ExpertOfferCard, ExpertPage, ForcedUpdateCard,
 //   UserInputSummaryCard, ApprovalSummaryCard, OutputArtifactCard   conversation pieces: empty
 //   AttachmentChip                  attachment chips: the type badge and the name
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
@@ -30,10 +29,6 @@ import type { ConversationMessage, FilePart, ImagePart, MessagePart, PermissionR
 
 export type { PendingPermission as PendingRequest } from "../engine/session-store";
 import type { PendingPermission } from "../engine/session-store";
-
-export function createAssistantReactionStore() {
-  return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
-}
 
 export function createSessionTitleStore(_sessions: Accessor<readonly { id: string }[]>, _selected: Accessor<string | null>) {
   return { hydrate: async () => {}, reset: () => {} };
@@ -150,9 +145,6 @@ export function PendingRequestSlot(_props: { request: PermissionRequest }): JSX.
   return <></>;
 }
 export function PendingRequestNotice(_props: { requests: PendingPermission[]; onView: (sessionId: string) => void }): JSX.Element {
-  return <></>;
-}
-export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
   return <></>;
 }
 export function ExpertLabel(_props: { message: ConversationMessage; processing: boolean }): JSX.Element {
