@@ -94,4 +94,23 @@ std::expected<Replaced, ReplaceFailure> replace_file(const std::filesystem::path
   return done;
 }
 
+std::string replace_failure_text(const ReplaceFailure& failure, std::string_view subject) {
+  const std::string where = failure.path.string();
+  switch (failure.step) {
+    case ReplaceStep::create_directories:
+      return fmt::format("Failed to create {} directory {}: {}", subject, where, failure.reason);
+    case ReplaceStep::create_temp:
+      return fmt::format("Failed to create {} temp file {}: {}", subject, where, failure.reason);
+    case ReplaceStep::write:
+      return fmt::format("Failed to write {} temp file {}: {}", subject, where, failure.reason);
+    case ReplaceStep::flush:
+    case ReplaceStep::close:
+      return fmt::format("Failed to flush {} temp file {}: {}", subject, where, failure.reason);
+    case ReplaceStep::rename:
+    case ReplaceStep::sync_directory:
+      break;
+  }
+  return fmt::format("Failed to replace {} {}: {}", subject, where, failure.reason);
+}
+
 }  // namespace velquor::utils

@@ -44,4 +44,9 @@ std::expected<Replaced, ReplaceFailure> replace_file(const std::filesystem::path
                                                      const std::filesystem::path& temp, std::string_view bytes,
                                                      const ReplaceObserver& observe = {});
 
+// The stores' text of a failed replace, `subject` naming what the file holds ("session title
+// metadata"): "Failed to create <subject> directory <folder>: <reason>", "Failed to create /
+// write / flush <subject> temp file <temp>: <reason>", "Failed to replace <subject> <target>: <reason>".
+std::string replace_failure_text(const ReplaceFailure& failure, std::string_view subject);
+
 }  // namespace velquor::utils

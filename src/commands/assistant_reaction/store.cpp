@@ -175,25 +175,6 @@ OrderedJson file_json(const AssistantReactionFile& file) {
   return whole;
 }
 
-std::string write_failure_text(const utils::ReplaceFailure& failure) {
-  const std::string where = failure.path.string();
-  switch (failure.step) {
-    case utils::ReplaceStep::create_directories:
-      return fmt::format("Failed to create assistant reaction metadata directory {}: {}", where, failure.reason);
-    case utils::ReplaceStep::create_temp:
-      return fmt::format("Failed to create assistant reaction metadata temp file {}: {}", where, failure.reason);
-    case utils::ReplaceStep::write:
-      return fmt::format("Failed to write assistant reaction metadata temp file {}: {}", where, failure.reason);
-    case utils::ReplaceStep::flush:
-    case utils::ReplaceStep::close:
-      return fmt::format("Failed to flush assistant reaction metadata temp file {}: {}", where, failure.reason);
-    case utils::ReplaceStep::rename:
-    case utils::ReplaceStep::sync_directory:
-      break;
-  }
-  return fmt::format("Failed to replace assistant reaction metadata {}: {}", where, failure.reason);
-}
-
 std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -254,7 +235,7 @@ std::expected<void, std::string> write_assistant_reaction_file(const fs::path& p
     return std::unexpected(fmt::format("Failed to serialize assistant reaction metadata: {}", e.what()));
   }
   auto replaced = utils::replace_file(path, temp, text, observe);
-  if (!replaced) return std::unexpected(write_failure_text(replaced.error()));
+  if (!replaced) return std::unexpected(utils::replace_failure_text(replaced.error(), "assistant reaction metadata"));
   if (!replaced->folder_flush_failure.empty()) {
     log::warn(kTarget, "[assistant-reaction] folder flush failed: {}", replaced->folder_flush_failure);
   }

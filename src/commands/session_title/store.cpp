@@ -1,6 +1,5 @@
 #include "commands/session_title/store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/log.hpp"
+#include "utils/replace_file.hpp"
 
 namespace velquor::commands::session_title {
 namespace {
@@ -167,16 +167,6 @@ void normalise(SessionTitleFile& file) {
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path) {
@@ -228,50 +218,16 @@ std::expected<std::string, std::string> session_title_file_text(const SessionTit
 }
 
 std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(fmt::format("Failed to create session title metadata directory {}: {}", parent.string(),
-                                         fmt::format("{} (os error {})", ec.message(), ec.value())));
-    }
-  }
   std::string name = path.filename().string();
   if (name.empty() || !morvanta::utf8::validate(name).valid) name = "session-metadata.json";
   const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
   auto text = session_title_file_text(file);
   if (!text) return std::unexpected(text.error());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return std::unexpected(
-        fmt::format("Failed to create session title metadata temp file {}: {}", temp.string(), errno_text(errno)));
-  }
-  if (auto written = write_all(fd, *text); !written) {
-    ::close(fd);
-    return std::unexpected(
-        fmt::format("Failed to write session title metadata temp file {}: {}", temp.string(), written.error()));
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(
-        fmt::format("Failed to flush session title metadata temp file {}: {}", temp.string(), errno_text(error)));
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Failed to replace session title metadata {}: {}", path.string(), errno_text(error)));
-  }
-  // The rename is durable only once the folder is flushed; the store is in place already.
-  const fs::path folder = parent.empty() ? fs::path(".") : parent;
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    if (::fsync(dir) != 0) {
-      log::warn("velquor::commands::session_title", "[session-title] flush of {} failed: {}", folder.string(),
-                errno_text(errno));
-    }
-    ::close(dir);
+  auto replaced = utils::replace_file(path, temp, *text);
+  if (!replaced) return std::unexpected(utils::replace_failure_text(replaced.error(), "session title metadata"));
+  // The store is in place already; a folder that could not be flushed only warns.
+  if (!replaced->folder_flush_failure.empty()) {
+    log::warn("velquor::commands::session_title", "[session-title] flush of {} failed", replaced->folder_flush_failure);
   }
   return {};
 }
