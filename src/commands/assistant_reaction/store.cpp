@@ -1,13 +1,9 @@
 #include "commands/assistant_reaction/store.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +11,7 @@
 #include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
+#include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::commands::assistant_reaction {
@@ -22,84 +19,14 @@ namespace {
 
 constexpr const char* kTarget = "velquor::commands::assistant_reaction";
 
-std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
-std::expected<std::string, std::string> read_bytes(const fs::path& path) {
-  auto opened = morvanta::open_regular_file_for_reading(path.string());
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// Parses the text. A record (the file, a session, an entry) must not repeat one of its own
-// members; the maps of sessions and of messages may repeat an id, the last one wins.
-std::expected<Json, std::string> parse_text(const std::string& text) {
-  enum class Kind { record, map, other };
-  struct Frame {
-    Kind kind;
-    int record_level;  // 0 the file, 1 a session, 2 an entry
-    std::set<std::string> keys;
-  };
-  static const char* const kMembers[3][2] = {{"sessions", "sessions"}, {"messages", "messages"}, {"reaction", "updatedAt"}};
-  std::vector<Frame> stack;
-  std::string key;
-  std::string duplicate;
-  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: {
-        Frame frame{Kind::other, -1, {}};
-        if (stack.empty()) {
-          frame = {Kind::record, 0, {}};
-        } else if (const Frame& parent = stack.back(); parent.kind == Kind::record) {
-          // "sessions" of the file and "messages" of a session are maps.
-          if (parent.record_level < 2 && key == kMembers[parent.record_level][0]) frame = {Kind::map, parent.record_level, {}};
-        } else if (parent.kind == Kind::map) {
-          frame = {Kind::record, parent.record_level + 1, {}};
-        }
-        stack.push_back(std::move(frame));
-        break;
-      }
-      case Json::parse_event_t::array_start:
-        stack.push_back({Kind::other, -1, {}});
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        key = parsed.get<std::string>();
-        if (!stack.empty() && stack.back().kind == Kind::record && duplicate.empty()) {
-          Frame& frame = stack.back();
-          const auto& own = kMembers[frame.record_level];
-          if ((key == own[0] || key == own[1]) && !frame.keys.insert(key).second) duplicate = key;
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text, callback, true, false);
-    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return value;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+// A record (the file, a session, an entry) must not repeat one of its members; the maps of
+// sessions and of messages may repeat an id, the last one wins.
+bool refuses_repeat(const std::vector<std::string>& path, const std::string& key) {
+  switch (path.size()) {
+    case 0: return key == "sessions";
+    case 2: return path[0] == "sessions" && key == "messages";
+    case 4: return path[0] == "sessions" && path[2] == "messages" && (key == "reaction" || key == "updatedAt");
+    default: return false;
   }
 }
 
@@ -200,7 +127,7 @@ std::string_view reaction_name(AssistantReactionKind kind) {
 std::expected<AssistantReactionFile, std::string> read_assistant_reaction_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return AssistantReactionFile{};
-  auto bytes = read_bytes(path);
+  auto bytes = morvanta::read_regular_file(path.string());
   if (!bytes) {
     return std::unexpected(fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));
   }
@@ -212,7 +139,7 @@ std::expected<AssistantReactionFile, std::string> read_assistant_reaction_file(c
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse assistant reaction metadata {}: {}", path.string(), error));
   };
-  auto value = parse_text(*bytes);
+  auto value = json::parse_refusing_repeats(*bytes, refuses_repeat);
   if (!value) return parse_failed(value.error());
   auto file = read_file_value(*value);
   if (!file) return parse_failed(file.error());
