@@ -63,6 +63,10 @@ TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
     ASSERT_TRUE(done && *done == true) << (done ? done->dump() : done.error());
   }
 
+  // The next start lists the session with its history.
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"), true);
   open(id);
   ASSERT_EQ(bars("[[false,false],[false,false]]"), Json::parse("[[false,false],[false,false]]"));
   press(0, "点赞");

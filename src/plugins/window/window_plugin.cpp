@@ -66,7 +66,7 @@ gboolean settle_size(gpointer data) {
   const auto* wanted = static_cast<Size*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey));
   const bool same_request = wanted && wanted->width == check->size.width && wanted->height == check->size.height;
   const bool free = (window_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
-  if (same_request && free && gtk_window_get_resizable(window) && check->attempts_left-- > 0) {
+  if (same_request && free && check->attempts_left-- > 0) {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     if (width != check->size.width || height != check->size.height) {
@@ -280,10 +280,16 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
     if (!on) return std::unexpected(on.error());
     if (*on) {
       if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, -1, -1);
+      gtk_window_set_resizable(w, TRUE);
     } else {
-      hold_fixed_size(w, wanted_size(w));
+      // The size is asked for again once the window is fixed: a window manager that had not
+      // applied the last request yet would otherwise keep the window at its old size.
+      const Size size = wanted_size(w);
+      hold_fixed_size(w, size);
+      gtk_window_set_resizable(w, FALSE);
+      gtk_window_resize(w, size.width, size.height);
+      settle_size_later(w, size);
     }
-    gtk_window_set_resizable(w, *on ? TRUE : FALSE);
   } else if (command == "set_size") {
     auto size = size_value(args, args.value("value"));
     if (!size) return std::unexpected(size.error());
