@@ -52,10 +52,13 @@ void remember_size(GtkWindow* window, Size size) {
 constexpr guint kSettleCheckMs = 250;
 constexpr int kSettleAttempts = 4;
 
+constexpr int kUnmappedChecks = 40;  // a window not shown yet is waited for up to 10 s
+
 struct SettleCheck {
   GWeakRef window;
   Size size;
   int attempts_left;
+  int unmapped_checks_left = kUnmappedChecks;
 };
 
 gboolean settle_size(gpointer data) {
@@ -66,6 +69,12 @@ gboolean settle_size(gpointer data) {
   const auto* wanted = static_cast<Size*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey));
   const bool same_request = wanted && wanted->width == check->size.width && wanted->height == check->size.height;
   const bool free = (window_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
+  // Before the window is shown GTK reports the size it will ask for, not the one it gets:
+  // the check waits for the window to be on screen.
+  if (same_request && !gtk_widget_get_mapped(GTK_WIDGET(window)) && check->unmapped_checks_left-- > 0) {
+    g_object_unref(window);
+    return G_SOURCE_CONTINUE;
+  }
   if (same_request && free && check->attempts_left-- > 0) {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
