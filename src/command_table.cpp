@@ -6,6 +6,7 @@
 #include "router.hpp"
 
 #include "commands/artifact/applications.hpp"
+#include "commands/assistant_reaction/commands.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/directory/workspace_files.hpp"
 #include "morvanta/rollout.hpp"
@@ -101,10 +102,10 @@ const std::vector<CommandSpec>& table() {
     {"session_title_set_auto", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}, {"promptTextCount", ArgKind::U64}}, "null", commands::session_title::session_title_set_auto},
     {"session_title_set_manual", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}, {"title", ArgKind::Text}}, "null", commands::session_title::session_title_set_manual},
     {"session_title_delete", Mode::Task, {{"state", StateKind::SessionTitles}}, {{"sessionId", ArgKind::Text}}, "null", commands::session_title::session_title_delete},
-    {"assistant_reaction_list", Mode::Task, {{"state", StateKind::AssistantReactions}}, {}, "AssistantReactionStore"},
-    {"assistant_reaction_set", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}, {"reaction", ArgKind::Structured, false, check_reaction, "AssistantReactionKind"}}, "null"},
-    {"assistant_reaction_clear", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}}, "null"},
-    {"assistant_reaction_delete_session", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}}, "null"},  };
+    {"assistant_reaction_list", Mode::Task, {{"state", StateKind::AssistantReactions}}, {}, "AssistantReactionStore", commands::assistant_reaction::assistant_reaction_list},
+    {"assistant_reaction_set", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}, {"reaction", ArgKind::Structured, false, check_reaction, "AssistantReactionKind"}}, "null", commands::assistant_reaction::assistant_reaction_set},
+    {"assistant_reaction_clear", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}, {"messageId", ArgKind::Text}}, "null", commands::assistant_reaction::assistant_reaction_clear},
+    {"assistant_reaction_delete_session", Mode::Task, {{"state", StateKind::AssistantReactions}}, {{"sessionId", ArgKind::Text}}, "null", commands::assistant_reaction::assistant_reaction_delete_session},  };
   return rows;
 }
 

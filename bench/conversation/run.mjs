@@ -79,6 +79,13 @@ for (let i = 0; i < runs; i++) {
   for (const mode of ["plain", "conversation"]) results[mode].push(await measure(mode));
 }
 server.close();
+for (const mode of ["plain", "conversation"]) {
+  const incomplete = results[mode].filter((r) => typeof r?.firstPaintMs !== "number" || typeof r?.longestFrameGapMs !== "number");
+  if (incomplete.length) {
+    console.error(`incomplete ${mode} results:`, JSON.stringify(results[mode]));
+    process.exit(1);
+  }
+}
 const summary = (mode, key) => median(results[mode].map((r) => r[key]));
 for (const key of ["firstPaintMs", "longestFrameGapMs"]) {
   const conversation = summary("conversation", key);

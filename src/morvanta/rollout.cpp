@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "morvanta/json_lines.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/json.hpp"
@@ -237,6 +239,24 @@ std::expected<int, std::string> open_regular_file_for_reading(const std::string&
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path) {
+  auto opened = open_regular_file_for_reading(path);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd{*opened};
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 std::expected<std::vector<Json>, std::string> read_rollout_history(const std::string& path, std::uint64_t start,

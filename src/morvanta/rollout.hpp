@@ -25,6 +25,9 @@ std::expected<void, std::string> append_rollout_record(const std::optional<std::
 // Opens a file for reading only when it is a regular file; a pipe or a device at the path
 // never blocks. The descriptor (the caller closes it), or the reason as text.
 std::expected<int, std::string> open_regular_file_for_reading(const std::string& path);
+// The whole content of a regular file opened that way; a failed read gives
+// "<system message> (os error <code>)".
+std::expected<std::string, std::string> read_regular_file(const std::string& path);
 
 // The entries of the file between two byte offsets (to its current end without `end`), in
 // file order, after the display filter. With `skip_host_task_boundaries` the task

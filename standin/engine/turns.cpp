@@ -83,7 +83,8 @@ class TurnRun {
     return wire().request(method, params, t_->cancelled, t_->wake, t_->mutex);
   }
 
-  void stream_reply(const std::string& text, std::size_t pieces = 4) {
+  void stream_reply(const std::string& text, std::size_t pieces = 4,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(5)) {
     const std::string item = "msg_" + t_->id;
     const std::size_t size = std::max<std::size_t>(1, (text.size() + pieces - 1) / pieces);
     for (std::size_t i = 0; i < text.size(); i += size) {
@@ -92,7 +93,7 @@ class TurnRun {
       while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
       event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", text.substr(i, end - i)}}, false);
       i = end - size;
-      if (!sleep(5ms)) return;
+      if (!sleep(pause)) return;
     }
     final_message(text);
   }
@@ -364,6 +365,12 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     run.stream_reply("Recovered after a retry.");
   } else if (name == "stream-error") {
     run.event({{"type", "stream_error"}, {"message", "upstream closed"}}, false);
+  } else if (name == "markdown") {
+    // A formatted reply with a fenced code block, streamed over about two seconds.
+    run.stream_reply(
+        "## 整理结果\n\n已按 **日期** 排好，共 `3` 个文件：\n\n- 一月.xlsx\n- 二月.xlsx\n\n"
+        "```python\ndef total(rows):\n    return sum(row[\"amount\"] for row in rows)\n```\n",
+        12, std::chrono::milliseconds(180));
   } else if (name == "slow") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arg.empty() ? 10 : std::atol(arg.c_str()));
     const std::string item = "msg_" + run.turn()->id;

@@ -6,21 +6,22 @@
 
 #include <thread>
 
-#include "support/standin_window_e2e.hpp"
+#include "support/e2e_app.hpp"
+#include "support/e2e_window.hpp"
 
 namespace velquor::testing {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPhone = "13800138000";
+using e2e::kPhone;
 
-class BillingE2E : public StandinWindowE2E {
+class BillingE2E : public e2e::AppE2E {
  protected:
-  BillingE2E() : StandinWindowE2E("velquor-billing") {}
+  BillingE2E() : AppE2E("velquor-billing") {}
 
   void SetUp() override {
-    StandinWindowE2E::SetUp();
+    AppE2E::SetUp();
     ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 300}}).status, 200);
   }
   // The keyring outlives the program: the stored login goes, so later suites start signed out.
@@ -30,7 +31,7 @@ class BillingE2E : public StandinWindowE2E {
           "const done = arguments[arguments.length - 1];"
           "window.__VELQUOR_BRIDGE__.invoke('auth_clear_token', {}).then(() => done(true), () => done(false));");
     }
-    StandinWindowE2E::TearDown();
+    AppE2E::TearDown();
   }
 
   // The login of a new account stored the way a sign-in stores it; the next start restores it.
@@ -92,7 +93,7 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
   const json alipay = order(1, 1);
   const std::string url = alipay["payment_url"];
   ASSERT_TRUE(url.starts_with(service.origin() + "/pay/checkout/")) << url;
-  auto framed = session->execute_async(script("billing_checkout_frame.js"), json::array({url}));
+  auto framed = session->execute_async(e2e::page_script("billing_checkout_frame.js"), json::array({url}));
   ASSERT_TRUE(framed) << framed.error();
   ASSERT_EQ((*framed)["loaded"], true) << framed->dump();
   auto frame = session->find("[data-testid=checkout-frame]");

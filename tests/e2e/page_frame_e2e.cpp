@@ -7,12 +7,12 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "standin_service/service_process.hpp"
 #include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -41,52 +41,16 @@ class PageFrameE2E : public ::testing::Test {
     ::unsetenv("VELQUOR_DEPLOYMENT");
   }
 
-  // Waits until `script` (a function body) answers something other than null.
   Json wait_for(const std::string& script, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto r = session->execute(script);
-      if (r && !r->is_null()) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return nullptr;
+    return e2e::wait_for(*session, script, limit);
   }
-
-  // Calls a command from the page; {ok} or {error}.
-  Json call(const std::string& name, const Json& args = Json::object()) {
-    auto r = session->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke(arguments[0], arguments[1]).then("
-        "  (v) => done({ok: v instanceof ArrayBuffer ? new TextDecoder().decode(v) : v}), (e) => done({error: String(e)}));",
-        Json::array({name, args}));
-    return r ? *r : Json{{"error", r.error()}};
-  }
+  Json call(const std::string& name, const Json& args = Json::object()) { return e2e::call(*session, name, args); }
 
   TempDir dir{"velquor-page-frame"};
   StandinService service{dir.path() / "service"};
   std::unique_ptr<WebDriver> driver;
   std::unique_ptr<WebDriverSession> session;
 };
-
-std::optional<std::string> window_geometry() {
-  auto ids = visible_windows("Velquor");
-  if (ids.size() != 1) return std::nullopt;
-  auto out = run_command({"xdotool", "getwindowgeometry", ids[0]}, std::chrono::seconds(5));
-  std::smatch m;
-  if (!out || !std::regex_search(*out, m, std::regex(R"(Geometry: (\d+x\d+))"))) return std::nullopt;
-  return m[1].str();
-}
-
-// The window's geometry once it is `expected`, else the last one seen.
-std::string wait_for_geometry(const std::string& expected) {
-  std::string seen = "none";
-  for (int i = 0; i < 100; ++i) {
-    seen = window_geometry().value_or("none");
-    if (seen == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return seen;
-}
 
 TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
   const Json version = wait_for(
@@ -96,7 +60,7 @@ TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
   EXPECT_TRUE(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? true : null;").is_boolean());
   EXPECT_TRUE(wait_for_visible_window("Velquor"));
   // The page put the window into its sign-in mode: fixed 640 x 680.
-  EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
+  EXPECT_EQ(e2e::wait_for_geometry("640x680"), "640x680");
   EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", false}}));
   EXPECT_EQ(call("plugin:window|inner_size"), (Json{{"ok", {{"width", 640}, {"height", 680}}}}));
   // A point is looked up on the display only when it can be a screen coordinate.
@@ -224,7 +188,7 @@ TEST_F(PageFrameE2E, PluginCommandsAreGatedAndDoTheRealThing) {
            {"plugin:window|center", Json::object()}}) {
     EXPECT_EQ(call(name, args), (Json{{"ok", nullptr}})) << name;
   }
-  EXPECT_EQ(wait_for_geometry("1200x720"), "1200x720");
+  EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
   EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", true}}));
 
   // Auto-start through the shell services' writer.

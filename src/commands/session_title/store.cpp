@@ -1,13 +1,9 @@
 #include "commands/session_title/store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -18,7 +14,9 @@
 #include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
+#include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/replace_file.hpp"
 
 namespace velquor::commands::session_title {
 namespace {
@@ -26,82 +24,10 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
-// The whole store file. Anything but a regular file (a directory, a pipe) cannot be read as
-// the store: it is a read failure, never an empty store, and a pipe never blocks the reader.
-std::expected<std::string, std::string> read_store_bytes(const fs::path& path) {
-  auto opened = morvanta::open_regular_file_for_reading(path.string());
-  if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-// nlohmann keeps the last of repeated keys; records (the file itself and each entry) must
-// not repeat a member, while the map of sessions may (the last one wins).
-std::expected<Json, std::string> parse_store_text(const std::string& text) {
-  struct Frame {
-    bool is_object = false;
-    std::string key;  // key of this container in its parent
-    std::set<std::string> keys;
-  };
-  std::vector<Frame> stack;
-  std::string pending_key;
-  std::string duplicate;
-  auto is_record = [&]() {
-    // The top object, or an object directly inside "sessions" of the top object.
-    if (stack.size() == 1) return true;
-    return stack.size() == 3 && stack[1].key == "sessions" && stack[1].is_object;
-  };
-  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        stack.push_back({true, pending_key, {}});
-        pending_key.clear();
-        break;
-      case Json::parse_event_t::array_start:
-        stack.push_back({false, pending_key, {}});
-        pending_key.clear();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack.empty()) stack.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const std::string key = parsed.get<std::string>();
-        if (!stack.empty() && is_record() && !stack.back().keys.insert(key).second && duplicate.empty()) {
-          duplicate = key;
-        }
-        pending_key = key;
-        break;
-      }
-      case Json::parse_event_t::value:
-        pending_key.clear();
-        break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text, callback, true, false);
-    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-    return value;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+// Records (the file itself and each entry) must not repeat a member, while the map of
+// sessions may repeat an id (the last one wins).
+bool refuses_repeat(const std::vector<std::string>& path, const std::string&) {
+  return path.empty() || (path.size() == 2 && path[0] == "sessions");
 }
 
 std::expected<SessionTitleEntry, std::string> read_entry(const Json& value) {
@@ -167,16 +93,6 @@ void normalise(SessionTitleFile& file) {
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path) {
@@ -185,7 +101,7 @@ std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::p
   auto read_failed = [&](const std::string& reason) {
     return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), reason));
   };
-  auto text_read = read_store_bytes(path);
+  auto text_read = morvanta::read_regular_file(path.string());
   if (!text_read) return read_failed(text_read.error());
   const std::string text = std::move(*text_read);
   if (!morvanta::utf8::validate(text).valid) {
@@ -196,7 +112,7 @@ std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::p
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse session title metadata {}: {}", path.string(), error));
   };
-  auto value = parse_store_text(text);
+  auto value = json::parse_refusing_repeats(text, refuses_repeat);
   if (!value) return parse_failed(value.error());
   auto file = read_file_value(*value);
   if (!file) return parse_failed(file.error());
@@ -233,50 +149,16 @@ std::expected<std::string, std::string> session_title_file_text(const SessionTit
 }
 
 std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(fmt::format("Failed to create session title metadata directory {}: {}", parent.string(),
-                                         fmt::format("{} (os error {})", ec.message(), ec.value())));
-    }
-  }
   std::string name = path.filename().string();
   if (name.empty() || !morvanta::utf8::validate(name).valid) name = "session-metadata.json";
   const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
   auto text = session_title_file_text(file);
   if (!text) return std::unexpected(text.error());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return std::unexpected(
-        fmt::format("Failed to create session title metadata temp file {}: {}", temp.string(), errno_text(errno)));
-  }
-  if (auto written = write_all(fd, *text); !written) {
-    ::close(fd);
-    return std::unexpected(
-        fmt::format("Failed to write session title metadata temp file {}: {}", temp.string(), written.error()));
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(
-        fmt::format("Failed to flush session title metadata temp file {}: {}", temp.string(), errno_text(error)));
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("Failed to replace session title metadata {}: {}", path.string(), errno_text(error)));
-  }
-  // The rename is durable only once the folder is flushed; the store is in place already.
-  const fs::path folder = parent.empty() ? fs::path(".") : parent;
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    if (::fsync(dir) != 0) {
-      log::warn("velquor::commands::session_title", "[session-title] flush of {} failed: {}", folder.string(),
-                errno_text(errno));
-    }
-    ::close(dir);
+  auto replaced = utils::replace_file(path, temp, *text);
+  if (!replaced) return std::unexpected(utils::replace_failure_text(replaced.error(), "session title metadata"));
+  // The store is in place already; a folder that could not be flushed only warns.
+  if (!replaced->folder_flush_failure.empty()) {
+    log::warn("velquor::commands::session_title", "[session-title] flush of {} failed", replaced->folder_flush_failure);
   }
   return {};
 }

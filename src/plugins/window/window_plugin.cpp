@@ -53,10 +53,13 @@ void remember_size(GtkWindow* window, Size size) {
 constexpr guint kSettleCheckMs = 250;
 constexpr int kSettleAttempts = 4;
 
+constexpr int kUnmappedChecks = 40;  // a window not shown yet is waited for up to 10 s
+
 struct SettleCheck {
   GWeakRef window;
   Size size;
   int attempts_left;
+  int unmapped_checks_left = kUnmappedChecks;
 };
 
 gboolean settle_size(gpointer data) {
@@ -67,7 +70,13 @@ gboolean settle_size(gpointer data) {
   const auto* wanted = static_cast<Size*>(g_object_get_data(G_OBJECT(window), kRequestedSizeKey));
   const bool same_request = wanted && wanted->width == check->size.width && wanted->height == check->size.height;
   const bool free = (window_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
-  if (same_request && free && gtk_window_get_resizable(window) && check->attempts_left-- > 0) {
+  // Before the window is shown GTK reports the size it will ask for, not the one it gets:
+  // the check waits for the window to be on screen.
+  if (same_request && !gtk_widget_get_mapped(GTK_WIDGET(window)) && check->unmapped_checks_left-- > 0) {
+    g_object_unref(window);
+    return G_SOURCE_CONTINUE;
+  }
+  if (same_request && free && check->attempts_left-- > 0) {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     if (width != check->size.width || height != check->size.height) {
@@ -91,6 +100,14 @@ void settle_size_later(GtkWindow* window, Size size) {
 
 // The window's content: a window that cannot be resized takes its content's size request.
 GtkWidget* content(GtkWindow* window) { return gtk_bin_get_child(GTK_BIN(window)); }
+
+// Holds a window that cannot be resized at `size`. GTK fixes such a window at the largest of
+// its default size and the size asked for, so the default size follows the asked-for size:
+// a window created large (a start with a stored login) would otherwise keep its first size.
+void hold_fixed_size(GtkWindow* window, Size size) {
+  if (GtkWidget* child = content(window)) gtk_widget_set_size_request(child, size.width, size.height);
+  gtk_window_set_default_size(window, size.width, size.height);
+}
 
 Json monitor_json(GdkMonitor* monitor) {
   if (!monitor) return nullptr;
@@ -271,22 +288,24 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
   } else if (command == "set_resizable") {
     auto on = args.boolean("value");
     if (!on) return std::unexpected(on.error());
-    GtkWidget* child = content(w);
     if (*on) {
-      if (child) gtk_widget_set_size_request(child, -1, -1);
-    } else if (child) {
+      if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, -1, -1);
+      gtk_window_set_resizable(w, TRUE);
+    } else {
+      // The size is asked for again once the window is fixed: a window manager that had not
+      // applied the last request yet would otherwise keep the window at its old size.
       const Size size = wanted_size(w);
-      gtk_widget_set_size_request(child, size.width, size.height);
+      hold_fixed_size(w, size);
+      gtk_window_set_resizable(w, FALSE);
+      gtk_window_resize(w, size.width, size.height);
+      settle_size_later(w, size);
     }
-    gtk_window_set_resizable(w, *on ? TRUE : FALSE);
   } else if (command == "set_size") {
     auto size = size_value(args, args.value("value"));
     if (!size) return std::unexpected(size.error());
     if (size->width < 1 || size->height < 1) return std::unexpected(args.error("value", "the size must not be empty"));
     remember_size(w, *size);
-    if (!gtk_window_get_resizable(w)) {
-      if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, size->width, size->height);
-    }
+    if (!gtk_window_get_resizable(w)) hold_fixed_size(w, *size);
     gtk_window_resize(w, size->width, size->height);
     settle_size_later(w, *size);
   } else if (command == "set_min_size") {

@@ -160,4 +160,43 @@ std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::str
   return parse_with<nlohmann::ordered_json>(text, options);
 }
 
+std::expected<nlohmann::json, std::string> parse_refusing_repeats(const std::string& text, const RepeatRule& refused) {
+  using J = nlohmann::json;
+  std::vector<std::string> path;           // keys down to the innermost open container
+  std::vector<std::unordered_set<std::string>> seen;  // per open container (arrays keep none)
+  std::vector<bool> is_object;
+  std::string key;
+  std::string duplicate;
+  J::parser_callback_t callback = [&](int, J::parse_event_t event, J& parsed) {
+    switch (event) {
+      case J::parse_event_t::object_start:
+      case J::parse_event_t::array_start:
+        if (!is_object.empty()) path.push_back(is_object.back() ? key : "[]");
+        is_object.push_back(event == J::parse_event_t::object_start);
+        seen.emplace_back();
+        break;
+      case J::parse_event_t::object_end:
+      case J::parse_event_t::array_end:
+        is_object.pop_back();
+        seen.pop_back();
+        if (!path.empty() && !is_object.empty()) path.pop_back();
+        break;
+      case J::parse_event_t::key:
+        key = parsed.get<std::string>();
+        if (duplicate.empty() && !seen.back().insert(key).second && refused(path, key)) duplicate = key;
+        break;
+      case J::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  try {
+    J value = J::parse(text, callback, true, false);
+    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    return value;
+  } catch (const J::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace velquor::json

@@ -15,8 +15,10 @@
 //   if (!value) return std::unexpected(value.error());
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,5 +35,12 @@ std::expected<nlohmann::json, std::string> parse_strict(std::string_view text, c
 // The same, keeping every object's members in the order of the text.
 std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::string_view text,
                                                                         const Options& options = {});
+
+// One JSON text as nlohmann reads it, where a key given twice in an object keeps the later
+// value, except where `refused(path, key)` holds: then the repeat is "duplicate field `<key>`".
+// `path` holds the keys from the top value down to the object ("[]" for an array element).
+// For stores whose records refuse repeated members while their maps of ids take the last one.
+using RepeatRule = std::function<bool(const std::vector<std::string>& path, const std::string& key)>;
+std::expected<nlohmann::json, std::string> parse_refusing_repeats(const std::string& text, const RepeatRule& refused);
 
 }  // namespace velquor::json

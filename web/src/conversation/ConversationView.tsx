@@ -22,7 +22,6 @@ import {
   ExpertLabel,
   ExpertOfferCard,
   ForcedUpdateCard,
-  ReactionBar,
   RightSidebar,
 } from "../shell/pending-parts";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
@@ -32,13 +31,16 @@ import { PendingRequestSlot } from "./PendingRequestSlot";
 import { WelcomePage } from "./WelcomePage";
 import { AssistantItems, type ItemContext } from "./AssistantMessage";
 import { ConversationAnchors } from "./ConversationAnchors";
+import type { ReactionKind } from "./assistant-reactions";
 import { PlanPanel, planTasks } from "./PlanPanel";
+import { ReactionBar } from "./ReactionBar";
 import {
   activeAnchor,
   conversationAnchors,
   hasRow,
   indicatorStatus,
   sessionDirectory,
+  exchangeAssistantParts,
   showsReactionBar,
   showsRowIndicator,
   showsStandaloneIndicator,
@@ -248,6 +250,20 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     return request && request.request_type !== "user_input" ? request : null;
   };
   const turn = (): TurnView => ({ running: running(), questionShown: question() !== null, expertOfferPending: false });
+  // A row's mark and toggle go by its message's session (else the selected one) and id.
+  const reactionIds = (message: ConversationMessage) => ({
+    sessionId: message.info.sessionID || session.selectedSessionId() || "",
+    messageId: message.info.id,
+  });
+  const reactionOf = (message: ConversationMessage): ReactionKind | null => {
+    const { sessionId, messageId } = reactionIds(message);
+    const mark = sessionId && messageId ? session.assistantReactionFor?.(sessionId, messageId) : null;
+    return mark === "like" || mark === "dislike" ? mark : null;
+  };
+  const toggleReaction = (message: ConversationMessage, kind: ReactionKind) => {
+    const { sessionId, messageId } = reactionIds(message);
+    if (sessionId && messageId) void session.toggleAssistantReaction?.(sessionId, messageId, kind);
+  };
   const tasks = createMemo(() => planTasks(session.todos()));
 
   const pendingFrames = new Set<number>();
@@ -490,7 +506,11 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
                   />
                 </Show>
                 <Show when={showsReactionBar(messages(), rowProps.index, running())}>
-                  <ReactionBar message={message()} />
+                  <ReactionBar
+                    parts={exchangeAssistantParts(messages(), rowProps.index)}
+                    reaction={reactionOf(message())}
+                    onReactionToggle={(kind) => toggleReaction(message(), kind)}
+                  />
                 </Show>
               </div>
             }

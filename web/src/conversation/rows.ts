@@ -21,7 +21,7 @@ function exchangeRange(messages: readonly ConversationMessage[], index: number):
   return [start, end];
 }
 
-function exchangeAssistantParts(messages: readonly ConversationMessage[], index: number): MessagePart[] {
+export function exchangeAssistantParts(messages: readonly ConversationMessage[], index: number): MessagePart[] {
   const [start, end] = exchangeRange(messages, index);
   return messages.slice(start, end + 1).flatMap((m) => (m.info.role === "assistant" ? m.parts : []));
 }

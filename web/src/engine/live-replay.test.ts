@@ -121,6 +121,7 @@ const ANSWERS = { "选哪种格式？": "PDF", "还要什么？": "A, B" };
 
 const SCENARIOS: Array<[string, string]> = [
   ["plain reply", "hello there"],
+  ["formatted reply", "[[markdown]] report"],
   ["reasoning as deltas", "[[reasoning]] think"],
   ["reasoning as one message", "[[reasoning-full]] think"],
   ["command", "[[exec]] list"],

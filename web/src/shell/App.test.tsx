@@ -40,11 +40,18 @@ vi.mock("../account/auth-store", async (importActual) => {
   };
 });
 
+vi.mock("../conversation/assistant-reactions", async (importActual) => {
+  const actual = await importActual<typeof import("../conversation/assistant-reactions")>();
+  return {
+    ...actual,
+    createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), removeSession: control.dropReactions }),
+  };
+});
+
 vi.mock("./pending-parts", async (importActual) => {
   const actual = await importActual<typeof import("./pending-parts")>();
   return {
     ...actual,
-    createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), dropSession: control.dropReactions }),
     createExpertStore: (options: Parameters<typeof actual.createExpertStore>[0]) => {
       control.expertOptions = options;
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };

@@ -16,6 +16,7 @@ import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
+import { createAssistantReactionStore } from "../conversation/assistant-reactions";
 import { isDesktopShell } from "./bridge";
 import { installDragRegions } from "./drag-region";
 import logoUrl from "./images/logo-80.png";
@@ -23,7 +24,6 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   artifactPreviews,
-  createAssistantReactionStore,
   createExpertStore,
   createForceUpdateStore,
   createUpdaterStore,
@@ -96,7 +96,7 @@ export default function App(): JSX.Element {
     setSelectedSessionId,
     setError,
     onSessionDeleted: (sessionId) => {
-      assistantReactionStore.dropSession(sessionId);
+      void assistantReactionStore.removeSession(sessionId);
       artifactPreviews.forgetSessionPreviews(sessionId);
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
@@ -344,6 +344,12 @@ export default function App(): JSX.Element {
                             isTitlePending: sessionTitleStore.isPendingTitle,
                             renameSession: sessionTitleStore.renameSession,
                             removeSessionTitle: sessionTitleStore.removeSession,
+                          }}
+                          reactions={{
+                            reactionFor: assistantReactionStore.reactionFor,
+                            toggle: (sessionId, messageId, reaction) =>
+                              assistantReactionStore.toggleReaction(sessionId, messageId, reaction === "like" ? "like" : "dislike"),
+                            removeSession: assistantReactionStore.removeSession,
                           }}
                           onCreateSession={workspaceStore.startNewTask}
                         >

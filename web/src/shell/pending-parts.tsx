@@ -3,7 +3,6 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   createAssistantReactionStore    assistant reactions: no reactions
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
@@ -12,17 +11,13 @@
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
-//   RightSidebar, ReactionBar, ExpertLabel, ExpertOfferCard,
+//   RightSidebar, ExpertLabel, ExpertOfferCard,
 //   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import { type Accessor, type JSX, type ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
-
-export function createAssistantReactionStore() {
-  return { hydrate: async () => {}, reset: () => {}, dropSession: (_sessionId: string) => {} };
-}
 
 export function createUpdaterStore(_setError: (error: string | null) => void) {
   return { status: () => "idle" as const };
@@ -98,9 +93,6 @@ export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: str
   return <></>;
 }
 export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
-  return <></>;
-}
-export function ReactionBar(_props: { message: ConversationMessage }): JSX.Element {
   return <></>;
 }
 export function ExpertLabel(_props: { message: ConversationMessage; processing: boolean }): JSX.Element {

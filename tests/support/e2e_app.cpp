@@ -1,0 +1,94 @@
+#include "support/e2e_app.hpp"
+
+#include <thread>
+
+#include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+#include "support/program.hpp"
+
+namespace velquor::testing::e2e {
+
+void AppE2E::SetUp() {
+  ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
+  auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
+  ASSERT_TRUE(started) << started.error();
+  driver = std::move(*started);
+  start_program();
+}
+
+void AppE2E::TearDown() {
+  clear_screenshot_source();
+  session.reset();
+  driver.reset();
+  ::unsetenv("VELQUOR_DEPLOYMENT");
+}
+
+void AppE2E::start_program() {
+  clear_screenshot_source();
+  session.reset();
+  auto opened = driver->new_session(program_path());
+  ASSERT_TRUE(opened) << opened.error();
+  session = std::move(*opened);
+  set_screenshot_source([s = session.get()](const std::filesystem::path& p) { return bool(s->screenshot(p)); });
+}
+
+void AppE2E::restart_program() {
+  clear_screenshot_source();
+  session.reset();  // the driver ends the program with its session
+  ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
+  start_program();
+}
+
+Json AppE2E::wait_for(const std::string& body, std::chrono::milliseconds limit) {
+  return e2e::wait_for(*session, body, limit);
+}
+
+bool AppE2E::wait_for_test_id(const std::string& id) {
+  return wait_for("return document.querySelector('[data-testid=" + id + "]') ? true : null;").is_boolean();
+}
+
+Json AppE2E::call(const std::string& name, const Json& args) { return e2e::call(*session, name, args); }
+
+void AppE2E::type(const std::string& label, const std::string& text) {
+  auto r = session->execute(page_script("sign_in_type.js"), Json::array({label, text}));
+  ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
+}
+
+void AppE2E::click(const std::string& css) {
+  std::expected<std::string, std::string> element = std::unexpected("not searched");
+  for (int i = 0; i < 100 && !element; ++i) {
+    element = session->find(css);
+    if (!element) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(element) << css << ": " << element.error();
+  auto clicked = session->click(*element);
+  ASSERT_TRUE(clicked) << css << ": " << clicked.error();
+}
+
+void AppE2E::sign_in_through_the_page(const std::string& phone) {
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
+  click("input[aria-label='同意服务条款和隐私政策']");
+  type("手机号", phone);
+  // The code button is usable once the widget in its frame is ready.
+  ASSERT_EQ(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+                     "return b && b.dataset.captchaState === 'ready' && !b.disabled ? true : null;"),
+            true);
+  click("[id^=aliyun-captcha-button-]");
+  auto frame = session->find("[data-testid=captcha-frame-host] iframe");
+  ASSERT_TRUE(frame) << frame.error();
+  auto switched = session->switch_to_frame(*frame);
+  ASSERT_TRUE(switched) << switched.error();
+  click("[data-testid=captcha-solve]");
+  ASSERT_TRUE(session->switch_to_parent_frame());
+  ASSERT_TRUE(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+                       "return b && b.textContent.startsWith('重新发送') ? true : null;")
+                  .is_boolean());
+  auto otp = service.request("GET", "/__control/otp?mobile_phone=" + phone);
+  ASSERT_EQ(otp.status, 200);
+  type("验证码", Json::parse(otp.body)["otp"]);
+  click("button[type=submit]");
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+}
+
+}  // namespace velquor::testing::e2e

@@ -1,0 +1,72 @@
+// The row under the last visible message of a finished exchange: like, dislike and copy.
+import { ThumbsDown, ThumbsUp } from "lucide-solid";
+import type { JSX } from "solid-js";
+import { track } from "../analytics/analytics";
+import type { MessagePart } from "../engine/message-model";
+import type { ReactionKind } from "./assistant-reactions";
+import { CopyButton } from "./CopyButton";
+
+export interface ReactionBarProps {
+  /** The assistant parts of the exchange. */
+  parts: readonly MessagePart[];
+  reaction: ReactionKind | null;
+  onReactionToggle: (kind: ReactionKind) => void;
+}
+
+/** The exchange's non-blank text parts, a blank line between them. */
+export function copyText(parts: readonly MessagePart[]): string {
+  return parts
+    .flatMap((part) => (part.type === "text" && typeof part.text === "string" && part.text.trim() !== "" ? [part.text] : []))
+    .join("\n\n");
+}
+
+function ReactionButton(props: {
+  label: string;
+  active: boolean;
+  onClick: () => void;
+  children: (filled: boolean) => JSX.Element;
+}): JSX.Element {
+  return (
+    <button
+      type="button"
+      title={props.label}
+      aria-label={props.label}
+      aria-pressed={props.active}
+      onClick={props.onClick}
+      class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] hover:bg-gray-slate-3 ${
+        props.active ? "text-gray-slate-12" : "text-gray-slate-9 hover:text-gray-slate-12"
+      }`}
+    >
+      {props.children(props.active)}
+    </button>
+  );
+}
+
+export function ReactionBar(props: ReactionBarProps): JSX.Element {
+  const ids = () => {
+    const first = props.parts[0];
+    return { task_id: first?.sessionID ?? "", message_id: first?.messageID ?? "" };
+  };
+  const press = (kind: ReactionKind) => {
+    const active = props.reaction === kind;
+    if (kind === "like") track("assistant_like_clicked", { ...ids(), reaction: active ? "remove_like" : "like" });
+    else track("assistant_dislike_clicked", { ...ids(), reaction: active ? "remove_dislike" : "dislike" });
+    props.onReactionToggle(kind);
+  };
+  return (
+    <div class="flex items-center gap-[4px]">
+      <ReactionButton label="点赞" active={props.reaction === "like"} onClick={() => press("like")}>
+        {(filled) => <ThumbsUp size={14} fill={filled ? "currentColor" : "none"} />}
+      </ReactionButton>
+      <ReactionButton label="不喜欢" active={props.reaction === "dislike"} onClick={() => press("dislike")}>
+        {(filled) => <ThumbsDown size={14} fill={filled ? "currentColor" : "none"} />}
+      </ReactionButton>
+      <CopyButton
+        text={copyText(props.parts)}
+        title="复制助手回答文本"
+        ariaLabel="复制助手回答文本"
+        onCopied={(text) => track("assistant_message_copied", { ...ids(), text_length: text.length })}
+      />
+    </div>
+  );
+}
