@@ -5,6 +5,7 @@
 // answered; a running turn is stopped. Every step's screen is kept when the test fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -122,14 +123,17 @@ class TaskFlowE2E : public ::testing::Test {
     ASSERT_TRUE(wait_for_no_visible_window("选择文件", std::chrono::seconds(20)));
   }
 
-  // The items of every turn the engine received, in order.
-  std::vector<json> turns_received() {
+  // The parameters of every turn the engine received, in order; only those of the task's
+  // conversation when it is known (title generation runs turns of its own).
+  std::vector<json> turns_received(const std::string& conversation = "") {
     std::vector<json> out;
     std::istringstream lines(read_file(trace_path()));
     std::string line;
     while (std::getline(lines, line)) {
       const json record = json::parse(line, nullptr, false);
-      if (record.is_object() && record.value("method", "") == "sendUserTurn") out.push_back(record["params"]);
+      if (!record.is_object() || record.value("method", "") != "sendUserTurn" || !record["params"].is_object()) continue;
+      if (!conversation.empty() && record["params"].value("conversationId", "") != conversation) continue;
+      out.push_back(record["params"]);
     }
     return out;
   }
@@ -163,8 +167,10 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_TRUE(shows("$ bash -lc 'rm -rf build'", "[role=group][aria-label=需要你的确认]"));
   step("command-approval");
   const auto turns = turns_received();
-  ASSERT_EQ(turns.size(), 1u);
-  const std::string first = turns[0].dump();
+  const auto task = std::find_if(turns.begin(), turns.end(), [](const json& t) { return t.dump().find("approve-exec") != std::string::npos; });
+  ASSERT_NE(task, turns.end());
+  const std::string conversation = task->value("conversationId", "");
+  const std::string first = task->dump();
   std::smatch pasted;
   ASSERT_TRUE(std::regex_search(first, pasted, std::regex(R"re("(/[^"]*/\.velquor/attachments/[^"]*\.png)")re"))) << first;
   EXPECT_TRUE(fs::is_regular_file(pasted[1].str())) << pasted[1].str();
@@ -198,7 +204,7 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_TRUE(press("停止生成"));
   ASSERT_TRUE(shows("Velquor的回复已被你终止"));
   step("stopped");
-  EXPECT_EQ(turns_received().size(), 4u);
+  EXPECT_EQ(turns_received(conversation).size(), 4u);
 }
 
 }  // namespace
