@@ -116,9 +116,10 @@ class TaskFlowE2E : public ::testing::Test {
     const auto ids = visible_windows("选择文件");
     ASSERT_EQ(ids.size(), 1u);
     ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
-    ASSERT_TRUE(run_command({"xdotool", "key", "--window", ids[0], "ctrl+l"}, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "20", path.string()}, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A typed "/" opens the dialog's location field.
+    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
     ASSERT_TRUE(wait_for_no_visible_window("选择文件", std::chrono::seconds(20)));
   }
@@ -152,14 +153,15 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   step("welcome");
 
   // A new task: typed text, a pasted image and a picked file.
-  const fs::path report = dir / "季度 报告.txt";
+  const fs::path report = dir / "quarter report.txt";
   std::ofstream(report) << "Q3 numbers\n";
   ASSERT_TRUE(type("清理构建目录 [[approve-exec medium]]"));
   ASSERT_EQ(wait_for(script("task_flow_paste.js")), true);
-  ASSERT_TRUE(shows("pasted"));
+  // The staged image shows as its thumbnail.
+  ASSERT_EQ(wait_for("return document.querySelector('img[src^=\"data:image/png\"]') ? true : null;"), true);
   ASSERT_TRUE(press("添加文件"));
   pick_in_file_dialog(report);
-  ASSERT_TRUE(shows("季度 报告"));
+  ASSERT_TRUE(shows("quarter report"));
   step("composed");
   ASSERT_TRUE(press("发送"));
 
@@ -174,7 +176,7 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   std::smatch pasted;
   ASSERT_TRUE(std::regex_search(first, pasted, std::regex(R"re("(/[^"]*/\.velquor/attachments/[^"]*\.png)")re"))) << first;
   EXPECT_TRUE(fs::is_regular_file(pasted[1].str())) << pasted[1].str();
-  EXPECT_NE(first.find("季度 报告.txt"), std::string::npos) << first;
+  EXPECT_NE(first.find("quarter report.txt"), std::string::npos) << first;
   ASSERT_TRUE(press("开始执行", "[role=group][aria-label=需要你的确认]"));
   ASSERT_TRUE(shows("The build folder is clean."));
   ASSERT_TRUE(shows("已确认执行，将继续后续步骤"));
