@@ -1,0 +1,213 @@
+// A task from the welcome page to its end, in the real window with the stand-in engine and
+// service: a new task with typed text, a pasted image and a picked file is sent (the pasted
+// image lies in the session's attachment folder and the engine receives both paths); a
+// command approval is approved and its reply shown; a file change is declined; a question is
+// answered; a running turn is stopped. Every step's screen is kept when the test fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "standin_service/service_process.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string script(const std::string& name) {
+  std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TaskFlowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
+    ::setenv("MORVANTA_STANDIN_TRACE", trace_path().c_str(), 1);
+    steps_dir = e2e::screenshot_dir() / "TaskFlowE2E";
+    fs::remove_all(steps_dir);
+    fs::create_directories(steps_dir);
+    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
+    ASSERT_TRUE(started) << started.error();
+    driver = std::move(*started);
+    auto opened = driver->new_session(program_path());
+    ASSERT_TRUE(opened) << opened.error();
+    session = std::move(*opened);
+    e2e::set_screenshot_source([s = session.get()](const fs::path& p) { return bool(s->screenshot(p)); });
+  }
+  void TearDown() override {
+    e2e::clear_screenshot_source();
+    session.reset();
+    driver.reset();
+    ::unsetenv("VELQUOR_DEPLOYMENT");
+    ::unsetenv("MORVANTA_STANDIN_TRACE");
+    // The step screens matter only for a failure.
+    if (!HasFailure()) fs::remove_all(steps_dir);
+  }
+
+  fs::path trace_path() const { return dir / "engine-trace.jsonl"; }
+
+  // Keeps the screen of a step, numbered in order.
+  void step(const std::string& name) {
+    const auto path = steps_dir / (std::to_string(++steps) + "-" + name + ".png");
+    (void)session->screenshot(path);
+  }
+
+  // Runs `body` with `args` until it answers something other than null.
+  json wait_for(const std::string& body, const json& args = json::array(), std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = session->execute(body, args);
+      if (r && !r->is_null()) return *r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return nullptr;
+  }
+  bool shows(const std::string& text, const std::string& within = "") {
+    return wait_for(script("task_flow_text.js"), json::array({text, within.empty() ? json() : json(within)})) == true;
+  }
+  bool press(const std::string& name, const std::string& within = "") {
+    return wait_for(script("task_flow_press.js"), json::array({name, within.empty() ? json() : json(within)})) == true;
+  }
+  bool type(const std::string& text) { return wait_for(script("task_flow_type.js"), json::array({text})) == true; }
+  bool send(const std::string& text) { return type(text) && press("发送"); }
+
+  // Signs the user in by storing a login the service issued, as a finished sign-in leaves it.
+  void sign_in() {
+    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? true : null;"), true);
+    const json tokens = service.issue_tokens("13800138000");
+    auto stored = session->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => done(String(e)));",
+        json::array({json{{"accessToken", tokens["access_token"]},
+                          {"refreshToken", tokens["refresh_token"]},
+                          {"expiresAt", tokens["expires_at"]},
+                          {"creditUpgradeConfirmed", true},
+                          {"expertFeatureConfirmed", true},
+                          {"sdkAccessKey", tokens["sdk_access_key"]}}}));
+    ASSERT_TRUE(stored && *stored == true) << (stored ? stored->dump() : stored.error());
+    (void)session->execute("location.reload(); return true;");
+    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;", json::array(),
+                       std::chrono::seconds(60)),
+              true);
+  }
+
+  // Picks `path` in the program's file dialog, typing it into the dialog's location field.
+  void pick_in_file_dialog(const fs::path& path) {
+    ASSERT_TRUE(wait_for_visible_window("选择文件", std::chrono::seconds(20)));
+    const auto ids = visible_windows("选择文件");
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A typed "/" opens the dialog's location field.
+    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for_no_visible_window("选择文件", std::chrono::seconds(20)));
+  }
+
+  // The parameters of every turn the engine received, in order; only those of the task's
+  // conversation when it is known (title generation runs turns of its own).
+  std::vector<json> turns_received(const std::string& conversation = "") {
+    std::vector<json> out;
+    std::istringstream lines(read_file(trace_path()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const json record = json::parse(line, nullptr, false);
+      if (!record.is_object() || record.value("method", "") != "sendUserTurn" || !record["params"].is_object()) continue;
+      if (!conversation.empty() && record["params"].value("conversationId", "") != conversation) continue;
+      out.push_back(record["params"]);
+    }
+    return out;
+  }
+
+  TempDir dir;
+  StandinService service;
+  std::unique_ptr<WebDriver> driver;
+  std::unique_ptr<WebDriverSession> session;
+  fs::path steps_dir;
+  int steps = 0;
+};
+
+TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
+  sign_in();
+  ASSERT_TRUE(shows("邀请好友即送价值 49 元涡轮加速包，双方同享！"));
+  step("welcome");
+
+  // A new task: typed text, a pasted image and a picked file.
+  const fs::path report = dir / "quarter report.txt";
+  std::ofstream(report) << "Q3 numbers\n";
+  ASSERT_TRUE(type("清理构建目录 [[approve-exec medium]]"));
+  ASSERT_EQ(wait_for(script("task_flow_paste.js")), true);
+  // The staged image shows as its thumbnail.
+  ASSERT_EQ(wait_for("return document.querySelector('img[src^=\"data:image/png\"]') ? true : null;"), true);
+  ASSERT_TRUE(press("添加文件"));
+  pick_in_file_dialog(report);
+  ASSERT_TRUE(shows("quarter report"));
+  step("composed");
+  ASSERT_TRUE(press("发送"));
+
+  // The command approval: shown quoted, approved, its reply shown.
+  ASSERT_TRUE(shows("$ bash -lc 'rm -rf build'", "[role=group][aria-label=需要你的确认]"));
+  step("command-approval");
+  const auto turns = turns_received();
+  const auto task = std::find_if(turns.begin(), turns.end(), [](const json& t) { return t.dump().find("approve-exec") != std::string::npos; });
+  ASSERT_NE(task, turns.end());
+  const std::string conversation = task->value("conversationId", "");
+  const std::string first = task->dump();
+  std::smatch pasted;
+  ASSERT_TRUE(std::regex_search(first, pasted, std::regex(R"re("(/[^"]*/\.velquor/attachments/[^"]*\.png)")re"))) << first;
+  EXPECT_TRUE(fs::is_regular_file(pasted[1].str())) << pasted[1].str();
+  EXPECT_NE(first.find("quarter report.txt"), std::string::npos) << first;
+  ASSERT_TRUE(press("开始执行", "[role=group][aria-label=需要你的确认]"));
+  ASSERT_TRUE(shows("The build folder is clean."));
+  ASSERT_TRUE(shows("已确认执行，将继续后续步骤"));
+  step("command-approved");
+
+  // A file change, declined.
+  ASSERT_TRUE(send("写笔记 [[approve-patch notes.md]]"));
+  ASSERT_TRUE(press("暂不执行", "[role=group][aria-label=需要你的确认][data-status=pending]"));
+  ASSERT_TRUE(shows("Patch was denied"));
+  ASSERT_TRUE(shows("已跳过此步骤，Velquor将调整方案继续执行"));
+  step("patch-denied");
+
+  // A question, answered.
+  ASSERT_TRUE(send("选格式 [[ask]]"));
+  ASSERT_TRUE(shows("选哪种格式？", "[role=group][aria-label=问卷]"));
+  step("question");
+  ASSERT_TRUE(wait_for("const b = Array.from(document.querySelectorAll('[aria-label=问卷] button'))"
+                       ".find((x) => x.textContent.includes('HTML')); if (!b) return null; b.click(); return true;") == true);
+  ASSERT_TRUE(press("继续", "[role=group][aria-label=问卷]"));
+  ASSERT_TRUE(press("提交", "[role=group][aria-label=问卷]"));
+  ASSERT_TRUE(shows("Answers:"));
+  ASSERT_TRUE(shows("\"选哪种格式？\"=\"HTML\""));
+  step("question-answered");
+
+  // A running turn, stopped.
+  ASSERT_TRUE(send("慢慢来 [[slow 60]]"));
+  ASSERT_TRUE(press("停止生成"));
+  ASSERT_TRUE(shows("Velquor的回复已被你终止"));
+  step("stopped");
+  EXPECT_EQ(turns_received(conversation).size(), 4u);
+}
+
+}  // namespace
+}  // namespace velquor::testing
