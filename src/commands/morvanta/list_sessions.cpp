@@ -28,6 +28,10 @@ using session_title::StaleTitleConversation;
 constexpr std::uint64_t kPageSize = 200;
 constexpr int kMorePages = 50;
 
+// ---- the engine's listing, read through one model ----------------------------------------
+// The engine's answers name a field in more than one way; these readers are the one place
+// that knows the names, and the rest of the listing works on what they found.
+
 // The item arrays of an answer: the answer itself, or its "items", "conversations" and
 // "results" arrays; the first is the primary one.
 std::vector<Json*> item_arrays(Json& answer) {
@@ -62,7 +66,7 @@ std::optional<std::string> first_text_member(const Json& item, std::initializer_
   return std::nullopt;
 }
 
-std::optional<std::string> requested_workspace(const Json& item) {
+std::optional<std::string> requested_workspace_of(const Json& item) {
   if (!item.is_object()) return std::nullopt;
   if (auto text = string_member(item, "workspacePath")) return trimmed_or_none(text);
   auto workspace = item.find("workspace");
@@ -71,7 +75,7 @@ std::optional<std::string> requested_workspace(const Json& item) {
 }
 
 // The first present member decides; it counts only as a non-blank text.
-bool has_own_update_time(const Json& item) {
+bool has_own_update_time_in(const Json& item) {
   if (!item.is_object()) return false;
   for (const char* key : {"updatedAt", "updated_at"}) {
     auto it = item.find(key);
@@ -80,6 +84,42 @@ bool has_own_update_time(const Json& item) {
   }
   return false;
 }
+
+// One listed conversation: what the engine said about it, and its record, which the listing
+// completes in place for the page.
+struct ListedConversation {
+  Json* record = nullptr;
+  std::optional<std::string> id;                   // "conversationId", else "id"
+  std::optional<std::string> rollout;              // "path", else "rolloutPath"
+  std::optional<std::string> directory;            // the folder the record names
+  std::optional<std::string> requested_workspace;  // "workspacePath", else "workspace"."path"
+  bool has_own_update_time = false;                // "updatedAt", else "updated_at"
+
+  static ListedConversation read(Json& record) {
+    return {&record,
+            first_text_member(record, {"conversationId", "id"}),
+            first_text_member(record, {"path", "rolloutPath"}),
+            directory_from_item(record),
+            requested_workspace_of(record),
+            has_own_update_time_in(record)};
+  }
+};
+
+// The listing's conversations, one list per item array of the answer (the primary first).
+using ListedArrays = std::vector<std::pair<Json*, std::vector<ListedConversation>>>;
+
+ListedArrays read_listed_conversations(Json& answer) {
+  ListedArrays lists;
+  for (Json* array : item_arrays(answer)) {
+    std::vector<ListedConversation> conversations;
+    conversations.reserve(array->size());
+    for (Json& record : *array) conversations.push_back(ListedConversation::read(record));
+    lists.emplace_back(array, std::move(conversations));
+  }
+  return lists;
+}
+
+// ---- completing the listing --------------------------------------------------------------
 
 bool has_parent_component(const fs::path& path) {
   for (const auto& part : path)
@@ -162,14 +202,15 @@ struct Listing {
   std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
 
   // False: the item is dropped.
-  bool summarise(Json& item) {
-    const auto id = first_text_member(item, {"conversationId", "id"});
-    const auto rollout = first_text_member(item, {"path", "rolloutPath"});
+  bool summarise(const ListedConversation& listed) {
+    Json& item = *listed.record;
+    const auto& id = listed.id;
+    const auto& rollout = listed.rollout;
     if (id && background.contains(*id)) return false;
 
     std::optional<std::string> job_directory;
-    if (auto directory = directory_from_item(item); directory && under_title_root(*directory)) {
-      job_directory = directory;
+    if (listed.directory && under_title_root(*listed.directory)) {
+      job_directory = listed.directory;
     } else if (rollout) {
       if (auto cwd = rollout_session_cwd(state, *rollout); cwd && under_title_root(*cwd)) job_directory = cwd;
     }
@@ -191,8 +232,8 @@ struct Listing {
     if (auto it = runtime_copy.find(*id); it != runtime_copy.end()) cached_runtime = it->second;
     if (auto it = workspace_copy.find(*id); it != workspace_copy.end()) cached_bound = it->second;
     std::vector<std::string> candidates;
-    if (auto v = requested_workspace(item)) candidates.push_back(*v);
-    if (auto v = directory_from_item(item)) candidates.push_back(*v);
+    if (listed.requested_workspace) candidates.push_back(*listed.requested_workspace);
+    if (listed.directory) candidates.push_back(*listed.directory);
     if (rollout) {
       if (auto v = rollout_session_cwd(state, *rollout)) candidates.push_back(*v);
     }
@@ -229,7 +270,7 @@ struct Listing {
       }
       item["workspacePath"] = workspace_value;
       item["lastUserMessageAt"] = stamp ? last_user_message_at(state, *rollout, *stamp) : Json(nullptr);
-      if (!has_own_update_time(item) && stamp) {
+      if (!listed.has_own_update_time && stamp) {
         item["updatedAt"] = format_rfc3339_millis(static_cast<std::int64_t>(stamp->modified_nanos / 1'000'000));
       }
       item.erase("workspace");
@@ -246,18 +287,17 @@ struct Listing {
 // cached for their current size and last-write time, and caches what they hold. The
 // listing then finds every answer in the cache (a file that changes meanwhile is scanned
 // again there), so the result is the same as scanning one file after the other.
-void prefill_summary_cache(MorvantaState& state, const std::vector<Json*>& arrays,
-                           const std::set<std::string>& background) {
+void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, const std::set<std::string>& background) {
   struct Job {
     std::string rollout;
     FileStamp stamp;
   };
   std::vector<Job> jobs;
   std::set<std::string> seen;
-  for (const Json* array : arrays) {
-    for (const Json& item : *array) {
-      const auto id = first_text_member(item, {"conversationId", "id"});
-      const auto rollout = first_text_member(item, {"path", "rolloutPath"});
+  for (const auto& [array, conversations] : lists) {
+    for (const auto& listed : conversations) {
+      const auto& id = listed.id;
+      const auto& rollout = listed.rollout;
       if (!id || !rollout || background.contains(*id) || !seen.insert(*rollout).second) continue;
       auto stamp = stamp_of(*rollout);
       if (!stamp) continue;
@@ -288,6 +328,25 @@ void prefill_summary_cache(MorvantaState& state, const std::vector<Json*>& array
   done.wait();
 }
 
+// Reads each listed session's expert history, so a history that cannot be read or that names
+// another rollout file is reported; the listing itself does not depend on it.
+void check_expert_histories(MorvantaState& state, const ListedArrays& lists) {
+  for (const auto& [array, conversations] : lists) {
+    for (const auto& listed : conversations) {
+      if (!listed.id) continue;
+      auto history = expert_history::load_expert_history_locked(*state.expert_history, *listed.id);
+      if (!history) {
+        log::warn(kTarget, "[expert] list-sessions:history-unavailable session={} error={}", *listed.id,
+                  history.error());
+        continue;
+      }
+      if (*history && listed.rollout && (*history)->rollout_path != *listed.rollout) {
+        log::warn(kTarget, "[expert] list-sessions:history-path-mismatch session={}", *listed.id);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
@@ -307,9 +366,6 @@ void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std:
     if (unchanged) entries->insert_or_assign(id, directory);
   }
 }
-
-namespace {
-}  // namespace
 
 CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles) {
   log::debug(kTarget, "[morvanta-command] list-sessions:start");
@@ -348,29 +404,14 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
     if (!ec) listing.title_root.canonical = canonical;
   }
 
-  auto arrays = item_arrays(answer);
-  for (Json* array : arrays) {
-    for (const Json& item : *array) {
-      const auto id = first_text_member(item, {"conversationId", "id"});
-      if (!id) continue;
-      auto history = expert_history::load_expert_history_locked(*state.expert_history, *id);
-      if (!history) {
-        log::warn(kTarget, "[expert] list-sessions:history-unavailable session={} error={}", *id, history.error());
-        continue;
-      }
-      const auto rollout = first_text_member(item, {"path", "rolloutPath"});
-      if (*history && rollout && (*history)->rollout_path != *rollout) {
-        log::warn(kTarget, "[expert] list-sessions:history-path-mismatch session={}", *id);
-      }
-    }
-  }
-
-  prefill_summary_cache(state, arrays, listing.background);
+  auto lists = read_listed_conversations(answer);
+  check_expert_histories(state, lists);
+  prefill_summary_cache(state, lists, listing.background);
   std::size_t count = 0;
-  for (Json* array : arrays) {
+  for (auto& [array, conversations] : lists) {
     Json kept = Json::array();
-    for (auto& item : *array) {
-      if (listing.summarise(item)) kept.push_back(std::move(item));
+    for (const auto& listed : conversations) {
+      if (listing.summarise(listed)) kept.push_back(std::move(*listed.record));
     }
     *array = std::move(kept);
     count += array->size();

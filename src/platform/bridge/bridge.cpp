@@ -9,6 +9,7 @@
 #include "platform/bridge/bridge_script.hpp"
 #include "platform/bridge/http_reply.hpp"
 #include "platform/bridge/token.hpp"
+#include "platform/object_ref.hpp"
 #include "platform/webview/asset_path.hpp"
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_origin.hpp"
@@ -39,32 +40,27 @@ struct Bridge::ViewSlot {
 // A call whose body is still being read.
 struct PendingCall {
   std::shared_ptr<Bridge> bridge;
-  WebKitURISchemeRequest* request;  // owned reference
+  platform::GObjectRef<WebKitURISchemeRequest> request;
   std::string name;
   bool bytes = false;
-  GOutputStream* body = nullptr;  // owned
-  void dispatch(Payload payload) { bridge->dispatch(request, std::move(name), std::move(payload)); }
+  platform::GObjectRef<GOutputStream> body;
+  void dispatch(Payload payload) { bridge->dispatch(request.get(), std::move(name), std::move(payload)); }
 };
 
 namespace {
 
 void on_event_script_done(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    log::warn(kTarget, "event delivery failed: {}", error->message);
-    g_error_free(error);
-  }
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) log::warn(kTarget, "event delivery failed: {}", error->message);
 }
 
 // The command name of a bridge URI: the path below /.ipc/, decoded once; none when the
 // name is empty, not UTF-8 or has a NUL.
 std::optional<std::string> command_name(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return std::nullopt;
   std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
   if (!path.starts_with(webview::kIpcPathPrefix)) return std::nullopt;
   auto name = webview::percent_decode(std::string_view(path).substr(webview::kIpcPathPrefix.size()));
   if (!name || name->empty() || name->find('\0') != std::string::npos ||
@@ -93,15 +89,14 @@ void finish(WebKitURISchemeRequest* request, webview::SchemeResponse response) {
 
 void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  GError* error = nullptr;
-  g_output_stream_splice_finish(G_OUTPUT_STREAM(call->body), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_output_stream_splice_finish(call->body.get(), result, &error);
   (void)source;
   if (error) {
     log::warn(kTarget, "cannot read the body of call {}: {}", call->name, error->message);
-    g_error_free(error);
-    finish(call->request, error_answer(400, "cannot read the call's body"));
+    finish(call->request.get(), error_answer(400, "cannot read the call's body"));
   } else {
-    GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(call->body));
+    g_autoptr(GBytes) bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(call->body.get()));
     gsize size = 0;
     const auto* data_ptr = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
     Payload payload;
@@ -112,16 +107,14 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
       Json value = Json::parse(data_ptr, data_ptr + size, nullptr, /*allow_exceptions=*/false);
       if (value.is_discarded()) {
         ok = false;
-        finish(call->request, error_answer(400, fmt::format("invalid JSON arguments for command {}", call->name)));
+        finish(call->request.get(),
+               error_answer(400, fmt::format("invalid JSON arguments for command {}", call->name)));
       } else {
         payload = std::move(value);
       }
     }
-    g_bytes_unref(bytes);
     if (ok) call->dispatch(std::move(payload));
   }
-  g_object_unref(call->body);
-  g_object_unref(call->request);
 }
 
 }  // namespace
@@ -156,10 +149,9 @@ void Bridge::attach(WebKitWebView* view) {
 #else
   const char* allow[] = {page_pattern.c_str(), nullptr};
 #endif
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-  webkit_user_script_unref(script);
 }
 
 void Bridge::refuse(WebKitURISchemeRequest* request, int status, std::string_view why) {
@@ -186,23 +178,22 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   const char* type = soup_message_headers_get_content_type(headers, nullptr);
   const bool bytes = type && std::string_view(type) == "application/octet-stream";
 
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return dispatch(request, std::move(*name), bytes ? Payload(Bytes{}) : Payload(Json::object()));
-  auto* call = new PendingCall{shared_from_this(), request, std::move(*name), bytes,
-                               g_memory_output_stream_new_resizable()};
-  g_object_ref(request);
+  auto call = std::make_unique<PendingCall>(PendingCall{shared_from_this(), platform::take_ref(request),
+                                                        std::move(*name), bytes,
+                                                        platform::adopt_ref(g_memory_output_stream_new_resizable())});
+  GOutputStream* target = call->body.get();
+  // The read's callback owns the call from here on.
   g_output_stream_splice_async(
-      call->body, body,
+      target, body,
       static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr, on_body_read, call);
-  g_object_unref(body);
+      G_PRIORITY_DEFAULT, nullptr, on_body_read, call.release());
 }
 
 void Bridge::dispatch(WebKitURISchemeRequest* request, std::string name, Payload payload) {
-  g_object_ref(request);
-  auto sink = std::make_shared<HttpReplySink>(name, [request](HttpAnswer answer) {
-    finish(request, std::move(answer));
-    g_object_unref(request);
+  auto sink = std::make_shared<HttpReplySink>(name, [request = platform::share_ref(request)](HttpAnswer answer) {
+    finish(request.get(), std::move(answer));
   });
   Invocation invocation{name, std::move(payload), std::string(webview::kMainWindowLabel), options_.app,
                         ReplyChannel(sink)};

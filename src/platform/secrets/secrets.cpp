@@ -140,12 +140,12 @@ TimeLimits set_time_limits(TimeLimits limits) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_secret(std::string_view service, std::string_view key) {
-  using Result = std::optional<std::string>;
+  using Secret = std::optional<std::string>;
   constexpr std::string_view kOperation = "secret_service_lookup_sync";
-  return run_bounded<Result>(
+  return run_bounded<Secret>(
       kOperation,
       [service = std::string(service), key = std::string(key)](
-          SecretService* secret_service, GCancellable* cancellable) -> std::expected<Result, std::string> {
+          SecretService* secret_service, GCancellable* cancellable) -> std::expected<Secret, std::string> {
         Attributes attributes(service, key);
         if (attributes.table == nullptr) return std::unexpected(invalid_attributes(kOperation).error());
         GError* error = nullptr;
@@ -155,16 +155,16 @@ std::expected<std::optional<std::string>, std::string> read_secret(std::string_v
           if (value != nullptr) secret_value_unref(value);
           return std::unexpected(failure(kOperation, error));
         }
-        if (value == nullptr) return Result{};
+        if (value == nullptr) return Secret{};
         gsize length = 0;
         const gchar* data = secret_value_get(value, &length);
         std::string text = length == 0 || data == nullptr ? std::string() : std::string(data, length);
         secret_value_unref(value);
-        if (text.empty()) return Result{};
+        if (text.empty()) return Secret{};
         if (auto bad = describe_invalid_utf8(text)) {
           return std::unexpected(fmt::format("Failed to decode secret as UTF-8: {}", *bad));
         }
-        return Result{std::move(text)};
+        return Secret{std::move(text)};
       });
 }
 
