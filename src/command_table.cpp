@@ -3,6 +3,7 @@
 // that is not built yet; the router answers it exactly like an unknown name.
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "router.hpp"
 
 #include "commands/artifact/applications.hpp"
@@ -25,9 +26,8 @@ namespace velquor::router {
 namespace {
 
 CommandResult load_rollout_history(CommandCall& call) {
-  auto history = morvanta::load_rollout_history_command(call.text("path"));
-  if (!history) return std::unexpected(history.error());
-  return Answer(std::move(*history));
+  auto history = TRY(morvanta::load_rollout_history_command(call.text("path")));
+  return Answer(std::move(history));
 }
 
 std::optional<std::string> check_reaction(const Json& v) {

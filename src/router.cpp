@@ -93,7 +93,7 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return nullptr;
 }
 
-std::expected<Json, std::string> decode_arguments(const CommandSpec& spec, const Payload& payload,
+Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload,
                                                   ManagedStates& states) {
   for (const auto& state : spec.states) {
     if (!state_present(state.kind, states))

@@ -4,13 +4,13 @@
 // command takes its states and decodes its arguments itself and answers exactly once; a
 // command that throws is answered with the error of command_boundary.hpp.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "managed_states.hpp"
 
@@ -45,7 +45,7 @@ struct StateSpec {
 };
 
 class CommandCall;
-using CommandResult = std::expected<Answer, std::string>;
+using CommandResult = Result<Answer>;
 using Handler = CommandResult (*)(CommandCall& call);
 
 struct CommandSpec {
@@ -103,7 +103,7 @@ bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv);
 
 // Takes the states and decodes the arguments of one call in the table's order; the first
 // failure is the error text the call is answered with.
-std::expected<Json, std::string> decode_arguments(const CommandSpec& spec, const Payload& payload,
+Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload,
                                                   ManagedStates& states);
 
 }  // namespace velquor::router

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "command_name.hpp"
 #include "commands/auth/auth_token_data.hpp"
 #include "commands/morvanta/engine_control.hpp"
@@ -100,7 +101,7 @@ void on_second_instance(Shell& shell, const std::vector<std::string>& arguments)
   shell.app->show_main_window();
 }
 
-std::expected<void, std::string> setup_app(Shell& shell) {
+Result<void> setup_app(Shell& shell) {
   RunningApp& app = *shell.app;
 
   // 1. Engine data left by earlier versions.
@@ -118,9 +119,8 @@ std::expected<void, std::string> setup_app(Shell& shell) {
                        platform::tray::MenuEntry::item("tray_quit", "退出 Velquor")};
   tray_options.on_activate = [&app] { app.show_main_window(); };
   tray_options.on_menu_item = [&app](const std::string& id) { on_tray_menu_event(app, id); };
-  auto tray = platform::tray::Tray::create(std::move(tray_options));
-  if (!tray) return std::unexpected(tray.error());
-  shell.tray = std::move(*tray);
+  auto tray = TRY(platform::tray::Tray::create(std::move(tray_options)));
+  shell.tray = std::move(tray);
 
   // 3. Deep links: the desktop entry that hands our links to us, the links arriving later,
   // then those the program was started with. Notification clicks take the same road.
@@ -151,19 +151,17 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   page_options.assets = [provider](const std::string& key) { return provider->get_asset(key); };
   page_options.policy = page_policy(deployment);
   page_options.automation = shell.automation;
-  auto page = platform::webview::PageContext::create(std::move(page_options));
-  if (!page) return std::unexpected(page.error());
-  shell.page = std::move(*page);
+  auto page = TRY(platform::webview::PageContext::create(std::move(page_options)));
+  shell.page = std::move(page);
   trust_service_certificate(shell.page->context(), deployment);
 
   const auto* plugins = &shell.plugins->registry;
-  auto bridge = platform::bridge::Bridge::create(
+  auto bridge = TRY(platform::bridge::Bridge::create(
       {.dispatcher = [plugins](Invocation inv) { return dispatch_page_call(*plugins, inv); },
        .app = &app,
-       .deployment_json = context::page_deployment_json(deployment)});
-  if (!bridge) return std::unexpected(bridge.error());
-  app.set_bridge(*bridge);
-  shell.page->set_ipc_handler([b = *bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
+       .deployment_json = context::page_deployment_json(deployment)}));
+  app.set_bridge(bridge);
+  shell.page->set_ipc_handler([b = bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
 
   platform::webview::MainWindowOptions window_options;
   window_options.application = GTK_APPLICATION(platform::application::gapplication());
@@ -171,7 +169,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   window_options.geometry = {g.width, g.height, g.min_width, g.min_height, g.resizable};
   window_options.icon = platform::webview::WindowIcon{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()),
                                                       static_cast<int>(icon.width), static_cast<int>(icon.height)};
-  window_options.prepare_view = [b = *bridge](WebKitWebView* view) {
+  window_options.prepare_view = [b = bridge](WebKitWebView* view) {
     b->attach(view);
     crash_report::watch_web_process(view);
   };

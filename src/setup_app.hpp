@@ -1,11 +1,11 @@
 #pragma once
 // The set-up step (run once when the event loop is ready), the tray and second-start
 // handlers, and the exit path.
-#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "context/app_context.hpp"
 #include "platform/tray/tray.hpp"
 #include "platform/webview/page_context.hpp"
@@ -34,7 +34,7 @@ struct Shell {
   bool automation = false;
 };
 
-std::expected<void, std::string> setup_app(Shell& shell);
+Result<void> setup_app(Shell& shell);
 
 void on_tray_menu_event(AppHandle& app, const std::string& id);
 void on_second_instance(Shell& shell, const std::vector<std::string>& arguments);

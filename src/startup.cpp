@@ -21,7 +21,7 @@ bool is_crash_reporter_server(const std::vector<std::string>& args) {
   return false;
 }
 
-std::expected<void, std::string> run_on_large_stack(const std::function<void()>& work) {
+Result<void> run_on_large_stack(const std::function<void()>& work) {
   constexpr size_t kStack = 8 * 1024 * 1024;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -42,7 +42,7 @@ std::expected<void, std::string> run_on_large_stack(const std::function<void()>&
   return {};
 }
 
-std::expected<ManagedStates, std::string> create_managed_states() {
+Result<ManagedStates> create_managed_states() {
   namespace folders = platform::folders;
   ManagedStates s;
   // 1 and 2: the icon cache (nothing is created on disk) and notification navigation.

@@ -1,11 +1,11 @@
 #pragma once
 // Pieces of start-up that do not need the window system, kept apart so they can be tested.
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "managed_states.hpp"
 
 namespace velquor {
@@ -19,10 +19,10 @@ bool is_crash_reporter_server(const std::vector<std::string>& args);
 
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. Fails with the
 // system's error text when the thread cannot be created.
-std::expected<void, std::string> run_on_large_stack(const std::function<void()>& work);
+Result<void> run_on_large_stack(const std::function<void()>& work);
 
 // The managed states in their order of creation, with their paths. Fails with the start-up
 // texts when the home folder is unknown.
-std::expected<ManagedStates, std::string> create_managed_states();
+Result<ManagedStates> create_managed_states();
 
 }  // namespace velquor

@@ -85,7 +85,7 @@ std::optional<PerfectHashLayout> try_key(std::uint64_t key, std::span<const std:
 
 }  // namespace
 
-std::expected<PerfectHashLayout, std::string> build_perfect_hash(std::span<const std::string> paths,
+Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths,
                                                                  std::uint64_t seed, int max_keys) {
   std::unordered_set<std::string_view> seen;
   for (const auto& p : paths)

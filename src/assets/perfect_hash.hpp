@@ -4,13 +4,13 @@
 // too, so both sides compute slots with the same code.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "assets/asset_table.hpp"
 
 namespace velquor::assets {
@@ -53,7 +53,7 @@ struct PerfectHashLayout {
 // from a PRNG seeded with `seed` until every path gets a slot of its own. The same input
 // and seed always give the same layout. Fails for repeated paths or when `max_keys` keys
 // were tried without success.
-std::expected<PerfectHashLayout, std::string> build_perfect_hash(std::span<const std::string> paths,
+Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths,
                                                                  std::uint64_t seed,
                                                                  int max_keys = 1000);
 

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "crash_report/crash_handler.hpp"
 #include "crash_report/protocol.hpp"
 #include "crash_report/rendezvous.hpp"
@@ -40,7 +41,7 @@ struct Connection {
 };
 Connection g_connection;
 
-std::expected<pid_t, std::string> spawn_server(const std::filesystem::path& executable, const std::string& name) {
+Result<pid_t> spawn_server(const std::filesystem::path& executable, const std::string& name) {
   std::string program = executable.string();
   std::string argument = fmt::format("{}={}", kServerSwitch, name);
   char* argv[] = {program.data(), argument.data(), nullptr};
@@ -68,7 +69,7 @@ std::expected<pid_t, std::string> spawn_server(const std::filesystem::path& exec
 
 // Connects to the server's socket, retrying until the deadline; fails early when the
 // server has ended.
-std::expected<int, std::string> connect_until(const std::filesystem::path& path, pid_t server, Clock::time_point deadline) {
+Result<int> connect_until(const std::filesystem::path& path, pid_t server, Clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
@@ -84,7 +85,7 @@ std::expected<int, std::string> connect_until(const std::filesystem::path& path,
   }
 }
 
-std::expected<pid_t, std::string> greet(int fd, Clock::time_point deadline) {
+Result<pid_t> greet(int fd, Clock::time_point deadline) {
   HelloMessage hello;
   hello.pid = ::getpid();
   if (::send(fd, &hello, sizeof hello, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof hello))
@@ -120,21 +121,19 @@ void heartbeat() {
 
 }  // namespace
 
-std::expected<void, std::string> start_crash_reporting(const ClientOptions& options) {
+Result<void> start_crash_reporting(const ClientOptions& options) {
   if (g_connection.fd >= 0) return std::unexpected(std::string("crash reporting is already started"));
   const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-  auto name = new_rendezvous_name();
-  if (!name) return std::unexpected(name.error());
-  auto path = socket_path(*name);
-  if (!path) return std::unexpected(path.error());
-  auto server = spawn_server(options.executable, *name);
+  auto name = TRY(new_rendezvous_name());
+  auto path = TRY(socket_path(name));
+  auto server = spawn_server(options.executable, name);
   if (!server) return std::unexpected(server.error());
-  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+  auto fail = [&](std::string why) -> Result<void> {
     ::kill(*server, SIGKILL);
     ::waitpid(*server, nullptr, 0);
     return std::unexpected(std::move(why));
   };
-  auto fd = connect_until(*path, *server, deadline);
+  auto fd = connect_until(path, *server, deadline);
   if (!fd) return fail(fd.error());
   auto server_pid = greet(*fd, deadline);
   if (!server_pid || *server_pid != *server) {

@@ -8,7 +8,7 @@
 // crash handler and sends a ping every second. On a normal end the program says goodbye.
 #include <sys/types.h>
 
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <string>
 
@@ -21,7 +21,7 @@ struct ClientOptions {
 
 // Starts and connects the server. On failure the server (if started) is ended and
 // nothing is installed. Called once; the connection lasts until the process ends.
-std::expected<void, std::string> start_crash_reporting(const ClientOptions& options = {});
+Result<void> start_crash_reporting(const ClientOptions& options = {});
 
 // The server's process id once connected, else 0.
 pid_t crash_server_pid();

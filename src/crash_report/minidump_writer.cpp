@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "crash_report/rendezvous.hpp"
 
 namespace velquor::crash_report {
@@ -261,14 +262,13 @@ std::vector<std::uint8_t> build_minidump(const ProcessSnapshot& snap, const Syst
   return image.take();
 }
 
-std::expected<std::filesystem::path, std::string> write_dump_file(const std::filesystem::path& dir,
+Result<std::filesystem::path> write_dump_file(const std::filesystem::path& dir,
                                                                   const std::vector<std::uint8_t>& bytes) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (auto ok = ensure_private_dir(dir); !ok) return std::unexpected(ok.error());
-  auto name = new_rendezvous_name();
-  if (!name) return std::unexpected(name.error());
-  const auto path = dir / fmt::format("{}.dmp", *name);
+  TRY(ensure_private_dir(dir));
+  auto name = TRY(new_rendezvous_name());
+  const auto path = dir / fmt::format("{}.dmp", name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
   std::size_t done = 0;

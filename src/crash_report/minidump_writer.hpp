@@ -5,11 +5,11 @@
 // command line, auxiliary vector). Debuggers that read minidumps load it with the
 // program's binaries.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "crash_report/process_snapshot.hpp"
 
 namespace velquor::crash_report {
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> build_minidump(const ProcessSnapshot& snapshot, const 
 
 // Writes the bytes as a new file "<random id>.dmp" (mode 0600, never over an existing file
 // or through a link) in `dir`, which is created private (0700) when missing.
-std::expected<std::filesystem::path, std::string> write_dump_file(const std::filesystem::path& dir,
+Result<std::filesystem::path> write_dump_file(const std::filesystem::path& dir,
                                                                   const std::vector<std::uint8_t>& bytes);
 
 }  // namespace velquor::crash_report

@@ -86,7 +86,7 @@ std::pair<std::uint64_t, std::uint64_t> stack_extent(const std::vector<MapEntry>
   return {start, end - start};
 }
 
-std::expected<ProcessSnapshot, std::string> capture_process(pid_t pid, const CrashInfo& crash) {
+Result<ProcessSnapshot> capture_process(pid_t pid, const CrashInfo& crash) {
   ProcessSnapshot snap;
   snap.pid = pid;
   snap.crash = crash;

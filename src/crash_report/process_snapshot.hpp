@@ -5,10 +5,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "crash_report/process_maps.hpp"
 #include "crash_report/registers.hpp"
 
@@ -53,7 +53,7 @@ inline constexpr std::uint64_t kStackBytes = 128 * 1024;
 // Stops every thread of `pid` with ptrace, reads what the dump needs and lets them go
 // again. The crashing thread's registers come from `crash` (under ptrace it sits in the
 // crash handler). Fails when the process cannot be traced.
-std::expected<ProcessSnapshot, std::string> capture_process(pid_t pid, const CrashInfo& crash);
+Result<ProcessSnapshot> capture_process(pid_t pid, const CrashInfo& crash);
 
 // The part of a thread's stack a dump keeps: from just below the stack pointer (the red
 // zone included) to the end of its mapping, at most kStackBytes. Start and size; size 0

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "platform/folders.hpp"
 
 namespace velquor::crash_report {
@@ -33,7 +34,7 @@ bool is_valid_rendezvous_name(std::string_view name) {
   return true;
 }
 
-std::expected<std::string, std::string> new_rendezvous_name() {
+Result<std::string> new_rendezvous_name() {
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> new_rendezvous_name() {
   return out;
 }
 
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), std::strerror(errno)));
   struct stat st {};
@@ -61,22 +62,21 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> socket_dir() {
+Result<std::filesystem::path> socket_dir() {
   namespace folders = platform::folders;
   std::filesystem::path dir;
   if (auto run = folders::runtime_dir())
     dir = *run / folders::kIdentifier;
   else
     dir = folders::temp_dir() / fmt::format("{}-{}", folders::kIdentifier, ::getuid());
-  if (auto ok = ensure_private_dir(dir); !ok) return std::unexpected(ok.error());
+  TRY(ensure_private_dir(dir));
   return dir;
 }
 
-std::expected<std::filesystem::path, std::string> socket_path(std::string_view name) {
+Result<std::filesystem::path> socket_path(std::string_view name) {
   if (!is_valid_rendezvous_name(name)) return std::unexpected(std::string("invalid rendezvous name"));
-  auto dir = socket_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto path = *dir / fmt::format("crash-{}.sock", name);
+  auto dir = TRY(socket_dir());
+  auto path = dir / fmt::format("crash-{}.sock", name);
   if (path.native().size() >= sizeof(sockaddr_un::sun_path))
     return std::unexpected(fmt::format("socket path too long: {}", path.string()));
   return path;

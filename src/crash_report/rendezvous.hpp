@@ -1,7 +1,7 @@
 #pragma once
 // Where the program and its crash-report server meet: a Unix socket named after a random
 // rendezvous name in a folder only the user can enter.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,16 +18,16 @@ std::optional<std::string> rendezvous_name(const std::vector<std::string>& args)
 // 1 to 64 characters of ASCII letters, digits, "-" and "_".
 bool is_valid_rendezvous_name(std::string_view name);
 // 32 lower-case hexadecimal digits from the system's random source.
-std::expected<std::string, std::string> new_rendezvous_name();
+Result<std::string> new_rendezvous_name();
 
 // A folder of the user's own with mode 0700: created when missing, refused when it is a
 // link, not a folder, not the user's or open to others.
-std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // The private folder of the sockets: the run-time folder joined with the identifier, else
 // the temporary folder joined with the identifier and the user id. Created when missing.
-std::expected<std::filesystem::path, std::string> socket_dir();
+Result<std::filesystem::path> socket_dir();
 // The socket of a rendezvous name in that folder.
-std::expected<std::filesystem::path, std::string> socket_path(std::string_view name);
+Result<std::filesystem::path> socket_path(std::string_view name);
 
 }  // namespace velquor::crash_report

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "utils/result.hpp"
 #include "crash_report/upload.hpp"
 #include "utils/log.hpp"
 
@@ -58,13 +59,12 @@ EventJson Reporter::new_event(std::string_view level, std::string_view platform)
   return e;
 }
 
-std::expected<void, std::string> Reporter::send(const EventJson& event,
+Result<void> Reporter::send(const EventJson& event,
                                                  const std::optional<std::filesystem::path>& minidump,
                                                  std::chrono::milliseconds timeout) {
   auto s = settings();
   if (!s) return std::unexpected(std::string("crash reporting is not configured"));
-  auto sent = upload_report(*s, {event.dump(), minidump, timeout});
-  if (!sent) return std::unexpected(sent.error());
+  TRY(upload_report(*s, {event.dump(), minidump, timeout}));
   return {};
 }
 

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <deque>
 #include <map>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "utils/result.hpp"
 #include "crash_report/event.hpp"
 #include "crash_report/settings.hpp"
 
@@ -36,7 +36,7 @@ class Reporter {
   EventJson new_event(std::string_view level, std::string_view platform) const;
 
   // Sends the event (and the minidump) and waits for the answer, at most `timeout`.
-  std::expected<void, std::string> send(const EventJson& event, const std::optional<std::filesystem::path>& minidump,
+  Result<void> send(const EventJson& event, const std::optional<std::filesystem::path>& minidump,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Sends the event in the background; at most a few are in flight, others are dropped.
   void send_later(EventJson event);

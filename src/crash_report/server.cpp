@@ -17,9 +17,12 @@
 #include "crash_report/protocol.hpp"
 #include "crash_report/rendezvous.hpp"
 #include "crash_report/reporter.hpp"
+#include "utils/log.hpp"
 
 namespace velquor::crash_report {
 namespace {
+
+constexpr const char* kTarget = "velquor::crash_report";
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,7 +79,8 @@ void report_crash(int fd, pid_t client, const CrashMessage& message, const Serve
   auto& reporter = Reporter::global();
   CrashFacts facts{client, message.tid, message.signo, message.code, message.fault_address,
                    dump ? dump->filename().string() : std::string()};
-  reporter.send(crash_event(reporter.scope(), facts), dump);
+  if (auto sent = reporter.send(crash_event(reporter.scope(), facts), dump); !sent)
+    log::warn(kTarget, "[crash-report] {}", sent.error());
 }
 
 }  // namespace

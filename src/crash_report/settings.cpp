@@ -7,7 +7,7 @@
 
 namespace velquor::crash_report {
 
-std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
+Result<Dsn> parse_dsn(std::string_view text) {
   constexpr std::string_view kScheme = "https://";
   auto bad = [&](std::string_view why) { return std::unexpected(fmt::format("invalid data-source name: {}", why)); };
   if (!text.starts_with(kScheme)) return bad("not an https address");

@@ -2,7 +2,7 @@
 // The crash-report client's settings: the intake named by the built-in data-source name,
 // the release, and what the environment may set (the environment name, the proxies and
 // the certificate switch).
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,7 +17,7 @@ struct Dsn {
   std::string host;  // with the port when one is given
   std::string project;
 };
-std::expected<Dsn, std::string> parse_dsn(std::string_view text);
+Result<Dsn> parse_dsn(std::string_view text);
 // The intake's address for reports of the data-source name's project.
 std::string intake_url(const Dsn& dsn);
 

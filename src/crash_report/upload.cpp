@@ -11,7 +11,7 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 }  // namespace
 
-std::expected<long, std::string> upload_report(const ClientSettings& settings, const UploadRequest& request) {
+Result<long> upload_report(const ClientSettings& settings, const UploadRequest& request) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(std::string("cannot create an HTTP transfer"));
   const std::string url = intake_url(settings.dsn);

@@ -3,11 +3,11 @@
 // the minidump file, authorised by the data-source name's public key. Proxies and
 // certificate checks follow the client settings.
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "utils/result.hpp"
 #include "crash_report/settings.hpp"
 
 namespace velquor::crash_report {
@@ -21,6 +21,6 @@ struct UploadRequest {
 };
 
 // The HTTP status of a 2xx answer; an error text for any other answer or a failed transfer.
-std::expected<long, std::string> upload_report(const ClientSettings& settings, const UploadRequest& request);
+Result<long> upload_report(const ClientSettings& settings, const UploadRequest& request);
 
 }  // namespace velquor::crash_report

@@ -1,5 +1,6 @@
 #include "expert_history/history.hpp"
 
+#include "utils/result.hpp"
 #include "utils/json/record_io.hpp"
 
 namespace velquor::expert_history {
@@ -121,7 +122,7 @@ Result<std::string> to_compact_json(const ExpertAttempt& r) { return j::compact_
 Result<std::string> to_compact_json(const ExpertSessionHistory& r) { return j::compact_record(r); }
 
 Result<RecommendationPolicy> read_recommendation_policy(const json& v) {
-  if (auto ok = j::expect_object(v, "struct RecommendationPolicy"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct RecommendationPolicy"));
   RecommendationPolicy p;
   VELQUOR_TRY_ASSIGN(p.rejected_expert_ids, j::required_string_list(v, "rejectedExpertIds"));
   VELQUOR_TRY_ASSIGN(p.consecutive_rejections, j::required_u32(v, "consecutiveRejections"));
@@ -130,7 +131,7 @@ Result<RecommendationPolicy> read_recommendation_policy(const json& v) {
 }
 
 Result<ExpertChoiceOffer> read_expert_choice_offer(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertChoiceOffer"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertChoiceOffer"));
   ExpertChoiceOffer o;
   VELQUOR_TRY_ASSIGN(o.request_id, j::required_string(v, "requestId"));
   VELQUOR_TRY_ASSIGN(o.original_question, j::required_string(v, "originalQuestion"));
@@ -142,7 +143,7 @@ Result<ExpertChoiceOffer> read_expert_choice_offer(const json& v) {
 }
 
 Result<ExpertChoiceDecision> read_expert_choice_decision(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertChoiceDecision"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertChoiceDecision"));
   ExpertChoiceDecision d;
   VELQUOR_TRY_ASSIGN(d.requested_accepted, j::required_bool(v, "requestedAccepted"));
   VELQUOR_TRY_ASSIGN(d.accepted, j::required_bool(v, "accepted"));
@@ -158,7 +159,7 @@ Result<ExpertChoiceDecision> read_expert_choice_decision(const json& v) {
 }
 
 Result<ExpertChoiceRecord> read_expert_choice_record(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertChoiceRecord"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertChoiceRecord"));
   ExpertChoiceRecord r;
   std::optional<bool> cancelled;
   VELQUOR_TRY_ASSIGN(cancelled, j::optional_bool(v, "cancelled"));
@@ -169,7 +170,7 @@ Result<ExpertChoiceRecord> read_expert_choice_record(const json& v) {
 }
 
 Result<ExpertAttempt> read_expert_attempt(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertAttempt"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertAttempt"));
   ExpertAttempt a;
   VELQUOR_TRY_ASSIGN(a.context, required_record(v, "context", experts::read_expert_run_context));
   VELQUOR_TRY_ASSIGN(a.start_offset, j::required_u64(v, "startOffset"));
@@ -187,7 +188,7 @@ Result<ExpertAttempt> read_expert_attempt(const json& v) {
 }
 
 Result<ExpertSessionHistory> read_expert_session_history(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertSessionHistory"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertSessionHistory"));
   ExpertSessionHistory h;
   VELQUOR_TRY_ASSIGN(h.schema_version, j::required_u32(v, "schemaVersion"));
   VELQUOR_TRY_ASSIGN(h.session_id, j::required_string(v, "sessionId"));

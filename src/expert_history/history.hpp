@@ -2,7 +2,6 @@
 // The records of a session's expert history file `session.json`, with their reader and
 // their writer in the compact JSON form. Member order of the structs is the written order.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "experts/records.hpp"
 #include "utils/json/compact_writer.hpp"
 
@@ -70,9 +70,6 @@ struct ExpertSessionHistory {
 
 // A new history: schema 1, the session, its rollout file, an empty policy, no attempts.
 ExpertSessionHistory new_expert_history(std::string session_id, std::string rollout_path);
-
-template <typename T>
-using Result = std::expected<T, std::string>;
 
 void write(json::CompactWriter& out, const RecommendationPolicy& policy);
 void write(json::CompactWriter& out, const ExpertChoiceOffer& offer);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::expert_history {
@@ -40,7 +41,7 @@ bool is_staging_directory_name(std::string_view name) {
   return all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
 }
 
-std::expected<fs::path, std::string> allocate_staging_directory(const fs::path& parent, FileOps& ops) {
+Result<fs::path> allocate_staging_directory(const fs::path& parent, FileOps& ops) {
   if (auto ec = ops.create_directories(parent)) return std::unexpected(io_error_text(ec));
   const auto pid = static_cast<std::uint32_t>(::getpid());
   for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
@@ -54,7 +55,7 @@ std::expected<fs::path, std::string> allocate_staging_directory(const fs::path& 
   return std::unexpected(std::string("Unable to allocate expert staging directory"));
 }
 
-std::expected<void, std::string> write_bytes_atomically(const fs::path& target, std::string_view bytes,
+Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes,
                                                         FileOps& ops) {
   if (target.empty() || !target.has_filename() || !target.has_parent_path()) {
     return std::unexpected(std::string("Invalid cache path"));
@@ -104,7 +105,7 @@ std::expected<void, std::string> write_bytes_atomically(const fs::path& target, 
   return {};
 }
 
-std::expected<std::vector<fs::path>, std::string> list_staging_directories(const fs::path& parent, FileOps& ops) {
+Result<std::vector<fs::path>> list_staging_directories(const fs::path& parent, FileOps& ops) {
   std::vector<std::string> names;
   if (auto ec = ops.list_directory(parent, names)) return std::unexpected(io_error_text(ec));
   std::sort(names.begin(), names.end());
@@ -118,12 +119,11 @@ std::expected<std::vector<fs::path>, std::string> list_staging_directories(const
   return out;
 }
 
-std::expected<std::vector<StagedCandidate>, std::string> list_staged_candidates(const fs::path& parent,
+Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent,
                                                                                 FileOps& ops) {
-  auto dirs = list_staging_directories(parent, ops);
-  if (!dirs) return std::unexpected(dirs.error());
+  auto dirs = TRY(list_staging_directories(parent, ops));
   std::vector<StagedCandidate> out;
-  for (const auto& dir : *dirs) {
+  for (const auto& dir : dirs) {
     for (const auto name : {kStagedDataName, kStagedPreviousName}) {
       EntryStatus status;
       const fs::path file = dir / name;

@@ -9,13 +9,13 @@
 //   write_bytes_atomically(target, bytes)   the staged replacement of one file
 //   write_record_atomically(target, record) the same for a record with to_compact_json()
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "expert_history/file_ops.hpp"
 
 namespace velquor::expert_history {
@@ -30,7 +30,7 @@ inline constexpr int kStagingAttempts = 100;
 // Every attempt, in any parent and on any thread, uses up one value of one process-wide
 // counter. Fails with the I/O text, or "Unable to allocate expert staging directory" after
 // 100 names in a row were taken.
-std::expected<fs::path, std::string> allocate_staging_directory(const fs::path& parent,
+Result<fs::path> allocate_staging_directory(const fs::path& parent,
                                                                 FileOps& ops = FileOps::system());
 
 // The counter value the next allocation attempt will use.
@@ -43,15 +43,14 @@ bool is_staging_directory_name(std::string_view name);
 // parent directory, with the allocation's text, or with the I/O text of the failed step; a
 // failure leaves its staging directory (with whatever complete content it holds) in place
 // and the target with its old content. Writes of one target must not overlap.
-std::expected<void, std::string> write_bytes_atomically(const fs::path& target, std::string_view bytes,
+Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes,
                                                         FileOps& ops = FileOps::system());
 
 template <typename Record>
-std::expected<void, std::string> write_record_atomically(const fs::path& target, const Record& record,
+Result<void> write_record_atomically(const fs::path& target, const Record& record,
                                                          FileOps& ops = FileOps::system()) {
-  auto bytes = to_compact_json(record);
-  if (!bytes) return std::unexpected(bytes.error());
-  return write_bytes_atomically(target, *bytes, ops);
+  auto bytes = TRY(to_compact_json(record));
+  return write_bytes_atomically(target, bytes, ops);
 }
 
 // A complete file a staged write left behind in one of parent's staging directories.
@@ -63,11 +62,11 @@ struct StagedCandidate {
 };
 
 // The staging directories directly inside `parent` (real directories with a staging name).
-std::expected<std::vector<fs::path>, std::string> list_staging_directories(const fs::path& parent,
+Result<std::vector<fs::path>> list_staging_directories(const fs::path& parent,
                                                                            FileOps& ops = FileOps::system());
 
 // The regular files named data.json or previous.json in those directories, newest first.
-std::expected<std::vector<StagedCandidate>, std::string> list_staged_candidates(const fs::path& parent,
+Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent,
                                                                                 FileOps& ops = FileOps::system());
 
 }  // namespace velquor::expert_history

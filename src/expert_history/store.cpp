@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/result.hpp"
 #include "expert_history/staged_write.hpp"
 #include "utils/log.hpp"
 #include "utils/sha256.hpp"
@@ -60,14 +61,13 @@ enum class Recovery { restored, never_saved };
 // newest complete copy of this session's history from the folder's staging directories.
 // With none, and nothing in the folder that once stood at the target, no save ever
 // completed: the leftovers and the folder are removed and the session has no history.
-std::expected<Recovery, std::string> recover_history_file(const fs::path& dir, const fs::path& file,
+Result<Recovery> recover_history_file(const fs::path& dir, const fs::path& file,
                                                           std::string_view session_id, FileOps& ops) {
   std::vector<std::string> names;
   if (auto ec = ops.list_directory(dir, names)) return std::unexpected(io_error_text(ec));
-  auto candidates = list_staged_candidates(dir, ops);
-  if (!candidates) return std::unexpected(candidates.error());
+  auto candidates = TRY(list_staged_candidates(dir, ops));
 
-  for (const auto& candidate : *candidates) {
+  for (const auto& candidate : candidates) {
     std::string bytes;
     if (ops.read_file(candidate.file, kMaxHistoryFileBytes, bytes)) continue;
     auto history = parse_expert_session_history(bytes);
@@ -82,7 +82,7 @@ std::expected<Recovery, std::string> recover_history_file(const fs::path& dir, c
 
   // Anything that ever stood at the target (previous.json) or that is not ours stays put.
   const bool once_committed =
-      std::any_of(candidates->begin(), candidates->end(), [](const StagedCandidate& c) { return c.previous; });
+      std::any_of(candidates.begin(), candidates.end(), [](const StagedCandidate& c) { return c.previous; });
   const bool foreign_entries = std::any_of(names.begin(), names.end(), [](const std::string& name) {
     return !is_staging_directory_name(name);
   });
@@ -96,12 +96,12 @@ std::expected<Recovery, std::string> recover_history_file(const fs::path& dir, c
 
 }  // namespace
 
-std::expected<fs::path, std::string> expert_session_directory(const fs::path& root, std::string_view session_id) {
+Result<fs::path> expert_session_directory(const fs::path& root, std::string_view session_id) {
   if (session_id.empty() || session_id.size() > kMaxSessionIdBytes) return fail(kInvalidIdentity);
   return root / sha256_hex(session_id);
 }
 
-std::expected<void, std::string> ensure_history_directory_not_link(const fs::path& path, FileOps& ops) {
+Result<void> ensure_history_directory_not_link(const fs::path& path, FileOps& ops) {
   EntryStatus status;
   if (auto ec = ops.lookup(path, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
   if (status.kind == EntryStatus::Kind::missing) {
@@ -112,52 +112,48 @@ std::expected<void, std::string> ensure_history_directory_not_link(const fs::pat
 }
 
 LoadResult load_expert_history(const fs::path& root, std::string_view session_id, FileOps& ops) {
-  auto dir = expert_session_directory(root, session_id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(expert_session_directory(root, session_id));
 
   EntryStatus status;
   if (auto ec = ops.lookup(root, /*follow=*/true, status)) return std::unexpected(io_error_text(ec));
   if (status.kind == EntryStatus::Kind::missing) return std::nullopt;
-  if (auto ok = ensure_history_directory_not_link(root, ops); !ok) return std::unexpected(ok.error());
+  TRY(ensure_history_directory_not_link(root, ops));
 
-  if (auto ec = ops.lookup(*dir, /*follow=*/true, status)) return std::unexpected(io_error_text(ec));
+  if (auto ec = ops.lookup(dir, /*follow=*/true, status)) return std::unexpected(io_error_text(ec));
   if (status.kind == EntryStatus::Kind::missing) return std::nullopt;
-  if (auto ok = ensure_history_directory_not_link(*dir, ops); !ok) return std::unexpected(ok.error());
+  TRY(ensure_history_directory_not_link(dir, ops));
 
-  const fs::path file = *dir / kHistoryFileName;
+  const fs::path file = dir / kHistoryFileName;
   if (auto ec = ops.lookup(file, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
   if (status.kind == EntryStatus::Kind::missing) {
-    auto recovered = recover_history_file(*dir, file, session_id, ops);
-    if (!recovered) return std::unexpected(recovered.error());
-    if (*recovered == Recovery::never_saved) return std::nullopt;
+    auto recovered = TRY(recover_history_file(dir, file, session_id, ops));
+    if (recovered == Recovery::never_saved) return std::nullopt;
     if (auto ec = ops.lookup(file, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
   }
   if (status.kind != EntryStatus::Kind::regular || status.size > kMaxHistoryFileBytes) return fail(kInvalidFile);
 
   auto history = read_history_file(file, session_id, ops);
-  if (history) remove_staging_leftovers(*dir, ops);
+  if (history) remove_staging_leftovers(dir, ops);
   return history;
 }
 
-std::expected<void, std::string> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
+Result<void> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
                                                      FileOps& ops) {
-  auto bytes = to_compact_json(history);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kMaxHistoryFileBytes) return fail(kCapacityExceeded);
-  auto dir = expert_session_directory(root, history.session_id);
-  if (!dir) return std::unexpected(dir.error());
+  auto bytes = TRY(to_compact_json(history));
+  if (bytes.size() > kMaxHistoryFileBytes) return fail(kCapacityExceeded);
+  auto dir = TRY(expert_session_directory(root, history.session_id));
 
   if (auto ec = ops.create_directories(root)) return std::unexpected(io_error_text(ec));
-  if (auto ok = ensure_history_directory_not_link(root, ops); !ok) return std::unexpected(ok.error());
+  TRY(ensure_history_directory_not_link(root, ops));
 
   EntryStatus status;
-  const auto lookup = ops.lookup(*dir, /*follow=*/true, status);
+  const auto lookup = ops.lookup(dir, /*follow=*/true, status);
   if (lookup || status.kind == EntryStatus::Kind::missing) {
-    if (auto ec = ops.create_directory(*dir)) return std::unexpected(io_error_text(ec));
+    if (auto ec = ops.create_directory(dir)) return std::unexpected(io_error_text(ec));
   }
-  if (auto ok = ensure_history_directory_not_link(*dir, ops); !ok) return std::unexpected(ok.error());
+  TRY(ensure_history_directory_not_link(dir, ops));
 
-  return write_bytes_atomically(*dir / kHistoryFileName, *bytes, ops);
+  return write_bytes_atomically(dir / kHistoryFileName, bytes, ops);
 }
 
 LoadResult load_expert_history_locked(ExpertHistoryStore& store, std::string_view session_id) {
@@ -165,20 +161,19 @@ LoadResult load_expert_history_locked(ExpertHistoryStore& store, std::string_vie
   return store.load(session_id);
 }
 
-std::expected<std::optional<fs::path>, std::string> retire_expert_history(ExpertHistoryStore& store,
+Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store,
                                                                           std::string_view session_id,
                                                                           std::string_view rollout_path) {
   auto guard = store.acquire();
   FileOps& ops = store.file_ops();
   const fs::path& root = store.root();
-  auto dir = expert_session_directory(root, session_id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(expert_session_directory(root, session_id));
 
   EntryStatus status;
-  if (auto ec = ops.lookup(*dir, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
+  if (auto ec = ops.lookup(dir, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
   if (status.kind == EntryStatus::Kind::missing) return std::nullopt;
-  if (auto ok = ensure_history_directory_not_link(root, ops); !ok) return std::unexpected(ok.error());
-  if (auto ok = ensure_history_directory_not_link(*dir, ops); !ok) return std::unexpected(ok.error());
+  TRY(ensure_history_directory_not_link(root, ops));
+  TRY(ensure_history_directory_not_link(dir, ops));
 
   auto loaded = store.load(session_id);
   if (!loaded) {
@@ -187,17 +182,16 @@ std::expected<std::optional<fs::path>, std::string> retire_expert_history(Expert
     return fail(kOwnershipMismatch);
   } else if (!*loaded) {
     // The load found that no save ever completed and removed the folder.
-    if (auto ec = ops.lookup(*dir, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
+    if (auto ec = ops.lookup(dir, /*follow=*/false, status)) return std::unexpected(io_error_text(ec));
     if (status.kind == EntryStatus::Kind::missing) return std::nullopt;
   }
 
   const fs::path deleted = root / kRetiredFolderName;
   if (auto ec = ops.create_directories(deleted)) return std::unexpected(io_error_text(ec));
-  if (auto ok = ensure_history_directory_not_link(deleted, ops); !ok) return std::unexpected(ok.error());
-  auto staging = allocate_staging_directory(deleted, ops);
-  if (!staging) return std::unexpected(staging.error());
-  const fs::path retired = *staging / dir->filename();
-  if (auto ec = ops.rename(*dir, retired)) return std::unexpected(io_error_text(ec));
+  TRY(ensure_history_directory_not_link(deleted, ops));
+  auto staging = TRY(allocate_staging_directory(deleted, ops));
+  const fs::path retired = staging / dir.filename();
+  if (auto ec = ops.rename(dir, retired)) return std::unexpected(io_error_text(ec));
   (void)ops.sync_directory(root);
   return std::optional(retired);
 }

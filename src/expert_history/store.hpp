@@ -13,13 +13,13 @@
 // copy that the staged write left in the folder; when no save ever completed there, the
 // session has no history.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
 #include "expert_history/file_ops.hpp"
 #include "expert_history/history.hpp"
 
@@ -33,15 +33,15 @@ inline constexpr std::string_view kHistoryFileName = "session.json";
 inline constexpr std::string_view kRetiredFolderName = "deleted";
 
 // None: the session has no history (a normal result, not a failure).
-using LoadResult = std::expected<std::optional<ExpertSessionHistory>, std::string>;
+using LoadResult = Result<std::optional<ExpertSessionHistory>>;
 
 // <root>/<sha256_hex(id)>; "Invalid expert session identity" for an empty id or one longer
 // than 256 bytes.
-std::expected<fs::path, std::string> expert_session_directory(const fs::path& root, std::string_view session_id);
+Result<fs::path> expert_session_directory(const fs::path& root, std::string_view session_id);
 
 // Succeeds for a real directory (not a symbolic link); otherwise the lookup's I/O text or
 // "Expert history directories must not be links".
-std::expected<void, std::string> ensure_history_directory_not_link(const fs::path& path,
+Result<void> ensure_history_directory_not_link(const fs::path& path,
                                                                    FileOps& ops = FileOps::system());
 
 // Takes no lock: the caller holds the store's lock, since a load also repairs what an
@@ -50,7 +50,7 @@ std::expected<void, std::string> ensure_history_directory_not_link(const fs::pat
 LoadResult load_expert_history(const fs::path& root, std::string_view session_id,
                                FileOps& ops = FileOps::system());
 // Writes the history of its own session id. Takes no lock.
-std::expected<void, std::string> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
+Result<void> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
                                                      FileOps& ops = FileOps::system());
 
 class ExpertHistoryStore {
@@ -72,13 +72,12 @@ class ExpertHistoryStore {
   // For a caller that holds the lock.
   LoadResult load(std::string_view session_id) const { return load_expert_history(root_, session_id, *ops_); }
   // load(), where a session without a history is an error ("Expert history is not initialized").
-  std::expected<ExpertSessionHistory, std::string> load_existing(std::string_view session_id) const {
-    auto loaded = load(session_id);
-    if (!loaded) return std::unexpected(loaded.error());
-    if (!*loaded) return std::unexpected(std::string("Expert history is not initialized"));
-    return std::move(**loaded);
+  Result<ExpertSessionHistory> load_existing(std::string_view session_id) const {
+    auto loaded = TRY(load(session_id));
+    if (!loaded) return std::unexpected(std::string("Expert history is not initialized"));
+    return std::move(*loaded);
   }
-  std::expected<void, std::string> save(const ExpertSessionHistory& history) const {
+  Result<void> save(const ExpertSessionHistory& history) const {
     return save_expert_history(root_, history, *ops_);
   }
 
@@ -96,7 +95,7 @@ LoadResult load_expert_history_locked(ExpertHistoryStore& store, std::string_vie
 // path, or none when the session has no history folder. A history that cannot be read is
 // retired anyway (with a warning); a readable one whose rolloutPath differs from
 // `rollout_path` is refused with "Expert history retirement ownership mismatch".
-std::expected<std::optional<fs::path>, std::string> retire_expert_history(ExpertHistoryStore& store,
+Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store,
                                                                           std::string_view session_id,
                                                                           std::string_view rollout_path);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "utils/result.hpp"
 #include "expert_skills/front_matter.hpp"
 #include "expert_skills/limits.hpp"
 #include "expert_skills/names.hpp"
@@ -89,9 +90,8 @@ class ZipReader {
 // The checks of the front matter shared by both passes, on the SKILL.md text.
 Result<std::string> skill_front_matter(std::string_view text) {
   const std::string normal = normalize_line_ends(text);
-  auto front = front_matter(normal);
-  if (!front) return std::unexpected(front.error());
-  return std::string(*front);
+  auto front = TRY(front_matter(normal));
+  return std::string(front);
 }
 
 }  // namespace
@@ -110,51 +110,44 @@ std::vector<std::string> find_skill_entrypoint(const std::vector<std::string>& n
 }
 
 Result<InspectedSkill> inspect_skill_archive(const std::string& bytes, const fs::path& stage, SkillFileOps& ops) {
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return std::unexpected(zip.error());
-  const zip_int64_t count = zip->count();
+  auto zip = TRY(ZipReader::open(bytes));
+  const zip_int64_t count = zip.count();
   std::vector<std::string> names;
   std::vector<zip_uint64_t> indexes;
   for (zip_int64_t i = 0; i < count; ++i) {
-    auto name = zip->name(static_cast<zip_uint64_t>(i));
-    if (!name) return std::unexpected(name.error());
-    names.push_back(std::move(*name));
+    auto name = TRY(zip.name(static_cast<zip_uint64_t>(i)));
+    names.push_back(std::move(name));
   }
   const auto entrypoints = find_skill_entrypoint(names);
   if (entrypoints.size() != 1) return std::unexpected(std::string("Skill archive must have one root entrypoint"));
   const std::string& entrypoint = entrypoints.front();
   const auto index = static_cast<zip_uint64_t>(std::find(names.begin(), names.end(), entrypoint) - names.begin());
 
-  auto declared = zip->declared_size(index);
-  if (!declared) return std::unexpected(declared.error());
-  if (*declared > kMaxEntrypointBytes) return std::unexpected(std::string("Skill entrypoint too large"));
-  auto text = zip->read(index, kMaxEntrypointBytes + 1);
+  auto declared = TRY(zip.declared_size(index));
+  if (declared > kMaxEntrypointBytes) return std::unexpected(std::string("Skill entrypoint too large"));
+  auto text = zip.read(index, kMaxEntrypointBytes + 1);
   if (!text || !is_valid_utf8(*text)) return std::unexpected(std::string("Invalid skill entrypoint"));
 
-  auto front = skill_front_matter(*text);
-  if (!front) return std::unexpected(front.error());
-  auto name = front_matter_name(*front);
+  auto front = TRY(skill_front_matter(*text));
+  auto name = front_matter_name(front);
   if (!name) return std::unexpected(name.error());
   if (!name->has_value()) return std::unexpected(std::string("Missing skill name"));
   if (!is_valid_slug(**name, false)) return std::unexpected(std::string("Unsafe skill name"));
 
   const fs::path skill_directory = stage / "skills" / **name;
-  auto exists = entry_exists(skill_directory, /*follow=*/false, ops);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) return std::unexpected(std::string("Duplicate expert skill name"));
+  auto exists = TRY(entry_exists(skill_directory, /*follow=*/false, ops));
+  if (exists) return std::unexpected(std::string("Duplicate expert skill name"));
 
   const std::string prefix = entrypoint.substr(0, entrypoint.size() - kEntrypoint.size());
-  auto files = validate_skill_archive(bytes, skill_directory, **name, prefix, ops);
-  if (!files) return std::unexpected(files.error());
-  return InspectedSkill{std::move(**name), std::move(*files)};
+  auto files = TRY(validate_skill_archive(bytes, skill_directory, **name, prefix, ops));
+  return InspectedSkill{std::move(**name), std::move(files)};
 }
 
 Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes, const fs::path& skill_directory,
                                                        std::string_view expected_name, std::string_view prefix,
                                                        SkillFileOps& ops) {
-  auto zip = ZipReader::open(bytes);
-  if (!zip) return std::unexpected(zip.error());
-  const zip_int64_t count = zip->count();
+  auto zip = TRY(ZipReader::open(bytes));
+  const zip_int64_t count = zip.count();
   if (count > static_cast<zip_int64_t>(kMaxArchiveEntries)) {
     return std::unexpected(std::string("Skill archive contains too many entries"));
   }
@@ -167,48 +160,44 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    auto name = zip->name(index);
-    if (!name) return std::unexpected(name.error());
-    if (auto ok = validate_archive_path(*name); !ok) return std::unexpected(ok.error());
-    if (!name->starts_with(prefix)) return std::unexpected(std::string("File outside skill root"));
-    if (*name == prefix && !prefix.empty() && name->ends_with('/')) continue;
-    auto relative = validate_archive_path(std::string_view(*name).substr(prefix.size()));
-    if (!relative) return std::unexpected(relative.error());
-    if (!relative_paths.insert(*relative).second) return std::unexpected(std::string("Duplicate skill archive path"));
+    auto name = TRY(zip.name(index));
+    TRY(validate_archive_path(name));
+    if (!name.starts_with(prefix)) return std::unexpected(std::string("File outside skill root"));
+    if (name == prefix && !prefix.empty() && name.ends_with('/')) continue;
+    auto relative = TRY(validate_archive_path(std::string_view(name).substr(prefix.size())));
+    if (!relative_paths.insert(relative).second) return std::unexpected(std::string("Duplicate skill archive path"));
 
-    auto mode = zip->unix_mode(index);
-    if (!mode) return std::unexpected(mode.error());
-    const std::uint32_t type = *mode & 0xF000;
-    if (*mode != 0 && type != 0 && type != 0x4000 && type != 0x8000) {
+    auto mode = TRY(zip.unix_mode(index));
+    const std::uint32_t type = mode & 0xF000;
+    if (mode != 0 && type != 0 && type != 0x4000 && type != 0x8000) {
       return std::unexpected(std::string("Skill archive links are forbidden"));
     }
 
-    const fs::path target = skill_directory / *relative;
-    if (name->ends_with('/')) {
+    const fs::path target = skill_directory / relative;
+    if (name.ends_with('/')) {
       if (auto ec = ops.create_directories(target)) return std::unexpected(io_error_text(ec));
       continue;
     }
 
-    auto declared = zip->declared_size(index);
+    auto declared = zip.declared_size(index);
     if (!declared) return std::unexpected(declared.error());
     if (*declared > kMaxSkillFileBytes) return std::unexpected(std::string("Skill file too large"));
     declared_sum += *declared;
     if (declared_sum > kMaxArchiveDeclaredBytes) return std::unexpected(std::string("Skill archive too large"));
 
     // One byte more than declared is enough to see that an entry lies about its size.
-    auto data = zip->read(index, *declared + 1);
-    if (!data) return std::unexpected(data.error());
-    if (data->size() > kMaxSkillFileBytes || data->size() != *declared) {
+    auto data = TRY(zip.read(index, *declared + 1));
+    if (data.size() > kMaxSkillFileBytes || data.size() != *declared) {
       return std::unexpected(std::string("Skill archive size mismatch"));
     }
 
-    if (!folded_paths.insert(ascii_lower(*relative)).second) {
+    if (!folded_paths.insert(ascii_lower(relative)).second) {
       return std::unexpected(io_error_text(std::make_error_code(std::errc::file_exists)));
     }
 
     if (auto ec = ops.create_directories(target.parent_path())) return std::unexpected(io_error_text(ec));
-    if (auto ec = ops.create_new_file(target, *data)) return std::unexpected(io_error_text(ec));
-    files.push_back(CachedFile{"skills/" + std::string(expected_name) + "/" + *relative, sha256_hex(*data)});
+    if (auto ec = ops.create_new_file(target, data)) return std::unexpected(io_error_text(ec));
+    files.push_back(CachedFile{"skills/" + std::string(expected_name) + "/" + relative, sha256_hex(data)});
   }
 
   // Every extracted file is on disk before the inspection reports it.
@@ -217,9 +206,8 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
   if (!skill_md || !is_valid_utf8(*skill_md)) {
     return std::unexpected(std::string("Skill package must contain SKILL.md at its root"));
   }
-  auto front = skill_front_matter(*skill_md);
-  if (!front) return std::unexpected(front.error());
-  auto metadata = read_metadata(*front);
+  auto front = TRY(skill_front_matter(*skill_md));
+  auto metadata = read_metadata(front);
   if (!metadata) return std::unexpected(metadata.error());
   if (metadata->name != expected_name || is_blank(metadata->description)) {
     return std::unexpected(std::string("Skill metadata does not match the catalog"));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "expert_skills/file_ops.hpp"
 #include "expert_skills/manifest.hpp"
 

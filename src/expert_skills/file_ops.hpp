@@ -10,13 +10,13 @@
 //   ensure_shared_directory(p)  creates p with its parents when missing, then the guard
 //   remove_skill_entry(p)       removes whatever is at p without following a link
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "expert_history/file_ops.hpp"
 
 namespace velquor::expert_skills {
@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 using expert_history::EntryStatus;
 using expert_history::FileOperation;
 using expert_history::io_error_text;
-
-template <typename T = void>
-using Result = std::expected<T, std::string>;
 
 inline constexpr std::string_view kLogTarget = "velquor::expert_skills";
 inline constexpr std::string_view kLinkRefused = "Shared expert directories must not be symbolic links";

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "utils/result.hpp"
 #include "velquor_config/config_text.hpp"
 
 namespace velquor::expert_skills {
@@ -59,7 +60,7 @@ std::string describe(const YAML::Node& node) {
   }
 }
 
-std::expected<YAML::Node, std::string> load(std::string_view front) {
+Result<YAML::Node> load(std::string_view front) {
   try {
     return YAML::Load(std::string(front));
   } catch (const YAML::Exception& e) {
@@ -79,7 +80,7 @@ std::string normalize_line_ends(std::string_view text) {
   return out;
 }
 
-std::expected<std::string_view, std::string> front_matter(std::string_view text) {
+Result<std::string_view> front_matter(std::string_view text) {
   if (!text.starts_with("---\n")) return std::unexpected(std::string(kMissingFrontMatter));
   const std::string_view rest = text.substr(4);
   const auto end = rest.find("\n---");
@@ -88,13 +89,12 @@ std::expected<std::string_view, std::string> front_matter(std::string_view text)
   return rest.substr(0, end);
 }
 
-std::expected<std::optional<std::string>, std::string> front_matter_name(std::string_view front) {
-  auto root = load(front);
-  if (!root) return std::unexpected(root.error());
-  if (!root->IsMap()) return std::optional<std::string>{};
+Result<std::optional<std::string>> front_matter_name(std::string_view front) {
+  auto root = TRY(load(front));
+  if (!root.IsMap()) return std::optional<std::string>{};
   std::set<std::string> seen;
   std::optional<std::string> name;
-  for (const auto& item : *root) {
+  for (const auto& item : root) {
     if (!item.first.IsScalar()) continue;
     const std::string key = item.first.Scalar();
     if (!seen.insert(key).second) return std::unexpected(fmt::format("duplicate entry with key \"{}\"", key));
@@ -103,13 +103,12 @@ std::expected<std::optional<std::string>, std::string> front_matter_name(std::st
   return name;
 }
 
-std::expected<Metadata, std::string> read_metadata(std::string_view front) {
-  auto root = load(front);
-  if (!root) return std::unexpected(root.error());
-  if (!root->IsMap()) return std::unexpected(fmt::format("invalid type: {}, expected struct Metadata", describe(*root)));
+Result<Metadata> read_metadata(std::string_view front) {
+  auto root = TRY(load(front));
+  if (!root.IsMap()) return std::unexpected(fmt::format("invalid type: {}, expected struct Metadata", describe(root)));
   std::optional<std::string> name;
   std::optional<std::string> description;
-  for (const auto& item : *root) {
+  for (const auto& item : root) {
     if (!item.first.IsScalar()) continue;
     const std::string key = item.first.Scalar();
     std::optional<std::string>* slot = key == "name" ? &name : key == "description" ? &description : nullptr;

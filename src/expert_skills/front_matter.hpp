@@ -5,7 +5,7 @@
 //   front_matter(text)      the front matter of a SKILL.md (line ends already "\n")
 //   front_matter_name(fm)   pass one of an inspection: the string `name`, if any
 //   read_metadata(fm)       pass two: `name` and `description`, both required strings
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +23,13 @@ struct Metadata {
 std::string normalize_line_ends(std::string_view text);
 
 // "Missing skill frontmatter" or "Skill frontmatter too large" on failure.
-std::expected<std::string_view, std::string> front_matter(std::string_view text);
+Result<std::string_view> front_matter(std::string_view text);
 
 // Nothing when the top level is no mapping or `name` is missing or no YAML string; the
 // YAML reader's text when the front matter is no valid YAML.
-std::expected<std::optional<std::string>, std::string> front_matter_name(std::string_view front);
+Result<std::optional<std::string>> front_matter_name(std::string_view front);
 
-std::expected<Metadata, std::string> read_metadata(std::string_view front);
+Result<Metadata> read_metadata(std::string_view front);
 
 // True when every character is Unicode white space (an empty text included).
 bool is_blank(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "utils/result.hpp"
 #include "expert_history/staged_write.hpp"
 #include "expert_skills/front_matter.hpp"
 #include "expert_skills/limits.hpp"
@@ -59,14 +60,12 @@ Result<std::string> to_compact_json(const InstalledCatalog& catalog) {
 
 Result<InstalledCatalog> parse_installed_catalog(const fs::path& engine_home, std::string_view bytes,
                                                  SkillFileOps& ops) {
-  auto value = j::parse_strict(bytes);
-  if (!value) return std::unexpected(value.error());
-  if (auto ok = j::expect_object(*value, "struct InstalledCatalog"); !ok) return std::unexpected(ok.error());
+  auto value = TRY(j::parse_strict(bytes));
+  TRY(j::expect_object(value, "struct InstalledCatalog"));
   InstalledCatalog catalog;
-  auto list = j::required_list<experts::Expert>(*value, "experts", experts::read_expert);
-  if (!list) return std::unexpected(list.error());
-  catalog.experts = std::move(*list);
-  auto manifest = j::required_member(*value, "manifest");
+  auto list = TRY(j::required_list<experts::Expert>(value, "experts", experts::read_expert));
+  catalog.experts = std::move(list);
+  auto manifest = j::required_member(value, "manifest");
   if (!manifest) return std::unexpected(manifest.error());
   auto read = read_ready_manifest_value(**manifest);
   if (!read) return std::unexpected(j::at_field(read.error(), "manifest"));
@@ -82,9 +81,8 @@ Result<InstalledCatalog> parse_installed_catalog(const fs::path& engine_home, st
 }
 
 Result<InstalledCatalog> load_installed_catalog(const fs::path& engine_home, SkillFileOps& ops) {
-  auto bytes = read_cached_file(engine_home / "skills", kCatalogFileName, kMaxCatalogRecordBytes, ops);
-  if (!bytes) return std::unexpected(bytes.error());
-  return parse_installed_catalog(engine_home, *bytes, ops);
+  auto bytes = TRY(read_cached_file(engine_home / "skills", kCatalogFileName, kMaxCatalogRecordBytes, ops));
+  return parse_installed_catalog(engine_home, bytes, ops);
 }
 
 Result<> write_catalog_file(const fs::path& path, const InstalledCatalog& catalog, SkillFileOps& ops) {

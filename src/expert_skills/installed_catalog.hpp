@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "experts/records.hpp"
 #include "expert_skills/file_ops.hpp"
 #include "expert_skills/manifest.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "utils/result.hpp"
 #include "expert_history/staged_write.hpp"
 #include "expert_skills/limits.hpp"
 #include "expert_skills/names.hpp"
@@ -44,22 +45,19 @@ Result<std::string> to_compact_json(const ReadyManifest& manifest) {
 namespace {
 
 Result<CachedFile> read_cached_file_record(const json& v) {
-  if (auto ok = j::expect_object(v, "struct CachedFile"); !ok) return std::unexpected(ok.error());
-  auto path = j::required_string(v, "path");
-  if (!path) return std::unexpected(path.error());
-  auto sha = j::required_string(v, "sha256");
-  if (!sha) return std::unexpected(sha.error());
-  return CachedFile{std::move(*path), std::move(*sha)};
+  TRY(j::expect_object(v, "struct CachedFile"));
+  auto path = TRY(j::required_string(v, "path"));
+  auto sha = TRY(j::required_string(v, "sha256"));
+  return CachedFile{std::move(path), std::move(sha)};
 }
 
 }  // namespace
 
 Result<ReadyManifest> read_ready_manifest_value(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ReadyManifest"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ReadyManifest"));
   ReadyManifest m;
-  auto fingerprint = j::required_string(v, "fingerprint");
-  if (!fingerprint) return std::unexpected(fingerprint.error());
-  m.fingerprint = std::move(*fingerprint);
+  auto fingerprint = TRY(j::required_string(v, "fingerprint"));
+  m.fingerprint = std::move(fingerprint);
   auto files = j::required_member(v, "files");
   if (!files) return std::unexpected(files.error());
   if (!(*files)->is_array()) return std::unexpected(j::at_field(j::invalid_type(**files, "a sequence"), "files"));
@@ -73,9 +71,8 @@ Result<ReadyManifest> read_ready_manifest_value(const json& v) {
 }
 
 Result<ReadyManifest> parse_ready_manifest(std::string_view text) {
-  auto value = j::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return read_ready_manifest_value(*value);
+  auto value = TRY(j::parse_strict(text));
+  return read_ready_manifest_value(value);
 }
 
 Result<std::string> read_cached_file(const fs::path& root, std::string_view relative, std::uint64_t limit,
@@ -99,12 +96,10 @@ Result<std::optional<ReadyManifest>> read_ready_manifest(const fs::path& directo
   EntryStatus status;
   const auto ec = ops.lookup(directory / name, /*follow=*/false, status);
   if (!ec && status.kind == EntryStatus::Kind::missing) return std::optional<ReadyManifest>{};
-  auto bytes = read_cached_file(directory, name, kMaxManifestBytes, ops);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto manifest = parse_ready_manifest(*bytes);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (auto names = validate_shared_skill_manifest(manifest->files); !names) return std::unexpected(names.error());
-  return std::optional<ReadyManifest>(std::move(*manifest));
+  auto bytes = TRY(read_cached_file(directory, name, kMaxManifestBytes, ops));
+  auto manifest = TRY(parse_ready_manifest(bytes));
+  TRY(validate_shared_skill_manifest(manifest.files));
+  return std::optional<ReadyManifest>(std::move(manifest));
 }
 
 Result<> write_limited_record(const fs::path& path, const Result<std::string>& bytes, std::uint64_t limit,
@@ -124,7 +119,7 @@ Result<std::set<std::string>> validate_shared_skill_manifest(const std::vector<C
   std::set<std::string_view> paths;
   const auto bad_entry = [] { return std::unexpected(std::string("Invalid shared Skill manifest entry")); };
   for (const auto& file : files) {
-    if (auto ok = validate_archive_path(file.path); !ok) return std::unexpected(ok.error());
+    TRY(validate_archive_path(file.path));
     const std::string_view path = file.path;
     const auto first = path.find('/');
     if (path.substr(0, first) != "skills") return std::unexpected(std::string("Invalid shared Skill manifest path"));

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "expert_skills/file_ops.hpp"
 #include "utils/json/compact_writer.hpp"
 

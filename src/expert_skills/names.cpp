@@ -41,7 +41,7 @@ bool is_valid_slug(std::string_view text, bool loose) {
   return true;
 }
 
-std::expected<std::string, std::string> validate_archive_path(std::string_view path) {
+Result<std::string> validate_archive_path(std::string_view path) {
   const auto unsafe = [] { return std::unexpected(std::string(kUnsafeArchivePath)); };
   if (path.empty() || path.size() > 512) return unsafe();
   if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return unsafe();

@@ -7,7 +7,7 @@
 //                                Skill may be copied; gives the path in its normal form
 //                                (repeated "/" and inner "." components dropped), which is
 //                                the form every manifest records.
-#include <expected>
+#include "utils/result.hpp"
 #include <string>
 #include <string_view>
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kNonportableArchivePath = "Nonportable skill a
 
 bool is_valid_slug(std::string_view text, bool loose);
 
-std::expected<std::string, std::string> validate_archive_path(std::string_view path);
+Result<std::string> validate_archive_path(std::string_view path);
 
 // The ASCII lower-case form (other bytes unchanged).
 std::string ascii_lower(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "expert_skills/limits.hpp"
 #include "expert_skills/publish.hpp"
 #include "utils/sha256.hpp"
@@ -51,12 +52,10 @@ Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const f
   std::map<std::string, MergedSkill> skills;
   for (const auto& package : packages) {
     // Read with the same guard and limit as the readiness check that accepted it.
-    auto bytes = read_cached_file(package, kReadyManifestName, kMaxManifestBytes, ops);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto manifest = parse_ready_manifest(*bytes);
-    if (!manifest) return std::unexpected(manifest.error());
+    auto bytes = TRY(read_cached_file(package, kReadyManifestName, kMaxManifestBytes, ops));
+    auto manifest = TRY(parse_ready_manifest(bytes));
     std::map<std::string, std::vector<CachedFile>> by_skill;
-    for (const auto& file : manifest->files) {
+    for (const auto& file : manifest.files) {
       const auto first = file.path.find('/');
       if (first == std::string::npos) return std::unexpected(std::string("Invalid cached Skill path"));
       const auto second = file.path.find('/', first + 1);
@@ -80,9 +79,8 @@ Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const f
       const fs::path destination = staging / file.path;
       if (!destination.has_parent_path()) return std::unexpected(std::string("Invalid Skill path"));
       if (auto ec = ops.create_directories(destination.parent_path())) return std::unexpected(io_error_text(ec));
-      auto bytes = read_cached_file(skill.package, file.path, kMaxCachedSkillFileBytes, ops);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (auto ec = ops.replace_file(destination, *bytes)) return std::unexpected(io_error_text(ec));
+      auto bytes = TRY(read_cached_file(skill.package, file.path, kMaxCachedSkillFileBytes, ops));
+      if (auto ec = ops.replace_file(destination, bytes)) return std::unexpected(io_error_text(ec));
       merged.push_back(file);
     }
   }
@@ -101,18 +99,15 @@ Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const f
 Result<> prepare_shared_skill_manifest(const fs::path& staging, const fs::path& shared, const fs::path& transaction,
                                        const std::optional<ReadyManifest>& current, bool legacy_present,
                                        const std::vector<experts::Expert>& experts, SkillFileOps& ops) {
-  auto merged = read_ready_manifest(staging, kReadyManifestName, ops);
-  if (!merged) return std::unexpected(merged.error());
-  if (!merged->has_value()) return std::unexpected(std::string("Missing prepared Skill manifest"));
-  auto new_names = validate_shared_skill_manifest((*merged)->files);
-  if (!new_names) return std::unexpected(new_names.error());
-  NameSet names = *new_names;
+  auto merged = TRY(read_ready_manifest(staging, kReadyManifestName, ops));
+  if (!merged.has_value()) return std::unexpected(std::string("Missing prepared Skill manifest"));
+  auto new_names = TRY(validate_shared_skill_manifest((merged)->files));
+  NameSet names = new_names;
   if (current) {
-    auto previous_names = validate_shared_skill_manifest(current->files);
-    if (!previous_names) return std::unexpected(previous_names.error());
-    names.insert(previous_names->begin(), previous_names->end());
+    auto previous_names = TRY(validate_shared_skill_manifest(current->files));
+    names.insert(previous_names.begin(), previous_names.end());
   }
-  NameSet install_names = *new_names;
+  NameSet install_names = new_names;
   for (const auto record : {kSharedManifestName, kCatalogFileName}) {
     names.emplace(record);
     install_names.emplace(record);
@@ -122,7 +117,7 @@ Result<> prepare_shared_skill_manifest(const fs::path& staging, const fs::path& 
   if (auto ec = ops.move_entry(staging / kReadyManifestName, staging / "skills" / kSharedManifestName)) {
     return std::unexpected(io_error_text(ec));
   }
-  if (auto ok = write_catalog_file(staging / "skills" / kCatalogFileName, InstalledCatalog{experts, **merged}, ops);
+  if (auto ok = write_catalog_file(staging / "skills" / kCatalogFileName, InstalledCatalog{experts, *merged}, ops);
       !ok) {
     return ok;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "context/deployment.hpp"
 #include "expert_skills/installed_catalog.hpp"
 #include "expert_skills/manifest.hpp"
@@ -18,9 +19,9 @@ Result<std::vector<experts::Expert>> restore_installed_expert_catalog(ExpertSkil
   catalog->reset();
   const fs::path shared = home / "skills";
   const fs::path transaction = home / kTransactionDirectoryName;
-  if (auto ok = require_real_directory(shared, ops); !ok) return std::unexpected(ok.error());
-  if (auto ok = recover_skill_publish(shared, transaction, ops); !ok) return std::unexpected(ok.error());
-  if (auto ok = recover_installed_catalog(home, transaction, ops); !ok) return std::unexpected(ok.error());
+  TRY(require_real_directory(shared, ops));
+  TRY(recover_skill_publish(shared, transaction, ops));
+  TRY(recover_installed_catalog(home, transaction, ops));
   auto installed = load_installed_catalog(home, ops);
   if (!installed) return std::unexpected(installed.error());
 

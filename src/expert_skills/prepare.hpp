@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/state.hpp"
 #include "experts/install.hpp"
 #include "experts/records.hpp"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "expert_history/staged_write.hpp"
 #include "expert_skills/limits.hpp"
 #include "expert_skills/manifest.hpp"
@@ -86,11 +87,9 @@ Result<> move_into_place(const fs::path& shared, const fs::path& transaction, co
 
 Result<> rollback_with_markers(const fs::path& shared, const fs::path& transaction, const PublishPlan& plan,
                                SkillFileOps& ops) {
-  auto backed_up = marker_exists(transaction / kBackedUp, ops);
-  if (!backed_up) return std::unexpected(backed_up.error());
-  auto started = marker_exists(transaction / kRollbackStarted, ops);
-  if (!started) return std::unexpected(started.error());
-  if (*backed_up && !*started) {
+  auto backed_up = TRY(marker_exists(transaction / kBackedUp, ops));
+  auto started = TRY(marker_exists(transaction / kRollbackStarted, ops));
+  if (backed_up && !started) {
     for (const auto& name : *plan.install_names) {
       if (auto ok = remove_skill_entry(shared / name, ops); !ok) return ok;
     }
@@ -141,21 +140,20 @@ Result<std::string> to_compact_json(const PublishPlan& plan) {
 }
 
 Result<PublishPlan> parse_publish_plan(std::string_view text) {
-  auto value = j::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  if (auto ok = j::expect_object(*value, "struct PublishPlan"); !ok) return std::unexpected(ok.error());
+  auto value = TRY(j::parse_strict(text));
+  TRY(j::expect_object(value, "struct PublishPlan"));
   PublishPlan plan;
-  auto names = j::required_member(*value, "names");
+  auto names = j::required_member(value, "names");
   if (!names) return std::unexpected(names.error());
   auto read = read_names(**names, "names");
   if (!read) return std::unexpected(read.error());
   plan.names = std::move(*read);
-  auto previous = j::required_member(*value, "previous");
+  auto previous = j::required_member(value, "previous");
   if (!previous) return std::unexpected(previous.error());
   read = read_names(**previous, "previous");
   if (!read) return std::unexpected(read.error());
   plan.previous = std::move(*read);
-  if (const json* install = j::member(*value, "install_names"); install != nullptr && !install->is_null()) {
+  if (const json* install = j::member(value, "install_names"); install != nullptr && !install->is_null()) {
     read = read_names(*install, "install_names");
     if (!read) return std::unexpected(read.error());
     plan.install_names = std::move(*read);
@@ -225,18 +223,15 @@ Result<> publish_shared_skills(const fs::path& staging, const fs::path& shared, 
 
 Result<> recover_skill_publish(const fs::path& shared, const fs::path& transaction, SkillFileOps& ops) {
   clear_transaction_cleanup(transaction, ops);
-  auto exists = entry_exists(transaction, /*follow=*/false, ops);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
+  auto exists = TRY(entry_exists(transaction, /*follow=*/false, ops));
+  if (!exists) return {};
   if (auto ok = require_real_directory(transaction, ops); !ok) return ok;
 
-  auto committed = marker_exists(transaction / kCommitted, ops);
-  if (!committed) return std::unexpected(committed.error());
-  if (*committed) return finish_skill_transaction(transaction, ops);
+  auto committed = TRY(marker_exists(transaction / kCommitted, ops));
+  if (committed) return finish_skill_transaction(transaction, ops);
 
-  auto bytes = read_cached_file(transaction, kPlanName, kMaxPlanBytes, ops);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto plan = parse_publish_plan(*bytes);
+  auto bytes = TRY(read_cached_file(transaction, kPlanName, kMaxPlanBytes, ops));
+  auto plan = parse_publish_plan(bytes);
   if (!plan) return std::unexpected(plan.error());
   if (!is_valid_recovery_plan(*plan)) {
     log::error(kLogTarget, "[expert] shared Skill recovery blocked: invalid plan in {}", transaction.string());
@@ -252,9 +247,8 @@ Result<> recover_skill_publish(const fs::path& shared, const fs::path& transacti
 Result<> finish_skill_transaction(const fs::path& transaction, SkillFileOps& ops) {
   const fs::path cleanup = transaction.parent_path() / kCleanupDirectoryName;
   if (auto ok = ensure_shared_directory(cleanup, ops); !ok) return ok;
-  auto slot = expert_history::allocate_staging_directory(cleanup, ops);
-  if (!slot) return std::unexpected(slot.error());
-  if (auto ok = move(transaction, *slot / "transaction", ops); !ok) return ok;
+  auto slot = TRY(expert_history::allocate_staging_directory(cleanup, ops));
+  if (auto ok = move(transaction, slot / "transaction", ops); !ok) return ok;
   clear_transaction_cleanup(transaction, ops);
   return {};
 }
@@ -275,22 +269,19 @@ void clear_transaction_cleanup(const fs::path& transaction, SkillFileOps& ops) {
 }
 
 Result<> restore_legacy_expert_backup(const fs::path& legacy, const fs::path& backup, SkillFileOps& ops) {
-  auto backup_exists = entry_exists(backup, /*follow=*/true, ops);
-  if (!backup_exists) return std::unexpected(backup_exists.error());
-  if (*backup_exists) {
+  auto backup_exists = TRY(entry_exists(backup, /*follow=*/true, ops));
+  if (backup_exists) {
     if (auto ok = require_real_directory(backup, ops); !ok) return ok;
-    auto legacy_exists = entry_exists(legacy, /*follow=*/true, ops);
-    if (!legacy_exists) return std::unexpected(legacy_exists.error());
-    if (!*legacy_exists) {
+    auto legacy_exists = TRY(entry_exists(legacy, /*follow=*/true, ops));
+    if (!legacy_exists) {
       if (auto ok = move(backup, legacy, ops); !ok) return ok;
     } else {
       if (auto ok = require_real_directory(legacy, ops); !ok) return ok;
       if (auto ec = ops.remove_tree(backup)) return std::unexpected(io_error_text(ec));
     }
   }
-  auto legacy_exists = entry_exists(legacy, /*follow=*/true, ops);
-  if (!legacy_exists) return std::unexpected(legacy_exists.error());
-  if (*legacy_exists) return require_real_directory(legacy, ops);
+  auto legacy_exists = TRY(entry_exists(legacy, /*follow=*/true, ops));
+  if (legacy_exists) return require_real_directory(legacy, ops);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "utils/result.hpp"
 #include "expert_skills/file_ops.hpp"
 #include "utils/json/compact_writer.hpp"
 

@@ -4,13 +4,13 @@
 // one runs. Only the preparation writes it; the engine start and the expert commands read
 // it under its lock.
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "experts/records.hpp"
 #include "runtime/guarded.hpp"
 
@@ -42,7 +42,7 @@ inline constexpr const char* kSkillsNotPrepared = "Shared expert Skills must be 
 
 // Waits for the state's lock; fails with kSkillsNotPrepared while no catalogue is prepared.
 // Changes nothing.
-inline std::expected<void, std::string> require_prepared_expert_skills(ExpertSkillsState& skills) {
+inline Result<void> require_prepared_expert_skills(ExpertSkillsState& skills) {
   auto catalog = skills.lock();
   if (!catalog->has_value()) return std::unexpected(std::string(kSkillsNotPrepared));
   return {};

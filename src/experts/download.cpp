@@ -11,7 +11,7 @@
 namespace velquor::experts {
 namespace {
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("Unable to read the CA file {}", path.string()));
   std::ostringstream text;
@@ -26,7 +26,7 @@ class HttpsFetcher final : public PackageFetcher {
       : handle_(handle), ca_blob_(std::move(ca_blob)), timeout_(timeout) {}
   ~HttpsFetcher() override { curl_easy_cleanup(handle_); }
 
-  std::expected<std::string, std::string> fetch(const std::string& url, DownloadTotals& totals) override {
+  Result<std::string> fetch(const std::string& url, DownloadTotals& totals) override {
     Transfer transfer{&totals};
     curl_easy_reset(handle_);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
@@ -114,7 +114,7 @@ void global_init() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PackageFetcher>, std::string> make_https_fetcher(const DownloadOptions& options) {
+Result<std::unique_ptr<PackageFetcher>> make_https_fetcher(const DownloadOptions& options) {
   global_init();
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return std::unexpected(std::string("Unable to create the HTTP client"));

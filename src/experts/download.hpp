@@ -8,7 +8,7 @@
 // make_https_fetcher; tests may hand in packages from memory.
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,10 +32,10 @@ class PackageFetcher {
   // The package's bytes, or "Skill download failed", "Skill download returned HTTP {}",
   // "Skill package too large", "Skill download interrupted", "Expert download exceeds
   // size limit". `url` is the serialised, checked address.
-  virtual std::expected<std::string, std::string> fetch(const std::string& url, DownloadTotals& totals) = 0;
+  virtual Result<std::string> fetch(const std::string& url, DownloadTotals& totals) = 0;
 };
 
-using FetcherFactory = std::function<std::expected<std::unique_ptr<PackageFetcher>, std::string>()>;
+using FetcherFactory = std::function<Result<std::unique_ptr<PackageFetcher>>()>;
 
 struct DownloadOptions {
   // A CA file trusted besides the system's certificate authorities.
@@ -44,7 +44,7 @@ struct DownloadOptions {
   std::chrono::milliseconds timeout = kDownloadTimeout;
 };
 
-std::expected<std::unique_ptr<PackageFetcher>, std::string> make_https_fetcher(const DownloadOptions& options);
+Result<std::unique_ptr<PackageFetcher>> make_https_fetcher(const DownloadOptions& options);
 
 FetcherFactory https_fetcher_factory(DownloadOptions options);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "expert_history/staged_write.hpp"
 #include "expert_skills/archive.hpp"
 #include "expert_skills/installed_catalog.hpp"
@@ -86,20 +87,18 @@ Result<fs::path> prepared_package(const Expert& expert, const fs::path& packages
   const fs::path package = packages / fingerprint;
   if (reusable_package(package, fingerprint, ops)) return package;
 
-  auto stage = expert_history::allocate_staging_directory(staging_root, ops);
-  if (!stage) return std::unexpected(stage.error());
-  if (auto ok = prepare_expert_package(expert, *stage, env); !ok) {
-    (void)ops.remove_tree(*stage);
+  auto stage = TRY(expert_history::allocate_staging_directory(staging_root, ops));
+  if (auto ok = prepare_expert_package(expert, stage, env); !ok) {
+    (void)ops.remove_tree(stage);
     return std::unexpected(fmt::format("Unable to prepare expert {}: {}", expert.id, ok.error()));
   }
   // The package directory is replaced as a whole; a half-prepared one is never found there.
-  auto exists = es::entry_exists(package, /*follow=*/true, ops);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) {
-    if (auto ok = es::require_real_directory(package, ops); !ok) return std::unexpected(ok.error());
+  auto exists = TRY(es::entry_exists(package, /*follow=*/true, ops));
+  if (exists) {
+    TRY(es::require_real_directory(package, ops));
     if (auto ec = ops.remove_tree(package)) return std::unexpected(es::io_error_text(ec));
   }
-  if (auto ec = ops.move_entry(*stage, package)) return std::unexpected(es::io_error_text(ec));
+  if (auto ec = ops.move_entry(stage, package)) return std::unexpected(es::io_error_text(ec));
   return package;
 }
 
@@ -122,8 +121,7 @@ Result<> install_locked(const std::vector<Expert>& experts, const fs::path& home
   bool rebuilt = true;
   auto read = es::read_ready_manifest(shared, es::kSharedManifestName, ops);
   if (!read) {
-    auto bytes = es::read_cached_file(shared, es::kSharedManifestName, es::kMaxManifestBytes, ops);
-    if (!bytes) return std::unexpected(bytes.error());
+    TRY(es::read_cached_file(shared, es::kSharedManifestName, es::kMaxManifestBytes, ops));
     log::warn(es::kLogTarget, "[expert] rebuilding damaged shared Skills manifest: {}", read.error());
   } else if (read->has_value()) {
     current = std::move(**read);
@@ -134,17 +132,14 @@ Result<> install_locked(const std::vector<Expert>& experts, const fs::path& home
   }
 
   std::optional<es::ReadyManifest> legacy_manifest;
-  auto legacy_exists = es::entry_exists(legacy, /*follow=*/true, ops);
-  if (!legacy_exists) return std::unexpected(legacy_exists.error());
-  if (*legacy_exists) {
-    auto manifest = es::read_ready_manifest(legacy, es::kReadyManifestName, ops);
-    if (!manifest) return std::unexpected(manifest.error());
-    if (!manifest->has_value()) return std::unexpected(std::string("Unmanaged legacy expert directory"));
-    legacy_manifest = std::move(**manifest);
+  auto legacy_exists = TRY(es::entry_exists(legacy, /*follow=*/true, ops));
+  if (legacy_exists) {
+    auto manifest = TRY(es::read_ready_manifest(legacy, es::kReadyManifestName, ops));
+    if (!manifest.has_value()) return std::unexpected(std::string("Unmanaged legacy expert directory"));
+    legacy_manifest = std::move(*manifest);
   }
 
-  auto listed = es::experts_json_array(experts);
-  if (!listed) return std::unexpected(listed.error());
+  TRY(es::experts_json_array(experts));
   const std::string fingerprint = es::catalog_fingerprint(experts);
 
   if (!rebuilt && !legacy_manifest && es::shared_manifest_matches(current, fingerprint, home, ops)) {
@@ -162,20 +157,18 @@ Result<> install_locked(const std::vector<Expert>& experts, const fs::path& home
     packages.push_back(legacy);
   } else {
     for (const auto& expert : experts) {
-      auto package = prepared_package(expert, packages_root, staging_root, env);
-      if (!package) return std::unexpected(package.error());
-      packages.push_back(std::move(*package));
+      auto package = TRY(prepared_package(expert, packages_root, staging_root, env));
+      packages.push_back(std::move(package));
     }
   }
 
-  auto merge = expert_history::allocate_staging_directory(staging_root, ops);
-  if (!merge) return std::unexpected(merge.error());
-  Result<> published = es::verify_prepared_packages(packages, *merge, fingerprint, ops);
+  auto merge = TRY(expert_history::allocate_staging_directory(staging_root, ops));
+  Result<> published = es::verify_prepared_packages(packages, merge, fingerprint, ops);
   if (published) {
-    published = es::prepare_shared_skill_manifest(*merge, shared, transaction, current, legacy_manifest.has_value(),
+    published = es::prepare_shared_skill_manifest(merge, shared, transaction, current, legacy_manifest.has_value(),
                                                   experts, ops);
   }
-  remove_if_present(*merge, ops);
+  remove_if_present(merge, ops);
   return published;
 }
 
@@ -190,8 +183,7 @@ Result<> prepare_expert_package(const Expert& expert, const fs::path& stage, con
   if (!valid_identity(expert) || urls.size() > kMaxSkillPackageUrls) {
     return std::unexpected(std::string("Invalid expert definition"));
   }
-  auto fetcher = env.fetchers();
-  if (!fetcher) return std::unexpected(fetcher.error());
+  auto fetcher = TRY(env.fetchers());
   if (auto ec = ops.create_directories(stage / "skills")) return std::unexpected(es::io_error_text(ec));
 
   DownloadTotals totals;
@@ -199,12 +191,10 @@ Result<> prepare_expert_package(const Expert& expert, const fs::path& stage, con
   std::set<std::string> skill_names;
   std::vector<es::CachedFile> files;
   for (const auto& url : urls) {
-    auto checked = check_skill_url(url);
-    if (!checked) return std::unexpected(checked.error());
-    const auto package_name = skill_package_name_from_url(*checked);
-    auto bytes = (*fetcher)->fetch(*checked, totals);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto skill = inspect_blocking(std::move(*bytes), stage, env);
+    auto checked = TRY(check_skill_url(url));
+    const auto package_name = skill_package_name_from_url(checked);
+    auto bytes = TRY((fetcher)->fetch(checked, totals));
+    auto skill = inspect_blocking(std::move(bytes), stage, env);
     if (!skill) return std::unexpected(skill.error());
     if (!skill_names.insert(skill->name).second) return std::unexpected(std::string("Duplicate expert skill name"));
     if (package_name != skill->name) {

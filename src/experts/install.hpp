@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "experts/download.hpp"
 #include "experts/records.hpp"
 #include "expert_skills/file_ops.hpp"
@@ -17,7 +18,6 @@
 namespace velquor::experts {
 
 namespace fs = std::filesystem;
-using expert_skills::Result;
 
 inline constexpr std::string_view kLogTarget = "velquor::experts";
 inline constexpr std::size_t kMaxCatalogExperts = 128;

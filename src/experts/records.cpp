@@ -1,5 +1,6 @@
 #include "experts/records.hpp"
 
+#include "utils/result.hpp"
 #include "utils/json/record_io.hpp"
 #include "utils/sha256.hpp"
 
@@ -117,7 +118,7 @@ ordered_json to_json(const ExpertRunContext& context) {
 }
 
 Result<ExpertPrompt> read_expert_prompt(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertPrompt"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertPrompt"));
   ExpertPrompt p;
   VELQUOR_TRY_ASSIGN(p.id, j::required_string(v, "id"));
   VELQUOR_TRY_ASSIGN(p.text, j::required_string(v, "text"));
@@ -125,7 +126,7 @@ Result<ExpertPrompt> read_expert_prompt(const json& v) {
 }
 
 Result<Expert> read_expert(const json& v) {
-  if (auto ok = j::expect_object(v, "struct Expert"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct Expert"));
   Expert e;
   VELQUOR_TRY_ASSIGN(e.skill_package_urls, j::optional_string_list(v, "skill_package_urls"));
   VELQUOR_TRY_ASSIGN(e.id, j::required_string(v, "id"));
@@ -141,7 +142,7 @@ Result<Expert> read_expert(const json& v) {
 }
 
 Result<ExpertBadge> read_expert_badge(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertBadge"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertBadge"));
   ExpertBadge b;
   VELQUOR_TRY_ASSIGN(b.id, j::required_string(v, "id"));
   VELQUOR_TRY_ASSIGN(b.version, j::required_string(v, "version"));
@@ -157,7 +158,7 @@ Result<ExpertSnapshot> read_expert_snapshot(const json& v) {
 }
 
 Result<ExpertRunContext> read_expert_run_context(const json& v) {
-  if (auto ok = j::expect_object(v, "struct ExpertRunContext"); !ok) return std::unexpected(ok.error());
+  TRY(j::expect_object(v, "struct ExpertRunContext"));
   ExpertRunContext c;
   VELQUOR_TRY_ASSIGN(c.configuration_id, j::required_string(v, "configurationId"));
   VELQUOR_TRY_ASSIGN(c.logical_turn_id, j::required_string(v, "logicalTurnId"));

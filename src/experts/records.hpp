@@ -12,7 +12,6 @@
 // and require required members to be present and not null. Failure texts name the key
 // ("missing field `tags`", "duplicate field `id`") or the record ("invalid type: sequence,
 // expected struct Expert").
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "utils/json/compact_writer.hpp"
 
 namespace velquor::experts {
@@ -68,9 +68,6 @@ struct ExpertRunContext {
 
   friend bool operator==(const ExpertRunContext&, const ExpertRunContext&) = default;
 };
-
-template <typename T>
-using Result = std::expected<T, std::string>;
 
 // Writers: append the record's compact form to the writer.
 void write(json::CompactWriter& out, const ExpertPrompt& prompt);

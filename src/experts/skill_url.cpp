@@ -353,7 +353,7 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
   return url;
 }
 
-std::expected<std::string, std::string> check_skill_url(std::string_view text) {
+Result<std::string> check_skill_url(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return std::unexpected(std::string("Invalid skill URL"));
   if (url->scheme != "https" || url->host.empty() || !url->username.empty() || !url->password.empty() ||

@@ -3,7 +3,7 @@
 // WHATWG URL Standard, for the special schemes), checked, and fetched in the serialised
 // form of the parsed URL, so what is fetched is exactly what was checked.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ struct ParsedUrl {
 std::optional<ParsedUrl> parse_url(std::string_view input);
 
 // The address to fetch, or "Invalid skill URL" / "Unsafe skill URL".
-std::expected<std::string, std::string> check_skill_url(std::string_view url);
+Result<std::string> check_skill_url(std::string_view url);
 
 // The last path segment in encoded form without a final ".zip"; nothing when that leaves
 // nothing or the URL has no path segments.

@@ -11,7 +11,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> read_stored_login_record() {
+Result<std::optional<std::string>> read_stored_login_record() {
   return platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The engine access key, read from the stored login record at each engine start.
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,10 +9,10 @@ namespace velquor::morvanta {
 
 // The stored login record's text: none when no record is stored; an error text when the
 // store cannot be read.
-using LoginRecordReader = std::function<std::expected<std::optional<std::string>, std::string>()>;
+using LoginRecordReader = std::function<Result<std::optional<std::string>>()>;
 
 // Reads the record under "auth.token" of the secret service "cn.velquor.secret".
-std::expected<std::optional<std::string>, std::string> read_stored_login_record();
+Result<std::optional<std::string>> read_stored_login_record();
 
 // The record's `sdk_access_key`, trimmed; none for a read error, a missing record, a record
 // that does not parse, an absent key or a key that is blank. Never logs the key.

@@ -37,7 +37,7 @@ struct Pipe {
   int write = -1;
 };
 
-std::expected<Pipe, std::string> make_pipe() {
+Result<Pipe> make_pipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return Pipe{fds[0], fds[1]};
@@ -82,22 +82,21 @@ GroupWatcher start_group_watcher(int group) {
 
 }  // namespace
 
-std::expected<ChildProcess::Started, std::string> ChildProcess::start(const Options& options) {
+Result<ChildProcess::Started> ChildProcess::start(const Options& options) {
   GSubprocessFlags flags = G_SUBPROCESS_FLAGS_NONE;
   if (!options.pipe_stdin) flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_STDIN_INHERIT);
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
   Started started;
   auto give_pipe = [&](bool wanted, bool child_reads, UniqueFd& ours,
-                       void (*take)(GSubprocessLauncher*, gint)) -> std::expected<void, std::string> {
+                       void (*take)(GSubprocessLauncher*, gint)) -> Result<void> {
     if (!wanted) return {};
-    auto pipe = make_pipe();
-    if (!pipe) return std::unexpected(pipe.error());
+    auto pipe = TRY(make_pipe());
     if (child_reads) {
-      take(launcher, pipe->read);
-      ours = UniqueFd(pipe->write);
+      take(launcher, pipe.read);
+      ours = UniqueFd(pipe.write);
     } else {
-      take(launcher, pipe->write);
-      ours = UniqueFd(pipe->read);
+      take(launcher, pipe.write);
+      ours = UniqueFd(pipe.read);
     }
     return {};
   };

@@ -7,7 +7,7 @@
 // a pidfd (poll without reaping); GLib reaps the child. Releasing a child that still
 // runs kills it.
 #include <chrono>
-#include <expected>
+#include "utils/result.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +62,7 @@ class ChildProcess {
   };
 
   // Error: the system's description of why the process could not be started.
-  static std::expected<Started, std::string> start(const Options& options);
+  static Result<Started> start(const Options& options);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

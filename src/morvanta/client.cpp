@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "utils/result.hpp"
 #include "morvanta_binary/morvanta_binary.hpp"
 #include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
@@ -132,15 +133,12 @@ std::shared_ptr<MorvantaClient> wire_client(SpawnedProcess spawned) {
   return client;
 }
 
-std::expected<std::shared_ptr<MorvantaClient>, std::string> spawn_client(
+Result<std::shared_ptr<MorvantaClient>> spawn_client(
     const std::vector<std::pair<std::string, std::string>>& env, const SpawnOptions& options) {
-  auto path = morvanta_binary::locate_engine_binary(options.engine_dir);
-  if (!path) return std::unexpected(path.error());
-  auto verified = morvanta_binary::verify_engine_binary(*path, options.version_timeout);
-  if (!verified) return std::unexpected(verified.error());
-  auto spawned = spawn_process(*path, env, options.read_login_record);
-  if (!spawned) return std::unexpected(spawned.error());
-  return wire_client(std::move(*spawned));
+  auto path = TRY(morvanta_binary::locate_engine_binary(options.engine_dir));
+  TRY(morvanta_binary::verify_engine_binary(path, options.version_timeout));
+  auto spawned = TRY(spawn_process(path, env, options.read_login_record));
+  return wire_client(std::move(spawned));
 }
 
 void close_client(MorvantaClient& client, const CloseOptions& options) {
@@ -194,7 +192,7 @@ ReplyOutcome send_request(MorvantaClient& client, std::string_view method, std::
   return outcome;
 }
 
-std::expected<Json, std::string> call_method(MorvantaClient& client, std::string_view method,
+Result<Json> call_method(MorvantaClient& client, std::string_view method,
                                              std::optional<Json> params) {
   auto outcome = send_request(client, method, std::move(params));
   if (!outcome) return std::unexpected(request_outcome(outcome.error()));
@@ -203,7 +201,7 @@ std::expected<Json, std::string> call_method(MorvantaClient& client, std::string
 
 namespace {
 
-std::expected<void, std::string> answer(MorvantaClient& client, std::uint64_t id, const Json& result) {
+Result<void> answer(MorvantaClient& client, std::uint64_t id, const Json& result) {
   auto written = write_response(client.process, id, result);
   if (!written) return std::unexpected(written.error().text);
   return {};
@@ -211,19 +209,19 @@ std::expected<void, std::string> answer(MorvantaClient& client, std::uint64_t id
 
 }  // namespace
 
-std::expected<void, std::string> respond_approval(MorvantaClient& client, std::uint64_t request_id,
+Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id,
                                                   const std::string& decision) {
   return answer(client, request_id, Json{{"decision", decision}});
 }
 
-std::expected<void, std::string> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
+Result<void> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
                                                     const std::map<std::string, std::string>& answers) {
   Json object = Json::object();
   for (const auto& [question, text] : answers) object[question] = text;
   return answer(client, request_id, Json{{"answers", std::move(object)}});
 }
 
-std::expected<void, std::string> write_request_without_reply(MorvantaClient& client, std::string_view method,
+Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method,
                                                              std::optional<Json> params) {
   const std::uint64_t id = client.next_id.fetch_add(1);
   auto written = write_request(client.process, id, method, params);

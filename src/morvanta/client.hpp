@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "morvanta/access_key.hpp"
 #include "morvanta/process.hpp"
 #include "morvanta/turn_lifecycle.hpp"
@@ -32,7 +32,7 @@ inline constexpr std::size_t kEventCapacity = 256;
 // JSON-RPC's code for a method the receiver does not serve.
 inline constexpr std::int64_t kMethodNotFound = -32601;
 
-using ReplyOutcome = std::expected<Json, RequestError>;
+using ReplyOutcome = Result<Json, RequestError>;
 using ReplySlot = runtime::OneShotSender<ReplyOutcome>;
 using PendingMap = std::map<std::uint64_t, ReplySlot>;
 using SharedPending = runtime::Shared<PendingMap, std::timed_mutex>;
@@ -64,7 +64,7 @@ struct SpawnOptions {
 
 // Finds, checks and starts the engine with `env` applied over our environment, and wires
 // the client. Blocks the calling thread for the version check (up to about ten seconds).
-std::expected<std::shared_ptr<MorvantaClient>, std::string> spawn_client(
+Result<std::shared_ptr<MorvantaClient>> spawn_client(
     const std::vector<std::pair<std::string, std::string>>& env, const SpawnOptions& options = {});
 
 struct CloseOptions {
@@ -83,17 +83,17 @@ ReplyOutcome send_request(MorvantaClient& client, std::string_view method, std::
                           std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                           std::optional<Clock::time_point> deadline = std::nullopt);
 // send_request without a time-out, a failure turned into its text.
-std::expected<Json, std::string> call_method(MorvantaClient& client, std::string_view method,
+Result<Json> call_method(MorvantaClient& client, std::string_view method,
                                              std::optional<Json> params);
 
 // The answers to the engine's requests: {"decision": ...} and {"answers": {...}}.
-std::expected<void, std::string> respond_approval(MorvantaClient& client, std::uint64_t request_id,
+Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id,
                                                   const std::string& decision);
-std::expected<void, std::string> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
+Result<void> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
                                                     const std::map<std::string, std::string>& answers);
 
 // A request written without a reply slot (the interrupt command); its answer is dropped.
-std::expected<void, std::string> write_request_without_reply(MorvantaClient& client, std::string_view method,
+Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method,
                                                              std::optional<Json> params);
 
 // A receiver of the client's event broadcast, positioned after the last event sent.

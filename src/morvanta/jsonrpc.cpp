@@ -1,12 +1,13 @@
 #include "morvanta/jsonrpc.hpp"
 
+#include "utils/result.hpp"
 #include "utils/json/json.hpp"
 
 namespace velquor::morvanta {
 
 namespace {
 
-std::expected<std::string, std::string> finish(json::CompactWriter&& writer) { return std::move(writer).finish(); }
+Result<std::string> finish(json::CompactWriter&& writer) { return std::move(writer).finish(); }
 
 struct RawMessage {
   std::optional<std::uint64_t> id;
@@ -16,7 +17,7 @@ struct RawMessage {
   std::optional<Json> params;
 };
 
-std::expected<void, std::string> read_id(const Json& value, RawMessage& raw) {
+Result<void> read_id(const Json& value, RawMessage& raw) {
   if (value.is_null()) return {};
   auto id = json::get_u64(value);
   if (!id) return std::unexpected(json::at_field(id.error(), "id"));
@@ -24,7 +25,7 @@ std::expected<void, std::string> read_id(const Json& value, RawMessage& raw) {
   return {};
 }
 
-std::expected<void, std::string> read_method(const Json& value, RawMessage& raw) {
+Result<void> read_method(const Json& value, RawMessage& raw) {
   if (value.is_null()) return {};
   auto method = json::get_string(value);
   if (!method) return std::unexpected(json::at_field(method.error(), "method"));
@@ -32,7 +33,7 @@ std::expected<void, std::string> read_method(const Json& value, RawMessage& raw)
   return {};
 }
 
-std::expected<void, std::string> read_error(const Json& value, RawMessage& raw) {
+Result<void> read_error(const Json& value, RawMessage& raw) {
   if (value.is_null()) return {};
   if (auto is_object = json::expect_object(value, "struct RpcErrorDetail"); !is_object) {
     return std::unexpected(json::at_field(is_object.error(), "error"));
@@ -43,18 +44,18 @@ std::expected<void, std::string> read_error(const Json& value, RawMessage& raw) 
   return {};
 }
 
-std::expected<RawMessage, std::string> read_raw(const Json& value) {
+Result<RawMessage> read_raw(const Json& value) {
   RawMessage raw;
   if (value.is_object()) {
     if (const Json* id = json::member(value, "id")) {
-      if (auto ok = read_id(*id, raw); !ok) return std::unexpected(ok.error());
+      TRY(read_id(*id, raw));
     }
     if (const Json* method = json::member(value, "method")) {
-      if (auto ok = read_method(*method, raw); !ok) return std::unexpected(ok.error());
+      TRY(read_method(*method, raw));
     }
     if (const Json* result = json::member(value, "result")) raw.result = *result;
     if (const Json* error = json::member(value, "error")) {
-      if (auto ok = read_error(*error, raw); !ok) return std::unexpected(ok.error());
+      TRY(read_error(*error, raw));
     }
     if (const Json* params = json::member(value, "params"); params && !params->is_null()) raw.params = *params;
     return raw;
@@ -63,11 +64,11 @@ std::expected<RawMessage, std::string> read_raw(const Json& value) {
     if (value.size() != 5) {
       return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected 5 elements");
     }
-    if (auto ok = read_id(value[0], raw); !ok) return std::unexpected(ok.error());
-    if (auto ok = read_method(value[1], raw); !ok) return std::unexpected(ok.error());
+    TRY(read_id(value[0], raw));
+    TRY(read_method(value[1], raw));
     // By position a null cannot be told from an absent result.
     if (!value[2].is_null()) raw.result = value[2];
-    if (auto ok = read_error(value[3], raw); !ok) return std::unexpected(ok.error());
+    TRY(read_error(value[3], raw));
     if (!value[4].is_null()) raw.params = value[4];
     return raw;
   }
@@ -76,7 +77,7 @@ std::expected<RawMessage, std::string> read_raw(const Json& value) {
 
 }  // namespace
 
-std::expected<std::string, std::string> request_line(std::uint64_t id, std::string_view method,
+Result<std::string> request_line(std::uint64_t id, std::string_view method,
                                                      const std::optional<Json>& params) {
   json::CompactWriter writer;
   writer.begin_object();
@@ -92,7 +93,7 @@ std::expected<std::string, std::string> request_line(std::uint64_t id, std::stri
   return finish(std::move(writer));
 }
 
-std::expected<std::string, std::string> response_line(std::uint64_t id, const Json& result) {
+Result<std::string> response_line(std::uint64_t id, const Json& result) {
   json::CompactWriter writer;
   writer.begin_object();
   writer.key("id");
@@ -103,7 +104,7 @@ std::expected<std::string, std::string> response_line(std::uint64_t id, const Js
   return finish(std::move(writer));
 }
 
-std::expected<std::string, std::string> error_response_line(std::uint64_t id, std::int64_t code,
+Result<std::string> error_response_line(std::uint64_t id, std::int64_t code,
                                                             std::string_view message) {
   json::CompactWriter writer;
   writer.begin_object();
@@ -120,7 +121,7 @@ std::expected<std::string, std::string> error_response_line(std::uint64_t id, st
   return finish(std::move(writer));
 }
 
-std::expected<IncomingMessage, std::string> parse_incoming_line(std::string_view line) {
+Result<IncomingMessage> parse_incoming_line(std::string_view line) {
   auto value = json::parse_strict(line);
   if (!value) return std::unexpected("JSON parse error: " + value.error());
   auto raw = read_raw(*value);

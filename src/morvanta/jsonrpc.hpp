@@ -3,7 +3,7 @@
 // member, never batched. Outgoing objects keep their members in the declared order
 // (id, method, params / id, result); values inside go out with sorted keys.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,18 +41,18 @@ struct NotificationMessage {
 using IncomingMessage = std::variant<ResponseMessage, ErrorResponseMessage, RequestMessage, NotificationMessage>;
 
 // {"id":..,"method":..,"params":..} without its line end; params left out when absent.
-std::expected<std::string, std::string> request_line(std::uint64_t id, std::string_view method,
+Result<std::string> request_line(std::uint64_t id, std::string_view method,
                                                      const std::optional<Json>& params);
 // {"id":..,"result":..} without its line end.
-std::expected<std::string, std::string> response_line(std::uint64_t id, const Json& result);
+Result<std::string> response_line(std::uint64_t id, const Json& result);
 // {"id":..,"error":{"code":..,"message":..}}: the refusal of a request the program does not serve.
-std::expected<std::string, std::string> error_response_line(std::uint64_t id, std::int64_t code,
+Result<std::string> error_response_line(std::uint64_t id, std::int64_t code,
                                                             std::string_view message);
 
 // Parses and classifies one line read from the engine. Errors: "JSON parse error: {}" and
 // "Unrecognized JSON-RPC message shape". A response whose "result" member is present
 // completes its call even when the value is null, unless an error came with it.
-std::expected<IncomingMessage, std::string> parse_incoming_line(std::string_view line);
+Result<IncomingMessage> parse_incoming_line(std::string_view line);
 
 // Follows a line too long to keep, byte by byte without holding it, far enough to tell
 // whether it is a reply and to which call: its top-level "id" and whether it carries a

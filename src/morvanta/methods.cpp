@@ -1,5 +1,6 @@
 #include "morvanta/methods.hpp"
 
+#include "utils/result.hpp"
 #include "utils/json/json.hpp"
 
 namespace velquor::morvanta {
@@ -7,14 +8,13 @@ namespace velquor::morvanta {
 namespace {
 
 // Reads the text fields `names` of a record called `what`.
-std::expected<std::vector<std::string>, std::string> read_text_record(const Json& value, std::string_view what,
+Result<std::vector<std::string>> read_text_record(const Json& value, std::string_view what,
                                                                       std::initializer_list<std::string_view> names) {
   std::vector<std::string> fields;
   if (value.is_object()) {
     for (auto name : names) {
-      auto text = json::required_string(value, name);
-      if (!text) return std::unexpected(text.error());
-      fields.push_back(std::move(*text));
+      auto text = TRY(json::required_string(value, name));
+      fields.push_back(std::move(text));
     }
     return fields;
   }
@@ -69,39 +69,35 @@ Json send_user_turn_params_to_value(const SendUserTurnParams& p) {
   return value;
 }
 
-std::expected<NewConversationResponse, std::string> read_new_conversation_response(const Json& value) {
-  auto fields = read_text_record(value, "struct NewConversationResponse", {"conversationId", "model", "rolloutPath"});
-  if (!fields) return std::unexpected(fields.error());
-  return NewConversationResponse{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
+Result<NewConversationResponse> read_new_conversation_response(const Json& value) {
+  auto fields = TRY(read_text_record(value, "struct NewConversationResponse", {"conversationId", "model", "rolloutPath"}));
+  return NewConversationResponse{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
 }
 
-std::expected<AddConversationSubscriptionResponse, std::string> read_add_conversation_subscription_response(
+Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(
     const Json& value) {
-  auto fields = read_text_record(value, "struct AddConversationSubscriptionResponse", {"subscriptionId"});
-  if (!fields) return std::unexpected(fields.error());
-  return AddConversationSubscriptionResponse{std::move((*fields)[0])};
+  auto fields = TRY(read_text_record(value, "struct AddConversationSubscriptionResponse", {"subscriptionId"}));
+  return AddConversationSubscriptionResponse{std::move(fields[0])};
 }
 
-std::expected<GetUserAgentResponse, std::string> read_get_user_agent_response(const Json& value) {
-  auto fields = read_text_record(value, "struct GetUserAgentResponse", {"userAgent"});
-  if (!fields) return std::unexpected(fields.error());
-  return GetUserAgentResponse{std::move((*fields)[0])};
+Result<GetUserAgentResponse> read_get_user_agent_response(const Json& value) {
+  auto fields = TRY(read_text_record(value, "struct GetUserAgentResponse", {"userAgent"}));
+  return GetUserAgentResponse{std::move(fields[0])};
 }
 
 Json initialize_params() {
   return Json{{"clientInfo", {{"name", "velquor"}, {"title", "Velquor"}, {"version", "0.11.1"}}}};
 }
 
-std::expected<NewConversationResponse, std::string> new_conversation(MorvantaClient& client,
+Result<NewConversationResponse> new_conversation(MorvantaClient& client,
                                                                      const ConversationOverrides& overrides) {
-  auto result = call_method(client, "newConversation", conversation_overrides_to_value(overrides));
-  if (!result) return std::unexpected(result.error());
-  auto response = read_new_conversation_response(*result);
+  auto result = TRY(call_method(client, "newConversation", conversation_overrides_to_value(overrides)));
+  auto response = read_new_conversation_response(result);
   if (!response) return std::unexpected("newConversation parse error: " + response.error());
   return response;
 }
 
-std::expected<Json, std::string> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
+Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
                                                     std::optional<std::string> cursor) {
   Json params = Json::object();
   insert_optional_text_field(params, "cursor", cursor);
@@ -109,20 +105,20 @@ std::expected<Json, std::string> list_conversations(MorvantaClient& client, std:
   return call_method(client, "listConversations", std::move(params));
 }
 
-std::expected<Json, std::string> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
+Result<Json> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
                                                      const std::string& rollout_path) {
   return call_method(client, "deleteConversation",
                      Json{{"conversationId", conversation_id}, {"rolloutPath", rollout_path}});
 }
 
-std::expected<Json, std::string> resume_conversation(MorvantaClient& client, const std::string& path,
+Result<Json> resume_conversation(MorvantaClient& client, const std::string& path,
                                                      const std::optional<ConversationOverrides>& overrides) {
   Json params = {{"path", path},
                  {"overrides", overrides ? conversation_overrides_to_value(*overrides) : Json(nullptr)}};
   return call_method(client, "resumeConversation", std::move(params));
 }
 
-std::expected<std::string, std::string> add_conversation_listener(MorvantaClient& client,
+Result<std::string> add_conversation_listener(MorvantaClient& client,
                                                                   const std::string& conversation_id) {
   {
     auto listeners = client.listeners.lock();
@@ -144,7 +140,7 @@ std::expected<std::string, std::string> add_conversation_listener(MorvantaClient
   return response->subscription_id;
 }
 
-std::expected<void, std::string> remove_conversation_listener(MorvantaClient& client,
+Result<void> remove_conversation_listener(MorvantaClient& client,
                                                               const std::string& conversation_id) {
   std::string subscription;
   {
@@ -155,8 +151,7 @@ std::expected<void, std::string> remove_conversation_listener(MorvantaClient& cl
     listeners->erase(it);
   }
   if (subscription.empty()) return {};
-  auto result = call_method(client, "removeConversationListener", Json{{"subscriptionId", subscription}});
-  if (!result) return std::unexpected(result.error());
+  TRY(call_method(client, "removeConversationListener", Json{{"subscriptionId", subscription}}));
   return {};
 }
 

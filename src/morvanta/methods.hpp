@@ -2,7 +2,6 @@
 // The methods the program calls on the engine, their params and result records, and the
 // client's map of conversation listeners (one listener per conversation).
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "morvanta/client.hpp"
 
 namespace velquor::morvanta {
@@ -62,25 +62,25 @@ void insert_optional_text_field(Json& object, std::string_view key, const std::o
 
 // Result records: an object holding every field (other members ignored), or an array of
 // the fields in declaration order. The error names the missing or ill-typed member.
-std::expected<NewConversationResponse, std::string> read_new_conversation_response(const Json& value);
-std::expected<AddConversationSubscriptionResponse, std::string> read_add_conversation_subscription_response(
+Result<NewConversationResponse> read_new_conversation_response(const Json& value);
+Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(
     const Json& value);
-std::expected<GetUserAgentResponse, std::string> read_get_user_agent_response(const Json& value);
+Result<GetUserAgentResponse> read_get_user_agent_response(const Json& value);
 
 // The params written by "initialize": the client information.
 Json initialize_params();
 
-std::expected<NewConversationResponse, std::string> new_conversation(MorvantaClient& client,
+Result<NewConversationResponse> new_conversation(MorvantaClient& client,
                                                                      const ConversationOverrides& overrides);
-std::expected<Json, std::string> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
+Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
                                                     std::optional<std::string> cursor);
-std::expected<Json, std::string> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
+Result<Json> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
                                                      const std::string& rollout_path);
-std::expected<Json, std::string> resume_conversation(MorvantaClient& client, const std::string& path,
+Result<Json> resume_conversation(MorvantaClient& client, const std::string& path,
                                                      const std::optional<ConversationOverrides>& overrides);
-std::expected<std::string, std::string> add_conversation_listener(MorvantaClient& client,
+Result<std::string> add_conversation_listener(MorvantaClient& client,
                                                                   const std::string& conversation_id);
-std::expected<void, std::string> remove_conversation_listener(MorvantaClient& client,
+Result<void> remove_conversation_listener(MorvantaClient& client,
                                                               const std::string& conversation_id);
 
 }  // namespace velquor::morvanta

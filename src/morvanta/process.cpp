@@ -47,7 +47,7 @@ EngineInput::EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed)
   if (fd_) fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 }
 
-std::expected<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std::size_t& written,
+Result<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std::size_t& written,
                                                          WriteKind kind, std::optional<Clock::time_point> deadline) {
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
@@ -75,7 +75,7 @@ std::expected<void, WriteFailure> EngineInput::write_all(const std::string& byte
   return {};
 }
 
-std::expected<void, WriteFailure> EngineInput::write_line(std::string line, WriteKind kind,
+Result<void, WriteFailure> EngineInput::write_line(std::string line, WriteKind kind,
                                                           std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(mutex_, std::defer_lock);
   if (deadline) {
@@ -101,7 +101,7 @@ bool EngineInput::wait_idle(std::chrono::milliseconds limit) {
   return lock.try_lock_for(limit);
 }
 
-std::expected<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
+Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
                                                 const std::optional<Json>& params,
                                                 std::optional<Clock::time_point> deadline) {
   if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
@@ -111,7 +111,7 @@ std::expected<void, WriteFailure> write_request(MorvantaProcess& process, std::u
   return process.stdin_writer->write_line(std::move(*line), WriteKind::Request, deadline);
 }
 
-std::expected<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result) {
+Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result) {
   if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
   auto line = response_line(id, result);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
@@ -119,7 +119,7 @@ std::expected<void, WriteFailure> write_response(MorvantaProcess& process, std::
   return process.stdin_writer->write_line(std::move(*line), WriteKind::Response, std::nullopt);
 }
 
-std::expected<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
+Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
                                                        std::uint64_t id, std::int64_t code, std::string_view message) {
   if (closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
   auto line = error_response_line(id, code, message);
@@ -273,7 +273,7 @@ void run_stderr_reader(UniqueFd stderr_fd) {
   }
 }
 
-std::expected<SpawnedProcess, std::string> spawn_process(const std::filesystem::path& engine_path,
+Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
                                                          const std::vector<std::pair<std::string, std::string>>& env,
                                                          const LoginRecordReader& read_login_record) {
   const std::string path_text = utf8::lossy(engine_path.native());

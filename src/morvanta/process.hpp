@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "morvanta/access_key.hpp"
 #include "morvanta/child_process.hpp"
 #include "morvanta/jsonrpc.hpp"
@@ -47,13 +47,13 @@ class EngineInput {
  public:
   EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed);
 
-  std::expected<void, WriteFailure> write_line(std::string line, WriteKind kind,
+  Result<void, WriteFailure> write_line(std::string line, WriteKind kind,
                                                std::optional<Clock::time_point> deadline);
   // Waits at most `limit` for a write in progress to finish.
   bool wait_idle(std::chrono::milliseconds limit);
 
  private:
-  std::expected<void, WriteFailure> write_all(const std::string& bytes, std::size_t& written, WriteKind kind,
+  Result<void, WriteFailure> write_all(const std::string& bytes, std::size_t& written, WriteKind kind,
                                               std::optional<Clock::time_point> deadline);
 
   std::timed_mutex mutex_;
@@ -72,12 +72,12 @@ struct MorvantaProcess {
 };
 
 // Writes a request or a response line, with the log line and the closed check.
-std::expected<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
+Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
                                                 const std::optional<Json>& params,
                                                 std::optional<Clock::time_point> deadline = std::nullopt);
-std::expected<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result);
+Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result);
 // The refusal of a request the program does not serve (never blocks the caller for long).
-std::expected<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
+Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
                                                        std::uint64_t id, std::int64_t code, std::string_view message);
 
 struct SpawnedProcess {
@@ -88,7 +88,7 @@ struct SpawnedProcess {
 // Reads the engine access key, starts `engine_path app-server` with our environment,
 // MORVANTA_SDK_ACCESS_KEY and then `env` applied in order, and the output and error-stream
 // readers. Errors: "会话已过期，请重新登录" (no key), "Failed to spawn morvanta app-server: {}".
-std::expected<SpawnedProcess, std::string> spawn_process(const std::filesystem::path& engine_path,
+Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
                                                          const std::vector<std::pair<std::string, std::string>>& env,
                                                          const LoginRecordReader& read_login_record);
 

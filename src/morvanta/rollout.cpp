@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "morvanta/json_lines.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/json.hpp"
@@ -198,7 +199,7 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
   return std::string(trimmed);
 }
 
-std::expected<void, std::string> append_rollout_record(const std::optional<std::string>& path_text, const Json& record) {
+Result<void> append_rollout_record(const std::optional<std::string>& path_text, const Json& record) {
   const auto path = trimmed_non_empty(path_text);
   if (!path) return std::unexpected(std::string("Missing rollout path for record append"));
   const fs::path file(*path);
@@ -223,7 +224,7 @@ std::expected<void, std::string> append_rollout_record(const std::optional<std::
   return {};
 }
 
-std::expected<int, std::string> open_regular_file_for_reading(const std::string& path) {
+Result<int> open_regular_file_for_reading(const std::string& path) {
   // Opened without waiting: a pipe or a device at the path must never block the reader.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text());
@@ -241,10 +242,9 @@ std::expected<int, std::string> open_regular_file_for_reading(const std::string&
   return fd;
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::string& path) {
-  auto opened = open_regular_file_for_reading(path);
-  if (!opened) return std::unexpected(opened.error());
-  Fd fd{*opened};
+Result<std::string> read_regular_file(const std::string& path) {
+  auto opened = TRY(open_regular_file_for_reading(path));
+  Fd fd{opened};
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -259,7 +259,7 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
   }
 }
 
-std::expected<std::vector<Json>, std::string> read_rollout_history(const std::string& path, std::uint64_t start,
+Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
                                                                    std::optional<std::uint64_t> end,
                                                                    bool skip_host_task_boundaries) {
   if (log::enabled(log::Level::Debug)) {
@@ -284,7 +284,7 @@ std::expected<std::vector<Json>, std::string> read_rollout_history(const std::st
   bool finished = false;
 
   // Handles one line (with its line feed when it had one); false to stop reading.
-  auto handle = [&](const std::string& raw) -> std::expected<bool, std::string> {
+  auto handle = [&](const std::string& raw) -> Result<bool> {
     const bool terminated = end.has_value() || (!raw.empty() && raw.back() == '\n');
     const auto check = utf8::validate(raw);
     if (!check.valid) {
@@ -323,18 +323,16 @@ std::expected<std::vector<Json>, std::string> read_rollout_history(const std::st
       }
       line.append(chunk.substr(0, lf + 1));
       chunk.remove_prefix(lf + 1);
-      auto go_on = handle(line);
-      if (!go_on) return std::unexpected(go_on.error());
+      auto go_on = TRY(handle(line));
       line.clear();
-      if (!*go_on) {
+      if (!go_on) {
         finished = true;
         break;
       }
     }
   }
   if (!finished && !line.empty()) {
-    auto go_on = handle(line);
-    if (!go_on) return std::unexpected(go_on.error());
+    TRY(handle(line));
   }
 
   std::set<std::string> skill_call_ids;
@@ -356,11 +354,10 @@ std::expected<std::vector<Json>, std::string> read_rollout_history(const std::st
   return shown;
 }
 
-std::expected<Json, std::string> load_rollout_history_command(const std::string& path) {
-  auto entries = read_rollout_history(path, 0, std::nullopt, false);
-  if (!entries) return std::unexpected(entries.error());
+Result<Json> load_rollout_history_command(const std::string& path) {
+  auto entries = TRY(read_rollout_history(path, 0, std::nullopt, false));
   Json array = Json::array();
-  for (auto& entry : *entries) array.push_back(std::move(entry));
+  for (auto& entry : entries) array.push_back(std::move(entry));
   return array;
 }
 

@@ -4,7 +4,7 @@
 // its own (each as one whole line in one write) and classifies the outcome of an expert
 // attempt from the records of its range.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <set>
 #include <string>
@@ -20,24 +20,24 @@ using Json = nlohmann::json;
 // Appends `record` as one compact line (sorted keys) to the file, creating the file and
 // its missing parents. The line goes out in a single append write, so concurrent writers
 // (the engine and several tasks of ours) never split each other's lines.
-std::expected<void, std::string> append_rollout_record(const std::optional<std::string>& path, const Json& record);
+Result<void> append_rollout_record(const std::optional<std::string>& path, const Json& record);
 
 // Opens a file for reading only when it is a regular file; a pipe or a device at the path
 // never blocks. The descriptor (the caller closes it), or the reason as text.
-std::expected<int, std::string> open_regular_file_for_reading(const std::string& path);
+Result<int> open_regular_file_for_reading(const std::string& path);
 // The whole content of a regular file opened that way; a failed read gives
 // "<system message> (os error <code>)".
-std::expected<std::string, std::string> read_regular_file(const std::string& path);
+Result<std::string> read_regular_file(const std::string& path);
 
 // The entries of the file between two byte offsets (to its current end without `end`), in
 // file order, after the display filter. With `skip_host_task_boundaries` the task
 // boundaries that the program itself copied into the file are left out.
-std::expected<std::vector<Json>, std::string> read_rollout_history(const std::string& path, std::uint64_t start,
+Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
                                                                    std::optional<std::uint64_t> end,
                                                                    bool skip_host_task_boundaries);
 
 // The body of the command `morvanta_load_rollout_history`: the whole history as a JSON array.
-std::expected<Json, std::string> load_rollout_history_command(const std::string& path);
+Result<Json> load_rollout_history_command(const std::string& path);
 
 // The model item of an entry: `payload` of a "response_item"; `item` (else `payload`) of a
 // "raw_response_item"; none otherwise.

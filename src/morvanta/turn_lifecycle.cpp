@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "utils/result.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/json_lines.hpp"
 #include "runtime/oneshot.hpp"
@@ -103,10 +104,10 @@ std::optional<TurnEntry> insert_turn_entry(std::map<std::string, TurnEntry>& ent
 
 void notify_turn_waiters(TurnLifecycle& lifecycle) { lifecycle.notifier.bump(); }
 
-std::expected<void, std::string> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
+Result<void> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
                                                        std::optional<ExpertRunContext> expert_context,
                                                        std::optional<HistoryCheckpoint> checkpoint) {
-  return lifecycle.with_entries([&](auto& entries) -> std::expected<void, std::string> {
+  return lifecycle.with_entries([&](auto& entries) -> Result<void> {
     auto it = entries.find(conversation_id);
     if (it != entries.end() && it->second.state.kind != Kind::Finished) {
       return std::unexpected(std::string("A task is already active or its submission is unconfirmed"));
@@ -135,7 +136,7 @@ void restore_pending_turn_entry(TurnLifecycle& lifecycle, const std::string& con
   });
 }
 
-std::expected<bool, std::string> scan_history_after_task(const std::string& path, std::uint64_t offset,
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset,
                                                          const Json& msg) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -153,7 +154,7 @@ std::expected<bool, std::string> scan_history_after_task(const std::string& path
   bool started = false, found = false;
   std::string line;
   char buffer[8192];
-  auto handle = [&](const std::string& text) -> std::expected<bool, std::string> {  // false: stop, not found
+  auto handle = [&](const std::string& text) -> Result<bool> {  // false: stop, not found
     auto parsed = parse_json_values(text);
     for (const auto& value : parsed.values) {
       if (!value.is_object() || value.contains("debugSource")) continue;
@@ -187,21 +188,19 @@ std::expected<bool, std::string> scan_history_after_task(const std::string& path
       line.append(chunk.substr(0, lf));
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
-      auto go_on = handle(line);
-      if (!go_on) return std::unexpected(go_on.error());
-      if (!*go_on) return false;
+      auto go_on = TRY(handle(line));
+      if (!go_on) return false;
       line.clear();
     }
   }
   if (!line.empty()) {
-    auto go_on = handle(line);
-    if (!go_on) return std::unexpected(go_on.error());
-    if (!*go_on) return false;
+    auto go_on = TRY(handle(line));
+    if (!go_on) return false;
   }
   return found;
 }
 
-std::expected<void, std::string> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
+Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
                                                     const InterruptWaitOptions& options) {
   const auto deadline = Clock::now() + options.deadline;
   auto& lifecycle = *client.lifecycle;
@@ -233,7 +232,7 @@ std::expected<void, std::string> interrupt_and_wait(MorvantaClient& client, cons
   for (;;) {
     // The scan runs on a blocking thread; when the deadline passes first it finishes there
     // and its result is dropped.
-    auto [tx, rx] = runtime::make_oneshot<std::expected<bool, std::string>>();
+    auto [tx, rx] = runtime::make_oneshot<Result<bool>>();
     runtime::spawn_blocking([tx = std::make_shared<decltype(tx)>(std::move(tx)), checkpoint, msg]() mutable {
       tx->send(scan_history_after_task(checkpoint.path, checkpoint.offset, msg));
     });

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
 #include "morvanta/types.hpp"
 #include "runtime/version_watch.hpp"
 
@@ -78,7 +78,7 @@ void notify_turn_waiters(TurnLifecycle& lifecycle);
 
 // The pending submission of a turn: refused with "A task is already active or its
 // submission is unconfirmed" while the conversation has an entry that is not finished.
-std::expected<void, std::string> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
+Result<void> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
                                                        std::optional<ExpertRunContext> expert_context,
                                                        std::optional<HistoryCheckpoint> checkpoint);
 // Takes back a pending submission: only while the entry is still pending.
@@ -92,12 +92,12 @@ struct InterruptWaitOptions {
 
 // Stops the conversation's task (when active) and waits until its end is in the
 // lifecycle and in the rollout file.
-std::expected<void, std::string> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
+Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
                                                     const InterruptWaitOptions& options = {});
 
 // Blocking scan of a rollout file from `offset`: true when, after exactly one task start,
 // an event record equal to `msg` is present.
-std::expected<bool, std::string> scan_history_after_task(const std::string& path, std::uint64_t offset,
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset,
                                                          const Json& msg);
 
 }  // namespace velquor::morvanta

@@ -9,7 +9,7 @@ std::string request_outcome(const RequestError& error) {
   return error.text;
 }
 
-std::expected<std::string, std::string> morvanta_event_json(const MorvantaEvent& event) {
+Result<std::string> morvanta_event_json(const MorvantaEvent& event) {
   json::CompactWriter writer;
   writer.begin_object();
   if (event.expert_context) {

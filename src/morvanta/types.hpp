@@ -1,12 +1,12 @@
 #pragma once
 // Records shared by the engine connection and its callers.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "experts/records.hpp"
 
 namespace velquor::morvanta {
@@ -54,7 +54,7 @@ struct MorvantaEvent {
 
 // Compact JSON in declared order: "expertContext" (left out when none), "conversationId",
 // "turnId", "msg" (its objects with sorted members).
-std::expected<std::string, std::string> morvanta_event_json(const MorvantaEvent& event);
+Result<std::string> morvanta_event_json(const MorvantaEvent& event);
 
 // One request from the engine awaiting an answer.
 struct ServerRequest {

@@ -78,7 +78,7 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-std::expected<fs::path, std::string> locate_engine_binary(const std::optional<fs::path>& dir) {
+Result<fs::path> locate_engine_binary(const std::optional<fs::path>& dir) {
   const auto not_found = [] {
     return std::unexpected("Bundled morvanta binary not found at " + engine_file_name_with_triple() +
                            ". Run `pnpm run setup` for development or rebuild the app bundle.");
@@ -95,7 +95,7 @@ std::expected<fs::path, std::string> locate_engine_binary(const std::optional<fs
   return not_found();
 }
 
-std::expected<std::string, std::string> parse_version_output(std::string_view output) {
+Result<std::string> parse_version_output(std::string_view output) {
   const std::string text = morvanta::utf8::lossy(output);
   const std::string_view trimmed = trim(text);
   for (std::string_view prefix : {std::string_view("morvanta-cli "), std::string_view("morvanta ")}) {
@@ -105,7 +105,7 @@ std::expected<std::string, std::string> parse_version_output(std::string_view ou
   return std::unexpected(std::string("unrecognized version output"));
 }
 
-std::expected<std::string, std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout) {
+Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout) {
   const std::string path_text = morvanta::utf8::lossy(path.native());
   const auto failed = [&](const std::string& reason) {
     return std::unexpected("Failed to verify bundled morvanta binary at " + path_text + ": " + reason);

@@ -1,7 +1,7 @@
 #pragma once
 // Finding the engine executable beside our own and checking its version.
 #include <chrono>
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,16 +24,16 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The engine in `dir` (the directory of the running executable when none): the name with
 // the target triple first, then the plain name; the path canonicalised when possible.
-std::expected<std::filesystem::path, std::string> locate_engine_binary(
+Result<std::filesystem::path> locate_engine_binary(
     const std::optional<std::filesystem::path>& dir = std::nullopt);
 
 // The version text in the output of `--version`, or the reason "unrecognized version output".
-std::expected<std::string, std::string> parse_version_output(std::string_view output);
+Result<std::string> parse_version_output(std::string_view output);
 
 // Runs `path --version` and checks the answer. Errors are the full texts that the engine
 // start reports: "Failed to verify bundled morvanta binary at {}: {}" or
 // "Bundled morvanta version mismatch: got v{}, expected v{}".
-std::expected<std::string, std::string> verify_engine_binary(const std::filesystem::path& path,
+Result<std::string> verify_engine_binary(const std::filesystem::path& path,
                                                              std::chrono::milliseconds timeout = kVersionTimeout);
 
 }  // namespace velquor::morvanta_binary

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "context/default_window_icon.hpp"
 #include "notification/navigation.hpp"
 #include "notification/session_link.hpp"
@@ -38,9 +39,9 @@ GApplication* sender() {
 }
 
 // Runs `work` on the main thread and waits for it (directly when already there).
-std::expected<void, std::string> on_main_thread(std::function<std::expected<void, std::string>()> work) {
+Result<void> on_main_thread(std::function<Result<void>()> work) {
   if (runtime::on_main_thread()) return work();
-  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto done = std::make_shared<std::promise<Result<void>>>();
   auto result = done->get_future();
   runtime::post_to_main([done, work = std::move(work)] { done->set_value(work()); });
   if (result.wait_for(kMainThreadLimit) != std::future_status::ready)
@@ -48,13 +49,13 @@ std::expected<void, std::string> on_main_thread(std::function<std::expected<void
   return result.get();
 }
 
-std::expected<void, std::string> send_on_main(const std::string& id, pn::DesktopNotification notification,
+Result<void> send_on_main(const std::string& id, pn::DesktopNotification notification,
                                               bool withdraw_at_once) {
   return on_main_thread([id, notification = std::move(notification), withdraw_at_once]()
-                            -> std::expected<void, std::string> {
+                            -> Result<void> {
     GApplication* app = sender();
     if (app == nullptr) return std::unexpected(std::string("desktop notifications are not set up"));
-    std::expected<void, std::string> outcome;
+    Result<void> outcome;
     if (!g_application_get_is_registered(app) || g_application_get_dbus_connection(app) == nullptr) {
       outcome = std::unexpected(std::string("desktop notifications need a session bus"));
     } else {
@@ -86,58 +87,51 @@ void uninstall_desktop_notifications() {
   g_sender = nullptr;
 }
 
-std::expected<fs::path, std::string> notification_icon_path(std::string_view file_name) {
+Result<fs::path> notification_icon_path(std::string_view file_name) {
   const auto dir = platform::folders::notification_icon_dir();
   if (!dir) return std::unexpected(std::string("Could not determine the local application data directory"));
   return *dir / file_name;
 }
 
-std::expected<void, std::string> write_notification_icon(const fs::path& path) {
+Result<void> write_notification_icon(const fs::path& path) {
   const auto icon = context::default_window_icon();
-  auto png = pn::encode_rgba_png(icon.width, icon.height, icon.rgba);
-  if (!png) return std::unexpected(png.error());
+  auto png = TRY(pn::encode_rgba_png(icon.width, icon.height, icon.rgba));
   if (!path.has_parent_path()) return std::unexpected(std::string("Invalid notification icon path"));
-  auto written = platform::desktop_entry::write_if_changed(path, *png);
-  if (!written) return std::unexpected(written.error());
+  TRY(platform::desktop_entry::write_if_changed(path, png));
   return {};
 }
 
-std::expected<void, std::string> register_notification_identity() {
-  auto icon = notification_icon_path(kEntryIconFile);
-  if (!icon) return std::unexpected(icon.error());
-  if (auto written = write_notification_icon(*icon); !written) return written;
-  auto executable = platform::desktop_entry::current_executable();
-  if (!executable) return std::unexpected(executable.error());
-  auto integrated = platform::desktop_entry::ensure_desktop_integration({*executable, *icon});
-  if (!integrated) return std::unexpected(integrated.error());
+Result<void> register_notification_identity() {
+  auto icon = TRY(notification_icon_path(kEntryIconFile));
+  if (auto written = write_notification_icon(icon); !written) return written;
+  auto executable = TRY(platform::desktop_entry::current_executable());
+  TRY(platform::desktop_entry::ensure_desktop_integration({executable, icon}));
   return {};
 }
 
-std::expected<pn::DesktopNotification, std::string> show_toast(const std::string& title, const std::string& body,
+Result<pn::DesktopNotification> show_toast(const std::string& title, const std::string& body,
                                                                const std::optional<std::string>& session_id) {
-  if (auto registered = register_notification_identity(); !registered) return std::unexpected(registered.error());
-  auto icon = notification_icon_path(kToastIconFile);
-  if (!icon) return std::unexpected(icon.error());
-  if (auto written = write_notification_icon(*icon); !written) return std::unexpected(written.error());
+  TRY(register_notification_identity());
+  auto icon = TRY(notification_icon_path(kToastIconFile));
+  TRY(write_notification_icon(icon));
 
   pn::DesktopNotification notification;
   notification.title = title;
   notification.body = body;
-  notification.icon = *icon;
+  notification.icon = icon;
   if (session_id && is_valid_session_id(*session_id)) notification.open_target = session_launch_address(*session_id);
   // A freedesktop server that reads bodies as markup would otherwise render (and follow)
   // markup sent by the page; the GTK daemon takes plain text.
-  auto servers = pn::inspect_notification_servers();
-  if (!servers) return std::unexpected(servers.error());
-  if (!servers->gtk_daemon && !servers->freedesktop)
+  auto servers = TRY(pn::inspect_notification_servers());
+  if (!servers.gtk_daemon && !servers.freedesktop)
     return std::unexpected(std::string("No notification service answers on the session bus"));
-  const auto& caps = servers->capabilities;
-  if (!servers->gtk_daemon && std::find(caps.begin(), caps.end(), "body-markup") != caps.end())
+  const auto& caps = servers.capabilities;
+  if (!servers.gtk_daemon && std::find(caps.begin(), caps.end(), "body-markup") != caps.end())
     notification.body = escape_xml(body);
   return notification;
 }
 
-std::expected<void, std::string> show_notification(const std::string& title, const std::string& body,
+Result<void> show_notification(const std::string& title, const std::string& body,
                                                    const std::optional<std::string>& session_id) {
   auto notification = show_toast(title, body, session_id);
   if (!notification) return std::unexpected(notification.error());
@@ -145,14 +139,13 @@ std::expected<void, std::string> show_notification(const std::string& title, con
   return send_on_main(id, std::move(*notification), false);
 }
 
-std::expected<void, std::string> show_notifications_enabled_toast() {
+Result<void> show_notifications_enabled_toast() {
   auto notification = show_toast("Velquor", "通知功能已启用", std::nullopt);
   if (!notification) return std::unexpected(notification.error());
-  auto servers = pn::inspect_notification_servers();
-  if (!servers) return std::unexpected(servers.error());
+  auto servers = TRY(pn::inspect_notification_servers());
   // GLib closes a freedesktop notification only once the server has told it its number, so
   // there the notice goes to the server directly; the other services withdraw by our id.
-  if (!servers->gtk_daemon)
+  if (!servers.gtk_daemon)
     return pn::flash_freedesktop_notification(notification->title, notification->body, kDesktopId);
   notification->low_priority = true;
   return send_on_main("velquor-notifications-enabled", std::move(*notification), true);

@@ -4,12 +4,12 @@
 // user to that session (through handle_notification_deep_link). Before each notification and
 // each status check the program's notification identity (its desktop entry and icon file)
 // is refreshed, so a removed or edited entry comes back.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "platform/notifications/desktop_notifications.hpp"
 
@@ -29,23 +29,23 @@ void uninstall_desktop_notifications();
 
 // <notification icon folder>/<file name>; "Could not determine the local application data
 // directory" when the folder is unknown.
-std::expected<std::filesystem::path, std::string> notification_icon_path(std::string_view file_name);
+Result<std::filesystem::path> notification_icon_path(std::string_view file_name);
 // The program icon as a 256 x 256 RGBA PNG; written only when the file's bytes differ.
-std::expected<void, std::string> write_notification_icon(const std::filesystem::path& path);
+Result<void> write_notification_icon(const std::filesystem::path& path);
 // The entry icon file and the desktop entry that names the program and its icon.
-std::expected<void, std::string> register_notification_identity();
+Result<void> register_notification_identity();
 
 // What a notification of the program shows: identity refreshed, toast icon written, the
 // session's address as the default action when the id is valid (else silently none), the
 // body escaped when the notification server reads it as markup.
-std::expected<platform::notifications::DesktopNotification, std::string> show_toast(
+Result<platform::notifications::DesktopNotification> show_toast(
     const std::string& title, const std::string& body, const std::optional<std::string>& session_id);
 
 // show_toast, then sends it on the main thread. Any thread but the main one.
-std::expected<void, std::string> show_notification(const std::string& title, const std::string& body,
+Result<void> show_notification(const std::string& title, const std::string& body,
                                                    const std::optional<std::string>& session_id);
 
 // A notice "Velquor" / "通知功能已启用" shown without a banner and withdrawn at once.
-std::expected<void, std::string> show_notifications_enabled_toast();
+Result<void> show_notifications_enabled_toast();
 
 }  // namespace velquor::notification

@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "velquor::notification";
 
 }  // namespace
 
-std::expected<void, std::string> emit_notification_clicked(AppHandle& app, const std::string& session_id) {
+Result<void> emit_notification_clicked(AppHandle& app, const std::string& session_id) {
   app.emit(kNotificationClickedEvent, Json(session_id));
   return {};
 }

@@ -3,10 +3,10 @@
 // program's command line or a second start) reach the page as the event
 // "notification-clicked" with the session id, or wait as the pending id until the page
 // says it is ready; each accepted address brings the main window forward.
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "router.hpp"
 
@@ -24,7 +24,7 @@ bool handle_notification_deep_link(AppHandle& app, const std::string& url);
 void on_deep_link_urls(AppHandle& app, const std::vector<std::string>& urls);
 
 // Sends "notification-clicked" with the id as a JSON string.
-std::expected<void, std::string> emit_notification_clicked(AppHandle& app, const std::string& session_id);
+Result<void> emit_notification_clicked(AppHandle& app, const std::string& session_id);
 
 // The page's command: marks the page ready and hands over the pending id (or null).
 router::CommandResult notification_navigation_ready(router::CommandCall& call);

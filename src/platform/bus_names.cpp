@@ -13,7 +13,7 @@ GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, con
 
 }  // namespace
 
-std::expected<bool, std::string> has_owner(GDBusConnection* bus, const char* name, int timeout_ms) {
+Result<bool> has_owner(GDBusConnection* bus, const char* name, int timeout_ms) {
   GError* error = nullptr;
   GVariant* reply = call_bus(bus, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), timeout_ms, &error);
   if (reply == nullptr) return std::unexpected(take_error(error));
@@ -23,7 +23,7 @@ std::expected<bool, std::string> has_owner(GDBusConnection* bus, const char* nam
   return owned != FALSE;
 }
 
-std::expected<bool, std::string> activatable(GDBusConnection* bus, const char* name, int timeout_ms) {
+Result<bool> activatable(GDBusConnection* bus, const char* name, int timeout_ms) {
   GError* error = nullptr;
   GVariant* reply = call_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout_ms, &error);
   if (reply == nullptr) return std::unexpected(take_error(error));

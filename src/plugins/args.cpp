@@ -22,7 +22,7 @@ const Json& payload_json(const Invocation& inv) {
 Args::Args(const Invocation& inv, std::string_view command)
     : object_(payload_json(inv)), command_(command), is_object_(object_.is_object()) {}
 
-std::expected<void, std::string> Args::valid() const {
+Result<void> Args::valid() const {
   if (is_object_) return {};
   return std::unexpected(fmt::format("invalid args for command `{}`: expected an object of arguments", command_));
 }
@@ -47,21 +47,21 @@ const Json& Args::value(std::string_view key) const {
   return v ? *v : null_json();
 }
 
-std::expected<std::string, std::string> Args::string(std::string_view key) const {
+Result<std::string> Args::string(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::unexpected(error(key, "missing required key"));
   if (!v->is_string()) return std::unexpected(error(key, "expected a string"));
   return v->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> Args::optional_string(std::string_view key) const {
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();
   if (!v->is_string()) return std::unexpected(error(key, "expected a string"));
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<bool, std::string> Args::boolean(std::string_view key, std::optional<bool> fallback) const {
+Result<bool> Args::boolean(std::string_view key, std::optional<bool> fallback) const {
   const Json* v = find(key);
   if (!v || v->is_null()) {
     if (fallback) return *fallback;
@@ -71,7 +71,7 @@ std::expected<bool, std::string> Args::boolean(std::string_view key, std::option
   return v->get<bool>();
 }
 
-std::expected<double, std::string> Args::number(std::string_view key) const {
+Result<double> Args::number(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::unexpected(error(key, "missing required key"));
   if (!v->is_number()) return std::unexpected(error(key, "expected a number"));
@@ -80,7 +80,7 @@ std::expected<double, std::string> Args::number(std::string_view key) const {
   return d;
 }
 
-std::expected<std::int64_t, std::string> Args::integer(std::string_view key) const {
+Result<std::int64_t> Args::integer(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::unexpected(error(key, "missing required key"));
   if (v->is_number_integer()) {
@@ -91,7 +91,7 @@ std::expected<std::int64_t, std::string> Args::integer(std::string_view key) con
   return std::unexpected(error(key, "expected an integer"));
 }
 
-std::expected<std::uint64_t, std::string> Args::unsigned_integer(std::string_view key) const {
+Result<std::uint64_t> Args::unsigned_integer(std::string_view key) const {
   const Json* v = find(key);
   if (!v || v->is_null()) return std::unexpected(error(key, "missing required key"));
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();

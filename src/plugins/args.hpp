@@ -2,11 +2,11 @@
 // Reading the arguments of a plugin command: one JSON object of camelCase keys. A missing
 // or mistyped argument is refused with "invalid args `<key>` for command `<command>`: ...".
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 
 namespace velquor::plugins {
@@ -16,14 +16,14 @@ class Args {
   Args(const Invocation& inv, std::string_view command);
 
   // False (with the error) when the payload is not a JSON object.
-  std::expected<void, std::string> valid() const;
+  Result<void> valid() const;
 
-  std::expected<std::string, std::string> string(std::string_view key) const;
-  std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key, std::optional<bool> fallback = std::nullopt) const;
-  std::expected<double, std::string> number(std::string_view key) const;
-  std::expected<std::int64_t, std::string> integer(std::string_view key) const;
-  std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key) const;
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<bool> boolean(std::string_view key, std::optional<bool> fallback = std::nullopt) const;
+  Result<double> number(std::string_view key) const;
+  Result<std::int64_t> integer(std::string_view key) const;
+  Result<std::uint64_t> unsigned_integer(std::string_view key) const;
   // The member as it is (null when absent).
   const Json& value(std::string_view key) const;
   bool has(std::string_view key) const;

@@ -48,7 +48,7 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
+Result<std::string> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
   std::string out;
   out.reserve(text.size() / 4 * 3);

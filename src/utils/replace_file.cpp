@@ -25,7 +25,7 @@ std::string write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
+Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
                                                      const std::filesystem::path& temp, std::string_view bytes,
                                                      const ReplaceObserver& observe) {
   const auto step = [&](ReplaceStep s, bool after) {

@@ -3,7 +3,7 @@
 // the target, which is flushed to the disk, closed and renamed over the target; the folder
 // is flushed after the rename so that the rename itself survives a power loss. A reader sees
 // the old file or the new one, never a part of either.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,7 +40,7 @@ using ReplaceObserver = std::function<void(ReplaceStep step, bool after)>;
 // Writes `bytes` to `temp` (created with mode 0644, or truncated) and moves it over `target`.
 // When writing or flushing fails the temporary file is left where it is (the next replace
 // truncates it); when the rename fails it is removed.
-std::expected<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
+Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
                                                      const std::filesystem::path& temp, std::string_view bytes,
                                                      const ReplaceObserver& observe = {});
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "utils/log.hpp"
 #include "velquor_config/builtin_skill.hpp"
 #include "velquor_config/config_io.hpp"
@@ -30,7 +31,7 @@ std::string shortcut_line(std::string_view shortcut) {
 
 // The callers below hold the file lock.
 
-std::expected<bool, std::string> write_default_config_locked() {
+Result<bool> write_default_config_locked() {
   const auto home = engine_home_dir();
   if (!home) return std::unexpected(std::string("Could not determine home directory"));
   const auto path = *home / "config.toml";
@@ -59,8 +60,8 @@ struct Loaded {
 };
 
 // The default file first (its error passes through), then the current text.
-std::expected<Loaded, std::string> load_for_rewrite_locked() {
-  if (auto made = write_default_config_locked(); !made) return std::unexpected(made.error());
+Result<Loaded> load_for_rewrite_locked() {
+  TRY(write_default_config_locked());
   const auto path = engine_config_path();
   if (!path) return std::unexpected(std::string("Could not determine config path"));
   auto text = read_text_file(*path);
@@ -68,17 +69,16 @@ std::expected<Loaded, std::string> load_for_rewrite_locked() {
   return Loaded{*path, std::move(*text)};
 }
 
-std::expected<void, std::string> store_locked(const fs::path& path, const std::string& text) {
+Result<void> store_locked(const fs::path& path, const std::string& text) {
   if (auto written = replace_file(path, text); !written)
     return std::unexpected(fmt::format("Failed to write config: {}", written.error()));
   return {};
 }
 
-std::expected<void, std::string> write_setting_locked(std::string_view key, const std::string& new_line) {
-  auto loaded = load_for_rewrite_locked();
-  if (!loaded) return std::unexpected(loaded.error());
-  auto lines = put_setting_line(split_lines(loaded->text), key, new_line);
-  return store_locked(loaded->path, join_lines(lines, false));
+Result<void> write_setting_locked(std::string_view key, const std::string& new_line) {
+  auto loaded = TRY(load_for_rewrite_locked());
+  auto lines = put_setting_line(split_lines(loaded.text), key, new_line);
+  return store_locked(loaded.path, join_lines(lines, false));
 }
 
 std::optional<bool> read_auto_start_locked() {
@@ -171,7 +171,7 @@ std::vector<std::string> put_setting_line(std::vector<std::string> lines, std::s
   return lines;
 }
 
-std::expected<bool, std::string> write_default_config() {
+Result<bool> write_default_config() {
   Lock lock(config_file_mutex());
   return write_default_config_locked();
 }
@@ -186,9 +186,9 @@ void ensure_default_config() {
 }
 
 void reset_config_model() {
-  auto run = []() -> std::expected<void, std::string> {
+  auto run = []() -> Result<void> {
     Lock lock(config_file_mutex());
-    if (auto made = write_default_config_locked(); !made) return std::unexpected(made.error());
+    TRY(write_default_config_locked());
     const auto path = engine_config_path();
     if (!path) return std::unexpected(std::string("Could not determine config path"));
     if (!path_exists(*path)) return {};
@@ -248,7 +248,7 @@ std::optional<bool> read_auto_start() {
   return read_auto_start_locked();
 }
 
-std::expected<void, std::string> write_auto_start(bool enabled) {
+Result<void> write_auto_start(bool enabled) {
   Lock lock(config_file_mutex());
   return write_setting_locked(kAutoStartKey, auto_start_line(enabled));
 }
@@ -258,16 +258,15 @@ std::optional<std::string> read_quick_wake_shortcut() {
   return read_quick_wake_shortcut_locked();
 }
 
-std::expected<void, std::string> write_quick_wake_shortcut(std::string_view shortcut) {
+Result<void> write_quick_wake_shortcut(std::string_view shortcut) {
   Lock lock(config_file_mutex());
   return write_setting_locked(kShortcutKey, shortcut_line(shortcut));
 }
 
-std::expected<void, std::string> write_api_key(std::string_view token) {
+Result<void> write_api_key(std::string_view token) {
   Lock lock(config_file_mutex());
-  auto loaded = load_for_rewrite_locked();
-  if (!loaded) return std::unexpected(loaded.error());
-  auto lines = split_lines(loaded->text);
+  auto loaded = TRY(load_for_rewrite_locked());
+  auto lines = split_lines(loaded.text);
   const std::string new_line = fmt::format("{} = {}", kApiKeyKey, toml_quote(token));
   bool stored = false;
   for (auto& line : lines) {
@@ -278,7 +277,7 @@ std::expected<void, std::string> write_api_key(std::string_view token) {
   // The key has its one place in the provider's table; a file without it is left alone
   // rather than reported as holding the key.
   if (!stored) return std::unexpected(std::string(kNoApiKeyLine));
-  return store_locked(loaded->path, join_lines(lines, false));
+  return store_locked(loaded.path, join_lines(lines, false));
 }
 
 std::optional<std::string> read_configured_model() {

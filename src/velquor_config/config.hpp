@@ -3,7 +3,7 @@
 // model reset at every engine start, the shell's two settings under [settings] and the model
 // provider's API key. Every operation reads the whole file, changes lines and replaces the
 // file atomically under one process-wide lock (see config_io.hpp).
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ std::string default_config_text(std::string_view model);
 // Writes the default text when config.toml does not exist: true when written, false when
 // the file was there. Errors: "Could not determine home directory", "Failed to create velquor
 // config directory: {}", "Failed to write default velquor config: {}".
-std::expected<bool, std::string> write_default_config();
+Result<bool> write_default_config();
 
 // The start-time operations, run in this order when the engine starts; each only logs.
 void ensure_default_config();
@@ -34,16 +34,16 @@ void prepare_engine_config();
 // Settings under [settings]. Readers give none when the file is missing or unreadable or
 // holds no such line with "=".
 std::optional<bool> read_auto_start();
-std::expected<void, std::string> write_auto_start(bool enabled);
+Result<void> write_auto_start(bool enabled);
 std::optional<std::string> read_quick_wake_shortcut();
-std::expected<void, std::string> write_quick_wake_shortcut(std::string_view shortcut);
+Result<void> write_quick_wake_shortcut(std::string_view shortcut);
 
 inline constexpr const char* kNoApiKeyLine =
     "config.toml has no experimental_bearer_token line; the API key was not stored";
 
 // Puts the token into every experimental_bearer_token line. A file without such a line
 // gets none added: it stays unchanged and the answer is kNoApiKeyLine.
-std::expected<void, std::string> write_api_key(std::string_view token);
+Result<void> write_api_key(std::string_view token);
 
 // The model named by the first model line with a non-empty value; none when the file is
 // missing, unreadable or not UTF-8, or names none. Never fails, changes nothing.

@@ -28,7 +28,7 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+Result<std::string> read_text_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   std::string text;
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
 using utils::sync_directory;
 using utils::write_all;
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
+Result<void> replace_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
@@ -63,7 +63,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   std::string temp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int err) -> std::expected<void, std::string> {
+  auto fail = [&](int err) -> Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(err));
@@ -85,7 +85,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   return {};
 }
 
-std::expected<void, std::string> create_private_directories(const fs::path& path) {
+Result<void> create_private_directories(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};

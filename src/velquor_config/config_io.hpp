@@ -3,7 +3,7 @@
 // file in the same folder, are flushed to disk and renamed over the target, so a reader (the
 // engine, or the program after a crash) sees the old text or the new one, never a mix. The
 // file is created mode 0600: it holds the model provider's API key.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,14 +23,14 @@ bool path_exists(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text. Errors: the system's text, or
 // "stream did not contain valid UTF-8".
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file with `bytes` atomically, with `mode` (0600 unless told); a link is
 // followed to its target. Error: the system's text.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes,
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                               unsigned mode = 0600);
 
 // Creates the directory and every missing parent (new ones mode 0700). Error: the system's text.
-std::expected<void, std::string> create_private_directories(const std::filesystem::path& path);
+Result<void> create_private_directories(const std::filesystem::path& path);
 
 }  // namespace velquor::velquor_config

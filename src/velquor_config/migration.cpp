@@ -97,7 +97,7 @@ std::error_code MigrationFs::remove_directory(const fs::path& path) {
   return {};
 }
 
-std::expected<std::uint32_t, std::string> move_legacy_entry(const fs::path& source, const fs::path& destination,
+Result<std::uint32_t> move_legacy_entry(const fs::path& source, const fs::path& destination,
                                                            MigrationFs& mfs) {
   MigrationFs::Kind dest_kind{};
   if (mfs.stat(destination, dest_kind)) {
@@ -148,7 +148,7 @@ void migrate_legacy_engine_data(MigrationFs& mfs) {
   if (mfs.stat(*root, root_kind)) return;
   const fs::path target = *root / ".morvanta";
 
-  auto run = [&]() -> std::expected<std::uint32_t, std::string> {
+  auto run = [&]() -> Result<std::uint32_t> {
     std::vector<MigrationFs::Entry> entries;
     if (auto ec = mfs.list(*root, entries))
       return std::unexpected(fmt::format("Failed to read {}: {}", root->string(), error_text(ec)));

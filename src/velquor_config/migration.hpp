@@ -4,7 +4,7 @@
 // (~/.velquor/.morvanta) at every start, merging directories that exist on both sides and
 // leaving in place whatever it must not overwrite. The outcome is only logged.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,7 +35,7 @@ class MigrationFs {
 
 // Moves one entry; the number of entries renamed, or an error text. Directories present on
 // both sides are merged entry by entry; the source directory is removed once empty.
-std::expected<std::uint32_t, std::string> move_legacy_entry(const std::filesystem::path& source,
+Result<std::uint32_t> move_legacy_entry(const std::filesystem::path& source,
                                                            const std::filesystem::path& destination,
                                                            MigrationFs& fs = MigrationFs::system());
 

@@ -49,7 +49,7 @@ struct PackageShelf {
     return [this]() -> std::expected<std::unique_ptr<experts::PackageFetcher>, std::string> {
       struct Fetcher : experts::PackageFetcher {
         PackageShelf* shelf;
-        std::expected<std::string, std::string> fetch(const std::string& url, experts::DownloadTotals&) override {
+        Result<std::string> fetch(const std::string& url, experts::DownloadTotals&) override {
           shelf->fetched.push_back(url);
           auto it = shelf->packages.find(url);
           if (it == shelf->packages.end()) return std::unexpected(std::string("Skill download returned HTTP 404"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "utils/result.hpp"
 #include "commands/artifact/artifact_paths.hpp"
 #include "commands/artifact/icon_cache.hpp"
 #include "commands/artifact/lookup_pool.hpp"
@@ -55,7 +56,7 @@ router::CommandResult artifact_compatible_applications(router::CommandCall& call
   const auto cache = call.states().artifact_cache;
   const std::filesystem::path cache_dir = cache && cache->directory ? *cache->directory : std::filesystem::path();
   auto listed = file_handler_pool().run<std::vector<CompatibleApplication>>(
-      [artifact = *artifact, cache_dir]() -> std::expected<std::vector<CompatibleApplication>, std::string> {
+      [artifact = *artifact, cache_dir]() -> Result<std::vector<CompatibleApplication>> {
         return list_compatible_applications(artifact, cache_dir);
       },
       kFileHandlerLimit);
@@ -65,13 +66,13 @@ router::CommandResult artifact_compatible_applications(router::CommandCall& call
   return Answer{std::move(out)};
 }
 
-std::expected<void, std::string> open_with_application(const std::string& path, const std::string& application_path) {
+Result<void> open_with_application(const std::string& path, const std::string& application_path) {
   auto artifact = validate_artifact_path(path);
   if (!artifact) return std::unexpected(artifact.error());
   auto application = validate_application_path(application_path);
   if (!application) return std::unexpected(application.error());
   auto opened = file_handler_pool().run<bool>(
-      [artifact = *artifact, application = *application]() -> std::expected<bool, std::string> {
+      [artifact = *artifact, application = *application]() -> Result<bool> {
         if (!extension_key(artifact)) return std::unexpected(std::string("Artifact does not have a file extension"));
         auto launched = handlers::launch_handler(artifact, application);
         if (launched) return true;
@@ -85,19 +86,17 @@ std::expected<void, std::string> open_with_application(const std::string& path, 
 
 router::CommandResult open_artifact_with_application(router::CommandCall& call) {
   const std::string path = call.text("path");
-  auto opened = open_with_application(path, call.text("applicationPath"));
-  if (!opened) return std::unexpected(opened.error());
+  TRY(open_with_application(path, call.text("applicationPath")));
   return Answer{Json(nullptr)};
 }
 
 router::CommandResult open_artifact_with_system_dialog(router::CommandCall& call) {
-  auto artifact = validate_artifact_path(call.text("path"));
-  if (!artifact) return std::unexpected(artifact.error());
+  auto artifact = TRY(validate_artifact_path(call.text("path")));
   // The chooser waits for the user without a time limit; only this task waits with it.
-  auto [sender, receiver] = runtime::make_oneshot<std::expected<void, std::string>>();
-  auto shared_sender = std::make_shared<runtime::OneShotSender<std::expected<void, std::string>>>(std::move(sender));
-  runtime::post_to_main([shared_sender = std::move(shared_sender), file = *artifact] {
-    handlers::choose_and_open(file, [shared_sender](std::expected<void, std::string> result) {
+  auto [sender, receiver] = runtime::make_oneshot<Result<void>>();
+  auto shared_sender = std::make_shared<runtime::OneShotSender<Result<void>>>(std::move(sender));
+  runtime::post_to_main([shared_sender = std::move(shared_sender), file = artifact] {
+    handlers::choose_and_open(file, [shared_sender](Result<void> result) {
       shared_sender->send(std::move(result));
     });
   });

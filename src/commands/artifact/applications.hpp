@@ -2,7 +2,6 @@
 // The applications that open an artifact's file type, and opening an artifact with one of
 // them or with the system's chooser. The desktop work runs on the file handler pool
 // (lookup_pool.hpp), the chooser on the main thread.
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "router.hpp"
 
 namespace velquor::commands::artifact {
@@ -34,7 +34,7 @@ std::vector<CompatibleApplication> list_compatible_applications(const std::strin
 
 // Checks both paths (the artifact's first) and opens the artifact with the application
 // registered for its type under that key, on the file handler pool.
-std::expected<void, std::string> open_with_application(const std::string& path, const std::string& application_path);
+Result<void> open_with_application(const std::string& path, const std::string& application_path);
 
 router::CommandResult artifact_compatible_applications(router::CommandCall& call);
 router::CommandResult open_artifact_with_application(router::CommandCall& call);

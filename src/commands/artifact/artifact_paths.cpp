@@ -16,7 +16,7 @@
 namespace velquor::commands::artifact {
 namespace {
 
-std::expected<std::string, std::string> canonical_regular_file(const std::string& path, const char* not_absolute,
+Result<std::string> canonical_regular_file(const std::string& path, const char* not_absolute,
                                                                const char* not_a_file) {
   if (path.empty() || path.front() != '/') return std::unexpected(std::string(not_absolute));
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -28,11 +28,11 @@ std::expected<std::string, std::string> canonical_regular_file(const std::string
 
 }  // namespace
 
-std::expected<std::string, std::string> validate_artifact_path(const std::string& path) {
+Result<std::string> validate_artifact_path(const std::string& path) {
   return canonical_regular_file(path, "Artifact path must be absolute", "Artifact path is not a file");
 }
 
-std::expected<std::string, std::string> validate_application_path(const std::string& path) {
+Result<std::string> validate_application_path(const std::string& path) {
   return canonical_regular_file(path, "Application path must be absolute", "Application path is not an executable file");
 }
 

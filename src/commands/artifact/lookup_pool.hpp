@@ -7,12 +7,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "utils/result.hpp"
 #include "runtime/oneshot.hpp"
 
 namespace velquor::commands::artifact {
@@ -35,9 +35,9 @@ class LookupPool {
 
   // Runs `job` on the pool and waits for its answer up to `limit`.
   template <typename T>
-  std::expected<T, std::string> run(std::function<std::expected<T, std::string>()> job, std::chrono::milliseconds limit) {
-    auto [sender, receiver] = runtime::make_oneshot<std::expected<T, std::string>>();
-    auto shared_sender = std::make_shared<runtime::OneShotSender<std::expected<T, std::string>>>(std::move(sender));
+  Result<T> run(std::function<Result<T>()> job, std::chrono::milliseconds limit) {
+    auto [sender, receiver] = runtime::make_oneshot<Result<T>>();
+    auto shared_sender = std::make_shared<runtime::OneShotSender<Result<T>>>(std::move(sender));
     const bool queued = submit([shared_sender = std::move(shared_sender), job = std::move(job)] {
       if (!shared_sender->receiver_alive()) return;  // the caller gave up while it waited
       shared_sender->send(job());

@@ -1,5 +1,6 @@
 #include "commands/assistant_reaction/commands.hpp"
 
+#include "utils/result.hpp"
 #include "commands/assistant_reaction/store.hpp"
 
 namespace velquor::commands::assistant_reaction {
@@ -7,7 +8,7 @@ namespace {
 
 const AssistantReactionState& state_of(router::CommandCall& call) { return *call.states().reactions; }
 
-router::CommandResult done(const std::expected<void, std::string>& outcome) {
+router::CommandResult done(const Result<void>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   return Answer(Json(nullptr));
 }
@@ -15,9 +16,8 @@ router::CommandResult done(const std::expected<void, std::string>& outcome) {
 }  // namespace
 
 router::CommandResult assistant_reaction_list(router::CommandCall& call) {
-  auto file = list_reactions(state_of(call));
-  if (!file) return std::unexpected(file.error());
-  return Answer(assistant_reaction_json(*file));
+  auto file = TRY(list_reactions(state_of(call)));
+  return Answer(assistant_reaction_json(file));
 }
 
 router::CommandResult assistant_reaction_set(router::CommandCall& call) {

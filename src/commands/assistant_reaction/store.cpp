@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
@@ -30,8 +31,8 @@ bool refuses_repeat(const std::vector<std::string>& path, const std::string& key
   }
 }
 
-std::expected<AssistantReactionEntry, std::string> read_entry(const Json& value) {
-  if (auto ok = json::expect_object(value, "struct AssistantReactionEntry"); !ok) return std::unexpected(ok.error());
+Result<AssistantReactionEntry> read_entry(const Json& value) {
+  TRY(json::expect_object(value, "struct AssistantReactionEntry"));
   AssistantReactionEntry entry;
   const Json* reaction = json::member(value, "reaction");
   if (!reaction) return std::unexpected(std::string("missing field `reaction`"));
@@ -56,31 +57,28 @@ std::expected<AssistantReactionEntry, std::string> read_entry(const Json& value)
 
 // The map member `key` of `object` (absent: empty), each value read by `read`.
 template <typename T, typename Read>
-std::expected<std::map<std::string, T>, std::string> read_map(const Json& object, std::string_view key, Read read) {
+Result<std::map<std::string, T>> read_map(const Json& object, std::string_view key, Read read) {
   std::map<std::string, T> out;
   const Json* map = json::member(object, key);
   if (!map) return out;
   if (!map->is_object()) return std::unexpected(json::at_field(json::invalid_type(*map, "a map"), key));
   for (const auto& [id, raw] : map->items()) {
-    auto item = read(raw);
-    if (!item) return std::unexpected(item.error());
-    out[id] = std::move(*item);
+    auto item = TRY(read(raw));
+    out[id] = std::move(item);
   }
   return out;
 }
 
-std::expected<AssistantReactionSession, std::string> read_session(const Json& value) {
-  if (auto ok = json::expect_object(value, "struct AssistantReactionSession"); !ok) return std::unexpected(ok.error());
-  auto messages = read_map<AssistantReactionEntry>(value, "messages", read_entry);
-  if (!messages) return std::unexpected(messages.error());
-  return AssistantReactionSession{std::move(*messages)};
+Result<AssistantReactionSession> read_session(const Json& value) {
+  TRY(json::expect_object(value, "struct AssistantReactionSession"));
+  auto messages = TRY(read_map<AssistantReactionEntry>(value, "messages", read_entry));
+  return AssistantReactionSession{std::move(messages)};
 }
 
-std::expected<AssistantReactionFile, std::string> read_file_value(const Json& value) {
-  if (auto ok = json::expect_object(value, "struct AssistantReactionFile"); !ok) return std::unexpected(ok.error());
-  auto sessions = read_map<AssistantReactionSession>(value, "sessions", read_session);
-  if (!sessions) return std::unexpected(sessions.error());
-  return AssistantReactionFile{std::move(*sessions)};
+Result<AssistantReactionFile> read_file_value(const Json& value) {
+  TRY(json::expect_object(value, "struct AssistantReactionFile"));
+  auto sessions = TRY(read_map<AssistantReactionSession>(value, "sessions", read_session));
+  return AssistantReactionFile{std::move(sessions)};
 }
 
 OrderedJson file_json(const AssistantReactionFile& file) {
@@ -110,12 +108,11 @@ std::uint64_t now_ms() {
 
 // Reads the store under the lock, lets `change` alter it and writes it back whole.
 template <typename Change>
-std::expected<void, std::string> change_store(const AssistantReactionState& state, Change change) {
+Result<void> change_store(const AssistantReactionState& state, Change change) {
   std::lock_guard lock(*state.lock);
-  auto file = read_assistant_reaction_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  change(*file);
-  return write_assistant_reaction_file(state.path, *file);
+  auto file = TRY(read_assistant_reaction_file(state.path));
+  change(file);
+  return write_assistant_reaction_file(state.path, file);
 }
 
 }  // namespace
@@ -124,7 +121,7 @@ std::string_view reaction_name(AssistantReactionKind kind) {
   return kind == AssistantReactionKind::like ? "like" : "dislike";
 }
 
-std::expected<AssistantReactionFile, std::string> read_assistant_reaction_file(const fs::path& path) {
+Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return AssistantReactionFile{};
   auto bytes = morvanta::read_regular_file(path.string());
@@ -150,7 +147,7 @@ std::string assistant_reaction_file_text(const AssistantReactionFile& file) { re
 
 Json assistant_reaction_json(const AssistantReactionFile& file) { return Json(file_json(file)); }
 
-std::expected<void, std::string> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
+Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
                                                                const utils::ReplaceObserver& observe) {
   std::string name = path.filename().string();
   if (name.empty() || !morvanta::utf8::validate(name).valid) name = "assistant-reactions.json";
@@ -169,47 +166,42 @@ std::expected<void, std::string> write_assistant_reaction_file(const fs::path& p
   return {};
 }
 
-std::expected<std::string, std::string> require_trimmed_id(std::string_view value, std::string_view key) {
+Result<std::string> require_trimmed_id(std::string_view value, std::string_view key) {
   const std::string_view trimmed = morvanta::trim_unicode(value);
   if (trimmed.empty()) return std::unexpected(fmt::format("{} is required", key));
   return std::string(trimmed);
 }
 
-std::expected<AssistantReactionFile, std::string> list_reactions(const AssistantReactionState& state) {
+Result<AssistantReactionFile> list_reactions(const AssistantReactionState& state) {
   std::lock_guard lock(*state.lock);
   return read_assistant_reaction_file(state.path);
 }
 
-std::expected<void, std::string> set_reaction(const AssistantReactionState& state, std::string_view session_id,
+Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id,
                                               std::string_view message_id, AssistantReactionKind kind) {
-  auto session = require_trimmed_id(session_id, "sessionId");
-  if (!session) return std::unexpected(session.error());
-  auto message = require_trimmed_id(message_id, "messageId");
-  if (!message) return std::unexpected(message.error());
+  auto session = TRY(require_trimmed_id(session_id, "sessionId"));
+  auto message = TRY(require_trimmed_id(message_id, "messageId"));
   return change_store(state, [&](AssistantReactionFile& file) {
-    file.sessions[*session].messages[*message] = AssistantReactionEntry{kind, now_ms()};
+    file.sessions[session].messages[message] = AssistantReactionEntry{kind, now_ms()};
   });
 }
 
-std::expected<void, std::string> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
+Result<void> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
                                                 std::string_view message_id) {
-  auto session = require_trimmed_id(session_id, "sessionId");
-  if (!session) return std::unexpected(session.error());
-  auto message = require_trimmed_id(message_id, "messageId");
-  if (!message) return std::unexpected(message.error());
+  auto session = TRY(require_trimmed_id(session_id, "sessionId"));
+  auto message = TRY(require_trimmed_id(message_id, "messageId"));
   return change_store(state, [&](AssistantReactionFile& file) {
-    auto found = file.sessions.find(*session);
+    auto found = file.sessions.find(session);
     if (found == file.sessions.end()) return;
-    found->second.messages.erase(*message);
+    found->second.messages.erase(message);
     if (found->second.messages.empty()) file.sessions.erase(found);
   });
 }
 
-std::expected<void, std::string> delete_session_reactions(const AssistantReactionState& state,
+Result<void> delete_session_reactions(const AssistantReactionState& state,
                                                           std::string_view session_id) {
-  auto session = require_trimmed_id(session_id, "sessionId");
-  if (!session) return std::unexpected(session.error());
-  return change_store(state, [&](AssistantReactionFile& file) { file.sessions.erase(*session); });
+  auto session = TRY(require_trimmed_id(session_id, "sessionId"));
+  return change_store(state, [&](AssistantReactionFile& file) { file.sessions.erase(session); });
 }
 
 }  // namespace velquor::commands::assistant_reaction

@@ -5,12 +5,12 @@
 // pretty-printed with two spaces. Nothing is kept in memory: every operation holds the
 // state's lock from before its read to after its write.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "utils/result.hpp"
 #include "commands/assistant_reaction/state.hpp"
 #include "invocation.hpp"
 #include "utils/replace_file.hpp"
@@ -41,11 +41,11 @@ std::string_view reaction_name(AssistantReactionKind kind);
 
 // The store as the file holds it; a missing or blank file is an empty store. A file that
 // cannot be read or parsed is an error and stays as it is. Call with the lock held.
-std::expected<AssistantReactionFile, std::string> read_assistant_reaction_file(const fs::path& path);
+Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path);
 
 // The whole store through a temporary file beside it and a replace; the old file stays on
 // any failure. `observe` sees every file step (crash tests). Call with the lock held.
-std::expected<void, std::string> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
+Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
                                                                const utils::ReplaceObserver& observe = {});
 
 // The file's text for `file`, and the listing's JSON.
@@ -53,15 +53,15 @@ std::string assistant_reaction_file_text(const AssistantReactionFile& file);
 Json assistant_reaction_json(const AssistantReactionFile& file);
 
 // The trimmed id, or "<key> is required" when nothing is left.
-std::expected<std::string, std::string> require_trimmed_id(std::string_view value, std::string_view key);
+Result<std::string> require_trimmed_id(std::string_view value, std::string_view key);
 
 // The four operations behind the commands, each under the state's lock.
-std::expected<AssistantReactionFile, std::string> list_reactions(const AssistantReactionState& state);
-std::expected<void, std::string> set_reaction(const AssistantReactionState& state, std::string_view session_id,
+Result<AssistantReactionFile> list_reactions(const AssistantReactionState& state);
+Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id,
                                               std::string_view message_id, AssistantReactionKind kind);
-std::expected<void, std::string> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
+Result<void> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
                                                 std::string_view message_id);
-std::expected<void, std::string> delete_session_reactions(const AssistantReactionState& state,
+Result<void> delete_session_reactions(const AssistantReactionState& state,
                                                           std::string_view session_id);
 
 }  // namespace velquor::commands::assistant_reaction

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "commands/auth/auth_token_data.hpp"
 #include "platform/secrets/secrets.hpp"
 #include "utils/log.hpp"
@@ -17,9 +18,8 @@ constexpr std::string_view kTarget = "velquor::commands::auth";
 
 // Removes the legacy record of an earlier version, if any.
 router::CommandResult clean_up_legacy_record() {
-  auto legacy = secrets::read_secret(secret_service_name(), kLegacyAccessTokenKey);
-  if (!legacy) return std::unexpected(legacy.error());
-  if (*legacy) {
+  auto legacy = TRY(secrets::read_secret(secret_service_name(), kLegacyAccessTokenKey));
+  if (legacy) {
     if (auto deleted = secrets::delete_secret(secret_service_name(), kLegacyAccessTokenKey); !deleted)
       return std::unexpected(deleted.error());
   }
@@ -28,15 +28,14 @@ router::CommandResult clean_up_legacy_record() {
 
 }  // namespace
 
-std::expected<void, std::string> store_auth_token(const std::string& access_token, const std::string& refresh_token,
+Result<void> store_auth_token(const std::string& access_token, const std::string& refresh_token,
                                                   std::int64_t expires_at, std::optional<bool> credit_upgrade_confirmed,
                                                   std::optional<bool> expert_feature_confirmed,
                                                   const std::optional<std::string>& sdk_access_key) {
-  auto stored_text = secrets::read_secret(secret_service_name(), kAuthTokenKey);
-  if (!stored_text) return std::unexpected(stored_text.error());
+  auto stored_text = TRY(secrets::read_secret(secret_service_name(), kAuthTokenKey));
   std::optional<AuthTokenData> stored;
-  if (*stored_text) {
-    if (auto parsed = read_auth_token_data(**stored_text)) stored = std::move(*parsed);
+  if (stored_text) {
+    if (auto parsed = read_auth_token_data(*stored_text)) stored = std::move(*parsed);
   }
 
   AuthTokenData record;
@@ -57,18 +56,16 @@ std::expected<void, std::string> store_auth_token(const std::string& access_toke
 }
 
 router::CommandResult auth_store_token(router::CommandCall& call) {
-  auto stored = store_auth_token(call.text("accessToken"), call.text("refreshToken"), call.i64("expiresAt"),
+  TRY(store_auth_token(call.text("accessToken"), call.text("refreshToken"), call.i64("expiresAt"),
                                  call.optional_boolean("creditUpgradeConfirmed"),
-                                 call.optional_boolean("expertFeatureConfirmed"), call.optional_text("sdkAccessKey"));
-  if (!stored) return std::unexpected(stored.error());
+                                 call.optional_boolean("expertFeatureConfirmed"), call.optional_text("sdkAccessKey")));
   return Answer{Json(nullptr)};
 }
 
 router::CommandResult auth_restore_token(router::CommandCall&) {
-  auto text = secrets::read_secret(secret_service_name(), kAuthTokenKey);
-  if (!text) return std::unexpected(text.error());
-  if (*text) {
-    auto record = read_auth_token_data(**text);
+  auto text = TRY(secrets::read_secret(secret_service_name(), kAuthTokenKey));
+  if (text) {
+    auto record = read_auth_token_data(*text);
     if (!record) {
       // The parser's texts never quote the record, so the line holds no secret.
       log::warn(kTarget, "Corrupted auth token, clearing: {}", record.error());

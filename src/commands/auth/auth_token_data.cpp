@@ -135,7 +135,7 @@ class RecordReader {
     return fail(fmt::format("invalid JSON at line {}, column {}", line, column));
   }
 
-  std::expected<AuthTokenData, std::string> finish() && {
+  Result<AuthTokenData> finish() && {
     for (Field required : {Field::AccessToken, Field::RefreshToken, Field::ExpiresAt}) {
       if (!seen_[static_cast<std::size_t>(required)]) {
         return std::unexpected(fmt::format("missing field `{}`", name_of(required)));
@@ -229,7 +229,7 @@ class RecordReader {
 
 std::string_view secret_service_name() { return "cn.velquor.secret"; }
 
-std::expected<AuthTokenData, std::string> read_auth_token_data(std::string_view text) {
+Result<AuthTokenData> read_auth_token_data(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(std::string("invalid JSON at line 1, column 0: a byte-order mark is not allowed"));
@@ -246,7 +246,7 @@ std::expected<AuthTokenData, std::string> read_auth_token_data(std::string_view 
   return std::move(reader).finish();
 }
 
-std::expected<std::string, std::string> write_auth_token_data(const AuthTokenData& data) {
+Result<std::string> write_auth_token_data(const AuthTokenData& data) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["access_token"] = data.access_token;
   record["refresh_token"] = data.refresh_token;

@@ -9,7 +9,7 @@
 //
 // The record holds secrets: no error text of this module repeats any part of the input.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +38,9 @@ inline constexpr std::string_view kLegacyAccessTokenKey = "auth.access_token";
 // Parses a stored record. Errors: "missing field `<name>`", "duplicate field `<name>`",
 // "invalid type for field `<name>`: expected <kind>, found <kind>", "invalid value for field
 // `expires_at`: ...", "invalid JSON at line L, column C", "expected a JSON object, found <kind>".
-std::expected<AuthTokenData, std::string> read_auth_token_data(std::string_view text);
+Result<AuthTokenData> read_auth_token_data(std::string_view text);
 
 // The compact JSON text. Fails only for text members that are not valid UTF-8.
-std::expected<std::string, std::string> write_auth_token_data(const AuthTokenData& data);
+Result<std::string> write_auth_token_data(const AuthTokenData& data);
 
 }  // namespace velquor::commands::auth

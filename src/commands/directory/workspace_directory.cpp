@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "platform/folder_opener/folder_opener.hpp"
 
@@ -22,7 +23,7 @@ std::string workspace_directory_status(std::string_view path) {
   return "available";
 }
 
-std::expected<void, std::string> open_workspace_directory(commands::morvanta::MorvantaState& state,
+Result<void> open_workspace_directory(commands::morvanta::MorvantaState& state,
                                                           const std::optional<std::string>& session_id,
                                                           const FolderOpener& open) {
   std::string folder;
@@ -50,9 +51,8 @@ router::CommandResult check_workspace_directory(router::CommandCall& call) {
 }
 
 router::CommandResult open_workspace_directory(router::CommandCall& call) {
-  auto opened = open_workspace_directory(*call.states().morvanta, call.optional_text("sessionId"),
-                                         platform::open_folder_in_file_manager);
-  if (!opened) return std::unexpected(opened.error());
+  TRY(open_workspace_directory(*call.states().morvanta, call.optional_text("sessionId"),
+                                         platform::open_folder_in_file_manager));
   return Answer(Json(nullptr));
 }
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "velquor_config/config_text.hpp"
 
@@ -52,7 +53,7 @@ std::optional<fs::path> real_path(const fs::path& path) {
 
 // The target's canonical path when it and the workspace resolve and the target lies at or
 // below the workspace; the containment refusal otherwise.
-std::expected<fs::path, std::string> canonical_inside(const fs::path& base, const fs::path& target) {
+Result<fs::path> canonical_inside(const fs::path& base, const fs::path& target) {
   auto real_base = real_path(base);
   auto real_target = real_path(target);
   if (!real_base || !real_target || !starts_with_components(*real_target, *real_base))
@@ -72,7 +73,7 @@ bool descriptor_inside(int fd, const fs::path& base) {
 }
 
 // The entry's path with the workspace's leading components removed.
-std::expected<fs::path, std::string> relative_to_base(const fs::path& entry, const fs::path& base) {
+Result<fs::path> relative_to_base(const fs::path& entry, const fs::path& base) {
   auto e = entry.begin();
   for (const auto& component : base) {
     if (component.empty()) continue;  // a trailing separator of the workspace
@@ -112,19 +113,18 @@ bool is_ignored_name(const std::string& name) {
   return std::find(kIgnoredNames.begin(), kIgnoredNames.end(), name) != kIgnoredNames.end();
 }
 
-std::expected<OrderedJson, std::string> list_workspace_directory(const std::string& directory, const std::string& path) {
+Result<OrderedJson> list_workspace_directory(const std::string& directory, const std::string& path) {
   const fs::path base(trimmed(directory));
   const std::string rel = trimmed(path);
   const fs::path target = rel.empty() ? base : base / rel;
 
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return OrderedJson::array();
-  auto canonical = canonical_inside(base, target);
-  if (!canonical) return std::unexpected(canonical.error());
+  auto canonical = TRY(canonical_inside(base, target));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("Path is not a directory"));
 
   // The folder that was checked is the one that is listed.
-  Fd dir_fd(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd dir_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.fd < 0) {
     const int error = errno;
     if (denied(error)) return std::unexpected(std::string("Workspace directory permission denied"));
@@ -158,12 +158,11 @@ std::expected<OrderedJson, std::string> list_workspace_directory(const std::stri
 
   OrderedJson out = OrderedJson::array();
   for (const auto& entry : entries) {
-    auto relative = relative_to_base(entry.full, base);
-    if (!relative) return std::unexpected(relative.error());
+    auto relative = TRY(relative_to_base(entry.full, base));
     const bool valid = velquor_config::is_valid_utf8(entry.name);
     OrderedJson item;
     item["name"] = valid ? entry.name : std::string();
-    item["path"] = path_text(*relative);
+    item["path"] = path_text(relative);
     item["type"] = entry.is_directory ? "directory" : "file";
     item["ignored"] = valid && is_ignored_name(entry.name);
     out.push_back(std::move(item));
@@ -171,14 +170,13 @@ std::expected<OrderedJson, std::string> list_workspace_directory(const std::stri
   return out;
 }
 
-std::expected<OrderedJson, std::string> read_workspace_file(const std::string& directory, const std::string& path) {
+Result<OrderedJson> read_workspace_file(const std::string& directory, const std::string& path) {
   const fs::path base(trimmed(directory));
   const fs::path target = base / trimmed(path);
 
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
-  auto canonical = canonical_inside(base, target);
-  if (!canonical) return std::unexpected(canonical.error());
+  auto canonical = TRY(canonical_inside(base, target));
   // FIFOs, devices and sockets are never opened: opening one may block or act on a device.
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Path is not a file"));
 
@@ -186,7 +184,7 @@ std::expected<OrderedJson, std::string> read_workspace_file(const std::string& d
     if (denied(error)) return std::unexpected(std::string("Permission denied"));
     return std::unexpected(fmt::format("Failed to read {}: {}", path_text(target), errno_text(error)));
   };
-  Fd file(::open(canonical->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  Fd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0) return read_failure(errno);
   struct stat opened {};
   if (::fstat(file.fd, &opened) != 0) return read_failure(errno);
@@ -225,15 +223,13 @@ std::expected<OrderedJson, std::string> read_workspace_file(const std::string& d
 }
 
 router::CommandResult directory_file_list(router::CommandCall& call) {
-  auto listed = list_workspace_directory(call.text("directory"), call.optional_text("path").value_or(""));
-  if (!listed) return std::unexpected(listed.error());
-  return Answer{std::move(*listed)};
+  auto listed = TRY(list_workspace_directory(call.text("directory"), call.optional_text("path").value_or("")));
+  return Answer{std::move(listed)};
 }
 
 router::CommandResult directory_file_read(router::CommandCall& call) {
-  auto read = read_workspace_file(call.text("directory"), call.text("path"));
-  if (!read) return std::unexpected(read.error());
-  return Answer{std::move(*read)};
+  auto read = TRY(read_workspace_file(call.text("directory"), call.text("path")));
+  return Answer{std::move(read)};
 }
 
 }  // namespace velquor::commands::directory

@@ -3,11 +3,11 @@
 // one file's content as text or a binary marker. Every target must resolve (links, "." and
 // "..") to a place inside the workspace's own canonical path.
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "router.hpp"
 
 namespace velquor::commands::directory {
@@ -21,10 +21,10 @@ inline constexpr const char* kBinaryMarker = "[Binary file]";
 
 // [{name, path, type, ignored}], directories first; `path` empty lists the workspace itself.
 // A target that does not exist gives an empty list.
-std::expected<OrderedJson, std::string> list_workspace_directory(const std::string& directory, const std::string& path);
+Result<OrderedJson> list_workspace_directory(const std::string& directory, const std::string& path);
 
 // {type: "text" | "binary", content}.
-std::expected<OrderedJson, std::string> read_workspace_file(const std::string& directory, const std::string& path);
+Result<OrderedJson> read_workspace_file(const std::string& directory, const std::string& path);
 
 // True for the names the file tree marks as ignored (dot names and a fixed set).
 bool is_ignored_name(const std::string& name);

@@ -1,5 +1,6 @@
 #include "commands/misc/settings.hpp"
 
+#include "utils/result.hpp"
 #include "platform/autostart/autostart.hpp"
 #include "velquor_config/config.hpp"
 #include "velquor_config/config_text.hpp"
@@ -8,7 +9,7 @@ namespace velquor::commands::misc {
 
 namespace {
 
-router::CommandResult null_or(std::expected<void, std::string> done) {
+router::CommandResult null_or(Result<void> done) {
   if (!done) return std::unexpected(done.error());
   return Answer{Json(nullptr)};
 }
@@ -47,9 +48,8 @@ router::CommandResult autostart_enable(router::CommandCall&) { return null_or(pl
 router::CommandResult autostart_disable(router::CommandCall&) { return null_or(platform::autostart::disable()); }
 
 router::CommandResult autostart_is_enabled(router::CommandCall&) {
-  auto enabled = platform::autostart::is_enabled();
-  if (!enabled) return std::unexpected(enabled.error());
-  return Answer{Json(*enabled)};
+  auto enabled = TRY(platform::autostart::is_enabled());
+  return Answer{Json(enabled)};
 }
 
 }  // namespace velquor::commands::misc

@@ -61,7 +61,7 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
       }
     }
   }
-  std::expected<void, std::string> answered;
+  Result<void> answered;
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
@@ -81,7 +81,7 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
 CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id,
                                            const std::map<std::string, std::string>& answers) {
   log::debug(kTarget, "[morvanta-command] respond-user-input:start request_id={}", request_id);
-  std::expected<void, std::string> answered;
+  Result<void> answered;
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));

@@ -141,7 +141,7 @@ void close_engines_through_weak_handles(MorvantaState& state) {
   }
 }
 
-std::expected<void, std::string> morvanta_start(AppHandle& app, MorvantaState& state,
+Result<void> morvanta_start(AppHandle& app, MorvantaState& state,
                                                 expert_skills::ExpertSkillsState& skills,
                                                 const session_title::SessionTitleState& titles) {
   // Refused at once, leaving a running engine alone, while no catalog is prepared.

@@ -1,12 +1,12 @@
 #pragma once
 // Starting and stopping the engine, and the clearing of the session state that both do.
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/state.hpp"
 #include "commands/session_title/state.hpp"
 #include "expert_skills/state.hpp"
@@ -38,7 +38,7 @@ void close_engines_through_weak_handles(MorvantaState& state);
 
 // Starts a fresh engine (closing a running one first) and its relays. The slot is held
 // from the check of the prepared Skills until the new engine is stored.
-std::expected<void, std::string> morvanta_start(AppHandle& app, MorvantaState& state,
+Result<void> morvanta_start(AppHandle& app, MorvantaState& state,
                                                 expert_skills::ExpertSkillsState& skills,
                                                 const session_title::SessionTitleState& titles);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "utils/result.hpp"
 #include "expert_history/history.hpp"
 #include "utils/json/compact_writer.hpp"
 #include "utils/json/equal.hpp"
@@ -36,7 +37,7 @@ std::string submission_digest(const std::vector<PromptPart>& parts, const Json& 
   return sha256_hex(out.text());
 }
 
-std::expected<SubmissionDecision, std::string> check_expert_submission(
+Result<SubmissionDecision> check_expert_submission(
     MorvantaState& state, const std::string& session_id, const std::optional<std::string>& configuration_id,
     const std::string& digest) {
   auto experts = state.expert_sessions.lock();
@@ -70,7 +71,7 @@ std::optional<experts::ExpertRunContext> expert_run_context_of(MorvantaState& st
   return it->second.context;
 }
 
-std::expected<void, std::string> record_expert_attempt(MorvantaState& state, const std::string& session_id,
+Result<void> record_expert_attempt(MorvantaState& state, const std::string& session_id,
                                                        const experts::ExpertRunContext& context,
                                                        const Json& expert_display, std::uint64_t start_offset) {
   if (expert_display.is_null()) return std::unexpected(std::string("Expert task display input is missing"));
@@ -97,9 +98,8 @@ std::expected<void, std::string> record_expert_attempt(MorvantaState& state, con
 
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load_existing(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& history = *loaded;
+  auto loaded = TRY(store.load_existing(session_id));
+  auto& history = loaded;
   for (const auto& existing : history.attempts) {
     if (existing.context.configuration_id == context.configuration_id) {
       return std::unexpected(std::string("Expert configuration was already submitted"));
@@ -131,10 +131,9 @@ std::expected<void, std::string> record_expert_attempt(MorvantaState& state, con
   return store.save(history);
 }
 
-std::expected<void, std::string> require_no_expert_history(MorvantaState& state, const std::string& session_id) {
-  auto loaded = expert_history::load_expert_history_locked(*state.expert_history, session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (*loaded) return std::unexpected(std::string("Restore expert task configuration before sending a message"));
+Result<void> require_no_expert_history(MorvantaState& state, const std::string& session_id) {
+  auto loaded = TRY(expert_history::load_expert_history_locked(*state.expert_history, session_id));
+  if (loaded) return std::unexpected(std::string("Restore expert task configuration before sending a message"));
   return {};
 }
 
@@ -146,13 +145,12 @@ void mark_submission_unconfirmed(MorvantaState& state, const std::string& sessio
   }
 }
 
-std::expected<void, std::string> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
+Result<void> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
                                                        const std::string& configuration_id) {
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load_existing(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& history = *loaded;
+  auto loaded = TRY(store.load_existing(session_id));
+  auto& history = loaded;
   if (history.attempts.empty() || history.attempts.back().context.configuration_id != configuration_id) {
     return std::unexpected(std::string("Expert submission record is missing"));
   }

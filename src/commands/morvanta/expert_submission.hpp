@@ -4,13 +4,13 @@
 // answered as a success without a second task, and a send whose outcome is unknown is never
 // repeated automatically.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/input_items.hpp"
 #include "commands/morvanta/state.hpp"
 #include "experts/records.hpp"
@@ -27,7 +27,7 @@ struct SubmissionDecision {
   std::string model;  // UnderExpert: the configuration's model
 };
 
-std::expected<SubmissionDecision, std::string> check_expert_submission(
+Result<SubmissionDecision> check_expert_submission(
     MorvantaState& state, const std::string& session_id, const std::optional<std::string>& configuration_id,
     const std::string& digest);
 
@@ -37,15 +37,15 @@ inline constexpr std::size_t kMaxExpertDisplayBytes = 4 * 1024 * 1024;
 
 // Appends the attempt (not yet accepted) to the session's expert history. `expert_display`
 // null means none.
-std::expected<void, std::string> record_expert_attempt(MorvantaState& state, const std::string& session_id,
+Result<void> record_expert_attempt(MorvantaState& state, const std::string& session_id,
                                                        const experts::ExpertRunContext& context,
                                                        const nlohmann::json& expert_display,
                                                        std::uint64_t start_offset);
 
-std::expected<void, std::string> require_no_expert_history(MorvantaState& state, const std::string& session_id);
+Result<void> require_no_expert_history(MorvantaState& state, const std::string& session_id);
 
 void mark_submission_unconfirmed(MorvantaState& state, const std::string& session_id, const std::string& digest);
-std::expected<void, std::string> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
+Result<void> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
                                                        const std::string& configuration_id);
 void mark_submission_submitted(MorvantaState& state, const std::string& session_id);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
@@ -12,7 +13,7 @@ namespace velquor::commands::morvanta {
 
 using velquor::morvanta::InputItem;
 
-std::expected<std::vector<PromptPart>, std::string> read_prompt_parts(const nlohmann::json& value) {
+Result<std::vector<PromptPart>> read_prompt_parts(const nlohmann::json& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<PromptPart> parts;
   parts.reserve(value.size());
@@ -20,13 +21,10 @@ std::expected<std::vector<PromptPart>, std::string> read_prompt_parts(const nloh
     if (auto object = json::expect_object(element, "struct PromptPart"); !object) {
       return std::unexpected(object.error());
     }
-    auto type = json::required_string(element, "type");
-    if (!type) return std::unexpected(type.error());
-    auto text = json::optional_string(element, "text");
-    if (!text) return std::unexpected(text.error());
-    auto path = json::optional_string(element, "path");
-    if (!path) return std::unexpected(path.error());
-    parts.push_back({std::move(*type), std::move(*text), std::move(*path)});
+    auto type = TRY(json::required_string(element, "type"));
+    auto text = TRY(json::optional_string(element, "text"));
+    auto path = TRY(json::optional_string(element, "path"));
+    parts.push_back({std::move(type), std::move(text), std::move(path)});
   }
   return parts;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // A message's parts as the window sends them, and the engine input items made of them.
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "morvanta/methods.hpp"
 
 namespace velquor::commands::morvanta {
@@ -19,7 +19,7 @@ struct PromptPart {
 
 // The parts argument: an array of objects with a text `type` and optional text `text` and
 // `path` (null counts as absent); other members are ignored.
-std::expected<std::vector<PromptPart>, std::string> read_prompt_parts(const nlohmann::json& value);
+Result<std::vector<PromptPart>> read_prompt_parts(const nlohmann::json& value);
 // The router's shape check of `parts`: nothing, or the mismatch description.
 std::optional<std::string> check_prompt_parts(const nlohmann::json& value);
 // The router's shape check of `answers`: an object whose every member is a text.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/engine_control.hpp"
 #include "commands/morvanta/resolution.hpp"
@@ -374,16 +375,14 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
     auto& client = **slot;
-    auto first = velquor::morvanta::list_conversations(client, kPageSize, std::nullopt);
-    if (!first) return std::unexpected(first.error());
-    answer = std::move(*first);
+    auto first = TRY(velquor::morvanta::list_conversations(client, kPageSize, std::nullopt));
+    answer = std::move(first);
     auto cursor = next_page_cursor(answer);
     for (int page = 0; page < kMorePages && cursor; ++page) {
-      auto next = velquor::morvanta::list_conversations(client, kPageSize, cursor);
-      if (!next) return std::unexpected(next.error());
-      cursor = next_page_cursor(*next);
+      auto next = TRY(velquor::morvanta::list_conversations(client, kPageSize, cursor));
+      cursor = next_page_cursor(next);
       auto primary = item_arrays(answer);
-      auto more = item_arrays(*next);
+      auto more = item_arrays(next);
       if (!primary.empty() && !more.empty()) {
         for (auto& item : *more.front()) primary.front()->push_back(std::move(item));
       }

@@ -1,4 +1,5 @@
 #include "commands/morvanta/base_instructions.hpp"
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/session_dirs.hpp"
 #include "commands/morvanta/sessions.hpp"
@@ -15,10 +16,9 @@ CommandOutcome morvanta_new_session(MorvantaState& state, const std::optional<st
   auto& client = **slot;
   const auto workspace = trimmed_or_none(directory);
   const std::uint64_t millis = now_millis();
-  auto allocated = workspace ? allocate_workspace_session_directory(*workspace, millis)
-                             : allocate_managed_session_directory(state.session_root, millis);
-  if (!allocated) return std::unexpected(allocated.error());
-  const std::string session_dir = path_text(*allocated);
+  auto allocated = TRY(workspace ? allocate_workspace_session_directory(*workspace, millis)
+                             : allocate_managed_session_directory(state.session_root, millis));
+  const std::string session_dir = path_text(allocated);
 
   velquor::morvanta::ConversationOverrides overrides;
   overrides.cwd = session_dir;
@@ -30,9 +30,9 @@ CommandOutcome morvanta_new_session(MorvantaState& state, const std::optional<st
     return std::unexpected(created.error());
   }
   const std::string id = created->conversation_id;
-  if (auto marker = write_session_marker(*allocated, id); !marker) {
+  if (auto marker = write_session_marker(allocated, id); !marker) {
     log::error(kTarget, "[morvanta-command] session-marker:write-failed path={} session={} error={}",
-               path_text(*allocated / kMarkerFileName), id, marker.error());
+               path_text(allocated / kMarkerFileName), id, marker.error());
   }
   const auto rollout = trimmed_or_none(created->rollout_path);
   state.runtime_dirs->lock()->insert_or_assign(id, session_dir);

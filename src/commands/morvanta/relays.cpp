@@ -64,13 +64,13 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
   }
 }
 
-std::expected<void, std::string> reject_engine_request(MorvantaClient& client, std::uint64_t id,
+Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id,
                                                        const std::string& method) {
   if (method == "requestUserInput") return velquor::morvanta::respond_user_input(client, id, {});
   return velquor::morvanta::respond_approval(client, id, "denied");
 }
 
-std::expected<void, std::string> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
+Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
                                                        const ServerRequest& request) {
   auto engine = client.lock();
   if (!engine) return std::unexpected(std::string(kNotStarted));

@@ -2,12 +2,12 @@
 // The two tasks per started engine that carry what the engine sends on its own to the
 // window: its events as `morvanta-event`, its requests (approvals and questions) as
 // `morvanta-approval`. Side conversations of title jobs never reach the window.
-#include <expected>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/state.hpp"
 #include "invocation.hpp"
 #include "morvanta/types.hpp"
@@ -58,10 +58,10 @@ void relay_approval_requests(ApprovalRelay relay);
 
 // Answers a request negatively: empty answers for "requestUserInput", the decision
 // "denied" otherwise.
-std::expected<void, std::string> reject_engine_request(MorvantaClient& client, std::uint64_t id,
+Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id,
                                                        const std::string& method);
 // reject_engine_request on the given engine; "Morvanta not started" when that engine is gone.
-std::expected<void, std::string> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
+Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
                                                        const velquor::morvanta::ServerRequest& request);
 
 }  // namespace velquor::commands::morvanta

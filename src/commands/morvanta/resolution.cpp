@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "commands/morvanta/session_dirs.hpp"
@@ -94,7 +95,7 @@ std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, 
   return directory;
 }
 
-std::expected<RuntimeDirectory, std::string> resolve_runtime_directory(MorvantaState& state,
+Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state,
                                                                        const RuntimeDirectoryRequest& request) {
   std::optional<std::string> candidates[4];
   candidates[0] = trimmed_or_none(request.requested);
@@ -110,9 +111,8 @@ std::expected<RuntimeDirectory, std::string> resolve_runtime_directory(MorvantaS
   std::string key = trimmed(request.rollout_path.value_or(""));
   if (key.empty()) key = trimmed(request.fallback_key.value_or(""));
   if (key.empty()) key = "legacy-session";
-  auto legacy = legacy_session_directory(state.session_root, key);
-  if (!legacy) return std::unexpected(legacy.error());
-  return RuntimeDirectory{*legacy, true};
+  auto legacy = TRY(legacy_session_directory(state.session_root, key));
+  return RuntimeDirectory{legacy, true};
 }
 
 }  // namespace velquor::commands::morvanta

@@ -1,12 +1,12 @@
 #pragma once
 // How a session's directories are found: the runtime directory given to the engine, the
 // folder the session is bound to, and the cwd recorded in its rollout file.
-#include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/session_dirs.hpp"
 #include "commands/morvanta/state.hpp"
 
@@ -45,7 +45,7 @@ struct RuntimeDirectoryRequest {
 // The first candidate (requested, item, rollout cwd, extra) that is an existing directory
 // that can be listed; otherwise the legacy directory of the rollout path (else the
 // fallback key, else "legacy-session").
-std::expected<RuntimeDirectory, std::string> resolve_runtime_directory(MorvantaState& state,
+Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state,
                                                                        const RuntimeDirectoryRequest& request);
 
 }  // namespace velquor::commands::morvanta

@@ -16,7 +16,7 @@ int open_rollout_for_reading(const std::filesystem::path& path) {
   return velquor::morvanta::open_regular_file_for_reading(path.string()).value_or(-1);
 }
 
-std::expected<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {
+Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {
   constexpr std::size_t kChunk = 1 << 18;
   std::vector<char> buffer(kChunk);
   std::string carry;  // the start of a line that continues in the next read

@@ -1,6 +1,6 @@
 #pragma once
 // Line-by-line reading of rollout files for the session commands.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +16,6 @@ enum class LineStep { Continue, Stop };
 
 // Calls `each` with every line (without its "\n"; the last line also when it has none).
 // Ends early when `each` says Stop. A read error ends the reading with its errno value.
-std::expected<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each);
+Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each);
 
 }  // namespace velquor::commands::morvanta

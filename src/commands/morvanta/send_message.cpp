@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/expert_submission.hpp"
 #include "commands/morvanta/session_dirs.hpp"
@@ -33,17 +34,15 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
     if (auto it = dirs->find(session); it != dirs->end()) working = it->second;
   }
   if (!working) {
-    auto legacy = legacy_session_directory(state.session_root, session);
-    if (!legacy) return std::unexpected(legacy.error());
-    state.runtime_dirs->lock()->insert_or_assign(session, *legacy);
-    working = *legacy;
+    auto legacy = TRY(legacy_session_directory(state.session_root, session));
+    state.runtime_dirs->lock()->insert_or_assign(session, legacy);
+    working = legacy;
   }
   std::string model = configured_model();
   const std::string digest = submission_digest(request.parts, request.layout, request.expert_display);
-  auto decision = check_expert_submission(state, session, request.expert_configuration_id, digest);
-  if (!decision) return std::unexpected(decision.error());
-  if (decision->kind == SubmissionDecision::Kind::AlreadySubmitted) return Json(nullptr);
-  if (decision->kind == SubmissionDecision::Kind::UnderExpert) model = decision->model;
+  auto decision = TRY(check_expert_submission(state, session, request.expert_configuration_id, digest));
+  if (decision.kind == SubmissionDecision::Kind::AlreadySubmitted) return Json(nullptr);
+  if (decision.kind == SubmissionDecision::Kind::UnderExpert) model = decision.model;
 
   std::optional<std::string> rollout;
   {

@@ -69,7 +69,7 @@ std::string session_marker_text(std::string_view session_id) {
   return out.text();
 }
 
-std::expected<void, std::string> write_session_marker(const fs::path& directory, std::string_view session_id) {
+Result<void> write_session_marker(const fs::path& directory, std::string_view session_id) {
   const fs::path path = directory / kMarkerFileName;
   const std::string text = session_marker_text(session_id);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -197,7 +197,7 @@ std::string legacy_directory_name(std::string_view key) {
   return fmt::format("legacy-session-{:x}", legacy_key_hash(key));
 }
 
-std::expected<std::string, std::string> legacy_session_directory(const fs::path& session_root, std::string_view key) {
+Result<std::string> legacy_session_directory(const fs::path& session_root, std::string_view key) {
   std::error_code ec;
   fs::create_directories(session_root, ec);
   if (ec) return std::unexpected(fmt::format("Failed to create session directory root: {}", io_error_text(ec)));
@@ -215,7 +215,7 @@ std::string check_workspace_access(const fs::path& workspace, int error) {
   return kWorkspaceUnavailable;
 }
 
-std::expected<fs::path, std::string> allocate_managed_session_directory(const fs::path& session_root,
+Result<fs::path> allocate_managed_session_directory(const fs::path& session_root,
                                                                         std::uint64_t millis) {
   std::error_code ec;
   fs::create_directories(session_root, ec);
@@ -232,7 +232,7 @@ std::expected<fs::path, std::string> allocate_managed_session_directory(const fs
   return std::unexpected(std::string("Failed to allocate a unique session directory"));
 }
 
-std::expected<fs::path, std::string> allocate_workspace_session_directory(const fs::path& workspace,
+Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace,
                                                                           std::uint64_t millis) {
   struct stat info {};
   if (::stat(workspace.c_str(), &info) != 0) return std::unexpected(check_workspace_access(workspace, errno));

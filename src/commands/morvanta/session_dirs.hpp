@@ -4,7 +4,7 @@
 // shared `legacy-session-<hash>` directories under the managed root for sessions whose own
 // directory cannot be found.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,7 +24,7 @@ inline constexpr const char* kWorkspaceUnavailable = "workspace_directory_unavai
 // {"schemaVersion":1,"sessionId":"<id>"}: compact, no line end.
 std::string session_marker_text(std::string_view session_id);
 // Creates or truncates the marker and writes it in one piece; the I/O error's text on failure.
-std::expected<void, std::string> write_session_marker(const fs::path& directory, std::string_view session_id);
+Result<void> write_session_marker(const fs::path& directory, std::string_view session_id);
 // The marker is a regular file by its own metadata (not a link, not a directory).
 bool marker_present(const fs::path& directory);
 // A present marker of at most 4,096 bytes holding a JSON object whose "sessionId" is a
@@ -58,17 +58,17 @@ std::uint64_t legacy_key_hash(std::string_view key);
 // "legacy-session-<hash in lower-case hex without leading zeros>".
 std::string legacy_directory_name(std::string_view key);
 // Creates the managed root and the key's legacy directory when missing; the directory as text.
-std::expected<std::string, std::string> legacy_session_directory(const fs::path& session_root, std::string_view key);
+Result<std::string> legacy_session_directory(const fs::path& session_root, std::string_view key);
 
 // The workspace code for an error met on the workspace folder (logged first when it is
 // neither "missing" nor "permission denied").
 std::string check_workspace_access(const fs::path& workspace, int error);
 
 // `session-<ms>-<n>` directly inside the managed root (created with the root).
-std::expected<fs::path, std::string> allocate_managed_session_directory(const fs::path& session_root,
+Result<fs::path> allocate_managed_session_directory(const fs::path& session_root,
                                                                         std::uint64_t millis);
 // `session-<ms>-<n>` directly inside the workspace folder, which must exist and be readable.
-std::expected<fs::path, std::string> allocate_workspace_session_directory(const fs::path& workspace,
+Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace,
                                                                           std::uint64_t millis);
 
 }  // namespace velquor::commands::morvanta

@@ -1,19 +1,19 @@
 #pragma once
 // The session commands over MorvantaState. Each returns its JSON answer or its error text.
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/state.hpp"
 #include "commands/session_title/state.hpp"
 #include "invocation.hpp"
 
 namespace velquor::commands::morvanta {
 
-using CommandOutcome = std::expected<nlohmann::json, std::string>;
+using CommandOutcome = Result<nlohmann::json>;
 
 // A new engine conversation in a new session directory (under the managed root, or inside
 // the workspace folder `directory`).

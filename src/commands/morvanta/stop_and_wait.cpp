@@ -1,4 +1,5 @@
 #include "commands/morvanta/common.hpp"
+#include "utils/result.hpp"
 #include "commands/morvanta/pending_requests.hpp"
 #include "commands/morvanta/relays.hpp"
 #include "commands/morvanta/sessions.hpp"
@@ -16,18 +17,17 @@ bool is_damaged_history_error(const std::string& error) {
   return error == "Expert history is damaged; it was not overwritten" || error == "Expert history identity mismatch";
 }
 
-std::expected<void, std::string> record_internal_stop(MorvantaState& state, const std::string& session_id) {
+Result<void> record_internal_stop(MorvantaState& state, const std::string& session_id) {
   auto& store = *state.expert_history;
   auto lock = store.acquire();
-  auto loaded = store.load_existing(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto& history = *loaded;
+  auto loaded = TRY(store.load_existing(session_id));
+  auto& history = loaded;
   if (history.attempts.empty()) return std::unexpected(std::string("Expert task has not been submitted"));
   history.attempts.back().internal_stop = true;
   return store.save(history);
 }
 
-std::expected<void, std::string> record_user_stop(MorvantaState& state, const std::string& session_id) {
+Result<void> record_user_stop(MorvantaState& state, const std::string& session_id) {
   auto& store = *state.expert_history;
   std::optional<std::string> failure;
   {
@@ -63,19 +63,18 @@ CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& s
   if (!*slot) return std::unexpected(std::string(kNotStarted));
   auto& client = **slot;
   if (internal) {
-    if (auto recorded = record_internal_stop(state, session_id); !recorded) return std::unexpected(recorded.error());
+    TRY(record_internal_stop(state, session_id));
   }
   if (auto stopped = velquor::morvanta::interrupt_and_wait(client, session_id); !stopped) {
     return std::unexpected(stopped.error());
   }
   for (const auto& request : snapshot_pending_requests(state)) {
     if (conversation_of_request(request.params) != session_id) continue;
-    auto answered = reject_engine_request(client, request.id, request.method);
-    if (!answered) return std::unexpected(answered.error());
+    TRY(reject_engine_request(client, request.id, request.method));
     forget_pending_request(state, request.id);
   }
   if (internal) return nlohmann::json(nullptr);
-  if (auto recorded = record_user_stop(state, session_id); !recorded) return std::unexpected(recorded.error());
+  TRY(record_user_stop(state, session_id));
   return nlohmann::json(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/engine_control.hpp"
 #include "commands/morvanta/title_jobs.hpp"
@@ -76,7 +77,7 @@ struct Reply {
 // What an event of the side conversation means for the job.
 enum class Step { Continue, Complete };
 
-std::expected<Step, std::string> handle_event(const Json& msg, Reply& reply) {
+Result<Step> handle_event(const Json& msg, Reply& reply) {
   if (!msg.is_object()) return Step::Continue;
   auto type = string_member(msg, "type");
   if (!type) return Step::Continue;
@@ -107,7 +108,7 @@ std::expected<Step, std::string> handle_event(const Json& msg, Reply& reply) {
   return Step::Continue;
 }
 
-std::expected<std::string, std::string> wait_for_reply(runtime::BroadcastReceiver<engine::MorvantaEvent>& events,
+Result<std::string> wait_for_reply(runtime::BroadcastReceiver<engine::MorvantaEvent>& events,
                                                        const std::string& conversation_id,
                                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -126,22 +127,20 @@ std::expected<std::string, std::string> wait_for_reply(runtime::BroadcastReceive
         break;
     }
     if (received.value->conversation_id != conversation_id) continue;
-    auto step = handle_event(received.value->msg, reply);
-    if (!step) return std::unexpected(step.error());
-    if (*step == Step::Complete) return reply.text();
+    auto step = TRY(handle_event(received.value->msg, reply));
+    if (step == Step::Complete) return reply.text();
   }
 }
 
 // Stores the title when the entry still exists, is not manual, carries the job's
 // generation and counts no fewer prompts. The event payload when stored, none when outdated.
-std::expected<std::optional<Json>, std::string> store_title(const session_title::SessionTitleState& titles,
+Result<std::optional<Json>> store_title(const session_title::SessionTitleState& titles,
                                                             const TitleJob& job, const std::string& generated) {
   const std::string title = session_title::normalize_title_text(generated);
   std::lock_guard lock(*titles.lock);
-  auto file = session_title::read_session_title_file(titles.path);
-  if (!file) return std::unexpected(file.error());
-  auto it = file->sessions.find(job.session_id);
-  if (it == file->sessions.end()) return std::nullopt;
+  auto file = TRY(session_title::read_session_title_file(titles.path));
+  auto it = file.sessions.find(job.session_id);
+  if (it == file.sessions.end()) return std::nullopt;
   auto& entry = it->second;
   if (entry.source == "manual" || entry.generation_seq != job.generation_seq ||
       entry.prompt_text_count < job.prompt_text_count) {
@@ -151,7 +150,7 @@ std::expected<std::optional<Json>, std::string> store_title(const session_title:
   entry.source = "auto";
   entry.last_title_prompt_count = job.prompt_text_count;
   entry.updated_at = now_millis();
-  if (auto written = session_title::write_session_title_file(titles.path, *file); !written) {
+  if (auto written = session_title::write_session_title_file(titles.path, file); !written) {
     return std::unexpected(written.error());
   }
   return Json{{"sessionId", job.session_id},
@@ -160,7 +159,7 @@ std::expected<std::optional<Json>, std::string> store_title(const session_title:
               {"generationSeq", job.generation_seq}};
 }
 
-std::expected<std::optional<Json>, std::string> generate(const TitleJobContext& context, const TitleJob& job,
+Result<std::optional<Json>> generate(const TitleJobContext& context, const TitleJob& job,
                                                          TitleJobTraces& traces) {
   std::optional<runtime::BroadcastReceiver<engine::MorvantaEvent>> events;
   {
@@ -172,10 +171,9 @@ std::expected<std::optional<Json>, std::string> generate(const TitleJobContext& 
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(fmt::format("Failed to create title job root {}: {}", path_text(root), io_error_text(ec)));
-  auto directory = allocate_title_job_directory(root, now_millis(), job.generation_seq);
-  if (!directory) return std::unexpected(directory.error());
-  traces.directory = *directory;
-  const std::string cwd = path_text(*directory);
+  auto directory = TRY(allocate_title_job_directory(root, now_millis(), job.generation_seq));
+  traces.directory = directory;
+  const std::string cwd = path_text(directory);
 
   engine::ConversationOverrides overrides;
   overrides.model = std::string(kTitleModel);
@@ -183,18 +181,17 @@ std::expected<std::optional<Json>, std::string> generate(const TitleJobContext& 
   overrides.approval_policy = "on-request";
   overrides.base_instructions = title_base_instructions();
   overrides.include_apply_patch_tool = false;
-  auto created = with_client(context.client, [&](MorvantaClient& client) { return engine::new_conversation(client, overrides); });
-  if (!created) return std::unexpected(created.error());
-  traces.conversation_id = created->conversation_id;
-  traces.rollout_path = trimmed_or_none(created->rollout_path);
-  context.background_conversations->lock()->insert(created->conversation_id);
+  auto created = TRY(with_client(context.client, [&](MorvantaClient& client) { return engine::new_conversation(client, overrides); }));
+  traces.conversation_id = created.conversation_id;
+  traces.rollout_path = trimmed_or_none(created.rollout_path);
+  context.background_conversations->lock()->insert(created.conversation_id);
 
   auto listening = with_client(context.client, [&](MorvantaClient& client) {
-    return engine::add_conversation_listener(client, created->conversation_id);
+    return engine::add_conversation_listener(client, created.conversation_id);
   });
   if (!listening) return std::unexpected(listening.error());
 
-  engine::SendUserTurnParams params{created->conversation_id,
+  engine::SendUserTurnParams params{created.conversation_id,
                                     {engine::InputItem{"text", Json{{"text", build_title_prompt(job.prompt_texts)}}}},
                                     cwd,
                                     "on-request",
@@ -207,11 +204,9 @@ std::expected<std::optional<Json>, std::string> generate(const TitleJobContext& 
   });
   if (!accepted) return std::unexpected(accepted.error());
 
-  auto reply = wait_for_reply(*events, created->conversation_id, context.reply_deadline);
-  if (!reply) return std::unexpected(reply.error());
-  auto title = clean_generated_title(*reply);
-  if (!title) return std::unexpected(title.error());
-  return store_title(context.titles, job, *title);
+  auto reply = TRY(wait_for_reply(*events, created.conversation_id, context.reply_deadline));
+  auto title = TRY(clean_generated_title(reply));
+  return store_title(context.titles, job, title);
 }
 
 void clean_up(const TitleJobContext& context, const TitleJob& job, const TitleJobTraces& traces) {
@@ -252,7 +247,7 @@ void clean_up(const TitleJobContext& context, const TitleJob& job, const TitleJo
 
 }  // namespace
 
-std::expected<fs::path, std::string> allocate_title_job_directory(const fs::path& root, std::uint64_t millis,
+Result<fs::path> allocate_title_job_directory(const fs::path& root, std::uint64_t millis,
                                                                   std::uint64_t generation_seq) {
   for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt) {
     const fs::path candidate = root / fmt::format("title-job-{}-{}-{}", millis, generation_seq, attempt);
@@ -314,7 +309,7 @@ std::string build_title_prompt(const std::vector<std::string>& prompt_texts) {
   return text;
 }
 
-std::expected<std::string, std::string> clean_generated_title(std::string_view reply) {
+Result<std::string> clean_generated_title(std::string_view reply) {
   std::string text = trimmed(reply);
   text = trimmed(std::string_view(text).substr(0, std::min(text.find('\n'), text.size())));
   const std::size_t marks = text.find_first_not_of("#-* ");

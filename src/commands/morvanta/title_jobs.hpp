@@ -4,7 +4,6 @@
 // for a title and stores it when the session still wants exactly that generation.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/state.hpp"
 #include "commands/session_title/state.hpp"
 #include "invocation.hpp"
@@ -58,7 +58,7 @@ nlohmann::json title_job_payload(const TitleJob& job);
 
 // A fresh job directory "title-job-<millis>-<seq>-<attempt>" under `root`, created with an
 // exclusive mkdir, so that two jobs never share one.
-std::expected<std::filesystem::path, std::string> allocate_title_job_directory(const std::filesystem::path& root,
+Result<std::filesystem::path> allocate_title_job_directory(const std::filesystem::path& root,
                                                                                 std::uint64_t millis,
                                                                                 std::uint64_t generation_seq);
 
@@ -68,7 +68,7 @@ std::string build_title_prompt(const std::vector<std::string>& prompt_texts);
 std::string title_base_instructions();
 // The reply cut down to a title: first line, markers, prefixes and quotes removed, at most
 // 30 characters and 60 bytes. Fails when nothing is left.
-std::expected<std::string, std::string> clean_generated_title(std::string_view reply);
+Result<std::string> clean_generated_title(std::string_view reply);
 // The assistant text of a response item, or none (user items, other kinds, blank text).
 std::optional<std::string> message_item_text(const nlohmann::json& item);
 std::string content_text(const nlohmann::json& value);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "notification/desktop_notifications.hpp"
 #include "platform/notifications/desktop_notifications.hpp"
 #include "platform/permissions/location.hpp"
@@ -21,15 +22,15 @@ constexpr std::string_view kTarget = "velquor::commands::permission";
 constexpr auto kLocationRequestLimit = std::chrono::seconds(60);
 
 // The outcome of the first confirmation notice of the process, kept for its whole life.
-const std::expected<void, std::string>& confirmation_outcome() {
+const Result<void>& confirmation_outcome() {
   static std::once_flag once;
-  static std::expected<void, std::string> outcome;
+  static Result<void> outcome;
   std::call_once(once, [] { outcome = notification::show_notifications_enabled_toast(); });
   return outcome;
 }
 
 // `gnome-control-center <panel>` where the desktop has one.
-std::expected<void, std::string> open_settings_panel(const char* panel) {
+Result<void> open_settings_panel(const char* panel) {
   gchar* program = g_find_program_in_path("gnome-control-center");
   if (program == nullptr) return std::unexpected(fmt::format("No settings panel for {} is available on this desktop", panel));
   gchar* argv[] = {program, const_cast<gchar*>(panel), nullptr};
@@ -95,7 +96,7 @@ router::CommandResult open_permission_settings(router::CommandCall& call) {
   if (permission == "notification") panel = "notifications";
   else if (permission == "location") panel = "location";
   else return std::unexpected(fmt::format("Unsupported Windows permission: {}", permission));
-  if (auto opened = open_settings_panel(panel); !opened) return std::unexpected(opened.error());
+  TRY(open_settings_panel(panel));
   return Answer{Json(nullptr)};
 }
 

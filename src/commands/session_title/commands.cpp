@@ -3,6 +3,7 @@
 #include <limits>
 #include <mutex>
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/session_title/store.hpp"
 #include "commands/session_title/title_text.hpp"
@@ -19,7 +20,7 @@ bool title_due(std::uint64_t prompt_count) { return prompt_count == 1 || prompt_
 
 const SessionTitleState& titles_of(router::CommandCall& call) { return *call.states().titles; }
 
-router::CommandResult null_or_error(const std::expected<void, std::string>& done) {
+router::CommandResult null_or_error(const Result<void>& done) {
   if (!done) return std::unexpected(done.error());
   return Answer(Json(nullptr));
 }
@@ -35,21 +36,19 @@ nlohmann::ordered_json record_prompt_result_json(const RecordPromptResult& resul
   return value;
 }
 
-std::expected<nlohmann::ordered_json, std::string> list_titles(const SessionTitleState& state) {
+Result<nlohmann::ordered_json> list_titles(const SessionTitleState& state) {
   std::lock_guard lock(*state.lock);
-  auto file = read_session_title_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  return session_title_file_json(*file);
+  auto file = TRY(read_session_title_file(state.path));
+  return session_title_file_json(file);
 }
 
-std::expected<RecordPromptResult, std::string> record_prompt(const SessionTitleState& state,
+Result<RecordPromptResult> record_prompt(const SessionTitleState& state,
                                                              const std::string& session_id, std::string_view text) {
   const std::string prompt = normalize_prompt_text(text);
   if (prompt.empty()) return RecordPromptResult{};
   std::lock_guard lock(*state.lock);
-  auto file = read_session_title_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  SessionTitleEntry& entry = file->sessions[session_id];
+  auto file = TRY(read_session_title_file(state.path));
+  SessionTitleEntry& entry = file.sessions[session_id];
   entry.prompt_text_count = saturating_increment(entry.prompt_text_count);
   entry.recent_prompt_texts.push_back(prompt);
   auto& texts = entry.recent_prompt_texts;
@@ -63,50 +62,46 @@ std::expected<RecordPromptResult, std::string> record_prompt(const SessionTitleS
   result.prompt_text_count = entry.prompt_text_count;
   result.prompt_texts_for_title = entry.recent_prompt_texts;
   result.generation_seq = entry.generation_seq;
-  if (auto written = write_session_title_file(state.path, *file); !written) return std::unexpected(written.error());
+  TRY(write_session_title_file(state.path, file));
   return result;
 }
 
-std::expected<void, std::string> set_auto_title(const SessionTitleState& state, const std::string& session_id,
+Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id,
                                                 std::string_view title, std::uint64_t prompt_text_count) {
   const std::string normalized = normalize_title_text(title);
   if (normalized.empty()) return {};
   std::lock_guard lock(*state.lock);
-  auto file = read_session_title_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  SessionTitleEntry& entry = file->sessions[session_id];
+  auto file = TRY(read_session_title_file(state.path));
+  SessionTitleEntry& entry = file.sessions[session_id];
   if (entry.source == "manual") return {};
   entry.title = normalized;
   entry.source = "auto";
   entry.last_title_prompt_count = prompt_text_count;
   entry.updated_at = commands::morvanta::now_millis();
-  return write_session_title_file(state.path, *file);
+  return write_session_title_file(state.path, file);
 }
 
-std::expected<void, std::string> set_manual_title(const SessionTitleState& state, const std::string& session_id,
+Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id,
                                                   std::string_view title) {
   const std::string normalized = normalize_manual_title(title);
   if (normalized.empty()) return std::unexpected(std::string(kEmptyTitle));
   std::lock_guard lock(*state.lock);
-  auto file = read_session_title_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  SessionTitleEntry& entry = file->sessions[session_id];
+  auto file = TRY(read_session_title_file(state.path));
+  SessionTitleEntry& entry = file.sessions[session_id];
   entry.title = normalized;
   entry.source = "manual";
   entry.updated_at = commands::morvanta::now_millis();
-  return write_session_title_file(state.path, *file);
+  return write_session_title_file(state.path, file);
 }
 
 router::CommandResult session_title_list(router::CommandCall& call) {
-  auto listed = list_titles(titles_of(call));
-  if (!listed) return std::unexpected(listed.error());
-  return Answer(std::move(*listed));
+  auto listed = TRY(list_titles(titles_of(call)));
+  return Answer(std::move(listed));
 }
 
 router::CommandResult session_title_record_prompt(router::CommandCall& call) {
-  auto recorded = record_prompt(titles_of(call), call.text("sessionId"), call.text("text"));
-  if (!recorded) return std::unexpected(recorded.error());
-  return Answer(record_prompt_result_json(*recorded));
+  auto recorded = TRY(record_prompt(titles_of(call), call.text("sessionId"), call.text("text")));
+  return Answer(record_prompt_result_json(recorded));
 }
 
 router::CommandResult session_title_set_auto(router::CommandCall& call) {

@@ -3,12 +3,12 @@
 // decides when a new title is due), an automatic title, a title the user typed, and the
 // removal of a session's entry. Each holds the store lock from its read to its write.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/session_title/state.hpp"
 #include "router.hpp"
 
@@ -24,12 +24,12 @@ struct RecordPromptResult {
 };
 nlohmann::ordered_json record_prompt_result_json(const RecordPromptResult& result);
 
-std::expected<nlohmann::ordered_json, std::string> list_titles(const SessionTitleState& state);
-std::expected<RecordPromptResult, std::string> record_prompt(const SessionTitleState& state,
+Result<nlohmann::ordered_json> list_titles(const SessionTitleState& state);
+Result<RecordPromptResult> record_prompt(const SessionTitleState& state,
                                                              const std::string& session_id, std::string_view text);
-std::expected<void, std::string> set_auto_title(const SessionTitleState& state, const std::string& session_id,
+Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id,
                                                 std::string_view title, std::uint64_t prompt_text_count);
-std::expected<void, std::string> set_manual_title(const SessionTitleState& state, const std::string& session_id,
+Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id,
                                                   std::string_view title);
 
 router::CommandResult session_title_list(router::CommandCall& call);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
@@ -30,8 +31,8 @@ bool refuses_repeat(const std::vector<std::string>& path, const std::string&) {
   return path.empty() || (path.size() == 2 && path[0] == "sessions");
 }
 
-std::expected<SessionTitleEntry, std::string> read_entry(const Json& value) {
-  if (auto ok = json::expect_object(value, "struct SessionTitleEntry"); !ok) return std::unexpected(ok.error());
+Result<SessionTitleEntry> read_entry(const Json& value) {
+  TRY(json::expect_object(value, "struct SessionTitleEntry"));
   SessionTitleEntry entry;
   auto at = [](const std::string& error, std::string_view key) { return fmt::format("{} at field `{}`", error, key); };
   if (const Json* v = json::member(value, "title")) {
@@ -65,8 +66,8 @@ std::expected<SessionTitleEntry, std::string> read_entry(const Json& value) {
   return entry;
 }
 
-std::expected<SessionTitleFile, std::string> read_file_value(const Json& value) {
-  if (auto ok = json::expect_object(value, "struct SessionTitleFile"); !ok) return std::unexpected(ok.error());
+Result<SessionTitleFile> read_file_value(const Json& value) {
+  TRY(json::expect_object(value, "struct SessionTitleFile"));
   SessionTitleFile file;
   const Json* version = json::member(value, "version");
   if (!version) return std::unexpected(std::string("missing field `version`"));
@@ -76,9 +77,8 @@ std::expected<SessionTitleFile, std::string> read_file_value(const Json& value) 
   if (const Json* sessions = json::member(value, "sessions")) {
     if (!sessions->is_object()) return std::unexpected(json::invalid_type(*sessions, "a map") + " at field `sessions`");
     for (const auto& [id, raw] : sessions->items()) {
-      auto entry = read_entry(raw);
-      if (!entry) return std::unexpected(entry.error());
-      file.sessions[id] = std::move(*entry);
+      auto entry = TRY(read_entry(raw));
+      file.sessions[id] = std::move(entry);
     }
   }
   return file;
@@ -95,7 +95,7 @@ void normalise(SessionTitleFile& file) {
 
 }  // namespace
 
-std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path) {
+Result<SessionTitleFile> read_session_title_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SessionTitleFile{};
   auto read_failed = [&](const std::string& reason) {
@@ -139,7 +139,7 @@ OrderedJson session_title_file_json(const SessionTitleFile& file) {
   return whole;
 }
 
-std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file) {
+Result<std::string> session_title_file_text(const SessionTitleFile& file) {
   const OrderedJson whole = session_title_file_json(file);
   try {
     return whole.dump(2);
@@ -148,13 +148,12 @@ std::expected<std::string, std::string> session_title_file_text(const SessionTit
   }
 }
 
-std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
+Result<void> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
   std::string name = path.filename().string();
   if (name.empty() || !morvanta::utf8::validate(name).valid) name = "session-metadata.json";
   const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
-  auto text = session_title_file_text(file);
-  if (!text) return std::unexpected(text.error());
-  auto replaced = utils::replace_file(path, temp, *text);
+  auto text = TRY(session_title_file_text(file));
+  auto replaced = utils::replace_file(path, temp, text);
   if (!replaced) return std::unexpected(utils::replace_failure_text(replaced.error(), "session title metadata"));
   // The store is in place already; a folder that could not be flushed only warns.
   if (!replaced->folder_flush_failure.empty()) {
@@ -163,13 +162,12 @@ std::expected<void, std::string> write_session_title_file(const fs::path& path, 
   return {};
 }
 
-std::expected<void, std::string> remove_session_title_entry(const SessionTitleState& state,
+Result<void> remove_session_title_entry(const SessionTitleState& state,
                                                             std::string_view session_id) {
   std::lock_guard lock(*state.lock);
-  auto file = read_session_title_file(state.path);
-  if (!file) return std::unexpected(file.error());
-  file->sessions.erase(std::string(session_id));
-  return write_session_title_file(state.path, *file);
+  auto file = TRY(read_session_title_file(state.path));
+  file.sessions.erase(std::string(session_id));
+  return write_session_title_file(state.path, file);
 }
 
 }  // namespace velquor::commands::session_title

@@ -5,7 +5,6 @@
 // pretty-printed with two spaces. Every operation holds the state's lock from before the
 // read to after the write; no copy is kept between operations.
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "commands/session_title/state.hpp"
 
 namespace velquor::commands::session_title {
@@ -42,18 +42,18 @@ struct SessionTitleFile {
 // The store as the file holds it, normalised (version 1, every source "auto" or "manual",
 // at most five recent texts, the last ones). A missing or blank file is an empty store.
 // Call with the lock held.
-std::expected<SessionTitleFile, std::string> read_session_title_file(const fs::path& path);
+Result<SessionTitleFile> read_session_title_file(const fs::path& path);
 // The whole store by temporary file and replace; the old file stays on any failure. Call
 // with the lock held.
-std::expected<void, std::string> write_session_title_file(const fs::path& path, const SessionTitleFile& file);
+Result<void> write_session_title_file(const fs::path& path, const SessionTitleFile& file);
 // The store as a JSON record, members in their written order (the listing's answer).
 nlohmann::ordered_json session_title_file_json(const SessionTitleFile& file);
 // The text the file holds for `file` (exposed for tests).
-std::expected<std::string, std::string> session_title_file_text(const SessionTitleFile& file);
+Result<std::string> session_title_file_text(const SessionTitleFile& file);
 
 // Takes the lock, reads, drops the session's entry (if any) and writes the store back in
 // every case.
-std::expected<void, std::string> remove_session_title_entry(const SessionTitleState& state,
+Result<void> remove_session_title_entry(const SessionTitleState& state,
                                                             std::string_view session_id);
 
 }  // namespace velquor::commands::session_title

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "utils/result.hpp"
 #include "commands/upload/owner_directory.hpp"
 #include "expert_history/file_ops.hpp"
 #include "morvanta/child_process.hpp"
@@ -33,13 +34,13 @@ std::string errno_text(int error) { return io_error_text(std::error_code(error, 
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::expected<std::string, std::string> path_text(const fs::path& path) {
+Result<std::string> path_text(const fs::path& path) {
   if (!velquor_config::is_valid_utf8(path.native())) return std::unexpected(std::string("Path contains invalid UTF-8"));
   return path.native();
 }
 
 // The directory argument of the writing commands: absolute and without NUL.
-std::expected<fs::path, std::string> directory_argument(std::string_view directory) {
+Result<fs::path> directory_argument(std::string_view directory) {
   if (has_nul(directory)) return std::unexpected(std::string("the directory path contains a NUL character"));
   fs::path path{std::string(directory)};
   if (!path.is_absolute()) return std::unexpected(std::string("the directory path is not absolute"));
@@ -53,7 +54,7 @@ struct OwnerFolder {
 
 // Creates and opens <directory>/.velquor/attachments[/<owner>] one folder below the other,
 // never through a link: a link or a file in the place of a folder is an error.
-std::expected<OwnerFolder, std::string> open_owner_folder(std::string_view directory_text, std::string_view owner_id) {
+Result<OwnerFolder> open_owner_folder(std::string_view directory_text, std::string_view owner_id) {
   auto fail = [](const std::string& detail) { return std::unexpected(fmt::format("Failed to create attachments dir: {}", detail)); };
   auto directory = directory_argument(directory_text);
   if (!directory) return fail(directory.error());
@@ -92,7 +93,7 @@ bool owner_chain_is_real(const fs::path& directory, const std::optional<std::str
   return true;
 }
 
-std::expected<bool, std::string> identical_descriptors(int a, int b) {
+Result<bool> identical_descriptors(int a, int b) {
   struct stat sa {}, sb {};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return std::unexpected(errno_text(errno));
   if (sa.st_size != sb.st_size) return false;
@@ -127,7 +128,7 @@ std::expected<bool, std::string> identical_descriptors(int a, int b) {
   }
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -139,7 +140,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> copy_descriptor(int from, int to) {
+Result<void> copy_descriptor(int from, int to) {
   if (::lseek(from, 0, SEEK_SET) < 0) return std::unexpected(errno_text(errno));
   std::string buffer(kCopyBlock, '\0');
   for (;;) {
@@ -194,7 +195,7 @@ std::string numbered_file_name(std::string_view name, unsigned number) {
   return fmt::format("{}-{}", parts.stem, number);
 }
 
-std::expected<bool, std::string> is_inside_directory(const fs::path& file, const fs::path& directory) {
+Result<bool> is_inside_directory(const fs::path& file, const fs::path& directory) {
   std::error_code ec;
   const auto base = fs::canonical(directory, ec);
   if (ec) return std::unexpected(fmt::format("Failed to resolve attachments dir: {}", io_error_text(ec)));
@@ -208,7 +209,7 @@ std::expected<bool, std::string> is_inside_directory(const fs::path& file, const
   return true;
 }
 
-std::expected<bool, std::string> files_identical(const fs::path& a, const fs::path& b) {
+Result<bool> files_identical(const fs::path& a, const fs::path& b) {
   UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fa) return std::unexpected(fmt::format("Failed to open upload: {}", errno_text(errno)));
   UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
@@ -216,7 +217,7 @@ std::expected<bool, std::string> files_identical(const fs::path& a, const fs::pa
   return identical_descriptors(fa.get(), fb.get());
 }
 
-std::expected<std::string, std::string> prepare_staging_root(const std::optional<fs::path>& app_data) {
+Result<std::string> prepare_staging_root(const std::optional<fs::path>& app_data) {
   if (!app_data) return std::unexpected(std::string("Could not determine home directory"));
   const fs::path root = *app_data / "tmp-uploads";
   std::error_code ec;
@@ -242,7 +243,7 @@ std::expected<std::string, std::string> prepare_staging_root(const std::optional
   return path_text(root);
 }
 
-std::expected<std::string, std::string> save_paste_file(std::string_view directory, std::string_view file_name,
+Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name,
                                                         std::string_view file_data, std::string_view owner_id,
                                                         std::uint64_t now_ms) {
   // Checked on the encoded length, so an oversized paste is never decoded.
@@ -250,26 +251,25 @@ std::expected<std::string, std::string> save_paste_file(std::string_view directo
     return std::unexpected(fmt::format("Pasted file is larger than {} MiB", kMaxPastedBytes / (1024 * 1024)));
   auto bytes = utils::decode_base64_strict(file_data);
   if (!bytes) return std::unexpected(fmt::format("Failed to decode base64 data: {}", bytes.error()));
-  auto folder = open_owner_folder(directory, owner_id);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(open_owner_folder(directory, owner_id));
   if (has_nul(file_name)) return std::unexpected(std::string("Failed to write file: the file name contains a NUL character"));
   const std::string name = fmt::format("{}_{}", now_ms, sanitize_upload_file_name(file_name));
   for (unsigned number = 1;; ++number) {
     const std::string candidate = numbered_file_name(name, number);
-    UniqueFd file = create_new_file(folder->fd.get(), candidate);
+    UniqueFd file = create_new_file(folder.fd.get(), candidate);
     if (!file) {
       if (errno == EEXIST) continue;
       return std::unexpected(fmt::format("Failed to write file: {}", errno_text(errno)));
     }
     if (auto written = write_all(file.get(), *bytes); !written) {
-      ::unlinkat(folder->fd.get(), candidate.c_str(), 0);
+      ::unlinkat(folder.fd.get(), candidate.c_str(), 0);
       return std::unexpected(fmt::format("Failed to write file: {}", written.error()));
     }
-    return path_text(folder->path / candidate);
+    return path_text(folder.path / candidate);
   }
 }
 
-std::expected<std::string, std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
+Result<std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
                                                                std::string_view owner_id) {
   const std::string missing = "Source attachment file does not exist";
   if (has_nul(file_path)) return std::unexpected(missing);
@@ -281,11 +281,9 @@ std::expected<std::string, std::string> copy_file_to_directory(std::string_view 
   if (ec) return std::unexpected(fmt::format("Failed to resolve file path: {}", io_error_text(ec)));
   if (!is_attachment_folder_path(canonical))
     return std::unexpected(std::string("Refusing to copy file outside .velquor/attachments/"));
-  auto folder = open_owner_folder(directory, owner_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto inside = is_inside_directory(source, folder->path);
-  if (!inside) return std::unexpected(inside.error());
-  if (*inside) return std::string(file_path);
+  auto folder = TRY(open_owner_folder(directory, owner_id));
+  auto inside = TRY(is_inside_directory(source, folder.path));
+  if (inside) return std::string(file_path);
 
   const std::string file_name = source.filename().native();
   const std::string name = sanitize_upload_file_name(velquor_config::is_valid_utf8(file_name) ? file_name : "upload.bin");
@@ -293,28 +291,27 @@ std::expected<std::string, std::string> copy_file_to_directory(std::string_view 
   if (!from) return std::unexpected(fmt::format("Failed to open upload: {}", errno_text(errno)));
   for (unsigned number = 1;; ++number) {
     const std::string candidate = numbered_file_name(name, number);
-    UniqueFd to = create_new_file(folder->fd.get(), candidate);
+    UniqueFd to = create_new_file(folder.fd.get(), candidate);
     if (to) {
       if (auto copied = copy_descriptor(from.get(), to.get()); !copied) {
-        ::unlinkat(folder->fd.get(), candidate.c_str(), 0);
+        ::unlinkat(folder.fd.get(), candidate.c_str(), 0);
         return std::unexpected(fmt::format("Failed to copy upload file: {}", copied.error()));
       }
-      return path_text(folder->path / candidate);
+      return path_text(folder.path / candidate);
     }
     if (errno != EEXIST) return std::unexpected(fmt::format("Failed to copy upload file: {}", errno_text(errno)));
     // Taken: reused only when it is a regular file (not a link) with the same bytes.
     struct stat existing {};
-    if (::fstatat(folder->fd.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(existing.st_mode))
+    if (::fstatat(folder.fd.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(existing.st_mode))
       continue;
-    UniqueFd other(::openat(folder->fd.get(), candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd other(::openat(folder.fd.get(), candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!other) continue;
-    auto same = identical_descriptors(from.get(), other.get());
-    if (!same) return std::unexpected(same.error());
-    if (*same) return path_text(folder->path / candidate);
+    auto same = TRY(identical_descriptors(from.get(), other.get()));
+    if (same) return path_text(folder.path / candidate);
   }
 }
 
-std::expected<void, std::string> delete_upload_file(std::string_view directory_text, std::string_view file_path,
+Result<void> delete_upload_file(std::string_view directory_text, std::string_view file_path,
                                                     const std::optional<std::string>& owner_id) {
   if (has_nul(file_path) || has_nul(directory_text)) return std::unexpected(std::string(kRefuseDelete));
   const fs::path file{std::string(file_path)};
@@ -325,9 +322,8 @@ std::expected<void, std::string> delete_upload_file(std::string_view directory_t
   if (::stat(owner.c_str(), &info) != 0) return {};
   // An owner folder reached through a planted link would let the deletion leave it.
   if (!owner_chain_is_real(directory, owner_id)) return std::unexpected(std::string(kRefuseDelete));
-  auto inside = is_inside_directory(file, owner);
-  if (!inside) return std::unexpected(inside.error());
-  if (!*inside) return std::unexpected(std::string(kRefuseDelete));
+  auto inside = TRY(is_inside_directory(file, owner));
+  if (!inside) return std::unexpected(std::string(kRefuseDelete));
   std::error_code ec;
   const auto canonical = fs::canonical(file, ec);
   if (ec) return std::unexpected(fmt::format("Failed to resolve file path: {}", io_error_text(ec)));

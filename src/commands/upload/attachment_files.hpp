@@ -9,7 +9,7 @@
 // in the folder (a link, a dangling link) can make a write land outside it. An existing
 // entry is never written through: a name that is taken gets a numbered name instead.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,27 +40,27 @@ std::string numbered_file_name(std::string_view name, unsigned number);
 
 // True when the canonical file lies at or below the canonical directory (component by
 // component).
-std::expected<bool, std::string> is_inside_directory(const fs::path& file, const fs::path& directory);
+Result<bool> is_inside_directory(const fs::path& file, const fs::path& directory);
 
 // The same bytes in both files.
-std::expected<bool, std::string> files_identical(const fs::path& a, const fs::path& b);
+Result<bool> files_identical(const fs::path& a, const fs::path& b);
 
 // <app data>/tmp-uploads, created; stale staging owners below it are removed.
-std::expected<std::string, std::string> prepare_staging_root(const std::optional<fs::path>& app_data);
+Result<std::string> prepare_staging_root(const std::optional<fs::path>& app_data);
 
 // Writes the decoded `file_data` as "<now_ms>_<sanitised name>" into the owner folder; when
 // that name is taken (two pastes in one millisecond), as "<now_ms>_<stem>-2.<ext>" and so on.
-std::expected<std::string, std::string> save_paste_file(std::string_view directory, std::string_view file_name,
+Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name,
                                                         std::string_view file_data, std::string_view owner_id,
                                                         std::uint64_t now_ms);
 
 // Copies an attachment file into the owner folder (or answers its path when it lies there
 // already); an identical file of the same or a numbered name is reused.
-std::expected<std::string, std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
+Result<std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
                                                                std::string_view owner_id);
 
 // Deletes one file of the owner folder (of any owner without an owner id).
-std::expected<void, std::string> delete_upload_file(std::string_view directory, std::string_view file_path,
+Result<void> delete_upload_file(std::string_view directory, std::string_view file_path,
                                                     const std::optional<std::string>& owner_id);
 
 enum class AttachmentPathStatus { Available, Missing, Unreadable };

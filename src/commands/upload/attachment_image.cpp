@@ -38,7 +38,7 @@ std::optional<std::string_view> image_mime_type(std::string_view extension) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> attachment_image_data_url(std::string_view file_path) {
+Result<std::string> attachment_image_data_url(std::string_view file_path) {
   const std::string missing = "Attachment image does not exist";
   const std::string text = morvanta::trimmed(file_path);
   if (text.find('\0') != std::string::npos) return std::unexpected(missing);

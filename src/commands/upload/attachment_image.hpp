@@ -2,7 +2,7 @@
 // An attached image as a "data:<mime>;base64,<bytes>" URL for its preview: an absolute path
 // of a regular file with one of the image extensions, at most 20 MiB.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +15,6 @@ inline constexpr std::uint64_t kMaxPreviewImageBytes = 20971520;
 std::optional<std::string_view> image_mime_type(std::string_view extension);
 
 // `file_path` is trimmed first.
-std::expected<std::string, std::string> attachment_image_data_url(std::string_view file_path);
+Result<std::string> attachment_image_data_url(std::string_view file_path);
 
 }  // namespace velquor::commands::upload

@@ -45,7 +45,7 @@ fs::path attachment_owner_directory(const fs::path& directory, const std::option
   return root / owner_folder_name(*owner_id);
 }
 
-std::expected<bool, std::string> delete_attachment_owner_directory(const fs::path& directory,
+Result<bool> delete_attachment_owner_directory(const fs::path& directory,
                                                                    const std::optional<std::string>& owner_id) {
   const auto owner_dir = attachment_owner_directory(directory, owner_id);
   struct stat info {};

@@ -5,7 +5,7 @@
 // where the folder name is the owner id with every character other than an ASCII letter,
 // an ASCII digit or "-" replaced by one "_". Without an owner id (or with an empty one) the
 // owner folder is the attachment root itself.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ fs::path attachment_owner_directory(const fs::path& directory, const std::option
 // removal; otherwise the failure's text. The folder's canonical parent must be the canonical
 // attachment root, so neither the root itself nor an owner folder that is a link to
 // somewhere else is ever removed.
-std::expected<bool, std::string> delete_attachment_owner_directory(const fs::path& directory,
+Result<bool> delete_attachment_owner_directory(const fs::path& directory,
                                                                    const std::optional<std::string>& owner_id);
 
 }  // namespace velquor::commands::upload

@@ -1,5 +1,6 @@
 #include "commands/upload/upload_commands.hpp"
 
+#include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/upload/attachment_files.hpp"
 #include "commands/upload/attachment_image.hpp"
@@ -8,7 +9,7 @@
 namespace velquor::commands::upload {
 namespace {
 
-router::CommandResult text_answer(std::expected<std::string, std::string> result) {
+router::CommandResult text_answer(Result<std::string> result) {
   if (!result) return std::unexpected(result.error());
   return Answer(Json(std::move(*result)));
 }
@@ -29,8 +30,7 @@ router::CommandResult upload_copy_file_to_directory(router::CommandCall& call) {
 }
 
 router::CommandResult upload_delete_file(router::CommandCall& call) {
-  auto deleted = delete_upload_file(call.text("directoryPath"), call.text("filePath"), call.optional_text("uploadOwnerId"));
-  if (!deleted) return std::unexpected(deleted.error());
+  TRY(delete_upload_file(call.text("directoryPath"), call.text("filePath"), call.optional_text("uploadOwnerId")));
   return Answer(Json(nullptr));
 }
 

@@ -13,7 +13,7 @@
 // on_second_instance exactly as given.
 //
 // Everything but request_exit() belongs to the main thread.
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ inline constexpr std::string_view kApplicationId = "cn.velquor";
 struct Callbacks {
   // Primary instance only, once GTK is ready and before any event is handled. An error is
   // fatal: "Failed to setup app: <error>" goes to the error stream and run() returns 1.
-  std::function<std::expected<void, std::string>()> on_startup;
+  std::function<Result<void>()> on_startup;
   // In the primary instance when the program is started again: the new start's arguments
   // (program path first) and its working directory (empty when it sent none).
   std::function<void(const std::vector<std::string>& arguments, const std::string& working_directory)>

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "platform/desktop_entry/desktop_file.hpp"
 #include "platform/folders.hpp"
 
@@ -19,7 +20,7 @@ namespace de = platform::desktop_entry;
 
 namespace {
 
-std::expected<fs::path, std::string> required_path() {
+Result<fs::path> required_path() {
   if (auto p = autostart_entry_path()) return *p;
   return std::unexpected(std::string("Could not determine the autostart folder"));
 }
@@ -40,36 +41,31 @@ std::string autostart_entry_text(const fs::path& executable) {
                               {"X-GNOME-Autostart-enabled", "true"}}}});
 }
 
-std::expected<void, std::string> enable(const fs::path& executable) {
-  auto path = required_path();
-  if (!path) return std::unexpected(path.error());
-  auto written = de::write_if_changed(*path, autostart_entry_text(executable));
-  if (!written) return std::unexpected(written.error());
+Result<void> enable(const fs::path& executable) {
+  auto path = TRY(required_path());
+  TRY(de::write_if_changed(path, autostart_entry_text(executable)));
   return {};
 }
 
-std::expected<void, std::string> enable() {
-  auto executable = de::current_executable();
-  if (!executable) return std::unexpected(executable.error());
-  return enable(*executable);
+Result<void> enable() {
+  auto executable = TRY(de::current_executable());
+  return enable(executable);
 }
 
-std::expected<void, std::string> disable() {
-  auto path = required_path();
-  if (!path) return std::unexpected(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(fmt::format("{}: {}", path->string(), std::strerror(errno)));
+Result<void> disable() {
+  auto path = TRY(required_path());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
   return {};
 }
 
-std::expected<bool, std::string> is_enabled() {
-  auto path = required_path();
-  if (!path) return std::unexpected(path.error());
+Result<bool> is_enabled() {
+  auto path = TRY(required_path());
   GKeyFile* file = g_key_file_new();
   GError* error = nullptr;
-  if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
+  if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &error)) {
     const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    std::string text = fmt::format("{}: {}", path->string(), error->message);
+    std::string text = fmt::format("{}: {}", path.string(), error->message);
     g_error_free(error);
     g_key_file_unref(file);
     if (missing) return false;

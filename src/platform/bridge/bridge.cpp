@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "command_boundary.hpp"
 #include "command_name.hpp"
 #include "platform/bridge/bridge_script.hpp"
@@ -119,12 +120,11 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Bridge>, std::string> Bridge::create(BridgeOptions options) {
+Result<std::shared_ptr<Bridge>> Bridge::create(BridgeOptions options) {
   if (!options.dispatcher) return std::unexpected("the bridge needs a dispatcher");
   if (!Json::accept(options.deployment_json)) return std::unexpected("the deployment values are not JSON text");
-  auto token = new_token();
-  if (!token) return std::unexpected(token.error());
-  return std::shared_ptr<Bridge>(new Bridge(std::move(options), std::move(*token), std::make_shared<ViewSlot>()));
+  auto token = TRY(new_token());
+  return std::shared_ptr<Bridge>(new Bridge(std::move(options), std::move(token), std::make_shared<ViewSlot>()));
 }
 
 Bridge::Bridge(BridgeOptions options, std::string token, std::shared_ptr<ViewSlot> slot)

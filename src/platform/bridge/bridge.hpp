@@ -18,7 +18,6 @@
 //   page_context.set_ipc_handler([b = *bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
 //   create_main_window({..., .prepare_view = [b = *bridge](WebKitWebView* v) { b->attach(v); }});
 //   AppHandle::emit -> bridge->emit
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "platform/bridge/event_queue.hpp"
 
@@ -47,7 +47,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   // Draws the token. Fails without a dispatcher, when the deployment text is not JSON or
   // when no random bytes can be read.
-  static std::expected<std::shared_ptr<Bridge>, std::string> create(BridgeOptions options);
+  static Result<std::shared_ptr<Bridge>> create(BridgeOptions options);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

@@ -11,7 +11,7 @@
 
 namespace velquor::platform::bridge {
 
-std::expected<std::string, std::string> new_token() {
+Result<std::string> new_token() {
   unsigned char bytes[32];
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot open /dev/urandom: {}", std::strerror(errno)));

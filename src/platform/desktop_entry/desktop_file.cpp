@@ -25,14 +25,14 @@ std::string exec_quote(std::string_view argument) {
   return out;
 }
 
-std::expected<fs::path, std::string> current_executable() {
+Result<fs::path> current_executable() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(fmt::format("Failed to find the program's executable: {}", ec.message()));
   return path;
 }
 
-std::expected<bool, std::string> write_if_changed(const fs::path& path, std::string_view bytes) {
+Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
   gchar* current = nullptr;
   gsize length = 0;
   if (g_file_get_contents(path.c_str(), &current, &length, nullptr)) {

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop-entry files of the program (freedesktop Desktop Entry format): their text, their
 // Exec quoting, and writing them only when they changed.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,11 +15,11 @@ namespace velquor::platform::desktop_entry {
 std::string exec_quote(std::string_view argument);
 
 // The running executable (/proc/self/exe).
-std::expected<std::filesystem::path, std::string> current_executable();
+Result<std::filesystem::path> current_executable();
 
 // Replaces the file when its bytes differ (temporary file, flushed, renamed, folder
 // flushed), creating its folder. True when it wrote. Error: "<path>: <reason>".
-std::expected<bool, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
 // Key-value pairs of one group, written in order through GKeyFile (values escaped).
 struct Group {

@@ -84,7 +84,7 @@ std::optional<fs::path> mimeapps_path() {
   return std::nullopt;
 }
 
-std::expected<bool, std::string> register_scheme_handler() {
+Result<bool> register_scheme_handler() {
   const auto path = mimeapps_path();
   if (!path) return std::unexpected(std::string("Could not determine the configuration folder"));
   GKeyFile* file = g_key_file_new();
@@ -123,7 +123,7 @@ std::expected<bool, std::string> register_scheme_handler() {
   return written;
 }
 
-std::expected<bool, std::string> ensure_desktop_integration(const Integration& integration) {
+Result<bool> ensure_desktop_integration(const Integration& integration) {
   const auto entry = application_entry_path();
   const auto service = dbus_service_path();
   if (!entry || !service) return std::unexpected(std::string("Could not determine the data folder"));

@@ -4,7 +4,7 @@
 // service file that lets the session bus start the program for a notification click, and
 // the association that makes the entry the handler of the velquor scheme. Each file is
 // written only when its bytes change, so this is cheap to repeat at every start.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,9 +31,9 @@ std::optional<std::filesystem::path> mimeapps_path();
 // Makes cn.velquor.desktop the default handler of the velquor scheme in mimeapps.list,
 // keeping every other line. True when the file changed. A file that cannot be parsed is left
 // alone (error).
-std::expected<bool, std::string> register_scheme_handler();
+Result<bool> register_scheme_handler();
 
 // Writes what changed of the three; true when anything was written.
-std::expected<bool, std::string> ensure_desktop_integration(const Integration& integration);
+Result<bool> ensure_desktop_integration(const Integration& integration);
 
 }  // namespace velquor::platform::desktop_entry

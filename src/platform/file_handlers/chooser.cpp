@@ -10,13 +10,13 @@ namespace velquor::platform::file_handlers {
 namespace {
 
 struct ChooserCall {
-  std::function<void(std::expected<void, std::string>)> done;
+  std::function<void(Result<void>)> done;
   GFile* file;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
-  std::expected<void, std::string> result;
+  Result<void> result;
   if (response == GTK_RESPONSE_OK) {
     GAppInfo* app = gtk_app_chooser_get_app_info(GTK_APP_CHOOSER(dialog));
     if (app) {
@@ -36,7 +36,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void choose_and_open(const std::string& file, std::function<void(std::expected<void, std::string>)> done) {
+void choose_and_open(const std::string& file, std::function<void(Result<void>)> done) {
   GFile* target = g_file_new_for_path(file.c_str());
   GtkWindow* parent = webview::find_window("main");
   GtkWidget* dialog =

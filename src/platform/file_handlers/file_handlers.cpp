@@ -98,7 +98,7 @@ std::optional<std::vector<FileHandler>> handlers_for(const std::string& file_nam
   return out;
 }
 
-std::expected<void, LaunchError> launch_handler(const std::string& file, const std::string& key) {
+Result<void, LaunchError> launch_handler(const std::string& file, const std::string& key) {
   const auto type = content_type_of(file);
   const LaunchError not_registered{LaunchFailure::NotRegistered, "Application is not registered for this file type"};
   if (!type) return std::unexpected(not_registered);

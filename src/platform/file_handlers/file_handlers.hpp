@@ -8,7 +8,7 @@
 // The lookups and the launch run on any thread without a main loop; the chooser runs on the
 // main thread.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +38,7 @@ struct LaunchError {
   LaunchFailure kind;
   std::string message;
 };
-std::expected<void, LaunchError> launch_handler(const std::string& file, const std::string& key);
+Result<void, LaunchError> launch_handler(const std::string& file, const std::string& key);
 
 // The image at `image_file` scaled to fit kIconSize pixels, encoded as PNG with 8-bit RGBA
 // samples; none when it cannot be read or encoded.
@@ -47,6 +47,6 @@ std::optional<std::vector<std::uint8_t>> render_icon_png(const std::string& imag
 // Shows the "open with" chooser for the file, modal to the main window, and launches what
 // the user picks. `done` runs once, on the main thread: after the launch, or with nothing
 // when the chooser was cancelled. Main thread only.
-void choose_and_open(const std::string& file, std::function<void(std::expected<void, std::string>)> done);
+void choose_and_open(const std::string& file, std::function<void(Result<void>)> done);
 
 }  // namespace velquor::platform::file_handlers

@@ -8,7 +8,7 @@
 
 namespace velquor::platform {
 
-std::expected<void, std::string> open_folder_in_file_manager(const std::string& path) {
+Result<void> open_folder_in_file_manager(const std::string& path) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (uri == nullptr) return std::unexpected(fmt::format("Failed to open {}: {}", path, take_error(error)));

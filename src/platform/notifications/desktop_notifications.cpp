@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "platform/bus_names.hpp"
 #include "platform/glib_error.hpp"
 
@@ -15,14 +16,14 @@ constexpr int kBusTimeoutMs = 3000;
 constexpr const char* kFdoName = "org.freedesktop.Notifications";
 constexpr const char* kFdoPath = "/org/freedesktop/Notifications";
 
-std::expected<GDBusConnection*, std::string> session_bus() {
+Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return std::unexpected(take_error(error));
   return bus;
 }
 
-std::expected<GVariant*, std::string> call(GDBusConnection* bus, const char* name, const char* path,
+Result<GVariant*> call(GDBusConnection* bus, const char* name, const char* path,
                                            const char* interface, const char* method, GVariant* args,
                                            const GVariantType* reply) {
   GError* error = nullptr;
@@ -70,28 +71,27 @@ void install_open_action(GApplication* app, std::function<void(const std::string
   g_object_unref(action);
 }
 
-std::expected<NotificationServers, std::string> inspect_notification_servers() {
-  auto bus = session_bus();
-  if (!bus) return std::unexpected(bus.error());
+Result<NotificationServers> inspect_notification_servers() {
+  auto bus = TRY(session_bus());
   NotificationServers servers;
-  auto finish = [&](std::string error) -> std::expected<NotificationServers, std::string> {
-    g_object_unref(*bus);
+  auto finish = [&](std::string error) -> Result<NotificationServers> {
+    g_object_unref(bus);
     return std::unexpected(std::move(error));
   };
-  auto gtk = bus_names::has_owner(*bus, "org.gtk.Notifications", kBusTimeoutMs);
+  auto gtk = bus_names::has_owner(bus, "org.gtk.Notifications", kBusTimeoutMs);
   if (!gtk) return finish(gtk.error());
   servers.gtk_daemon = *gtk;
-  auto fdo = bus_names::has_owner(*bus, kFdoName, kBusTimeoutMs);
+  auto fdo = bus_names::has_owner(bus, kFdoName, kBusTimeoutMs);
   if (!fdo) return finish(fdo.error());
   servers.freedesktop = *fdo;
   if (!servers.freedesktop) {
-    auto activatable = bus_names::activatable(*bus, kFdoName, kBusTimeoutMs);
+    auto activatable = bus_names::activatable(bus, kFdoName, kBusTimeoutMs);
     if (!activatable) return finish(activatable.error());
     servers.freedesktop = *activatable;
   }
   if (servers.freedesktop) {
     // A server that does not answer is not counted as one.
-    auto reply = call(*bus, kFdoName, kFdoPath, kFdoName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
+    auto reply = call(bus, kFdoName, kFdoPath, kFdoName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
     if (reply) {
       GVariantIter* iter = nullptr;
       g_variant_get(*reply, "(as)", &iter);
@@ -103,7 +103,7 @@ std::expected<NotificationServers, std::string> inspect_notification_servers() {
       servers.freedesktop = false;
     }
   }
-  g_object_unref(*bus);
+  g_object_unref(bus);
   return servers;
 }
 
@@ -124,10 +124,9 @@ std::optional<bool> application_notifications_enabled(std::string_view desktop_i
   return enabled;
 }
 
-std::expected<void, std::string> flash_freedesktop_notification(std::string_view title, std::string_view body,
+Result<void> flash_freedesktop_notification(std::string_view title, std::string_view body,
                                                                 std::string_view desktop_id) {
-  auto bus = session_bus();
-  if (!bus) return std::unexpected(bus.error());
+  auto bus = TRY(session_bus());
   const std::string t(title), b(body), d(desktop_id);
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -136,18 +135,18 @@ std::expected<void, std::string> flash_freedesktop_notification(std::string_view
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(0));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(d.c_str()));
   const gchar* no_actions[] = {nullptr};
-  auto reply = call(*bus, kFdoName, kFdoPath, kFdoName, "Notify",
+  auto reply = call(bus, kFdoName, kFdoPath, kFdoName, "Notify",
                     g_variant_new("(susss^asa{sv}i)", t.c_str(), 0u, "", t.c_str(), b.c_str(), no_actions, &hints, -1),
                     G_VARIANT_TYPE("(u)"));
   if (!reply) {
-    g_object_unref(*bus);
+    g_object_unref(bus);
     return std::unexpected(reply.error());
   }
   guint32 id = 0;
   g_variant_get(*reply, "(u)", &id);
   g_variant_unref(*reply);
-  auto closed = call(*bus, kFdoName, kFdoPath, kFdoName, "CloseNotification", g_variant_new("(u)", id), nullptr);
-  g_object_unref(*bus);
+  auto closed = call(bus, kFdoName, kFdoPath, kFdoName, "CloseNotification", g_variant_new("(u)", id), nullptr);
+  g_object_unref(bus);
   if (!closed) return std::unexpected(closed.error());
   g_variant_unref(*closed);
   return {};

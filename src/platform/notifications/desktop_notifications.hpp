@@ -6,7 +6,7 @@
 // the desktop may also start a closed program for it.
 //
 // send/withdraw/install_open_action belong to the main thread; the rest may run anywhere.
-#include <expected>
+#include "utils/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,7 +41,7 @@ struct NotificationServers {
   std::vector<std::string> capabilities;  // of the freedesktop server, when it answered
 };
 // Error: no session bus, or the bus did not answer.
-std::expected<NotificationServers, std::string> inspect_notification_servers();
+Result<NotificationServers> inspect_notification_servers();
 
 // The desktop's own switch for this application's notifications (GNOME's per-application
 // "enable"); none when the desktop has no such setting.
@@ -49,7 +49,7 @@ std::optional<bool> application_notifications_enabled(std::string_view desktop_i
 
 // A freedesktop notification that the server shows without a banner and that is closed at
 // once (transient, low urgency): makes the desktop list the application as a sender.
-std::expected<void, std::string> flash_freedesktop_notification(std::string_view title, std::string_view body,
+Result<void> flash_freedesktop_notification(std::string_view title, std::string_view body,
                                                                 std::string_view desktop_id);
 
 }  // namespace velquor::platform::notifications

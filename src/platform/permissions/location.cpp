@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "utils/result.hpp"
 #include "platform/bus_names.hpp"
 #include "platform/glib_error.hpp"
 
@@ -21,7 +22,7 @@ constexpr guint32 kCityAccuracy = 4;
 std::mutex g_address_mutex;
 std::string g_address;
 
-std::expected<GDBusConnection*, std::string> location_bus() {
+Result<GDBusConnection*> location_bus() {
   std::string address;
   {
     std::lock_guard lock(g_address_mutex);
@@ -42,7 +43,7 @@ std::expected<GDBusConnection*, std::string> location_bus() {
   return bus;
 }
 
-std::expected<GVariant*, std::string> call(GDBusConnection* bus, const char* path, const char* interface,
+Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* interface,
                                            const char* method, GVariant* args, const GVariantType* reply,
                                            int timeout_ms, bool* denied = nullptr) {
   GError* error = nullptr;
@@ -67,7 +68,7 @@ bool desktop_location_switch_on() {
   return on;
 }
 
-std::expected<bool, std::string> service_reachable(GDBusConnection* bus) {
+Result<bool> service_reachable(GDBusConnection* bus) {
   auto owned = bus_names::has_owner(bus, kService, kQuickMs);
   if (!owned || *owned) return owned;
   return bus_names::activatable(bus, kService, kQuickMs);
@@ -80,21 +81,19 @@ void set_location_bus_address(std::string address) {
   g_address = std::move(address);
 }
 
-std::expected<bool, std::string> location_available() {
-  auto bus = location_bus();
-  if (!bus) return std::unexpected(bus.error());
-  auto reachable = service_reachable(*bus);
-  g_object_unref(*bus);
+Result<bool> location_available() {
+  auto bus = TRY(location_bus());
+  auto reachable = service_reachable(bus);
+  g_object_unref(bus);
   if (!reachable) return reachable;
   return *reachable && desktop_location_switch_on();
 }
 
-std::expected<bool, std::string> request_location_access(const std::string& desktop_id,
+Result<bool> request_location_access(const std::string& desktop_id,
                                                          std::chrono::milliseconds limit) {
-  auto bus = location_bus();
-  if (!bus) return std::unexpected(bus.error());
-  GDBusConnection* connection = *bus;
-  auto done = [&](std::expected<bool, std::string> outcome) {
+  auto bus = TRY(location_bus());
+  GDBusConnection* connection = bus;
+  auto done = [&](Result<bool> outcome) {
     g_object_unref(connection);
     return outcome;
   };
@@ -105,14 +104,13 @@ std::expected<bool, std::string> request_location_access(const std::string& desk
   const std::string path = path_ptr;
   g_variant_unref(*client);
 
-  auto set = [&](const char* property, GVariant* value) -> std::expected<void, std::string> {
-    auto reply = call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
-                      g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs);
-    if (!reply) return std::unexpected(reply.error());
-    g_variant_unref(*reply);
+  auto set = [&](const char* property, GVariant* value) -> Result<void> {
+    auto reply = TRY(call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
+                      g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs));
+    g_variant_unref(reply);
     return {};
   };
-  std::expected<bool, std::string> outcome = false;
+  Result<bool> outcome = false;
   if (auto id = set("DesktopId", g_variant_new_string(desktop_id.c_str())); !id) {
     outcome = std::unexpected(id.error());
   } else if (auto accuracy = set("RequestedAccuracyLevel", g_variant_new_uint32(kCityAccuracy)); !accuracy) {

@@ -57,20 +57,20 @@ struct Attributes {
 };
 
 template <typename T>
-using Operation = std::function<std::expected<T, std::string>(SecretService*, GCancellable*)>;
+using Operation = std::function<Result<T>(SecretService*, GCancellable*)>;
 
 template <typename T>
 struct Call {
   std::mutex mutex;
   std::condition_variable changed;
   bool answered = false;  // the Secret Service has answered (session open)
-  std::optional<std::expected<T, std::string>> result;
+  std::optional<Result<T>> result;
   GCancellable* cancellable = g_cancellable_new();
   ~Call() { g_object_unref(cancellable); }
 };
 
 template <typename T>
-void settle(const std::shared_ptr<Call<T>>& call, std::expected<T, std::string> result) {
+void settle(const std::shared_ptr<Call<T>>& call, Result<T> result) {
   {
     std::lock_guard lock(call->mutex);
     call->result = std::move(result);
@@ -82,7 +82,7 @@ void settle(const std::shared_ptr<Call<T>>& call, std::expected<T, std::string> 
 // time for it. On time-out the call is cancelled and left to end on its own; its result is
 // dropped. The caller's main context is never iterated, so nothing else runs meanwhile.
 template <typename T>
-std::expected<T, std::string> run_bounded(std::string_view operation_name, Operation<T> operation) {
+Result<T> run_bounded(std::string_view operation_name, Operation<T> operation) {
   const TimeLimits limits = current_limits();
   auto call = std::make_shared<Call<T>>();
   try {
@@ -122,7 +122,7 @@ std::expected<T, std::string> run_bounded(std::string_view operation_name, Opera
   return std::move(*call->result);
 }
 
-std::expected<void, std::string> invalid_attributes(std::string_view operation) {
+Result<void> invalid_attributes(std::string_view operation) {
   return std::unexpected(fmt::format("{} failed: the service or key is not valid UTF-8", operation));
 }
 
@@ -139,13 +139,13 @@ TimeLimits set_time_limits(TimeLimits limits) {
   return std::exchange(g_limits, limits);
 }
 
-std::expected<std::optional<std::string>, std::string> read_secret(std::string_view service, std::string_view key) {
+Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view key) {
   using Secret = std::optional<std::string>;
   constexpr std::string_view kOperation = "secret_service_lookup_sync";
   return run_bounded<Secret>(
       kOperation,
       [service = std::string(service), key = std::string(key)](
-          SecretService* secret_service, GCancellable* cancellable) -> std::expected<Secret, std::string> {
+          SecretService* secret_service, GCancellable* cancellable) -> Result<Secret> {
         Attributes attributes(service, key);
         if (attributes.table == nullptr) return std::unexpected(invalid_attributes(kOperation).error());
         GError* error = nullptr;
@@ -168,7 +168,7 @@ std::expected<std::optional<std::string>, std::string> read_secret(std::string_v
       });
 }
 
-std::expected<void, std::string> write_secret(std::string_view service, std::string_view key, std::string_view bytes) {
+Result<void> write_secret(std::string_view service, std::string_view key, std::string_view bytes) {
   if (bytes.size() > kMaxSecretBytes) {
     return std::unexpected(fmt::format("Secret is {} bytes; Windows Credential Manager supports at most {} bytes",
                                        bytes.size(), kMaxSecretBytes));
@@ -176,7 +176,7 @@ std::expected<void, std::string> write_secret(std::string_view service, std::str
   constexpr std::string_view kOperation = "secret_service_store_sync";
   return run_bounded<void>(
       kOperation, [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
-                      SecretService* secret_service, GCancellable* cancellable) -> std::expected<void, std::string> {
+                      SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
         Attributes attributes(service, key);
         if (attributes.table == nullptr) return invalid_attributes(kOperation);
         SecretValue* value =
@@ -192,12 +192,12 @@ std::expected<void, std::string> write_secret(std::string_view service, std::str
       });
 }
 
-std::expected<void, std::string> delete_secret(std::string_view service, std::string_view key) {
+Result<void> delete_secret(std::string_view service, std::string_view key) {
   constexpr std::string_view kSearch = "secret_service_search_sync";
   constexpr std::string_view kDelete = "secret_item_delete_sync";
   return run_bounded<void>(
       kSearch, [service = std::string(service), key = std::string(key)](
-                   SecretService* secret_service, GCancellable* cancellable) -> std::expected<void, std::string> {
+                   SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
         Attributes attributes(service, key);
         if (attributes.table == nullptr) return invalid_attributes(kSearch);
         GError* error = nullptr;
@@ -210,7 +210,7 @@ std::expected<void, std::string> delete_secret(std::string_view service, std::st
           g_list_free_full(items, g_object_unref);
           return std::unexpected(failure(kSearch, error));
         }
-        std::expected<void, std::string> result;
+        Result<void> result;
         for (GList* it = items; it != nullptr && result; it = it->next) {
           if (!secret_item_delete_sync(SECRET_ITEM(it->data), cancellable, &error)) {
             result = std::unexpected(failure(kDelete, error));

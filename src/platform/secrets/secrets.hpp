@@ -15,7 +15,7 @@
 // any message or log line.
 #include <chrono>
 #include <cstddef>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +26,15 @@ namespace velquor::platform::secrets {
 inline constexpr std::size_t kMaxSecretBytes = 2560;
 
 // The stored text; none when no entry exists or its value is empty.
-std::expected<std::optional<std::string>, std::string> read_secret(std::string_view service, std::string_view key);
+Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view key);
 
 // Creates or replaces the entry. A value longer than kMaxSecretBytes is refused before the
 // Secret Service is contacted: "Secret is N bytes; Windows Credential Manager supports at
 // most 2560 bytes" (the text other parts of the program expect).
-std::expected<void, std::string> write_secret(std::string_view service, std::string_view key, std::string_view bytes);
+Result<void> write_secret(std::string_view service, std::string_view key, std::string_view bytes);
 
 // Removes every entry of the service and key; an absent entry is no error.
-std::expected<void, std::string> delete_secret(std::string_view service, std::string_view key);
+Result<void> delete_secret(std::string_view service, std::string_view key);
 
 // The label an entry is stored with: "<service>/<key>".
 std::string secret_target_name(std::string_view service, std::string_view key);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::platform::tray {
@@ -181,7 +182,7 @@ void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
   if (binding->state->options.on_menu_item) binding->state->options.on_menu_item(binding->id);
 }
 
-std::expected<void, std::string> check_options(const TrayOptions& options) {
+Result<void> check_options(const TrayOptions& options) {
   const RgbaImage& icon = options.icon;
   if (icon.width <= 0 || icon.height <= 0) {
     return std::unexpected(fmt::format("the tray icon has no size ({} x {})", icon.width, icon.height));
@@ -215,8 +216,8 @@ std::vector<std::uint8_t> rgba_to_argb32(const std::vector<std::uint8_t>& rgba) 
   return argb;
 }
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayOptions options) {
-  if (auto checked = check_options(options); !checked) return std::unexpected(checked.error());
+Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
+  TRY(check_options(options));
 
   auto state = std::make_unique<State>();
   state->options = std::move(options);

@@ -15,7 +15,7 @@
 // nothing to show the icon: the tray is created without being exported and says so in the
 // log. Create it and let it die on the main thread; callbacks run on the main thread.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,7 +57,7 @@ struct TrayOptions {
 class Tray {
  public:
   // Fails for an unusable icon or menu, or when the bus refuses to export the objects.
-  static std::expected<std::unique_ptr<Tray>, std::string> create(TrayOptions options);
+  static Result<std::unique_ptr<Tray>> create(TrayOptions options);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

@@ -36,7 +36,7 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-std::expected<std::string, PathRefusal> percent_decode(std::string_view text) {
+Result<std::string, PathRefusal> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -54,7 +54,7 @@ std::expected<std::string, PathRefusal> percent_decode(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, PathRefusal> asset_key_for_path(std::string_view raw_path) {
+Result<std::string, PathRefusal> asset_key_for_path(std::string_view raw_path) {
   auto decoded = percent_decode(raw_path);
   if (!decoded) return decoded;
   std::string& path = *decoded;

@@ -1,7 +1,7 @@
 #pragma once
 // Turning the path of a page request into the key of an embedded asset, and the
 // content type of the answer.
-#include <expected>
+#include "utils/result.hpp"
 #include <string>
 #include <string_view>
 
@@ -14,10 +14,10 @@ enum class PathRefusal {
 
 // `raw_path` is the path of the request URI as sent (still percent-encoded, without
 // query or fragment). It is decoded exactly once; "/" and "" name "/index.html".
-std::expected<std::string, PathRefusal> asset_key_for_path(std::string_view raw_path);
+Result<std::string, PathRefusal> asset_key_for_path(std::string_view raw_path);
 
 // Percent-decodes once; none on a malformed escape.
-std::expected<std::string, PathRefusal> percent_decode(std::string_view text);
+Result<std::string, PathRefusal> percent_decode(std::string_view text);
 
 // The content type by the extension of the asset's path (case-insensitive).
 std::string_view mime_type_for_path(std::string_view path);

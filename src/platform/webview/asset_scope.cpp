@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "utils/result.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::platform::webview {
@@ -59,11 +60,10 @@ void AssetScope::configure(std::vector<std::string> allow, std::vector<std::stri
   variables_ = resolved(std::move(variables));
 }
 
-std::expected<void, std::string> AssetScope::allow_path(const std::filesystem::path& path) {
-  auto normalised = context::normalise_absolute_path(path.string());
-  if (!normalised) return std::unexpected(normalised.error());
+Result<void> AssetScope::allow_path(const std::filesystem::path& path) {
+  auto normalised = TRY(context::normalise_absolute_path(path.string()));
   // A path that does not exist yet (a file to be saved) is kept as it is.
-  std::string canonical = context::real_path(*normalised).value_or(*normalised);
+  std::string canonical = context::real_path(normalised).value_or(normalised);
   std::lock_guard lock(mutex_);
   for (const auto& added : added_)
     if (at_or_below(canonical, added)) return {};
@@ -82,7 +82,7 @@ bool AssetScope::admits(std::string_view canonical_path) const {
   return false;
 }
 
-std::expected<OpenedAsset, AssetRefusal> AssetScope::open(std::string_view path) const {
+Result<OpenedAsset, AssetRefusal> AssetScope::open(std::string_view path) const {
   auto normalised = context::normalise_absolute_path(path);
   if (!normalised) return std::unexpected(AssetRefusal::BadPath);
   auto canonical = context::real_path(*normalised);

@@ -7,13 +7,13 @@
 // a ".." component are refused before anything is resolved, and only regular files are
 // opened. Thread-safe: requests are checked on worker threads while the dialog adds paths
 // on the main thread.
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "context/scope_match.hpp"
 
 namespace velquor::platform::webview {
@@ -47,10 +47,10 @@ class AssetScope {
 
   // Admits a picked or dropped file or folder (a folder with everything below it) for the
   // rest of the run. Relative paths and paths with ".." are refused.
-  std::expected<void, std::string> allow_path(const std::filesystem::path& path);
+  Result<void> allow_path(const std::filesystem::path& path);
 
   // Checks `path` (absolute, already percent-decoded) and opens it for reading.
-  std::expected<OpenedAsset, AssetRefusal> open(std::string_view path) const;
+  Result<OpenedAsset, AssetRefusal> open(std::string_view path) const;
 
   // True when the canonical path is inside the scope (no check of the file's type).
   bool admits(std::string_view canonical_path) const;

@@ -78,7 +78,7 @@ void append_sources(std::string& out, const std::vector<std::string>& sources) {
 
 }  // namespace
 
-std::expected<void, std::string> validate_policy(const PagePolicy& policy) {
+Result<void> validate_policy(const PagePolicy& policy) {
   static const std::regex kOrigin(R"(^[a-z][a-z0-9+.-]*://[A-Za-z0-9.-]+(:[0-9]{1,5})?$)");
   static const std::regex kHash(R"(^'sha(256|384|512)-[A-Za-z0-9+/]+={0,2}'$)");
   for (const auto* list : {&policy.captcha_origins, &policy.payment_origins, &policy.service_origins}) {

@@ -7,7 +7,7 @@
 // script, style or connection source. Frames only from the CAPTCHA and payment origins;
 // connections to the page's origin and the service origins; images from the page, data:,
 // blob:, the asset scheme (local files) and https; workers from the page and blob:.
-#include <expected>
+#include "utils/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +25,7 @@ struct PagePolicy {
 
 // Checks every origin ("scheme://host[:port]", nothing else) and hash of the policy, so a
 // deployment value cannot add directives or wildcards. The error names the bad value.
-std::expected<void, std::string> validate_policy(const PagePolicy& policy);
+Result<void> validate_policy(const PagePolicy& policy);
 
 // "'sha256-<base64 of the SHA-256 of text>'".
 std::string script_hash(std::string_view text);

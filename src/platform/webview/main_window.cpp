@@ -110,7 +110,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // A new web view is never made for the page (window.open, target=_blank).
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-std::expected<void, std::string> set_icon(GtkWindow* window, const WindowIcon& icon) {
+Result<void> set_icon(GtkWindow* window, const WindowIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
     return std::unexpected(fmt::format("window icon of {}x{} pixels does not match its {} bytes", icon.width,
@@ -127,7 +127,7 @@ std::expected<void, std::string> set_icon(GtkWindow* window, const WindowIcon& i
 
 }  // namespace
 
-std::expected<GtkWindow*, std::string> create_main_window(const MainWindowOptions& options) {
+Result<GtkWindow*> create_main_window(const MainWindowOptions& options) {
   if (!options.application || !options.context) return std::unexpected("main window needs an application and a page context");
   if (find_window(kMainWindowLabel)) return std::unexpected("the main window exists already");
   const WindowGeometry& g = options.geometry;

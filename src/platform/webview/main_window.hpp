@@ -6,7 +6,7 @@
 // from the page's origin is refused (frames only load the origins the page policy lets it
 // frame), and no new window or web view is ever opened.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,7 +53,7 @@ struct MainWindowOptions {
 // automation-controlled when the context allows automation. Fails when the options are
 // incomplete, the icon's size does not match its bytes, or a main window exists already.
 // Main thread only.
-std::expected<GtkWindow*, std::string> create_main_window(const MainWindowOptions& options);
+Result<GtkWindow*> create_main_window(const MainWindowOptions& options);
 
 // Shows the window and asks for the keyboard focus.
 void show_and_focus(GtkWindow* window);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "platform/folders.hpp"
 #include "platform/webview/asset_path.hpp"
 #include "platform/webview/asset_protocol.hpp"
@@ -121,8 +122,8 @@ std::string make_private_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PageContext>, std::string> PageContext::create(PageContextOptions options) {
-  if (auto valid = validate_policy(options.policy); !valid) return std::unexpected(valid.error());
+Result<std::unique_ptr<PageContext>> PageContext::create(PageContextOptions options) {
+  TRY(validate_policy(options.policy));
   auto shared = std::make_shared<Shared>();
   shared->assets = std::move(options.assets);
   shared->policy = std::move(options.policy);

@@ -9,7 +9,6 @@
 //   auto bridge = bridge::Bridge::create({...});
 //   (*context)->set_ipc_handler([b = *bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
 //   then create_main_window (main_window.hpp) with this context.
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +18,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/content_policy.hpp"
@@ -47,7 +47,7 @@ struct PageContextOptions {
 class PageContext {
  public:
   // Main thread. Fails on an invalid page policy.
-  static std::expected<std::unique_ptr<PageContext>, std::string> create(PageContextOptions options);
+  static Result<std::unique_ptr<PageContext>> create(PageContextOptions options);
   ~PageContext();
   PageContext(const PageContext&) = delete;
   PageContext& operator=(const PageContext&) = delete;

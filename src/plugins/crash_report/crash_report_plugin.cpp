@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "crash_report/reporter.hpp"
 #include "plugins/args.hpp"
 
@@ -25,7 +26,7 @@ std::string cut(const std::string& text, std::size_t limit) {
 }
 
 // Copies the optional text member `key` of `from` (cut to `limit`) into `to`.
-std::expected<void, std::string> copy_text(const Json& from, const char* key, std::size_t limit, EventJson& to) {
+Result<void> copy_text(const Json& from, const char* key, std::size_t limit, EventJson& to) {
   if (!from.contains(key) || from[key].is_null()) return {};
   if (!from[key].is_string()) return std::unexpected(fmt::format("`{}` must be a text", key));
   to[key] = cut(from[key].get<std::string>(), limit);
@@ -38,18 +39,18 @@ bool known_level(const std::string& level) {
 
 }  // namespace
 
-std::expected<EventJson, std::string> page_event(const Json& event) {
+Result<EventJson> page_event(const Json& event) {
   if (!event.is_object()) return std::unexpected(std::string("expected an object"));
   EventJson out;
   for (auto [key, limit] : {std::pair{"level", kShortText}, {"message", kMessageText}, {"url", kShortText * 8}})
-    if (auto ok = copy_text(event, key, limit, out); !ok) return std::unexpected(ok.error());
+    TRY(copy_text(event, key, limit, out));
   if (out.contains("level") && !known_level(out["level"])) return std::unexpected(std::string("unknown `level`"));
   if (event.contains("exception") && !event["exception"].is_null()) {
     const Json& e = event["exception"];
     if (!e.is_object()) return std::unexpected(std::string("`exception` must be an object"));
     EventJson exception = EventJson::object();
     for (auto [key, limit] : {std::pair{"type", kShortText}, {"value", kMessageText}, {"stack", kStackText}})
-      if (auto ok = copy_text(e, key, limit, exception); !ok) return std::unexpected(ok.error());
+      TRY(copy_text(e, key, limit, exception));
     out["exception"] = std::move(exception);
   }
   if (!out.contains("message") && !out.contains("exception"))
@@ -57,7 +58,7 @@ std::expected<EventJson, std::string> page_event(const Json& event) {
   return out;
 }
 
-std::expected<EventJson, std::string> page_breadcrumb(const Json& breadcrumb) {
+Result<EventJson> page_breadcrumb(const Json& breadcrumb) {
   if (!breadcrumb.is_object()) return std::unexpected(std::string("expected an object"));
   if (!breadcrumb.contains("message") || !breadcrumb["message"].is_string())
     return std::unexpected(std::string("`message` must be a text"));
@@ -65,7 +66,7 @@ std::expected<EventJson, std::string> page_breadcrumb(const Json& breadcrumb) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   out["timestamp"] = std::chrono::duration<double>(now).count();
   for (auto [key, limit] : {std::pair{"category", kShortText}, {"level", kShortText}, {"message", kMessageText}})
-    if (auto ok = copy_text(breadcrumb, key, limit, out); !ok) return std::unexpected(ok.error());
+    TRY(copy_text(breadcrumb, key, limit, out));
   return out;
 }
 

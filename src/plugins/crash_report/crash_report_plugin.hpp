@@ -7,9 +7,9 @@
 //   plugin:crash-report|breadcrumb {breadcrumb: {message, category?, level?}}
 //       keeps the breadcrumb for the next reports; answers null.
 // Texts are cut to their limits; members other than these are not sent.
-#include <expected>
 #include <string>
 
+#include "utils/result.hpp"
 #include "crash_report/event.hpp"
 #include "plugins/plugin.hpp"
 
@@ -17,8 +17,8 @@ namespace velquor::plugins::crash_report {
 
 // The page's event as it is sent (without the client's members); an error text for a
 // value that is not an event.
-std::expected<velquor::crash_report::EventJson, std::string> page_event(const Json& event);
-std::expected<velquor::crash_report::EventJson, std::string> page_breadcrumb(const Json& breadcrumb);
+Result<velquor::crash_report::EventJson> page_event(const Json& event);
+Result<velquor::crash_report::EventJson> page_breadcrumb(const Json& breadcrumb);
 
 class CrashReportPlugin : public Plugin {
  public:

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "utils/result.hpp"
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/main_window.hpp"
 #include "plugins/args.hpp"
@@ -54,25 +55,20 @@ std::string extension_pattern(std::string_view extension) {
   return out;
 }
 
-std::expected<OpenOptions, std::string> parse_open_options(const Invocation& inv) {
+Result<OpenOptions> parse_open_options(const Invocation& inv) {
   Args args(inv, "open");
-  if (auto ok = args.valid(); !ok) return std::unexpected(ok.error());
+  TRY(args.valid());
   OpenOptions out;
-  auto title = args.optional_string("title");
-  if (!title) return std::unexpected(title.error());
-  out.title = title->value_or("");
-  auto directory = args.boolean("directory", false);
-  if (!directory) return std::unexpected(directory.error());
-  out.directory = *directory;
-  auto multiple = args.boolean("multiple", false);
-  if (!multiple) return std::unexpected(multiple.error());
-  out.multiple = *multiple;
-  auto create = args.boolean("canCreateDirectories", false);
-  if (!create) return std::unexpected(create.error());
-  out.can_create_directories = *create;
-  auto default_path = args.optional_string("defaultPath");
-  if (!default_path) return std::unexpected(default_path.error());
-  out.default_path = default_path->value_or("");
+  auto title = TRY(args.optional_string("title"));
+  out.title = title.value_or("");
+  auto directory = TRY(args.boolean("directory", false));
+  out.directory = directory;
+  auto multiple = TRY(args.boolean("multiple", false));
+  out.multiple = multiple;
+  auto create = TRY(args.boolean("canCreateDirectories", false));
+  out.can_create_directories = create;
+  auto default_path = TRY(args.optional_string("defaultPath"));
+  out.default_path = default_path.value_or("");
   const Json& filters = args.value("filters");
   if (!filters.is_null()) {
     if (!filters.is_array()) return std::unexpected(args.error("filters", "expected a list of {name, extensions}"));

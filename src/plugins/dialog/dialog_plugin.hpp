@@ -4,10 +4,10 @@
 // multiple, defaultPath (a folder to start in, or a file to preselect), filters [{name,
 // extensions}], canCreateDirectories. Answers the chosen path, a list of paths when
 // `multiple`, or null when the user cancels.
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "plugins/plugin.hpp"
 
 namespace velquor::plugins::dialog {
@@ -27,7 +27,7 @@ struct OpenOptions {
 };
 
 // Reads the open dialog's arguments.
-std::expected<OpenOptions, std::string> parse_open_options(const Invocation& inv);
+Result<OpenOptions> parse_open_options(const Invocation& inv);
 
 // The glob of one extension, matching either case ("PDF" -> "*.[pP][dD][fF]").
 std::string extension_pattern(std::string_view extension);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kBadName = "event names use only letters, digits, '-', '/', ':' and '_'";
 
-std::expected<std::string, std::string> event_name(const Args& args) {
+Result<std::string> event_name(const Args& args) {
   auto name = args.string("event");
   if (!name) return name;
   if (!is_valid_event_name(*name)) return std::unexpected(args.error("event", kBadName));

@@ -29,13 +29,13 @@ struct Fd {
   }
 };
 
-std::expected<std::string, std::string> allowed_path(const context::CallScope& scope, const std::string& path) {
+Result<std::string> allowed_path(const context::CallScope& scope, const std::string& path) {
   auto allowed = scope.check_path(path);
   if (!allowed) return std::unexpected(fmt::format("forbidden path: {}: {}", path, allowed.error()));
   return allowed;
 }
 
-std::expected<std::string, std::string> scoped_path(const Args& args, const context::CallScope& scope) {
+Result<std::string> scoped_path(const Args& args, const context::CallScope& scope) {
   auto path = args.string("path");
   if (!path) return path;
   return allowed_path(scope, *path);
@@ -43,7 +43,7 @@ std::expected<std::string, std::string> scoped_path(const Args& args, const cont
 
 }  // namespace
 
-std::expected<Json, std::string> stat_json(const std::string& path) {
+Result<Json> stat_json(const std::string& path) {
   struct stat st {}, lst {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(fmt::format("failed to get information about {}: {}", path, std::strerror(errno)));
@@ -64,7 +64,7 @@ std::expected<Json, std::string> stat_json(const std::string& path) {
               {"nlink", static_cast<std::uint64_t>(st.st_nlink)}};
 }
 
-std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
+Result<Bytes> read_whole_file(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(fmt::format("failed to open file at path: {}: {}", path, std::strerror(errno)));
   struct stat st {};

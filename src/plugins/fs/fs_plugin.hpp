@@ -13,6 +13,7 @@
 //   unwatch {rid}          stops a watch
 #include <string>
 
+#include "utils/result.hpp"
 #include "plugins/plugin.hpp"
 
 namespace velquor::plugins::fs {
@@ -28,8 +29,8 @@ class FsPlugin : public Plugin {
 };
 
 // {isFile, ...} of the path, following links; the error names the path.
-std::expected<Json, std::string> stat_json(const std::string& path);
+Result<Json> stat_json(const std::string& path);
 // The whole content of a regular file.
-std::expected<Bytes, std::string> read_whole_file(const std::string& path);
+Result<Bytes> read_whole_file(const std::string& path);
 
 }  // namespace velquor::plugins::fs

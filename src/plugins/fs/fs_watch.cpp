@@ -41,7 +41,7 @@ FsWatch::FsWatch(AppHandle* app, bool recursive, std::chrono::milliseconds delay
 
 FsWatch::~FsWatch() { close(); }
 
-std::expected<void, std::string> FsWatch::add(const std::string& path) {
+Result<void> FsWatch::add(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   const GFileType type = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr);
   if (type == G_FILE_TYPE_UNKNOWN) {

@@ -4,11 +4,11 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <expected>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "invocation.hpp"
 #include "plugins/resources/resource_table.hpp"
 
@@ -19,7 +19,7 @@ class FsWatch : public resources::Resource {
   FsWatch(AppHandle* app, bool recursive, std::chrono::milliseconds delay);
   ~FsWatch() override;
   // Starts watching; the error names the path that cannot be watched.
-  std::expected<void, std::string> add(const std::string& path);
+  Result<void> add(const std::string& path);
   void set_id(resources::Rid id) { id_ = id; }
   void close() override;
   std::size_t monitor_count() const { return monitors_.size(); }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "plugins/args.hpp"
 #include "utils/log.hpp"
 
@@ -53,7 +54,7 @@ void on_pressed(const char*, void* data) {
   if (held->second) held->second->emit(kPressedEvent, Json{{"shortcut", held->first}, {"state", "Pressed"}});
 }
 
-std::expected<std::vector<std::string>, std::string> shortcut_list(const Args& args) {
+Result<std::vector<std::string>> shortcut_list(const Args& args) {
   std::vector<std::string> out;
   const Json& many = args.value("shortcuts");
   if (many.is_array()) {
@@ -63,13 +64,12 @@ std::expected<std::vector<std::string>, std::string> shortcut_list(const Args& a
     }
     return out;
   }
-  auto one = args.string("shortcut");
-  if (!one) return std::unexpected(one.error());
-  out.push_back(*one);
+  auto one = TRY(args.string("shortcut"));
+  out.push_back(one);
   return out;
 }
 
-std::expected<void, std::string> ensure_supported() {
+Result<void> ensure_supported() {
   static bool initialised = false;
   if (!initialised) {
     keybinder_init();
@@ -84,7 +84,7 @@ std::expected<void, std::string> ensure_supported() {
 
 }  // namespace
 
-std::expected<std::string, std::string> to_accelerator(std::string_view shortcut) {
+Result<std::string> to_accelerator(std::string_view shortcut) {
   auto invalid = [&] { return std::unexpected(fmt::format("invalid shortcut {}", shortcut)); };
   if (shortcut.empty()) return invalid();
   std::vector<std::string_view> parts;

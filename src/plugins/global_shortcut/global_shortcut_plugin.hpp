@@ -7,10 +7,10 @@
 //   unregister {shortcuts} / {shortcut} releases it (nothing when not held)
 // Shortcuts are written as modifiers and one key joined by "+", e.g. "Control+Shift+K";
 // modifiers: Control (Ctrl, CommandOrControl), Alt, Shift, Super (Meta).
-#include <expected>
 #include <map>
 #include <string>
 
+#include "utils/result.hpp"
 #include "plugins/plugin.hpp"
 
 namespace velquor::plugins::global_shortcut {
@@ -19,7 +19,7 @@ inline constexpr std::string_view kPressedEvent = "global-shortcut://pressed";
 
 // The GTK accelerator of a shortcut ("Control+Shift+K" -> "<Control><Shift>k"); the error
 // names the shortcut.
-std::expected<std::string, std::string> to_accelerator(std::string_view shortcut);
+Result<std::string> to_accelerator(std::string_view shortcut);
 
 class GlobalShortcutPlugin : public Plugin {
  public:

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "plugins/args.hpp"
 #include "plugins/resources/resource_table.hpp"
 #include "runtime/task_pool.hpp"
@@ -103,7 +104,7 @@ std::optional<std::uint64_t> non_negative(const Json& v) {
   return std::nullopt;
 }
 
-std::expected<Bytes, std::string> body_bytes(const Args& args, const Json& data) {
+Result<Bytes> body_bytes(const Args& args, const Json& data) {
   if (data.is_null()) return Bytes{};
   if (data.is_string()) {
     const auto& text = data.get_ref<const std::string&>();
@@ -125,7 +126,7 @@ std::expected<Bytes, std::string> body_bytes(const Args& args, const Json& data)
 
 }  // namespace
 
-std::expected<RequestConfig, std::string> parse_client_config(const Invocation& inv) {
+Result<RequestConfig> parse_client_config(const Invocation& inv) {
   Args args(inv, "fetch");
   const Json& config = args.value("clientConfig");
   if (!config.is_object()) return std::unexpected(args.error("clientConfig", "expected an object"));
@@ -157,9 +158,8 @@ std::expected<RequestConfig, std::string> parse_client_config(const Invocation& 
     }
   }
   if (auto d = config.find("data"); d != config.end() && !d->is_null()) {
-    auto bytes = body_bytes(args, *d);
-    if (!bytes) return std::unexpected(bytes.error());
-    out.body = std::move(*bytes);
+    auto bytes = TRY(body_bytes(args, *d));
+    out.body = std::move(bytes);
   }
   if (auto t = config.find("connectTimeout"); t != config.end() && !t->is_null()) {
     const auto ms = non_negative(*t);
@@ -174,7 +174,7 @@ std::expected<RequestConfig, std::string> parse_client_config(const Invocation& 
   return out;
 }
 
-std::expected<Response, std::string> perform(const RequestConfig& config,
+Result<Response> perform(const RequestConfig& config,
                                              const std::function<bool(const std::string&)>& allowed,
                                              const std::atomic<bool>& cancelled,
                                              const std::optional<std::filesystem::path>& ca_file) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "plugins/plugin.hpp"
 
 namespace velquor::plugins::http {
@@ -44,11 +45,11 @@ struct Response {
 
 // Reads fetch's clientConfig (method and header names must be HTTP tokens; header values
 // must not hold line breaks or NUL).
-std::expected<RequestConfig, std::string> parse_client_config(const Invocation& inv);
+Result<RequestConfig> parse_client_config(const Invocation& inv);
 
 // Runs the request; `allowed` decides each URL (the first and every redirect target);
 // `cancelled` is polled while it runs. `ca_file` is trusted besides the system's CAs.
-std::expected<Response, std::string> perform(const RequestConfig& config, const std::function<bool(const std::string&)>& allowed,
+Result<Response> perform(const RequestConfig& config, const std::function<bool(const std::string&)>& allowed,
                                              const std::atomic<bool>& cancelled,
                                              const std::optional<std::filesystem::path>& ca_file);
 

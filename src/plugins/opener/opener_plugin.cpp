@@ -86,7 +86,7 @@ class DesktopLauncher : public Launcher {
   }
 };
 
-void answer(ReplyChannel& reply, const std::expected<void, std::string>& result) {
+void answer(ReplyChannel& reply, const Result<void>& result) {
   if (result) reply.ok(Json(nullptr));
   else reply.err(result.error());
 }
@@ -121,7 +121,7 @@ bool OpenerPlugin::handle(std::string_view command, Invocation& inv, const conte
   if (!known) return false;
   if (args.has("with")) return inv.reply.err(args.error("with", "opening with a named program is not supported")), true;
   auto reply = std::make_shared<ReplyChannel>(std::move(inv.reply));
-  auto done = [reply](std::expected<void, std::string> result) { answer(*reply, result); };
+  auto done = [reply](Result<void> result) { answer(*reply, result); };
 
   if (command == "open_url") {
     auto url = args.string("url");

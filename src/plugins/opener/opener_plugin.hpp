@@ -9,12 +9,12 @@
 //   reveal_item_in_dir {path} or {paths}: shows the items in the file manager (its
 //                            FileManager1 D-Bus interface, else the folder is opened)
 // A named application (`with`) is not supported and is refused.
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "utils/result.hpp"
 #include "plugins/plugin.hpp"
 
 namespace velquor::plugins::opener {
@@ -23,7 +23,7 @@ namespace velquor::plugins::opener {
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  using Done = std::function<void(std::expected<void, std::string>)>;
+  using Done = std::function<void(Result<void>)>;
   virtual void open_uri(const std::string& uri, Done done) = 0;
   virtual void show_items(const std::vector<std::string>& paths, Done done) = 0;
 };

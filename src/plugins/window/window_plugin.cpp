@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "utils/result.hpp"
 #include "platform/webview/file_drop.hpp"
 #include "platform/webview/main_window.hpp"
 #include "plugins/args.hpp"
@@ -151,7 +152,7 @@ void center(GtkWindow* window) {
   gtk_window_move(window, x, y);
 }
 
-std::expected<Size, std::string> size_value(const Args& args, const Json& value) {
+Result<Size> size_value(const Args& args, const Json& value) {
   if (!value.is_object()) return std::unexpected(args.error("value", "expected {width, height}"));
   auto w = value.find("width");
   auto h = value.find("height");
@@ -264,7 +265,7 @@ const std::map<std::string_view, Getter>& getters() {
   return table;
 }
 
-std::expected<void, std::string> run_setter(std::string_view command, GtkWindow* w, const Args& args) {
+Result<void> run_setter(std::string_view command, GtkWindow* w, const Args& args) {
   if (command == "show") {
     gtk_widget_show(GTK_WIDGET(w));
   } else if (command == "center") {
@@ -281,14 +282,12 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
       else gtk_window_maximize(w);
     }
   } else if (command == "set_fullscreen") {
-    auto on = args.boolean("value");
-    if (!on) return std::unexpected(on.error());
-    if (*on) gtk_window_fullscreen(w);
+    auto on = TRY(args.boolean("value"));
+    if (on) gtk_window_fullscreen(w);
     else gtk_window_unfullscreen(w);
   } else if (command == "set_resizable") {
-    auto on = args.boolean("value");
-    if (!on) return std::unexpected(on.error());
-    if (*on) {
+    auto on = TRY(args.boolean("value"));
+    if (on) {
       if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, -1, -1);
       gtk_window_set_resizable(w, TRUE);
     } else {
@@ -312,10 +311,9 @@ std::expected<void, std::string> run_setter(std::string_view command, GtkWindow*
     GdkGeometry hints{};
     const Json& value = args.value("value");
     if (!value.is_null()) {
-      auto size = size_value(args, value);
-      if (!size) return std::unexpected(size.error());
-      hints.min_width = size->width;
-      hints.min_height = size->height;
+      auto size = TRY(size_value(args, value));
+      hints.min_width = size.width;
+      hints.min_height = size.height;
     }
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   } else if (command == "start_dragging") {

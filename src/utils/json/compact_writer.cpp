@@ -234,18 +234,18 @@ void CompactWriter::write_value(const J& any) {
 void CompactWriter::value(const nlohmann::json& any) { write_value(any); }
 void CompactWriter::value(const nlohmann::ordered_json& any) { write_value(any); }
 
-std::expected<std::string, std::string> CompactWriter::finish() && {
+Result<std::string> CompactWriter::finish() && {
   if (!error_.empty()) return std::unexpected(std::move(error_));
   return std::move(out_);
 }
 
-std::expected<std::string, std::string> write_compact(const nlohmann::json& value) {
+Result<std::string> write_compact(const nlohmann::json& value) {
   CompactWriter w;
   w.value(value);
   return std::move(w).finish();
 }
 
-std::expected<std::string, std::string> write_compact(const nlohmann::ordered_json& value) {
+Result<std::string> write_compact(const nlohmann::ordered_json& value) {
   CompactWriter w;
   w.value(value);
   return std::move(w).finish();

@@ -16,7 +16,7 @@
 // whole values with write_compact(): a nlohmann::json writes object keys in ascending
 // byte order, a nlohmann::ordered_json in the order the object holds them.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +52,7 @@ class CompactWriter {
   // The text written so far (meaningful only while ok()).
   const std::string& text() const { return out_; }
   // The text, or the first failure.
-  std::expected<std::string, std::string> finish() &&;
+  Result<std::string> finish() &&;
 
  private:
   void before_value();
@@ -74,7 +74,7 @@ bool append_json_string(std::string& out, std::string_view text);
 std::string replace_invalid_utf8(std::string_view text);
 
 // One value in the compact form.
-std::expected<std::string, std::string> write_compact(const nlohmann::json& value);
-std::expected<std::string, std::string> write_compact(const nlohmann::ordered_json& value);
+Result<std::string> write_compact(const nlohmann::json& value);
+Result<std::string> write_compact(const nlohmann::ordered_json& value);
 
 }  // namespace velquor::json

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/result.hpp"
 #include "utils/json/compact_writer.hpp"
 
 namespace velquor::json {
@@ -68,7 +69,7 @@ std::string invalid_type(const J& value, std::string_view expected) {
 }
 
 template <typename J>
-std::expected<void, std::string> expect_object(const J& value, std::string_view what) {
+Result<void> expect_object(const J& value, std::string_view what) {
   if (value.is_object()) return {};
   return std::unexpected(invalid_type(value, what));
 }
@@ -131,9 +132,8 @@ Result<std::vector<std::string>> get_string_list(const J& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    auto s = get_string(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+    auto s = TRY(get_string(element));
+    out.push_back(std::move(s));
   }
   return out;
 }
@@ -163,9 +163,8 @@ namespace {
 
 template <typename J, typename Get>
 auto required_with(const J& object, std::string_view key, Get get) -> decltype(get(object)) {
-  auto v = required_member(object, key);
-  if (!v) return std::unexpected(v.error());
-  auto out = get(**v);
+  auto v = TRY(required_member(object, key));
+  auto out = get(*v);
   if (!out) return std::unexpected(at_field(out.error(), key));
   return out;
 }
@@ -230,7 +229,7 @@ Result<std::optional<std::vector<std::string>>> optional_string_list(const J& o,
 #define VELQUOR_JSON_DECODE_INSTANCES(J)                                                          \
   template std::string describe<J>(const J&);                                                     \
   template std::string invalid_type<J>(const J&, std::string_view);                               \
-  template std::expected<void, std::string> expect_object<J>(const J&, std::string_view);         \
+  template Result<void> expect_object<J>(const J&, std::string_view);         \
   template Result<std::uint64_t> get_u64<J>(const J&);                                            \
   template Result<std::uint32_t> get_u32<J>(const J&);                                            \
   template Result<std::int64_t> get_i64<J>(const J&);                                             \

@@ -24,7 +24,7 @@
 //
 // Every function exists for nlohmann::json and nlohmann::ordered_json.
 #include <cstdint>
-#include <expected>
+#include "utils/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +33,6 @@
 #include <nlohmann/json.hpp>
 
 namespace velquor::json {
-
-template <typename J>
-using Result = std::expected<J, std::string>;
 
 // A short description of a value for error texts: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"abc\"", "sequence", "map".
@@ -48,7 +45,7 @@ std::string invalid_type(const J& value, std::string_view expected);
 
 // Succeeds for an object; otherwise invalid_type(value, what), what e.g. "struct Expert".
 template <typename J>
-std::expected<void, std::string> expect_object(const J& value, std::string_view what);
+Result<void> expect_object(const J& value, std::string_view what);
 
 template <typename J>
 Result<std::uint64_t> get_u64(const J& value);

@@ -5,7 +5,6 @@
 //
 // A record type R is written by an overload `write(CompactWriter&, const R&)` found by
 // argument-dependent lookup in R's own namespace.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.hpp"
 #include "utils/json/compact_writer.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
@@ -101,9 +101,8 @@ auto required_record(const nlohmann::json& object, std::string_view key, Read re
 // The whole text through the strict reader, then the record reader.
 template <typename Read>
 auto parse_record(std::string_view text, Read read) -> decltype(read(std::declval<const nlohmann::json&>())) {
-  auto value = parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return read(*value);
+  auto value = TRY(parse_strict(text));
+  return read(value);
 }
 
 }  // namespace velquor::json

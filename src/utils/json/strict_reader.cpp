@@ -126,7 +126,7 @@ std::string nul_byte_error(std::string_view text, std::size_t at) {
 }
 
 template <typename J>
-std::expected<J, std::string> parse_with(std::string_view text, const Options& options) {
+Result<J> parse_with(std::string_view text, const Options& options) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(std::string("a byte-order mark is not allowed"));
@@ -151,16 +151,16 @@ std::expected<J, std::string> parse_with(std::string_view text, const Options& o
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_strict(std::string_view text, const Options& options) {
+Result<nlohmann::json> parse_strict(std::string_view text, const Options& options) {
   return parse_with<nlohmann::json>(text, options);
 }
 
-std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::string_view text,
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text,
                                                                         const Options& options) {
   return parse_with<nlohmann::ordered_json>(text, options);
 }
 
-std::expected<nlohmann::json, std::string> parse_refusing_repeats(const std::string& text, const RepeatRule& refused) {
+Result<nlohmann::json> parse_refusing_repeats(const std::string& text, const RepeatRule& refused) {
   using J = nlohmann::json;
   std::vector<std::string> path;           // keys down to the innermost open container
   std::vector<std::unordered_set<std::string>> seen;  // per open container (arrays keep none)

@@ -14,7 +14,7 @@
 //   auto value = velquor::json::parse_strict(text);
 //   if (!value) return std::unexpected(value.error());
 #include <cstddef>
-#include <expected>
+#include "utils/result.hpp"
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,10 +30,10 @@ struct Options {
 };
 
 // One JSON text (any value at the top) as nlohmann::json (objects keep their keys sorted).
-std::expected<nlohmann::json, std::string> parse_strict(std::string_view text, const Options& options = {});
+Result<nlohmann::json> parse_strict(std::string_view text, const Options& options = {});
 
 // The same, keeping every object's members in the order of the text.
-std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::string_view text,
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text,
                                                                         const Options& options = {});
 
 // One JSON text as nlohmann reads it, where a key given twice in an object keeps the later
@@ -41,6 +41,6 @@ std::expected<nlohmann::ordered_json, std::string> parse_strict_ordered(std::str
 // `path` holds the keys from the top value down to the object ("[]" for an array element).
 // For stores whose records refuse repeated members while their maps of ids take the last one.
 using RepeatRule = std::function<bool(const std::vector<std::string>& path, const std::string& key)>;
-std::expected<nlohmann::json, std::string> parse_refusing_repeats(const std::string& text, const RepeatRule& refused);
+Result<nlohmann::json> parse_refusing_repeats(const std::string& text, const RepeatRule& refused);
 
 }  // namespace velquor::json
