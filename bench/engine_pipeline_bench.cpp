@@ -59,9 +59,14 @@ Engine& engine() {
 
 void BM_EnginePipeline(benchmark::State& state) {
   auto& e = engine();
-  SendUserTurnParams params{e.conversation, {{"text", {{"text", "[[flood " + std::to_string(kEvents) + "]]"}}}},
-                            (e.root / "work").string(), "on-request", Json{{"mode", "danger-full-access"}},
-                            "wrenfold1.0", std::nullopt, "auto"};
+  SendUserTurnParams params{e.conversation,
+                            {{"text", {{"text", "[[flood " + std::to_string(kEvents) + "]]"}}}},
+                            (e.root / "work").string(),
+                            "on-request",
+                            Json{{"mode", "danger-full-access"}},
+                            "wrenfold1.0",
+                            std::nullopt,
+                            "auto"};
   std::int64_t received = 0;
   for (auto _ : state) {
     if (!send_request(*e.client, "sendUserTurn", send_user_turn_params_to_value(params))) {
@@ -88,11 +93,13 @@ void BM_RawReadAndParse(benchmark::State& state) {
     std::ofstream out(path);
     for (int i = 0; i < kEvents + 4; ++i) {
       out << Json{{"method", "morvanta/event/agent_message_content_delta"},
-                  {"params", {{"conversationId", "c4be8a73-fc01-fcec-aea6-e7bdbc295df2"},
-                              {"id", "turn-0d2f6a55-7a6b-4c1e-9d55-62b0f0a0e7a1"},
-                              {"msg", {{"delta", std::to_string(i) + " "},
-                                       {"item_id", "msg_turn-0d2f6a55-7a6b-4c1e-9d55-62b0f0a0e7a1"},
-                                       {"type", "agent_message_content_delta"}}}}}}
+                  {"params",
+                   {{"conversationId", "c4be8a73-fc01-fcec-aea6-e7bdbc295df2"},
+                    {"id", "turn-0d2f6a55-7a6b-4c1e-9d55-62b0f0a0e7a1"},
+                    {"msg",
+                     {{"delta", std::to_string(i) + " "},
+                      {"item_id", "msg_turn-0d2f6a55-7a6b-4c1e-9d55-62b0f0a0e7a1"},
+                      {"type", "agent_message_content_delta"}}}}}}
                  .dump()
           << "\n";
     }

@@ -52,7 +52,8 @@ void write_rollout(const fs::path& path, const std::string& id, const std::strin
     const std::string prompt = "Please summarise the attached spreadsheet, turn " + std::to_string(second);
     out += Json{{"timestamp", timestamp(second)},
                 {"type", "response_item"},
-                {"payload", {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", prompt}}}}}}}
+                {"payload",
+                 {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", prompt}}}}}}}
                .dump() +
            "\n";
     out += Json{{"timestamp", timestamp(second)},
@@ -67,22 +68,28 @@ void write_rollout(const fs::path& path, const std::string& id, const std::strin
            "\n";
     std::string output;
     const int rows = 200 + static_cast<int>(random() % 300);
-    for (int r = 0; r < rows; ++r) output += fmt::format("row {:5} | {:10} | {:12.2f} | ok\n", r, random() % 100000, r * 3.25);
+    for (int r = 0; r < rows; ++r)
+      output += fmt::format("row {:5} | {:10} | {:12.2f} | ok\n", r, random() % 100000, r * 3.25);
     out += Json{{"timestamp", timestamp(second + 2)},
                 {"type", "event_msg"},
-                {"payload", {{"type", "exec_command_end"}, {"call_id", "call_" + std::to_string(second)},
-                             {"exit_code", 0}, {"aggregated_output", output}}}}
+                {"payload",
+                 {{"type", "exec_command_end"},
+                  {"call_id", "call_" + std::to_string(second)},
+                  {"exit_code", 0},
+                  {"aggregated_output", output}}}}
                .dump() +
            "\n";
     std::string reply;
     const int sentences = 20 + static_cast<int>(random() % 60);
     for (int s = 0; s < sentences; ++s) reply += filler;
     if (random() % 3 == 0) reply += "The user can open the file from the card below.";
-    out += Json{{"timestamp", timestamp(second + 3)},
-                {"type", "response_item"},
-                {"payload", {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", reply}}}}}}}
-               .dump() +
-           "\n";
+    out +=
+        Json{{"timestamp", timestamp(second + 3)},
+             {"type", "response_item"},
+             {"payload",
+              {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", reply}}}}}}}
+            .dump() +
+        "\n";
     out += Json{{"timestamp", timestamp(second + 3)},
                 {"type", "event_msg"},
                 {"payload", {{"type", "task_complete"}, {"last_agent_message", reply}}}}
@@ -122,16 +129,21 @@ Fixture& fixture() {
       write_rollout(rollout, id, cwd.string(), kTotalBytes / kSessions, random);
       f->bytes += fs::file_size(rollout);
       list << rollout.string() << "\n";
-      items.push_back({{"conversationId", id}, {"path", rollout.string()}, {"preview", "Please summarise"},
-                       {"timestamp", timestamp(i)}, {"cwd", cwd.string()}});
+      items.push_back({{"conversationId", id},
+                       {"path", rollout.string()},
+                       {"preview", "Please summarise"},
+                       {"timestamp", timestamp(i)},
+                       {"cwd", cwd.string()}});
     }
     f->file_list = f->root / "rollouts.txt";
     const fs::path scenario = f->root / "scenario.json";
-    std::ofstream(scenario) << Json{{"methods", {{"listConversations", {{"result", {{"items", items}, {"nextCursor", nullptr}}}}}}}}.dump();
+    std::ofstream(scenario)
+        << Json{{"methods", {{"listConversations", {{"result", {{"items", items}, {"nextCursor", nullptr}}}}}}}}.dump();
     setenv("MORVANTA_STANDIN_SCENARIO", scenario.c_str(), 1);
 
-    f->state = std::make_shared<MorvantaState>(
-        session_root, std::make_shared<velquor::expert_history::ExpertHistoryStore>(f->root / "home" / ".velquor" / "expert-history"));
+    f->state =
+        std::make_shared<MorvantaState>(session_root, std::make_shared<velquor::expert_history::ExpertHistoryStore>(
+                                                          f->root / "home" / ".velquor" / "expert-history"));
     f->titles.path = f->root / "data" / "Velquor" / "session-metadata.json";
     velquor::morvanta::SpawnOptions options;
     options.read_login_record = []() -> std::expected<std::optional<std::string>, std::string> {

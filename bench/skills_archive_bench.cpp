@@ -32,8 +32,8 @@ std::string g_bytes;
 
 // Text that compresses about as well as documentation and scripts do.
 std::string sample_text(std::mt19937& rng, std::size_t size) {
-  static const char* words[] = {"skill", "expert", "table", "chart", "value", "report", "=", "(", ")", "\n",
-                                "import", "def", "return", "for", "in", "the", "of", "数据", "分析", "0.5"};
+  static const char* words[] = {"skill",  "expert", "table",  "chart", "value", "report", "=",  "(",    ")",    "\n",
+                                "import", "def",    "return", "for",   "in",    "the",    "of", "数据", "分析", "0.5"};
   std::string out;
   while (out.size() < size) {
     out += words[rng() % (sizeof words / sizeof *words)];
@@ -54,7 +54,8 @@ void make_archive() {
   contents.push_back("---\nname: large\ndescription: A large Skill for the benchmark.\n---\n# Large\n");
   for (int i = 0; i < kFiles; ++i) contents.push_back(sample_text(rng, kFileBytes));
   for (std::size_t i = 0; i < contents.size(); ++i) {
-    const std::string name = i == 0 ? "SKILL.md" : "docs/part" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".md";
+    const std::string name =
+        i == 0 ? "SKILL.md" : "docs/part" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".md";
     zip_source_t* source = zip_source_buffer(archive, contents[i].data(), contents[i].size(), 0);
     const auto index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
@@ -77,7 +78,8 @@ void BM_InspectAndExtract(benchmark::State& state) {
     if (!result) state.SkipWithError(result.error().c_str());
     benchmark::DoNotOptimize(result);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * static_cast<std::int64_t>(kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
+                          static_cast<std::int64_t>(kFileBytes));
 }
 
 void BM_BsdtarExtract(benchmark::State& state) {
@@ -88,8 +90,12 @@ void BM_BsdtarExtract(benchmark::State& state) {
     fs::create_directories(target);
     state.ResumeTiming();
     std::string archive = g_archive.string(), dir = target.string();
-    char* argv[] = {const_cast<char*>("bsdtar"), const_cast<char*>("-xf"), archive.data(), const_cast<char*>("-C"),
-                    dir.data(), nullptr};
+    char* argv[] = {const_cast<char*>("bsdtar"),
+                    const_cast<char*>("-xf"),
+                    archive.data(),
+                    const_cast<char*>("-C"),
+                    dir.data(),
+                    nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "bsdtar", nullptr, nullptr, argv, environ) != 0) {
       state.SkipWithError("bsdtar not found");
@@ -99,7 +105,8 @@ void BM_BsdtarExtract(benchmark::State& state) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("bsdtar failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * static_cast<std::int64_t>(kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
+                          static_cast<std::int64_t>(kFileBytes));
 }
 
 // Keeps the mean real time of every benchmark for the ratio.
@@ -119,7 +126,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   make_archive();
   benchmark::RegisterBenchmark("BM_BsdtarExtract", BM_BsdtarExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("BM_InspectAndExtract", BM_InspectAndExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_InspectAndExtract", BM_InspectAndExtract)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -51,16 +51,17 @@ std::map<std::string, std::string, std::less<>> deployment_variables(const Deplo
   if (auto origin = origin_of(deployment.service_api_base); !origin.empty()) values["service_origin"] = origin;
   if (auto origin = origin_of(deployment.development_api_base); !origin.empty())
     values["development_api_origin"] = origin;
-  for (const auto& [name, host] : {std::pair{"brand_ops_api_host", &deployment.brand_ops_api_host},
-                                   std::pair{"brand_domain", &deployment.brand_domain},
-                                   std::pair{"company_domain", &deployment.company_domain}}) {
+  for (const auto& [name, host] :
+       {std::pair{"brand_ops_api_host", &deployment.brand_ops_api_host},
+        std::pair{"brand_domain", &deployment.brand_domain}, std::pair{"company_domain", &deployment.company_domain}}) {
     if (!host->empty()) values[name] = *host;
   }
   return values;
 }
 
 // The pattern with its {name} placeholders filled in; none when a value is missing.
-std::optional<std::string> fill(std::string_view pattern, const std::map<std::string, std::string, std::less<>>& values) {
+std::optional<std::string> fill(std::string_view pattern,
+                                const std::map<std::string, std::string, std::less<>>& values) {
   std::string out;
   std::size_t pos = 0;
   while (pos < pattern.size()) {

@@ -17,11 +17,11 @@ constexpr const char* kIdentifier = "cn.velquor";
 PluginSettings plugin_settings(const Deployment& deployment) {
   PluginSettings plugins;
   plugins.emplace("deep-link", json{{"desktop", json{{"schemes", json::array({"velquor"})}}}});
-  plugins.emplace("hotswap", json{{"channel", "prod"},
-                                  {"endpoint", deployment.hotswap_endpoint},
-                                  {"pubkey", deployment.hotswap_pubkey}});
-  plugins.emplace("updater", json{{"endpoints", json::array({deployment.update_manifest})},
-                                  {"pubkey", deployment.updater_pubkey}});
+  plugins.emplace(
+      "hotswap",
+      json{{"channel", "prod"}, {"endpoint", deployment.hotswap_endpoint}, {"pubkey", deployment.hotswap_pubkey}});
+  plugins.emplace(
+      "updater", json{{"endpoints", json::array({deployment.update_manifest})}, {"pubkey", deployment.updater_pubkey}});
   return plugins;
 }
 

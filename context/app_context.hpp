@@ -26,8 +26,8 @@ struct AssetProtocolScope {
 };
 
 struct BuildSettings {
-  bool development = false;  // development build: the page comes from the dev server
-  std::string dev_url;       // the page's development server, on the loopback interface
+  bool development = false;                    // development build: the page comes from the dev server
+  std::string dev_url;                         // the page's development server, on the loopback interface
   std::vector<std::string> external_binaries;  // shipped beside the executable
 };
 

@@ -12,7 +12,8 @@ asm(".pushsection .rodata.velquor_default_icon,\"a\",@progbits\n"
     ".globl velquor_default_icon_begin\n"
     ".hidden velquor_default_icon_begin\n"
     "velquor_default_icon_begin:\n"
-    ".incbin \"" VELQUOR_ICON_RGBA_FILE "\"\n"
+    ".incbin \"" VELQUOR_ICON_RGBA_FILE
+    "\"\n"
     ".globl velquor_default_icon_end\n"
     ".hidden velquor_default_icon_end\n"
     "velquor_default_icon_end:\n"
@@ -24,9 +25,10 @@ extern "C" const std::uint8_t velquor_default_icon_end[];
 namespace velquor::context {
 
 WindowIcon default_window_icon() {
-  return WindowIcon{256, 256,
-                    {velquor_default_icon_begin,
-                     static_cast<std::size_t>(velquor_default_icon_end - velquor_default_icon_begin)}};
+  return WindowIcon{
+      256,
+      256,
+      {velquor_default_icon_begin, static_cast<std::size_t>(velquor_default_icon_end - velquor_default_icon_begin)}};
 }
 
 }  // namespace velquor::context

@@ -34,8 +34,8 @@ enum class Kind {
   Text8,
   HotswapKey,
   UpdaterKey,
-  OptionalPath,  // an absolute path or null
-  OptionalHost,  // a host name, or "" when the deployment has none
+  OptionalPath,      // an absolute path or null
+  OptionalHost,      // a host name, or "" when the deployment has none
   OptionalHttpsUrl,  // a service address, or "" when the deployment has none
   HttpsOrigin,       // "https://host[:port]", nothing else
   SandboxMode,       // an engine sandbox mode name: lower-case letters and inner hyphens
@@ -172,7 +172,8 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
     case Kind::Dsn: {
       auto url = parse_https(value);
       if (!url) return std::unexpected(url.error());
-      const bool hex_key = url->user.size() == 32 && url->user.find_first_not_of("0123456789abcdef") == std::string::npos;
+      const bool hex_key =
+          url->user.size() == 32 && url->user.find_first_not_of("0123456789abcdef") == std::string::npos;
       if (!hex_key) return std::unexpected(std::string("must carry a key of 32 lower-case hex digits as its user"));
       return {};
     }
@@ -201,7 +202,8 @@ std::expected<void, std::string> check_text(Kind kind, const std::string& value)
       return {};
     case Kind::OptionalHost: {
       // Letters, digits and inner hyphens per label; no wildcard, port, scheme or path.
-      static const std::regex kHost(R"(^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$)");
+      static const std::regex kHost(
+          R"(^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$)");
       if (!value.empty() && (value.size() > 253 || !std::regex_match(value, kHost)))
         return std::unexpected(std::string("must be empty or a host name"));
       return {};

@@ -21,7 +21,7 @@ struct Deployment {
   // The origin of the payment pages ("https://host[:port]"): the checkout page the page frames
   // and the address behind a payment QR code must be on it.
   std::string payment_checkout_origin;
-  std::string captcha_scene_id;       // 8 characters
+  std::string captcha_scene_id;  // 8 characters
   std::string product_site;
   std::string documentation_site;
   std::string static_files_base;    // the static file host (QR pictures and the like)

@@ -158,7 +158,8 @@ bool path_matches(std::string_view pattern, std::string_view normalised_path, co
   std::string variable_value;
   if (pattern.starts_with("$")) {
     const std::size_t slash = pattern.find('/');
-    const std::string_view name = pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    const std::string_view name =
+        pattern.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     auto value = variables ? variables(name) : std::nullopt;
     if (!value) return false;
     auto normalised = normalise_absolute_path(*value);
@@ -181,7 +182,8 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
   out.scheme = lower(text.substr(0, *end));
   if (text.substr(*end + 1).starts_with("//")) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!url ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
       return std::nullopt;
     out.host = lower(url_part(url.get(), CURLUPART_HOST));
     if (out.host.empty()) return std::nullopt;

@@ -5,9 +5,7 @@
 namespace velquor::context {
 namespace {
 
-bool is_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;

@@ -11,15 +11,24 @@ namespace {
 // How the page's JSON value reads in a shape mismatch ("invalid type: {}, expected {}").
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -61,11 +70,16 @@ std::optional<std::string> check_kind(const ArgSpec& arg, const Json& v) {
 
 bool state_present(StateKind kind, ManagedStates& s) {
   switch (kind) {
-    case StateKind::Morvanta: return s.morvanta != nullptr;
-    case StateKind::ExpertSkills: return s.skills != nullptr;
-    case StateKind::SessionTitles: return s.titles != nullptr;
-    case StateKind::AssistantReactions: return s.reactions != nullptr;
-    case StateKind::NotificationNavigation: return s.navigation != nullptr;
+    case StateKind::Morvanta:
+      return s.morvanta != nullptr;
+    case StateKind::ExpertSkills:
+      return s.skills != nullptr;
+    case StateKind::SessionTitles:
+      return s.titles != nullptr;
+    case StateKind::AssistantReactions:
+      return s.reactions != nullptr;
+    case StateKind::NotificationNavigation:
+      return s.navigation != nullptr;
   }
   return false;
 }
@@ -80,8 +94,10 @@ void run_command(const CommandSpec& spec, Invocation& inv) {
     }
     CommandCall call(*inv.app, spec.name, inv.window_label, std::move(*decoded));
     CommandResult result = spec.handler(call);
-    if (result) inv.reply.ok(std::move(*result));
-    else inv.reply.err(std::move(result.error()));
+    if (result)
+      inv.reply.ok(std::move(*result));
+    else
+      inv.reply.err(std::move(result.error()));
   });
 }
 
@@ -93,8 +109,7 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
   return nullptr;
 }
 
-Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload,
-                                                  ManagedStates& states) {
+Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload, ManagedStates& states) {
   for (const auto& state : spec.states) {
     if (!state_present(state.kind, states))
       return std::unexpected(fmt::format(
@@ -113,8 +128,8 @@ Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload,
       return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, detail));
     };
     if (bytes)
-      return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                              spec.name, arg.key));
+      return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", spec.name,
+                              arg.key));
     const Json* member = nullptr;
     if (object) {
       auto it = object->find(std::string(arg.key));

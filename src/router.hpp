@@ -103,7 +103,6 @@ bool invoke_with_table(std::span<const CommandSpec> table, Invocation& inv);
 
 // Takes the states and decodes the arguments of one call in the table's order; the first
 // failure is the error text the call is answered with.
-Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload,
-                                                  ManagedStates& states);
+Result<Json> decode_arguments(const CommandSpec& spec, const Payload& payload, ManagedStates& states);
 
 }  // namespace velquor::router

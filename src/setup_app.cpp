@@ -42,8 +42,8 @@ platform::webview::PagePolicy page_policy(const context::Deployment& d) {
   };
   for (const auto* url : {&d.service_api_base, &d.analytics_endpoint, &d.static_files_base}) {
     auto o = origin_of(*url);
-    if (!o.empty() && std::find(policy.service_origins.begin(), policy.service_origins.end(), o) ==
-                          policy.service_origins.end())
+    if (!o.empty() &&
+        std::find(policy.service_origins.begin(), policy.service_origins.end(), o) == policy.service_origins.end())
       policy.service_origins.push_back(o);
   }
   return policy;
@@ -63,9 +63,8 @@ void trust_service_certificate(WebKitWebContext* context, const context::Deploym
     return;
   }
   std::vector<std::string> hosts;
-  for (const auto* url :
-       {&d.service_api_base, &d.analytics_endpoint, &d.captcha_frame_url, &d.captcha_script_url, &d.static_files_base,
-        &d.payment_checkout_origin}) {
+  for (const auto* url : {&d.service_api_base, &d.analytics_endpoint, &d.captcha_frame_url, &d.captcha_script_url,
+                          &d.static_files_base, &d.payment_checkout_origin}) {
     GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!parsed) continue;
     if (const char* host = g_uri_get_host(parsed); host && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
@@ -92,8 +91,10 @@ bool dispatch_page_call(const plugins::PluginRegistry& plugins, Invocation& inv)
 }
 
 void on_tray_menu_event(AppHandle& app, const std::string& id) {
-  if (id == "tray_open") app.show_main_window();
-  else if (id == "tray_quit") app.request_exit(0);
+  if (id == "tray_open")
+    app.show_main_window();
+  else if (id == "tray_quit")
+    app.request_exit(0);
 }
 
 void on_second_instance(Shell& shell, const std::vector<std::string>& arguments) {
@@ -135,8 +136,10 @@ Result<void> setup_app(Shell& shell) {
   // 4. The first geometry, from whether a login record is stored (its content is not read).
   bool has_token = false;
   auto stored = platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
-  if (!stored) log::warn(kTarget, "[setup] failed to inspect stored auth token: {}", stored.error());
-  else has_token = stored->has_value();
+  if (!stored)
+    log::warn(kTarget, "[setup] failed to inspect stored auth token: {}", stored.error());
+  else
+    has_token = stored->has_value();
   const auto g = choose_initial_geometry(has_token);
   log::info(kTarget, "[setup] initial window geometry has_stored_token={} size={}x{} min_size={}x{} resizable={}",
             g.has_stored_token, g.width, g.height, g.min_width, g.min_height, g.resizable);
@@ -144,8 +147,7 @@ Result<void> setup_app(Shell& shell) {
   // 5. The page, its bridge and the main window: created hidden, then shown and focused.
   const auto& deployment = context::deployment();
   const auto& asset_scope = shell.context->config.asset_protocol_scope;
-  platform::webview::runtime_asset_scope().configure(asset_scope.allow, asset_scope.deny,
-                                                     context::folder_variables());
+  platform::webview::runtime_asset_scope().configure(asset_scope.allow, asset_scope.deny, context::folder_variables());
   platform::webview::PageContextOptions page_options;
   const auto* provider = &shell.context->asset_provider;
   page_options.assets = [provider](const std::string& key) { return provider->get_asset(key); };

@@ -12,7 +12,6 @@
 #include "plugins/registration.hpp"
 #include "running_app.hpp"
 
-
 namespace velquor {
 
 struct WindowGeometryChoice {

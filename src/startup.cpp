@@ -46,8 +46,8 @@ Result<ManagedStates> create_managed_states() {
   namespace folders = platform::folders;
   ManagedStates s;
   // 1 and 2: the icon cache (nothing is created on disk) and notification navigation.
-  s.artifact_cache = std::make_shared<commands::artifact::ArtifactApplicationCache>(
-      commands::artifact::ArtifactApplicationCache{
+  s.artifact_cache =
+      std::make_shared<commands::artifact::ArtifactApplicationCache>(commands::artifact::ArtifactApplicationCache{
           std::make_shared<const std::filesystem::path>(folders::artifact_icon_cache_dir())});
   s.navigation = std::make_shared<notification::NotificationNavigationState>();
   // 3: the session state, rooted in the home folder.

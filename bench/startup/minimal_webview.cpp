@@ -24,10 +24,14 @@ static void serve(WebKitURISchemeRequest* request, gpointer) {
   ss << in.rdbuf();
   const std::string body = ss.str();
   const char* type = "application/octet-stream";
-  if (path.ends_with(".html")) type = "text/html";
-  else if (path.ends_with(".js") || path.ends_with(".mjs")) type = "text/javascript";
-  else if (path.ends_with(".css")) type = "text/css";
-  else if (path.ends_with(".png")) type = "image/png";
+  if (path.ends_with(".html"))
+    type = "text/html";
+  else if (path.ends_with(".js") || path.ends_with(".mjs"))
+    type = "text/javascript";
+  else if (path.ends_with(".css"))
+    type = "text/css";
+  else if (path.ends_with(".png"))
+    type = "image/png";
   GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), body.size()), body.size(), g_free);
   webkit_uri_scheme_request_finish(request, stream, body.size(), type);
   g_object_unref(stream);

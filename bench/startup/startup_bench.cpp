@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
     base_ms.push_back(base->first_paint_ms);
     paint_ratio.push_back(ours->first_paint_ms / base->first_paint_ms);
     rss_ratio.push_back(double(ours->idle_rss_kib) / double(base->idle_rss_kib));
-    std::printf("round %d: first paint %.0f ms vs %.0f ms; idle RSS %ld KiB vs %ld KiB\n", i + 1,
-                ours->first_paint_ms, base->first_paint_ms, ours->idle_rss_kib, base->idle_rss_kib);
+    std::printf("round %d: first paint %.0f ms vs %.0f ms; idle RSS %ld KiB vs %ld KiB\n", i + 1, ours->first_paint_ms,
+                base->first_paint_ms, ours->idle_rss_kib, base->idle_rss_kib);
   }
   std::printf("first paint ratio (program / minimal window): %.2f (median of %d; %.0f ms vs %.0f ms)\n",
               median(paint_ratio), rounds, median(ours_ms), median(base_ms));

@@ -18,7 +18,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
   out.reserve(stream.size());
   std::array<std::uint8_t, kBuffer> in_buffer;
   std::array<std::uint8_t, kBuffer> out_buffer;
-  std::size_t consumed = 0;   // bytes of `stream` copied into the input buffer so far
+  std::size_t consumed = 0;  // bytes of `stream` copied into the input buffer so far
   std::size_t available_in = 0;
   const std::uint8_t* next_in = in_buffer.data();
 
@@ -32,8 +32,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     }
     std::size_t available_out = out_buffer.size();
     std::uint8_t* next_out = out_buffer.data();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.insert(out.end(), out_buffer.data(), next_out);
 
     switch (result) {

@@ -85,13 +85,11 @@ std::optional<PerfectHashLayout> try_key(std::uint64_t key, std::span<const std:
 
 }  // namespace
 
-Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths,
-                                                                 std::uint64_t seed, int max_keys) {
+Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths, std::uint64_t seed, int max_keys) {
   std::unordered_set<std::string_view> seen;
   for (const auto& p : paths)
     if (!seen.insert(p).second) return std::unexpected("repeated path " + p);
-  if (paths.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(std::string("too many paths"));
+  if (paths.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string("too many paths"));
 
   std::mt19937_64 keys(seed);
   for (int attempt = 0; attempt < max_keys; ++attempt) {

@@ -53,8 +53,7 @@ struct PerfectHashLayout {
 // from a PRNG seeded with `seed` until every path gets a slot of its own. The same input
 // and seed always give the same layout. Fails for repeated paths or when `max_keys` keys
 // were tried without success.
-Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths,
-                                                                 std::uint64_t seed,
-                                                                 int max_keys = 1000);
+Result<PerfectHashLayout> build_perfect_hash(std::span<const std::string> paths, std::uint64_t seed,
+                                             int max_keys = 1000);
 
 }  // namespace velquor::assets

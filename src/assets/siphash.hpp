@@ -30,8 +30,7 @@ inline Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::span<const
   return siphash_128(1, 3, k0, k1, message);
 }
 inline Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view message) {
-  return siphash13_128(
-      k0, k1, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  return siphash13_128(k0, k1, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
 }
 inline Hash128 siphash24_128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> message) {
   return siphash_128(2, 4, k0, k1, message);

@@ -46,9 +46,12 @@ class Image {
       const auto c = static_cast<unsigned char>(text[i]);
       std::uint32_t cp = c;
       std::size_t len = 1;
-      if (c >= 0xf0) len = 4, cp = c & 0x07;
-      else if (c >= 0xe0) len = 3, cp = c & 0x0f;
-      else if (c >= 0xc0) len = 2, cp = c & 0x1f;
+      if (c >= 0xf0)
+        len = 4, cp = c & 0x07;
+      else if (c >= 0xe0)
+        len = 3, cp = c & 0x0f;
+      else if (c >= 0xc0)
+        len = 2, cp = c & 0x1f;
       if (i + len > text.size()) len = 1, cp = 0xfffd;
       for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
       i += len;
@@ -138,7 +141,8 @@ std::vector<std::uint8_t> build_minidump(const ProcessSnapshot& snap, const Syst
   }
   for (const auto& m : snap.extra_memory) {
     image.align(16);
-    memory.push_back({m.start, {static_cast<std::uint32_t>(m.bytes.size()), image.append(m.bytes.data(), m.bytes.size())}});
+    memory.push_back(
+        {m.start, {static_cast<std::uint32_t>(m.bytes.size()), image.append(m.bytes.data(), m.bytes.size())}});
   }
 
   // Thread list: 4-byte count, then 48 bytes per thread.
@@ -263,7 +267,7 @@ std::vector<std::uint8_t> build_minidump(const ProcessSnapshot& snap, const Syst
 }
 
 Result<std::filesystem::path> write_dump_file(const std::filesystem::path& dir,
-                                                                  const std::vector<std::uint8_t>& bytes) {
+                                              const std::vector<std::uint8_t>& bytes) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   TRY(ensure_private_dir(dir));

@@ -41,7 +41,6 @@ std::vector<std::uint8_t> build_minidump(const ProcessSnapshot& snapshot, const 
 
 // Writes the bytes as a new file "<random id>.dmp" (mode 0600, never over an existing file
 // or through a link) in `dir`, which is created private (0700) when missing.
-Result<std::filesystem::path> write_dump_file(const std::filesystem::path& dir,
-                                                                  const std::vector<std::uint8_t>& bytes);
+Result<std::filesystem::path> write_dump_file(const std::filesystem::path& dir, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace velquor::crash_report

@@ -59,9 +59,8 @@ EventJson Reporter::new_event(std::string_view level, std::string_view platform)
   return e;
 }
 
-Result<void> Reporter::send(const EventJson& event,
-                                                 const std::optional<std::filesystem::path>& minidump,
-                                                 std::chrono::milliseconds timeout) {
+Result<void> Reporter::send(const EventJson& event, const std::optional<std::filesystem::path>& minidump,
+                            std::chrono::milliseconds timeout) {
   auto s = settings();
   if (!s) return std::unexpected(std::string("crash reporting is not configured"));
   TRY(upload_report(*s, {event.dump(), minidump, timeout}));

@@ -37,7 +37,7 @@ class Reporter {
 
   // Sends the event (and the minidump) and waits for the answer, at most `timeout`.
   Result<void> send(const EventJson& event, const std::optional<std::filesystem::path>& minidump,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Sends the event in the background; at most a few are in flight, others are dropped.
   void send_later(EventJson event);
 

@@ -77,8 +77,8 @@ void report_crash(int fd, pid_t client, const CrashMessage& message, const Serve
   ::send(fd, &done, sizeof done, MSG_NOSIGNAL);
 
   auto& reporter = Reporter::global();
-  CrashFacts facts{client, message.tid, message.signo, message.code, message.fault_address,
-                   dump ? dump->filename().string() : std::string()};
+  CrashFacts facts{client,       message.tid,           message.signo,
+                   message.code, message.fault_address, dump ? dump->filename().string() : std::string()};
   if (auto sent = reporter.send(crash_event(reporter.scope(), facts), dump); !sent)
     log::warn(kTarget, "[crash-report] {}", sent.error());
 }

@@ -22,9 +22,12 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
 
 std::string termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded the memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the program";
   }
   return "ended";
 }

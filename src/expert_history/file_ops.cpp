@@ -55,17 +55,28 @@ EntryStatus from_stat(const struct stat& st) {
 
 std::string_view file_operation_name(FileOperation operation) {
   switch (operation) {
-    case FileOperation::create_directories: return "create_directories";
-    case FileOperation::create_directory: return "create_directory";
-    case FileOperation::write_file: return "write_file";
-    case FileOperation::lookup: return "lookup";
-    case FileOperation::list_directory: return "list_directory";
-    case FileOperation::read_file: return "read_file";
-    case FileOperation::hard_link: return "hard_link";
-    case FileOperation::rename: return "rename";
-    case FileOperation::sync_directory: return "sync_directory";
-    case FileOperation::remove_tree: return "remove_tree";
-    case FileOperation::remove_directory: return "remove_directory";
+    case FileOperation::create_directories:
+      return "create_directories";
+    case FileOperation::create_directory:
+      return "create_directory";
+    case FileOperation::write_file:
+      return "write_file";
+    case FileOperation::lookup:
+      return "lookup";
+    case FileOperation::list_directory:
+      return "list_directory";
+    case FileOperation::read_file:
+      return "read_file";
+    case FileOperation::hard_link:
+      return "hard_link";
+    case FileOperation::rename:
+      return "rename";
+    case FileOperation::sync_directory:
+      return "sync_directory";
+    case FileOperation::remove_tree:
+      return "remove_tree";
+    case FileOperation::remove_directory:
+      return "remove_directory";
   }
   return "unknown";
 }
@@ -217,9 +228,7 @@ std::error_code FileOps::sync_directory(const fs::path& path) {
 }
 
 std::error_code FileOps::remove_tree(const fs::path& path) {
-  return run(FileOperation::remove_tree, path, [&]() -> std::error_code {
-    return utils::remove_tree(path);
-  });
+  return run(FileOperation::remove_tree, path, [&]() -> std::error_code { return utils::remove_tree(path); });
 }
 
 std::error_code FileOps::remove_directory(const fs::path& path) {

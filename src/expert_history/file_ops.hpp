@@ -21,10 +21,10 @@ enum class FileOperation {
   list_directory,
   read_file,
   hard_link,
-  rename,              // replaces an existing file at the destination
+  rename,  // replaces an existing file at the destination
   sync_directory,
-  remove_tree,         // a directory with everything in it, links not followed
-  remove_directory,    // one empty directory
+  remove_tree,       // a directory with everything in it, links not followed
+  remove_directory,  // one empty directory
 };
 
 std::string_view file_operation_name(FileOperation operation);

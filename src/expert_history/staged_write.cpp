@@ -55,8 +55,7 @@ Result<fs::path> allocate_staging_directory(const fs::path& parent, FileOps& ops
   return std::unexpected(std::string("Unable to allocate expert staging directory"));
 }
 
-Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes,
-                                                        FileOps& ops) {
+Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes, FileOps& ops) {
   if (target.empty() || !target.has_filename() || !target.has_parent_path()) {
     return std::unexpected(std::string("Invalid cache path"));
   }
@@ -69,8 +68,8 @@ Result<void> write_bytes_atomically(const fs::path& target, std::string_view byt
   if (auto ec = ops.write_file(data, bytes)) return std::unexpected(io_error_text(ec));
 
   EntryStatus existing;
-  const bool target_exists = !ops.lookup(target, /*follow=*/true, existing) &&
-                             existing.kind != EntryStatus::Kind::missing;
+  const bool target_exists =
+      !ops.lookup(target, /*follow=*/true, existing) && existing.kind != EntryStatus::Kind::missing;
   if (target_exists) {
     // Keep the old content as previous.json by a second name, so the target itself is
     // never absent: the rename below swaps in the new content in one step.
@@ -119,8 +118,7 @@ Result<std::vector<fs::path>> list_staging_directories(const fs::path& parent, F
   return out;
 }
 
-Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent,
-                                                                                FileOps& ops) {
+Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent, FileOps& ops) {
   auto dirs = TRY(list_staging_directories(parent, ops));
   std::vector<StagedCandidate> out;
   for (const auto& dir : dirs) {
@@ -132,9 +130,8 @@ Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& pare
       out.push_back(StagedCandidate{dir, file, name == kStagedPreviousName, status.modified_ns});
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const StagedCandidate& a, const StagedCandidate& b) {
-    return a.modified_ns > b.modified_ns;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StagedCandidate& a, const StagedCandidate& b) { return a.modified_ns > b.modified_ns; });
   return out;
 }
 

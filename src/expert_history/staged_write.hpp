@@ -30,8 +30,7 @@ inline constexpr int kStagingAttempts = 100;
 // Every attempt, in any parent and on any thread, uses up one value of one process-wide
 // counter. Fails with the I/O text, or "Unable to allocate expert staging directory" after
 // 100 names in a row were taken.
-Result<fs::path> allocate_staging_directory(const fs::path& parent,
-                                                                FileOps& ops = FileOps::system());
+Result<fs::path> allocate_staging_directory(const fs::path& parent, FileOps& ops = FileOps::system());
 
 // The counter value the next allocation attempt will use.
 std::uint64_t peek_staging_counter();
@@ -43,12 +42,10 @@ bool is_staging_directory_name(std::string_view name);
 // parent directory, with the allocation's text, or with the I/O text of the failed step; a
 // failure leaves its staging directory (with whatever complete content it holds) in place
 // and the target with its old content. Writes of one target must not overlap.
-Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes,
-                                                        FileOps& ops = FileOps::system());
+Result<void> write_bytes_atomically(const fs::path& target, std::string_view bytes, FileOps& ops = FileOps::system());
 
 template <typename Record>
-Result<void> write_record_atomically(const fs::path& target, const Record& record,
-                                                         FileOps& ops = FileOps::system()) {
+Result<void> write_record_atomically(const fs::path& target, const Record& record, FileOps& ops = FileOps::system()) {
   auto bytes = TRY(to_compact_json(record));
   return write_bytes_atomically(target, bytes, ops);
 }
@@ -62,11 +59,9 @@ struct StagedCandidate {
 };
 
 // The staging directories directly inside `parent` (real directories with a staging name).
-Result<std::vector<fs::path>> list_staging_directories(const fs::path& parent,
-                                                                           FileOps& ops = FileOps::system());
+Result<std::vector<fs::path>> list_staging_directories(const fs::path& parent, FileOps& ops = FileOps::system());
 
 // The regular files named data.json or previous.json in those directories, newest first.
-Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent,
-                                                                                FileOps& ops = FileOps::system());
+Result<std::vector<StagedCandidate>> list_staged_candidates(const fs::path& parent, FileOps& ops = FileOps::system());
 
 }  // namespace velquor::expert_history

@@ -61,8 +61,8 @@ enum class Recovery { restored, never_saved };
 // newest complete copy of this session's history from the folder's staging directories.
 // With none, and nothing in the folder that once stood at the target, no save ever
 // completed: the leftovers and the folder are removed and the session has no history.
-Result<Recovery> recover_history_file(const fs::path& dir, const fs::path& file,
-                                                          std::string_view session_id, FileOps& ops) {
+Result<Recovery> recover_history_file(const fs::path& dir, const fs::path& file, std::string_view session_id,
+                                      FileOps& ops) {
   std::vector<std::string> names;
   if (auto ec = ops.list_directory(dir, names)) return std::unexpected(io_error_text(ec));
   auto candidates = TRY(list_staged_candidates(dir, ops));
@@ -83,9 +83,8 @@ Result<Recovery> recover_history_file(const fs::path& dir, const fs::path& file,
   // Anything that ever stood at the target (previous.json) or that is not ours stays put.
   const bool once_committed =
       std::any_of(candidates.begin(), candidates.end(), [](const StagedCandidate& c) { return c.previous; });
-  const bool foreign_entries = std::any_of(names.begin(), names.end(), [](const std::string& name) {
-    return !is_staging_directory_name(name);
-  });
+  const bool foreign_entries =
+      std::any_of(names.begin(), names.end(), [](const std::string& name) { return !is_staging_directory_name(name); });
   if (once_committed || foreign_entries) return fail(kIncomplete);
 
   remove_staging_leftovers(dir, ops);
@@ -137,8 +136,7 @@ LoadResult load_expert_history(const fs::path& root, std::string_view session_id
   return history;
 }
 
-Result<void> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
-                                                     FileOps& ops) {
+Result<void> save_expert_history(const fs::path& root, const ExpertSessionHistory& history, FileOps& ops) {
   auto bytes = TRY(to_compact_json(history));
   if (bytes.size() > kMaxHistoryFileBytes) return fail(kCapacityExceeded);
   auto dir = TRY(expert_session_directory(root, history.session_id));
@@ -161,9 +159,8 @@ LoadResult load_expert_history_locked(ExpertHistoryStore& store, std::string_vie
   return store.load(session_id);
 }
 
-Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store,
-                                                                          std::string_view session_id,
-                                                                          std::string_view rollout_path) {
+Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store, std::string_view session_id,
+                                                      std::string_view rollout_path) {
   auto guard = store.acquire();
   FileOps& ops = store.file_ops();
   const fs::path& root = store.root();

@@ -41,23 +41,20 @@ Result<fs::path> expert_session_directory(const fs::path& root, std::string_view
 
 // Succeeds for a real directory (not a symbolic link); otherwise the lookup's I/O text or
 // "Expert history directories must not be links".
-Result<void> ensure_history_directory_not_link(const fs::path& path,
-                                                                   FileOps& ops = FileOps::system());
+Result<void> ensure_history_directory_not_link(const fs::path& path, FileOps& ops = FileOps::system());
 
 // Takes no lock: the caller holds the store's lock, since a load also repairs what an
 // interrupted save left (it restores a missing session.json from a staging folder, and
 // after a successful read removes staging folders left beside the file).
-LoadResult load_expert_history(const fs::path& root, std::string_view session_id,
-                               FileOps& ops = FileOps::system());
+LoadResult load_expert_history(const fs::path& root, std::string_view session_id, FileOps& ops = FileOps::system());
 // Writes the history of its own session id. Takes no lock.
 Result<void> save_expert_history(const fs::path& root, const ExpertSessionHistory& history,
-                                                     FileOps& ops = FileOps::system());
+                                 FileOps& ops = FileOps::system());
 
 class ExpertHistoryStore {
  public:
   // Creating the store touches nothing on disk.
-  explicit ExpertHistoryStore(fs::path root, FileOps& ops = FileOps::system())
-      : root_(std::move(root)), ops_(&ops) {}
+  explicit ExpertHistoryStore(fs::path root, FileOps& ops = FileOps::system()) : root_(std::move(root)), ops_(&ops) {}
   ExpertHistoryStore(const ExpertHistoryStore&) = delete;
   ExpertHistoryStore& operator=(const ExpertHistoryStore&) = delete;
 
@@ -77,9 +74,7 @@ class ExpertHistoryStore {
     if (!loaded) return std::unexpected(std::string("Expert history is not initialized"));
     return std::move(*loaded);
   }
-  Result<void> save(const ExpertSessionHistory& history) const {
-    return save_expert_history(root_, history, *ops_);
-  }
+  Result<void> save(const ExpertSessionHistory& history) const { return save_expert_history(root_, history, *ops_); }
 
  private:
   fs::path root_;
@@ -95,8 +90,7 @@ LoadResult load_expert_history_locked(ExpertHistoryStore& store, std::string_vie
 // path, or none when the session has no history folder. A history that cannot be read is
 // retired anyway (with a warning); a readable one whose rolloutPath differs from
 // `rollout_path` is refused with "Expert history retirement ownership mismatch".
-Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store,
-                                                                          std::string_view session_id,
-                                                                          std::string_view rollout_path);
+Result<std::optional<fs::path>> retire_expert_history(ExpertHistoryStore& store, std::string_view session_id,
+                                                      std::string_view rollout_path);
 
 }  // namespace velquor::expert_history

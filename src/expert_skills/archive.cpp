@@ -46,7 +46,8 @@ class ZipReader {
   Result<zip_uint64_t> declared_size(zip_uint64_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_.get(), index, 0, &st) != 0) return std::unexpected(std::string(zip_strerror(archive_.get())));
+    if (zip_stat_index(archive_.get(), index, 0, &st) != 0)
+      return std::unexpected(std::string(zip_strerror(archive_.get())));
     return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   }
 

@@ -45,9 +45,12 @@ bool is_yaml_string(const YAML::Node& node) {
 
 std::string describe(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Null: return "unit value";
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
+    case YAML::NodeType::Null:
+      return "unit value";
+    case YAML::NodeType::Sequence:
+      return "sequence";
+    case YAML::NodeType::Map:
+      return "map";
     case YAML::NodeType::Scalar: {
       const std::string& s = node.Scalar();
       if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
@@ -56,7 +59,8 @@ std::string describe(const YAML::Node& node) {
       if (resolves_to_non_string(s)) return fmt::format("number `{}`", s);
       return fmt::format("string \"{}\"", s);
     }
-    default: return "value";
+    default:
+      return "value";
   }
 }
 

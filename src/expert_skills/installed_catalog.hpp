@@ -30,7 +30,8 @@ Result<std::string> to_compact_json(const InstalledCatalog& catalog);
 
 Result<InstalledCatalog> parse_installed_catalog(const fs::path& engine_home, std::string_view bytes,
                                                  SkillFileOps& ops = SkillFileOps::system());
-Result<InstalledCatalog> load_installed_catalog(const fs::path& engine_home, SkillFileOps& ops = SkillFileOps::system());
+Result<InstalledCatalog> load_installed_catalog(const fs::path& engine_home,
+                                                SkillFileOps& ops = SkillFileOps::system());
 Result<> write_catalog_file(const fs::path& path, const InstalledCatalog& catalog,
                             SkillFileOps& ops = SkillFileOps::system());
 Result<> commit_installed_catalog(const fs::path& engine_home, const fs::path& transaction,

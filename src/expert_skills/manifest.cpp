@@ -80,13 +80,20 @@ Result<std::string> read_cached_file(const fs::path& root, std::string_view rela
   auto read = ops.read_below(root, relative, limit);
   using F = SkillFileOps::ReadFailure;
   switch (read.failure) {
-    case F::none: return std::move(read.bytes);
-    case F::unsafe_root: return std::unexpected(std::string("Unsafe cache root"));
-    case F::unsafe_path: return std::unexpected(std::string("Unsafe cache path"));
-    case F::link: return std::unexpected(std::string("Cache links are forbidden"));
-    case F::bad_type_or_size: return std::unexpected(std::string("Invalid cached file size or type"));
-    case F::exceeds_limit: return std::unexpected(std::string("Cached file exceeds size limit"));
-    case F::io: return std::unexpected(io_error_text(read.error));
+    case F::none:
+      return std::move(read.bytes);
+    case F::unsafe_root:
+      return std::unexpected(std::string("Unsafe cache root"));
+    case F::unsafe_path:
+      return std::unexpected(std::string("Unsafe cache path"));
+    case F::link:
+      return std::unexpected(std::string("Cache links are forbidden"));
+    case F::bad_type_or_size:
+      return std::unexpected(std::string("Invalid cached file size or type"));
+    case F::exceeds_limit:
+      return std::unexpected(std::string("Cached file exceeds size limit"));
+    case F::io:
+      return std::unexpected(io_error_text(read.error));
   }
   return std::unexpected(std::string("Invalid cached file size or type"));
 }
@@ -125,8 +132,8 @@ Result<std::set<std::string>> validate_shared_skill_manifest(const std::vector<C
     if (path.substr(0, first) != "skills") return std::unexpected(std::string("Invalid shared Skill manifest path"));
     if (first == std::string_view::npos) return std::unexpected(std::string("Missing shared Skill name"));
     const auto second = path.find('/', first + 1);
-    const std::string_view name = path.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                         : second - first - 1);
+    const std::string_view name =
+        path.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
     if (!is_valid_slug(name, false) || name == kLegacyDirectoryName || second == std::string_view::npos) {
       return bad_entry();
     }

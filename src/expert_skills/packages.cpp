@@ -66,7 +66,8 @@ Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const f
       std::sort(files.begin(), files.end(), by_path);
       std::string digest = skill_content_digest(files);
       if (auto it = skills.find(name); it != skills.end()) {
-        if (it->second.digest != digest) return std::unexpected(fmt::format("Conflicting shared Skill packages: {}", name));
+        if (it->second.digest != digest)
+          return std::unexpected(fmt::format("Conflicting shared Skill packages: {}", name));
         continue;
       }
       skills.emplace(name, MergedSkill{std::move(digest), package, std::move(files)});
@@ -86,7 +87,8 @@ Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const f
   }
   // The merged copies are on disk before they can be published.
   if (auto ec = ops.sync_file_system(staging)) return std::unexpected(io_error_text(ec));
-  if (auto ok = write_ready_manifest(staging / kReadyManifestName, ReadyManifest{std::string(fingerprint), merged}, ops);
+  if (auto ok =
+          write_ready_manifest(staging / kReadyManifestName, ReadyManifest{std::string(fingerprint), merged}, ops);
       !ok) {
     return ok;
   }

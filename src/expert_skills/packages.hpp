@@ -18,7 +18,8 @@
 
 namespace velquor::expert_skills {
 
-bool is_package_ready(const fs::path& directory, std::string_view fingerprint, SkillFileOps& ops = SkillFileOps::system());
+bool is_package_ready(const fs::path& directory, std::string_view fingerprint,
+                      SkillFileOps& ops = SkillFileOps::system());
 
 Result<> verify_prepared_packages(const std::vector<fs::path>& packages, const fs::path& staging,
                                   std::string_view catalog_fingerprint, SkillFileOps& ops = SkillFileOps::system());

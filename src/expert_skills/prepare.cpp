@@ -13,8 +13,8 @@
 
 namespace velquor::expert_skills {
 
-Result<std::vector<experts::Expert>> restore_installed_expert_catalog(ExpertSkillsState& skills,
-                                                                      const fs::path& home, SkillFileOps& ops) {
+Result<std::vector<experts::Expert>> restore_installed_expert_catalog(ExpertSkillsState& skills, const fs::path& home,
+                                                                      SkillFileOps& ops) {
   auto catalog = skills.lock();
   catalog->reset();
   const fs::path shared = home / "skills";
@@ -58,7 +58,8 @@ Result<std::string> prepare_expert_skills(commands::morvanta::MorvantaState& sta
   }
   log::warn(kLogTarget, "[expert] update failed; restoring the installed catalog: {}", failure);
   auto restored = restore_installed_expert_catalog(skills, *engine_home, *environment.ops);
-  if (!restored) return std::unexpected(fmt::format("{}; no usable installed expert catalog: {}", failure, restored.error()));
+  if (!restored)
+    return std::unexpected(fmt::format("{}; no usable installed expert catalog: {}", failure, restored.error()));
   return experts_json_array(*restored);
 }
 
@@ -82,8 +83,8 @@ router::CommandResult morvanta_prepare_expert_skills(router::CommandCall& call) 
   experts::InstallEnvironment environment;
   environment.fetchers = experts::https_fetcher_factory(std::move(download));
 
-  auto text = prepare_expert_skills(*states.morvanta, *states.skills, list, velquor_config::engine_home_dir(),
-                                    environment);
+  auto text =
+      prepare_expert_skills(*states.morvanta, *states.skills, list, velquor_config::engine_home_dir(), environment);
   if (!text) return std::unexpected(text.error());
   // The report is our own compact text; its members keep their declared order.
   auto value = OrderedJson::parse(*text, nullptr, false);

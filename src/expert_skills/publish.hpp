@@ -40,8 +40,7 @@ Result<PublishPlan> parse_publish_plan(std::string_view text);
 bool is_valid_recovery_plan(const PublishPlan& plan);
 
 Result<> publish_shared_skills(const fs::path& staging, const fs::path& shared, const fs::path& transaction,
-                               NameSet names, const NameSet& install_names,
-                               SkillFileOps& ops = SkillFileOps::system());
+                               NameSet names, const NameSet& install_names, SkillFileOps& ops = SkillFileOps::system());
 
 // Completes (after `committed`) or rolls back an interrupted publish; succeeds when no
 // transaction is left. On failure the transaction stays for the next recovery.

@@ -51,7 +51,8 @@ class HttpsFetcher final : public PackageFetcher {
     const CURLcode code = curl_easy_perform(handle_);
     if (transfer.failure) return std::unexpected(*transfer.failure);
     if (code != CURLE_OK) {
-      return std::unexpected(std::string(transfer.headers_done ? "Skill download interrupted" : "Skill download failed"));
+      return std::unexpected(
+          std::string(transfer.headers_done ? "Skill download interrupted" : "Skill download failed"));
     }
     return std::move(transfer.body);
   }

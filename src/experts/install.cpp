@@ -204,7 +204,8 @@ Result<> prepare_expert_package(const Expert& expert, const fs::path& stage, con
     for (const auto& file : skill->files) {
       es::EntryStatus status;
       auto ec = ops.lookup(stage / file.path, /*follow=*/false, status);
-      if (!ec && status.kind == es::EntryStatus::Kind::missing) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      if (!ec && status.kind == es::EntryStatus::Kind::missing)
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
       if (ec) return std::unexpected(es::io_error_text(ec));
       extracted_bytes += status.size;
     }

@@ -97,7 +97,8 @@ ordered_json to_json(const Expert& expert) {
   ordered_json prompts = ordered_json::array();
   for (const auto& p : expert.example_prompts) prompts.push_back(ordered_json{{"id", p.id}, {"text", p.text}});
   return ordered_json{
-      {"skill_package_urls", expert.skill_package_urls ? ordered_json(*expert.skill_package_urls) : ordered_json(nullptr)},
+      {"skill_package_urls",
+       expert.skill_package_urls ? ordered_json(*expert.skill_package_urls) : ordered_json(nullptr)},
       {"id", expert.id},
       {"version", expert.version},
       {"name", expert.name},
@@ -112,9 +113,9 @@ ordered_json to_json(const Expert& expert) {
 
 ordered_json to_json(const ExpertRunContext& context) {
   return ordered_json{{"configurationId", context.configuration_id},
-              {"logicalTurnId", context.logical_turn_id},
-              {"continuation", context.continuation},
-              {"expert", context.expert ? to_json(*context.expert) : ordered_json(nullptr)}};
+                      {"logicalTurnId", context.logical_turn_id},
+                      {"continuation", context.continuation},
+                      {"expert", context.expert ? to_json(*context.expert) : ordered_json(nullptr)}};
 }
 
 Result<ExpertPrompt> read_expert_prompt(const json& v) {

@@ -102,8 +102,7 @@ Result<ExpertRunContext> read_expert_run_context(const nlohmann::json& value);
 Result<Expert> parse_expert(std::string_view text);
 Result<ExpertRunContext> parse_expert_run_context(std::string_view text);
 
-inline constexpr std::string_view kSnapshotMismatch =
-    "data did not match any variant of untagged enum ExpertSnapshot";
+inline constexpr std::string_view kSnapshotMismatch = "data did not match any variant of untagged enum ExpertSnapshot";
 
 // SHA-256 of the expert's compact form, as 64 lower-case hexadecimal digits: key order,
 // whitespace, escapes and unknown keys of the text it was read from do not change it.

@@ -32,11 +32,16 @@ bool in_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   const auto any = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
   switch (set) {
-    case EncodeSet::fragment: return any(" \"<>`");
-    case EncodeSet::query: return any(" \"#<>");
-    case EncodeSet::special_query: return any(" \"#<>'");
-    case EncodeSet::path: return any(" \"#<>?^`{}");
-    case EncodeSet::userinfo: return any(" \"#<>?`{}/:;=@[\\]^|");
+    case EncodeSet::fragment:
+      return any(" \"<>`");
+    case EncodeSet::query:
+      return any(" \"#<>");
+    case EncodeSet::special_query:
+      return any(" \"#<>'");
+    case EncodeSet::path:
+      return any(" \"#<>?^`{}");
+    case EncodeSet::userinfo:
+      return any(" \"#<>?`{}/:;=@[\\]^|");
   }
   return false;
 }
@@ -250,8 +255,8 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
   ParsedUrl url;
   if (input.empty() || !is_alpha(input[0])) return std::nullopt;
   std::size_t i = 0;
-  while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
-                              input[i] == '.')) {
+  while (i < input.size() &&
+         (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.')) {
     url.scheme += lower(input[i]);
     ++i;
   }
@@ -260,7 +265,8 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
   url.special = is_special(url.scheme);
   if (!url.special || url.scheme == "file") {
     // Other schemes are never fetched; only whether a fragment is present matters.
-    if (const auto hash = rest.find('#'); hash != std::string_view::npos) url.fragment = std::string(rest.substr(hash + 1));
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos)
+      url.fragment = std::string(rest.substr(hash + 1));
     url.href = input;
     return url;
   }

@@ -159,7 +159,8 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) const {
   if (pidfd_ < 0) return g_subprocess_get_identifier(static_cast<GSubprocess*>(subprocess_)) == nullptr;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd fd{pidfd_, POLLIN, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(std::max<long>(0, left.count())));
     if (ready > 0) return true;

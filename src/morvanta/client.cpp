@@ -90,7 +90,8 @@ void run_client_reader(runtime::Receiver<IncomingMessage> queue, SharedPending p
               if (auto it = params.find("conversationId"); it != params.end() && it->is_string()) {
                 event.conversation_id = it->get<std::string>();
               }
-              if (auto it = params.find("id"); it != params.end() && it->is_string()) event.turn_id = it->get<std::string>();
+              if (auto it = params.find("id"); it != params.end() && it->is_string())
+                event.turn_id = it->get<std::string>();
               if (auto it = params.find("msg"); it != params.end()) event.msg = *it;
             }
             if (!event.conversation_id.empty() && !event.turn_id.empty() && event.msg.is_object()) {
@@ -122,10 +123,10 @@ std::shared_ptr<MorvantaClient> wire_client(SpawnedProcess spawned) {
   client->events = runtime::BroadcastSender<MorvantaEvent>::create(kEventCapacity);
   auto [request_tx, request_rx] = runtime::make_channel<ServerRequest>();
   *client->server_requests.lock() = std::move(request_rx);
-  runtime::spawn_thread("morvanta-client", [queue = std::move(spawned.incoming), pending = client->pending, events = client->events,
-               requests = std::move(request_tx), lifecycle = client->lifecycle,
-               input = client->process.stdin_writer, closed = client->process.closed,
-               done = client->dispatcher_done]() mutable {
+  runtime::spawn_thread("morvanta-client", [queue = std::move(spawned.incoming), pending = client->pending,
+                                            events = client->events, requests = std::move(request_tx),
+                                            lifecycle = client->lifecycle, input = client->process.stdin_writer,
+                                            closed = client->process.closed, done = client->dispatcher_done]() mutable {
     run_client_reader(std::move(queue), std::move(pending), std::move(events), std::move(requests),
                       std::move(lifecycle), std::move(input), std::move(closed));
     done->store(true);
@@ -133,8 +134,8 @@ std::shared_ptr<MorvantaClient> wire_client(SpawnedProcess spawned) {
   return client;
 }
 
-Result<std::shared_ptr<MorvantaClient>> spawn_client(
-    const std::vector<std::pair<std::string, std::string>>& env, const SpawnOptions& options) {
+Result<std::shared_ptr<MorvantaClient>> spawn_client(const std::vector<std::pair<std::string, std::string>>& env,
+                                                     const SpawnOptions& options) {
   auto path = TRY(morvanta_binary::locate_engine_binary(options.engine_dir));
   TRY(morvanta_binary::verify_engine_binary(path, options.version_timeout));
   auto spawned = TRY(spawn_process(path, env, options.read_login_record));
@@ -181,7 +182,8 @@ ReplyOutcome send_request(MorvantaClient& client, std::string_view method, std::
     if (deadline) {
       auto answer = reply.wait_until(*deadline);
       if (answer.status == runtime::SlotStatus::TimedOut) return std::unexpected(RequestError::timed_out());
-      if (answer.status == runtime::SlotStatus::Closed) return std::unexpected(RequestError::connection("Request cancelled"));
+      if (answer.status == runtime::SlotStatus::Closed)
+        return std::unexpected(RequestError::connection("Request cancelled"));
       return std::move(*answer.value);
     }
     auto answer = reply.wait();
@@ -192,8 +194,7 @@ ReplyOutcome send_request(MorvantaClient& client, std::string_view method, std::
   return outcome;
 }
 
-Result<Json> call_method(MorvantaClient& client, std::string_view method,
-                                             std::optional<Json> params) {
+Result<Json> call_method(MorvantaClient& client, std::string_view method, std::optional<Json> params) {
   auto outcome = send_request(client, method, std::move(params));
   if (!outcome) return std::unexpected(request_outcome(outcome.error()));
   return std::move(*outcome);
@@ -209,20 +210,18 @@ Result<void> answer(MorvantaClient& client, std::uint64_t id, const Json& result
 
 }  // namespace
 
-Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id,
-                                                  const std::string& decision) {
+Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id, const std::string& decision) {
   return answer(client, request_id, Json{{"decision", decision}});
 }
 
 Result<void> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
-                                                    const std::map<std::string, std::string>& answers) {
+                                const std::map<std::string, std::string>& answers) {
   Json object = Json::object();
   for (const auto& [question, text] : answers) object[question] = text;
   return answer(client, request_id, Json{{"answers", std::move(object)}});
 }
 
-Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method,
-                                                             std::optional<Json> params) {
+Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method, std::optional<Json> params) {
   const std::uint64_t id = client.next_id.fetch_add(1);
   auto written = write_request(client.process, id, method, params);
   if (!written) return std::unexpected(written.error().text);

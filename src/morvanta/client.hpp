@@ -64,8 +64,8 @@ struct SpawnOptions {
 
 // Finds, checks and starts the engine with `env` applied over our environment, and wires
 // the client. Blocks the calling thread for the version check (up to about ten seconds).
-Result<std::shared_ptr<MorvantaClient>> spawn_client(
-    const std::vector<std::pair<std::string, std::string>>& env, const SpawnOptions& options = {});
+Result<std::shared_ptr<MorvantaClient>> spawn_client(const std::vector<std::pair<std::string, std::string>>& env,
+                                                     const SpawnOptions& options = {});
 
 struct CloseOptions {
   // Bounds on the two waits of a close; a hung engine never makes a close hang.
@@ -83,18 +83,15 @@ ReplyOutcome send_request(MorvantaClient& client, std::string_view method, std::
                           std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                           std::optional<Clock::time_point> deadline = std::nullopt);
 // send_request without a time-out, a failure turned into its text.
-Result<Json> call_method(MorvantaClient& client, std::string_view method,
-                                             std::optional<Json> params);
+Result<Json> call_method(MorvantaClient& client, std::string_view method, std::optional<Json> params);
 
 // The answers to the engine's requests: {"decision": ...} and {"answers": {...}}.
-Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id,
-                                                  const std::string& decision);
+Result<void> respond_approval(MorvantaClient& client, std::uint64_t request_id, const std::string& decision);
 Result<void> respond_user_input(MorvantaClient& client, std::uint64_t request_id,
-                                                    const std::map<std::string, std::string>& answers);
+                                const std::map<std::string, std::string>& answers);
 
 // A request written without a reply slot (the interrupt command); its answer is dropped.
-Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method,
-                                                             std::optional<Json> params);
+Result<void> write_request_without_reply(MorvantaClient& client, std::string_view method, std::optional<Json> params);
 
 // A receiver of the client's event broadcast, positioned after the last event sent.
 runtime::BroadcastReceiver<MorvantaEvent> subscribe_events(MorvantaClient& client);

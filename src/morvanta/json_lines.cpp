@@ -7,7 +7,9 @@ namespace velquor::morvanta {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_delimiter(char c) { return is_ws(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"'; }
+bool is_delimiter(char c) {
+  return is_ws(c) || c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"';
+}
 
 // Could `piece`, cut at the end of the text, grow into a valid scalar?
 bool could_continue(std::string_view piece) {

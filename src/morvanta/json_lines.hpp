@@ -14,7 +14,7 @@ struct LineValues {
   enum class End { Complete, Incomplete, Error };
   std::vector<nlohmann::json> values;  // the values read before the end or the fault
   End end = End::Complete;
-  std::string error;  // the reader's text, with End::Error
+  std::string error;     // the reader's text, with End::Error
   std::size_t rest = 0;  // with Incomplete or Error: where the value that failed begins
 };
 

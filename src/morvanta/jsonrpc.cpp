@@ -77,8 +77,7 @@ Result<RawMessage> read_raw(const Json& value) {
 
 }  // namespace
 
-Result<std::string> request_line(std::uint64_t id, std::string_view method,
-                                                     const std::optional<Json>& params) {
+Result<std::string> request_line(std::uint64_t id, std::string_view method, const std::optional<Json>& params) {
   json::CompactWriter writer;
   writer.begin_object();
   writer.key("id");
@@ -104,8 +103,7 @@ Result<std::string> response_line(std::uint64_t id, const Json& result) {
   return finish(std::move(writer));
 }
 
-Result<std::string> error_response_line(std::uint64_t id, std::int64_t code,
-                                                            std::string_view message) {
+Result<std::string> error_response_line(std::uint64_t id, std::int64_t code, std::string_view message) {
   json::CompactWriter writer;
   writer.begin_object();
   writer.key("id");
@@ -176,10 +174,10 @@ void LineShapeScanner::feed(std::string_view bytes) {
         in_string_ = false;
         if (phase_ == Phase::InKey) {
           phase_ = Phase::ExpectColon;
-          member_ = key_ == "id" ? Member::Id
+          member_ = key_ == "id"       ? Member::Id
                     : key_ == "result" ? Member::Result
-                    : key_ == "error" ? Member::Error
-                                      : Member::Other;
+                    : key_ == "error"  ? Member::Error
+                                       : Member::Other;
         }
       } else if (phase_ == Phase::InKey && key_.size() < 8) {
         key_.push_back(c);

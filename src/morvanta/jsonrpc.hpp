@@ -41,13 +41,11 @@ struct NotificationMessage {
 using IncomingMessage = std::variant<ResponseMessage, ErrorResponseMessage, RequestMessage, NotificationMessage>;
 
 // {"id":..,"method":..,"params":..} without its line end; params left out when absent.
-Result<std::string> request_line(std::uint64_t id, std::string_view method,
-                                                     const std::optional<Json>& params);
+Result<std::string> request_line(std::uint64_t id, std::string_view method, const std::optional<Json>& params);
 // {"id":..,"result":..} without its line end.
 Result<std::string> response_line(std::uint64_t id, const Json& result);
 // {"id":..,"error":{"code":..,"message":..}}: the refusal of a request the program does not serve.
-Result<std::string> error_response_line(std::uint64_t id, std::int64_t code,
-                                                            std::string_view message);
+Result<std::string> error_response_line(std::uint64_t id, std::int64_t code, std::string_view message);
 
 // Parses and classifies one line read from the engine. Errors: "JSON parse error: {}" and
 // "Unrecognized JSON-RPC message shape". A response whose "result" member is present

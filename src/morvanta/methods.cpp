@@ -9,7 +9,7 @@ namespace {
 
 // Reads the text fields `names` of a record called `what`.
 Result<std::vector<std::string>> read_text_record(const Json& value, std::string_view what,
-                                                                      std::initializer_list<std::string_view> names) {
+                                                  std::initializer_list<std::string_view> names) {
   std::vector<std::string> fields;
   if (value.is_object()) {
     for (auto name : names) {
@@ -70,12 +70,12 @@ Json send_user_turn_params_to_value(const SendUserTurnParams& p) {
 }
 
 Result<NewConversationResponse> read_new_conversation_response(const Json& value) {
-  auto fields = TRY(read_text_record(value, "struct NewConversationResponse", {"conversationId", "model", "rolloutPath"}));
+  auto fields =
+      TRY(read_text_record(value, "struct NewConversationResponse", {"conversationId", "model", "rolloutPath"}));
   return NewConversationResponse{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
 }
 
-Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(
-    const Json& value) {
+Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(const Json& value) {
   auto fields = TRY(read_text_record(value, "struct AddConversationSubscriptionResponse", {"subscriptionId"}));
   return AddConversationSubscriptionResponse{std::move(fields[0])};
 }
@@ -89,8 +89,7 @@ Json initialize_params() {
   return Json{{"clientInfo", {{"name", "velquor"}, {"title", "Velquor"}, {"version", "0.11.1"}}}};
 }
 
-Result<NewConversationResponse> new_conversation(MorvantaClient& client,
-                                                                     const ConversationOverrides& overrides) {
+Result<NewConversationResponse> new_conversation(MorvantaClient& client, const ConversationOverrides& overrides) {
   auto result = TRY(call_method(client, "newConversation", conversation_overrides_to_value(overrides)));
   auto response = read_new_conversation_response(result);
   if (!response) return std::unexpected("newConversation parse error: " + response.error());
@@ -98,7 +97,7 @@ Result<NewConversationResponse> new_conversation(MorvantaClient& client,
 }
 
 Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
-                                                    std::optional<std::string> cursor) {
+                                std::optional<std::string> cursor) {
   Json params = Json::object();
   insert_optional_text_field(params, "cursor", cursor);
   params["pageSize"] = page_size ? Json(*page_size) : Json(nullptr);
@@ -106,20 +105,19 @@ Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint6
 }
 
 Result<Json> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
-                                                     const std::string& rollout_path) {
+                                 const std::string& rollout_path) {
   return call_method(client, "deleteConversation",
                      Json{{"conversationId", conversation_id}, {"rolloutPath", rollout_path}});
 }
 
 Result<Json> resume_conversation(MorvantaClient& client, const std::string& path,
-                                                     const std::optional<ConversationOverrides>& overrides) {
+                                 const std::optional<ConversationOverrides>& overrides) {
   Json params = {{"path", path},
                  {"overrides", overrides ? conversation_overrides_to_value(*overrides) : Json(nullptr)}};
   return call_method(client, "resumeConversation", std::move(params));
 }
 
-Result<std::string> add_conversation_listener(MorvantaClient& client,
-                                                                  const std::string& conversation_id) {
+Result<std::string> add_conversation_listener(MorvantaClient& client, const std::string& conversation_id) {
   {
     auto listeners = client.listeners.lock();
     if (listeners->contains(conversation_id)) {
@@ -140,8 +138,7 @@ Result<std::string> add_conversation_listener(MorvantaClient& client,
   return response->subscription_id;
 }
 
-Result<void> remove_conversation_listener(MorvantaClient& client,
-                                                              const std::string& conversation_id) {
+Result<void> remove_conversation_listener(MorvantaClient& client, const std::string& conversation_id) {
   std::string subscription;
   {
     auto listeners = client.listeners.lock();

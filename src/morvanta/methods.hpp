@@ -63,24 +63,20 @@ void insert_optional_text_field(Json& object, std::string_view key, const std::o
 // Result records: an object holding every field (other members ignored), or an array of
 // the fields in declaration order. The error names the missing or ill-typed member.
 Result<NewConversationResponse> read_new_conversation_response(const Json& value);
-Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(
-    const Json& value);
+Result<AddConversationSubscriptionResponse> read_add_conversation_subscription_response(const Json& value);
 Result<GetUserAgentResponse> read_get_user_agent_response(const Json& value);
 
 // The params written by "initialize": the client information.
 Json initialize_params();
 
-Result<NewConversationResponse> new_conversation(MorvantaClient& client,
-                                                                     const ConversationOverrides& overrides);
+Result<NewConversationResponse> new_conversation(MorvantaClient& client, const ConversationOverrides& overrides);
 Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint64_t> page_size,
-                                                    std::optional<std::string> cursor);
+                                std::optional<std::string> cursor);
 Result<Json> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
-                                                     const std::string& rollout_path);
+                                 const std::string& rollout_path);
 Result<Json> resume_conversation(MorvantaClient& client, const std::string& path,
-                                                     const std::optional<ConversationOverrides>& overrides);
-Result<std::string> add_conversation_listener(MorvantaClient& client,
-                                                                  const std::string& conversation_id);
-Result<void> remove_conversation_listener(MorvantaClient& client,
-                                                              const std::string& conversation_id);
+                                 const std::optional<ConversationOverrides>& overrides);
+Result<std::string> add_conversation_listener(MorvantaClient& client, const std::string& conversation_id);
+Result<void> remove_conversation_listener(MorvantaClient& client, const std::string& conversation_id);
 
 }  // namespace velquor::morvanta

@@ -47,8 +47,8 @@ EngineInput::EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed)
   if (fd_) fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 }
 
-Result<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std::size_t& written,
-                                                         WriteKind kind, std::optional<Clock::time_point> deadline) {
+Result<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std::size_t& written, WriteKind kind,
+                                                  std::optional<Clock::time_point> deadline) {
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
     if (n > 0) {
@@ -76,7 +76,7 @@ Result<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std:
 }
 
 Result<void, WriteFailure> EngineInput::write_line(std::string line, WriteKind kind,
-                                                          std::optional<Clock::time_point> deadline) {
+                                                   std::optional<Clock::time_point> deadline) {
   std::unique_lock lock(mutex_, std::defer_lock);
   if (deadline) {
     if (!lock.try_lock_until(*deadline)) return std::unexpected(WriteFailure{true, {}});
@@ -102,8 +102,7 @@ bool EngineInput::wait_idle(std::chrono::milliseconds limit) {
 }
 
 Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
-                                                const std::optional<Json>& params,
-                                                std::optional<Clock::time_point> deadline) {
+                                         const std::optional<Json>& params, std::optional<Clock::time_point> deadline) {
   if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
   auto line = request_line(id, method, params);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Request, line.error())});
@@ -120,7 +119,7 @@ Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_
 }
 
 Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
-                                                       std::uint64_t id, std::int64_t code, std::string_view message) {
+                                                std::uint64_t id, std::int64_t code, std::string_view message) {
   if (closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
   auto line = error_response_line(id, code, message);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
@@ -216,8 +215,8 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
       if (oversized) {
-        log::warn(kProcessTarget, "[morvanta-process] stdout-reader:line-too-long bytes={} | line: {}",
-                  oversized_bytes, oversized_head);
+        log::warn(kProcessTarget, "[morvanta-process] stdout-reader:line-too-long bytes={} | line: {}", oversized_bytes,
+                  oversized_head);
         oversized = false;
         oversized_head.clear();
         // A reply that cannot be kept still ends its call, with a clear error.
@@ -274,8 +273,8 @@ void run_stderr_reader(UniqueFd stderr_fd) {
 }
 
 Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
-                                                         const std::vector<std::pair<std::string, std::string>>& env,
-                                                         const LoginRecordReader& read_login_record) {
+                                     const std::vector<std::pair<std::string, std::string>>& env,
+                                     const LoginRecordReader& read_login_record) {
   const std::string path_text = utf8::lossy(engine_path.native());
   auto [sender, receiver] = runtime::make_channel<IncomingMessage>();
   log::info(kProcessTarget, "[morvanta-process] spawn:start binary_path={} env_count={}", path_text, env.size());

@@ -47,14 +47,13 @@ class EngineInput {
  public:
   EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed);
 
-  Result<void, WriteFailure> write_line(std::string line, WriteKind kind,
-                                               std::optional<Clock::time_point> deadline);
+  Result<void, WriteFailure> write_line(std::string line, WriteKind kind, std::optional<Clock::time_point> deadline);
   // Waits at most `limit` for a write in progress to finish.
   bool wait_idle(std::chrono::milliseconds limit);
 
  private:
   Result<void, WriteFailure> write_all(const std::string& bytes, std::size_t& written, WriteKind kind,
-                                              std::optional<Clock::time_point> deadline);
+                                       std::optional<Clock::time_point> deadline);
 
   std::timed_mutex mutex_;
   UniqueFd fd_;
@@ -73,12 +72,12 @@ struct MorvantaProcess {
 
 // Writes a request or a response line, with the log line and the closed check.
 Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
-                                                const std::optional<Json>& params,
-                                                std::optional<Clock::time_point> deadline = std::nullopt);
+                                         const std::optional<Json>& params,
+                                         std::optional<Clock::time_point> deadline = std::nullopt);
 Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result);
 // The refusal of a request the program does not serve (never blocks the caller for long).
 Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
-                                                       std::uint64_t id, std::int64_t code, std::string_view message);
+                                                std::uint64_t id, std::int64_t code, std::string_view message);
 
 struct SpawnedProcess {
   MorvantaProcess process;
@@ -89,8 +88,8 @@ struct SpawnedProcess {
 // MORVANTA_SDK_ACCESS_KEY and then `env` applied in order, and the output and error-stream
 // readers. Errors: "会话已过期，请重新登录" (no key), "Failed to spawn morvanta app-server: {}".
 Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
-                                                         const std::vector<std::pair<std::string, std::string>>& env,
-                                                         const LoginRecordReader& read_login_record);
+                                     const std::vector<std::pair<std::string, std::string>>& env,
+                                     const LoginRecordReader& read_login_record);
 
 // The reader threads' bodies, exposed for tests that drive them over plain pipes.
 void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,

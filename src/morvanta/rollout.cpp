@@ -94,7 +94,8 @@ std::optional<std::string> call_id_of(const Json& item) {
 
 bool is_injected_context(const std::string& t) {
   if (t.starts_with("<skills_instructions>") && t.ends_with("</skills_instructions>") &&
-      t.size() >= std::string_view("<skills_instructions>").size() + std::string_view("</skills_instructions>").size()) {
+      t.size() >=
+          std::string_view("<skills_instructions>").size() + std::string_view("</skills_instructions>").size()) {
     return true;
   }
   if (t.starts_with("# AGENTS.md instructions for ") || t.starts_with("<user_instructions>")) return true;
@@ -117,7 +118,8 @@ bool hides_user_message(const Json& item) {
     if (!text) return false;
     texts.push_back(text);
   }
-  if (!texts.empty() && std::all_of(texts.begin(), texts.end(), [](const std::string* t) { return is_skill_block(*t); })) {
+  if (!texts.empty() &&
+      std::all_of(texts.begin(), texts.end(), [](const std::string* t) { return is_skill_block(*t); })) {
     return true;
   }
   return texts.size() == 1 && is_injected_context(*texts[0]);
@@ -129,7 +131,8 @@ bool hides_skill_output(const std::set<std::string>& skill_call_ids, const Json&
   auto output = item.find("output");
   if (output == item.end()) return false;
   if (mentions_skill_reference(*output)) return true;
-  const std::string* text = output->is_string() ? output->get_ptr<const std::string*>() : text_member(*output, "content");
+  const std::string* text =
+      output->is_string() ? output->get_ptr<const std::string*>() : text_member(*output, "content");
   if (!text) return false;
   if (is_skill_block(*text)) return true;
   auto parsed = json::parse_strict(*text);
@@ -206,7 +209,8 @@ Result<void> append_rollout_record(const std::optional<std::string>& path_text, 
   if (file.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected("Failed to create rollout parent " + file.parent_path().string() + ": " + ec.message());
+    if (ec)
+      return std::unexpected("Failed to create rollout parent " + file.parent_path().string() + ": " + ec.message());
   }
   Fd fd{::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
   if (fd.fd < 0) return std::unexpected("Failed to open rollout " + *path + " for append: " + errno_text());
@@ -260,8 +264,7 @@ Result<std::string> read_regular_file(const std::string& path) {
 }
 
 Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
-                                                                   std::optional<std::uint64_t> end,
-                                                                   bool skip_host_task_boundaries) {
+                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries) {
   if (log::enabled(log::Level::Debug)) {
     log::debug(kCommandTarget, "[morvanta-command] rollout-history:start path={}", truncate_for_log(path));
   }
@@ -427,12 +430,18 @@ bool mentions_skill_reference(const Json& value) {
 
 std::string_view attempt_outcome_text(AttemptOutcome outcome) {
   switch (outcome) {
-    case AttemptOutcome::Complete: return "complete";
-    case AttemptOutcome::Cancelled: return "cancelled";
-    case AttemptOutcome::AwaitingChoice: return "awaiting_choice";
-    case AttemptOutcome::DecisionPending: return "decision_pending";
-    case AttemptOutcome::Interrupted: return "interrupted";
-    case AttemptOutcome::Uncertain: return "uncertain";
+    case AttemptOutcome::Complete:
+      return "complete";
+    case AttemptOutcome::Cancelled:
+      return "cancelled";
+    case AttemptOutcome::AwaitingChoice:
+      return "awaiting_choice";
+    case AttemptOutcome::DecisionPending:
+      return "decision_pending";
+    case AttemptOutcome::Interrupted:
+      return "interrupted";
+    case AttemptOutcome::Uncertain:
+      return "uncertain";
   }
   return "uncertain";
 }

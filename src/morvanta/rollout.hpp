@@ -33,8 +33,7 @@ Result<std::string> read_regular_file(const std::string& path);
 // file order, after the display filter. With `skip_host_task_boundaries` the task
 // boundaries that the program itself copied into the file are left out.
 Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
-                                                                   std::optional<std::uint64_t> end,
-                                                                   bool skip_host_task_boundaries);
+                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries);
 
 // The body of the command `morvanta_load_rollout_history`: the whole history as a JSON array.
 Result<Json> load_rollout_history_command(const std::string& path);

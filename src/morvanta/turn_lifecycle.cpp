@@ -105,8 +105,8 @@ std::optional<TurnEntry> insert_turn_entry(std::map<std::string, TurnEntry>& ent
 void notify_turn_waiters(TurnLifecycle& lifecycle) { lifecycle.notifier.bump(); }
 
 Result<void> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
-                                                       std::optional<ExpertRunContext> expert_context,
-                                                       std::optional<HistoryCheckpoint> checkpoint) {
+                                   std::optional<ExpertRunContext> expert_context,
+                                   std::optional<HistoryCheckpoint> checkpoint) {
   return lifecycle.with_entries([&](auto& entries) -> Result<void> {
     auto it = entries.find(conversation_id);
     if (it != entries.end() && it->second.state.kind != Kind::Finished) {
@@ -136,8 +136,7 @@ void restore_pending_turn_entry(TurnLifecycle& lifecycle, const std::string& con
   });
 }
 
-Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset,
-                                                         const Json& msg) {
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
@@ -201,7 +200,7 @@ Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offs
 }
 
 Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
-                                                    const InterruptWaitOptions& options) {
+                                const InterruptWaitOptions& options) {
   const auto deadline = Clock::now() + options.deadline;
   auto& lifecycle = *client.lifecycle;
   if (is_turn_active(lifecycle, conversation_id)) {
@@ -218,7 +217,8 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
     const auto seen = lifecycle.notifier.version();
     auto entry = turn_entry_snapshot(lifecycle, conversation_id);
     if (!entry) return {};
-    if (entry->state.kind == Kind::Conflicted) return std::unexpected(std::string("Cannot safely identify the active task"));
+    if (entry->state.kind == Kind::Conflicted)
+      return std::unexpected(std::string("Cannot safely identify the active task"));
     if (entry->state.kind == Kind::Finished) {
       finished = std::move(*entry);
       break;

@@ -79,8 +79,8 @@ void notify_turn_waiters(TurnLifecycle& lifecycle);
 // The pending submission of a turn: refused with "A task is already active or its
 // submission is unconfirmed" while the conversation has an entry that is not finished.
 Result<void> register_pending_turn(TurnLifecycle& lifecycle, const std::string& conversation_id,
-                                                       std::optional<ExpertRunContext> expert_context,
-                                                       std::optional<HistoryCheckpoint> checkpoint);
+                                   std::optional<ExpertRunContext> expert_context,
+                                   std::optional<HistoryCheckpoint> checkpoint);
 // Takes back a pending submission: only while the entry is still pending.
 void restore_pending_turn_entry(TurnLifecycle& lifecycle, const std::string& conversation_id,
                                 std::optional<TurnEntry> previous);
@@ -93,11 +93,10 @@ struct InterruptWaitOptions {
 // Stops the conversation's task (when active) and waits until its end is in the
 // lifecycle and in the rollout file.
 Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
-                                                    const InterruptWaitOptions& options = {});
+                                const InterruptWaitOptions& options = {});
 
 // Blocking scan of a rollout file from `offset`: true when, after exactly one task start,
 // an event record equal to `msg` is present.
-Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset,
-                                                         const Json& msg);
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg);
 
 }  // namespace velquor::morvanta

@@ -65,9 +65,7 @@ void pump(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err
 
 }  // namespace
 
-std::string engine_file_name_with_triple() {
-  return std::string(kEngineBinaryName) + "-" + std::string(kTargetTriple);
-}
+std::string engine_file_name_with_triple() { return std::string(kEngineBinaryName) + "-" + std::string(kTargetTriple); }
 
 std::string engine_plain_file_name() { return std::string(kEngineBinaryName); }
 

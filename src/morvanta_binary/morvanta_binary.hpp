@@ -24,8 +24,7 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The engine in `dir` (the directory of the running executable when none): the name with
 // the target triple first, then the plain name; the path canonicalised when possible.
-Result<std::filesystem::path> locate_engine_binary(
-    const std::optional<std::filesystem::path>& dir = std::nullopt);
+Result<std::filesystem::path> locate_engine_binary(const std::optional<std::filesystem::path>& dir = std::nullopt);
 
 // The version text in the output of `--version`, or the reason "unrecognized version output".
 Result<std::string> parse_version_output(std::string_view output);
@@ -34,6 +33,6 @@ Result<std::string> parse_version_output(std::string_view output);
 // start reports: "Failed to verify bundled morvanta binary at {}: {}" or
 // "Bundled morvanta version mismatch: got v{}, expected v{}".
 Result<std::string> verify_engine_binary(const std::filesystem::path& path,
-                                                             std::chrono::milliseconds timeout = kVersionTimeout);
+                                         std::chrono::milliseconds timeout = kVersionTimeout);
 
 }  // namespace velquor::morvanta_binary

@@ -49,10 +49,8 @@ Result<void> on_main_thread(std::function<Result<void>()> work) {
   return result.get();
 }
 
-Result<void> send_on_main(const std::string& id, pn::DesktopNotification notification,
-                                              bool withdraw_at_once) {
-  return on_main_thread([id, notification = std::move(notification), withdraw_at_once]()
-                            -> Result<void> {
+Result<void> send_on_main(const std::string& id, pn::DesktopNotification notification, bool withdraw_at_once) {
+  return on_main_thread([id, notification = std::move(notification), withdraw_at_once]() -> Result<void> {
     GApplication* app = sender();
     if (app == nullptr) return std::unexpected(std::string("desktop notifications are not set up"));
     Result<void> outcome;
@@ -110,7 +108,7 @@ Result<void> register_notification_identity() {
 }
 
 Result<pn::DesktopNotification> show_toast(const std::string& title, const std::string& body,
-                                                               const std::optional<std::string>& session_id) {
+                                           const std::optional<std::string>& session_id) {
   TRY(register_notification_identity());
   auto icon = TRY(notification_icon_path(kToastIconFile));
   TRY(write_notification_icon(icon));
@@ -132,7 +130,7 @@ Result<pn::DesktopNotification> show_toast(const std::string& title, const std::
 }
 
 Result<void> show_notification(const std::string& title, const std::string& body,
-                                                   const std::optional<std::string>& session_id) {
+                               const std::optional<std::string>& session_id) {
   auto notification = show_toast(title, body, session_id);
   if (!notification) return std::unexpected(notification.error());
   const std::string id = fmt::format("velquor-notification-{}", g_next_notification.fetch_add(1));

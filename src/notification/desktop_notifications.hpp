@@ -38,12 +38,12 @@ Result<void> register_notification_identity();
 // What a notification of the program shows: identity refreshed, toast icon written, the
 // session's address as the default action when the id is valid (else silently none), the
 // body escaped when the notification server reads it as markup.
-Result<platform::notifications::DesktopNotification> show_toast(
-    const std::string& title, const std::string& body, const std::optional<std::string>& session_id);
+Result<platform::notifications::DesktopNotification> show_toast(const std::string& title, const std::string& body,
+                                                                const std::optional<std::string>& session_id);
 
 // show_toast, then sends it on the main thread. Any thread but the main one.
 Result<void> show_notification(const std::string& title, const std::string& body,
-                                                   const std::optional<std::string>& session_id);
+                               const std::optional<std::string>& session_id);
 
 // A notice "Velquor" / "通知功能已启用" shown without a banner and withdrawn at once.
 Result<void> show_notifications_enabled_toast();

@@ -5,8 +5,8 @@
 namespace velquor::platform::bus_names {
 namespace {
 
-GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, const GVariantType* reply,
-                   int timeout_ms, GError** error) {
+GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, const GVariantType* reply, int timeout_ms,
+                   GError** error) {
   return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                      method, args, reply, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error);
 }
@@ -15,7 +15,8 @@ GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, con
 
 Result<bool> has_owner(GDBusConnection* bus, const char* name, int timeout_ms) {
   GError* error = nullptr;
-  GVariant* reply = call_bus(bus, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), timeout_ms, &error);
+  GVariant* reply =
+      call_bus(bus, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), timeout_ms, &error);
   if (reply == nullptr) return std::unexpected(take_error(error));
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);

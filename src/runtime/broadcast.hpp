@@ -27,8 +27,8 @@ enum class BroadcastStatus { Value, Lagged, Closed, TimedOut };
 template <typename T>
 struct BroadcastResult {
   BroadcastStatus status = BroadcastStatus::Closed;
-  std::optional<T> value;      // with Value
-  std::uint64_t missed = 0;    // with Lagged
+  std::optional<T> value;    // with Value
+  std::uint64_t missed = 0;  // with Lagged
 };
 
 namespace broadcast_detail {

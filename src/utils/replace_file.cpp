@@ -25,9 +25,8 @@ std::string write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                     const std::filesystem::path& temp, std::string_view bytes,
-                                                     const ReplaceObserver& observe) {
+Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                              std::string_view bytes, const ReplaceObserver& observe) {
   const auto step = [&](ReplaceStep s, bool after) {
     if (observe) observe(s, after);
   };

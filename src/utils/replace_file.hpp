@@ -17,8 +17,8 @@ enum class ReplaceStep {
   write,               // every byte
   flush,               // the file's data to the disk
   close,
-  rename,              // the temporary file over the target
-  sync_directory,      // the folder, so the rename is durable
+  rename,          // the temporary file over the target
+  sync_directory,  // the folder, so the rename is durable
 };
 
 struct ReplaceFailure {
@@ -40,9 +40,8 @@ using ReplaceObserver = std::function<void(ReplaceStep step, bool after)>;
 // Writes `bytes` to `temp` (created with mode 0644, or truncated) and moves it over `target`.
 // When writing or flushing fails the temporary file is left where it is (the next replace
 // truncates it); when the rename fails it is removed.
-Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target,
-                                                     const std::filesystem::path& temp, std::string_view bytes,
-                                                     const ReplaceObserver& observe = {});
+Result<Replaced, ReplaceFailure> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                              std::string_view bytes, const ReplaceObserver& observe = {});
 
 // The stores' text of a failed replace, `subject` naming what the file holds ("session title
 // metadata"): "Failed to create <subject> directory <folder>: <reason>", "Failed to create /

@@ -27,10 +27,10 @@ class [[nodiscard]] Result : public std::expected<T, E> {
 
 // Evaluates a result; on error returns that error from the enclosing function, otherwise the
 // expression's value is the result's value (nothing for Result<void>).
-#define TRY(expression)                                              \
-  ({                                                                 \
-    auto&& velquor_try_result_ = (expression);                       \
-    if (!velquor_try_result_) [[unlikely]]                           \
+#define TRY(expression)                                                 \
+  ({                                                                    \
+    auto&& velquor_try_result_ = (expression);                          \
+    if (!velquor_try_result_) [[unlikely]]                              \
       return ::std::unexpected(std::move(velquor_try_result_).error()); \
-    std::move(velquor_try_result_).value();                          \
+    std::move(velquor_try_result_).value();                             \
   })

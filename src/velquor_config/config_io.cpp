@@ -24,7 +24,7 @@ std::mutex& config_file_mutex() {
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -86,7 +86,7 @@ Result<void> replace_file(const fs::path& path, std::string_view bytes, unsigned
 }
 
 Result<void> create_private_directories(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(os_error_text(EEXIST));

@@ -27,8 +27,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file with `bytes` atomically, with `mode` (0600 unless told); a link is
 // followed to its target. Error: the system's text.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                              unsigned mode = 0600);
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
 
 // Creates the directory and every missing parent (new ones mode 0700). Error: the system's text.
 Result<void> create_private_directories(const std::filesystem::path& path);

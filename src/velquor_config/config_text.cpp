@@ -9,8 +9,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the well-formed UTF-8 sequence at `pos`; {0, 0} when there is none.
@@ -20,10 +19,14 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) 
   std::size_t len = 0;
   char32_t cp = 0;
   char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-  else return {0, 0};
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  else
+    return {0, 0};
   if (pos + len > s.size()) return {0, 0};
   for (std::size_t i = 1; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[pos + i]);
@@ -63,10 +66,14 @@ std::optional<char32_t> hex_scalar(std::string_view digits) {
   char32_t cp = 0;
   for (char c : digits) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return std::nullopt;
     cp = cp * 16 + static_cast<char32_t>(v);
   }
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
@@ -167,13 +174,27 @@ std::string toml_quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
           out += fmt::format("\\u{:04X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
@@ -207,13 +228,27 @@ std::optional<QuotedValue> toml_unquote(std::string_view text) {
     const char e = text[i + 1];
     i += 2;
     switch (e) {
-      case 'b': out.value.push_back('\b'); break;
-      case 't': out.value.push_back('\t'); break;
-      case 'n': out.value.push_back('\n'); break;
-      case 'f': out.value.push_back('\f'); break;
-      case 'r': out.value.push_back('\r'); break;
-      case '"': out.value.push_back('"'); break;
-      case '\\': out.value.push_back('\\'); break;
+      case 'b':
+        out.value.push_back('\b');
+        break;
+      case 't':
+        out.value.push_back('\t');
+        break;
+      case 'n':
+        out.value.push_back('\n');
+        break;
+      case 'f':
+        out.value.push_back('\f');
+        break;
+      case 'r':
+        out.value.push_back('\r');
+        break;
+      case '"':
+        out.value.push_back('"');
+        break;
+      case '\\':
+        out.value.push_back('\\');
+        break;
       case 'u':
       case 'U': {
         const std::size_t n = e == 'u' ? 4 : 8;
@@ -224,7 +259,8 @@ std::optional<QuotedValue> toml_unquote(std::string_view text) {
         i += n;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

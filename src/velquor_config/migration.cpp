@@ -47,14 +47,14 @@ MigrationFs& MigrationFs::system() {
 }
 
 std::error_code MigrationFs::stat(const fs::path& path, Kind& kind) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return last_error();
   kind = kind_of(st);
   return {};
 }
 
 std::error_code MigrationFs::lstat(const fs::path& path, Kind& kind) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return last_error();
   kind = kind_of(st);
   return {};
@@ -84,8 +84,9 @@ std::error_code MigrationFs::rename(const fs::path& from, const fs::path& to) {
 
 std::error_code MigrationFs::create_directories(const fs::path& path) {
   // New folders are private: the engine's data holds conversations and its API key.
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? std::error_code{} : std::make_error_code(std::errc::file_exists);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? std::error_code{} : std::make_error_code(std::errc::file_exists);
   if (path.has_parent_path() && path.parent_path() != path)
     if (auto ec = create_directories(path.parent_path())) return ec;
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
@@ -97,8 +98,7 @@ std::error_code MigrationFs::remove_directory(const fs::path& path) {
   return {};
 }
 
-Result<std::uint32_t> move_legacy_entry(const fs::path& source, const fs::path& destination,
-                                                           MigrationFs& mfs) {
+Result<std::uint32_t> move_legacy_entry(const fs::path& source, const fs::path& destination, MigrationFs& mfs) {
   MigrationFs::Kind dest_kind{};
   if (mfs.stat(destination, dest_kind)) {
     if (auto ec = mfs.rename(source, destination))

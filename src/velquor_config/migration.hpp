@@ -35,9 +35,8 @@ class MigrationFs {
 
 // Moves one entry; the number of entries renamed, or an error text. Directories present on
 // both sides are merged entry by entry; the source directory is removed once empty.
-Result<std::uint32_t> move_legacy_entry(const std::filesystem::path& source,
-                                                           const std::filesystem::path& destination,
-                                                           MigrationFs& fs = MigrationFs::system());
+Result<std::uint32_t> move_legacy_entry(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                        MigrationFs& fs = MigrationFs::system());
 
 // Run once by the set-up step on the main thread; never fails the start.
 void migrate_legacy_engine_data();

@@ -69,7 +69,7 @@ struct Conversation {
   std::string model;
   std::string base_instructions;
   std::string approval_policy = "on-request";
-  std::string subscription;  // empty: nobody listens
+  std::string subscription;    // empty: nobody listens
   std::shared_ptr<Turn> turn;  // the running turn
 };
 

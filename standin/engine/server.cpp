@@ -69,20 +69,20 @@ Result new_conversation(const json& params) {
   conversation->model = store().default_model;
   apply_overrides(*conversation, params);
   std::error_code ec;
-  if (conversation->cwd.empty() || !fs::path(conversation->cwd).is_absolute() || !fs::is_directory(conversation->cwd, ec)) {
+  if (conversation->cwd.empty() || !fs::path(conversation->cwd).is_absolute() ||
+      !fs::is_directory(conversation->cwd, ec)) {
     return MethodError{"cwd does not exist: " + conversation->cwd};
   }
   conversation->id = new_id();
   conversation->rollout_path = rollout_path_for(conversation->id).string();
-  append_record(conversation->rollout_path,
-                {{"timestamp", now_rfc3339()},
-                 {"type", "session_meta"},
-                 {"payload",
-                  {{"id", conversation->id},
-                   {"timestamp", now_rfc3339()},
-                   {"cwd", conversation->cwd},
-                   {"originator", "morvanta-standin"},
-                   {"cli_version", "0.8.12"}}}});
+  append_record(conversation->rollout_path, {{"timestamp", now_rfc3339()},
+                                             {"type", "session_meta"},
+                                             {"payload",
+                                              {{"id", conversation->id},
+                                               {"timestamp", now_rfc3339()},
+                                               {"cwd", conversation->cwd},
+                                               {"originator", "morvanta-standin"},
+                                               {"cli_version", "0.8.12"}}}});
   std::lock_guard lock(store().mutex);
   store().conversations[conversation->id] = conversation;
   return conversation_answer(*conversation);
@@ -131,7 +131,8 @@ Result list_conversations(const json& params) {
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.timestamp > b.timestamp; });
   std::size_t page = 50;
-  if (params.contains("pageSize") && params["pageSize"].is_number_unsigned()) page = params["pageSize"].get<std::size_t>();
+  if (params.contains("pageSize") && params["pageSize"].is_number_unsigned())
+    page = params["pageSize"].get<std::size_t>();
   if (scenario().contains("page_size")) page = scenario()["page_size"].get<std::size_t>();
   if (page == 0) page = 1;
   std::size_t offset = 0;
@@ -147,7 +148,8 @@ Result delete_conversation(const json& params) {
   const std::string path = text_param(params, "rolloutPath");
   auto meta = path.empty() ? std::nullopt : read_session_meta(path);
   std::error_code ec;
-  const auto inside = fs::weakly_canonical(path, ec).string().starts_with(fs::weakly_canonical(store().sessions_dir(), ec).string());
+  const auto inside =
+      fs::weakly_canonical(path, ec).string().starts_with(fs::weakly_canonical(store().sessions_dir(), ec).string());
   if (!meta || meta->value("id", "") != id || !inside) return MethodError{"conversation not found: " + id};
   if (auto conversation = find_conversation(id)) {
     std::shared_ptr<Turn> turn;
@@ -186,7 +188,8 @@ Result remove_listener(const json& params) {
   std::lock_guard lock(store().mutex);
   auto it = store().subscriptions.find(subscription);
   if (it == store().subscriptions.end()) return MethodError{"subscription not found"};
-  if (auto c = store().conversations.find(it->second); c != store().conversations.end()) c->second->subscription.clear();
+  if (auto c = store().conversations.find(it->second); c != store().conversations.end())
+    c->second->subscription.clear();
   store().subscriptions.erase(it);
   return json::object();
 }

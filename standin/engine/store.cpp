@@ -168,8 +168,8 @@ std::string new_id(const char* prefix) {
   static std::mt19937_64 random(std::random_device{}());
   std::lock_guard lock(mutex);
   const auto a = random(), b = random();
-  return fmt::format("{}{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", prefix, a >> 32, (a >> 16) & 0xFFFF, a & 0xFFFF,
-                     b >> 48, b & 0xFFFFFFFFFFFFull);
+  return fmt::format("{}{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", prefix, a >> 32, (a >> 16) & 0xFFFF, a & 0xFFFF, b >> 48,
+                     b & 0xFFFFFFFFFFFFull);
 }
 
 std::string fingerprint(const std::string& text) {

@@ -101,7 +101,8 @@ class TurnRun {
   void final_message(const std::string& text) {
     last_message_ = text;
     event({{"type", "agent_message"}, {"message", text}});
-    record("response_item", {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", text}}}}});
+    record("response_item",
+           {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", text}}}}});
   }
 
   void complete() {
@@ -124,13 +125,29 @@ class TurnRun {
     const std::string id = call_id();
     const std::string output = "README.md\nreport.html\n";
     event({{"type", "exec_command_begin"}, {"call_id", id}, {"command", command}, {"cwd", c_->cwd}});
-    record("response_item", {{"type", "function_call"}, {"name", "shell"}, {"call_id", id},
+    record("response_item", {{"type", "function_call"},
+                             {"name", "shell"},
+                             {"call_id", id},
                              {"arguments", json{{"command", command}}.dump()}});
-    event({{"type", "exec_command_output_delta"}, {"call_id", id}, {"stream", "stdout"}, {"chunk", base64("README.md\n")}}, false);
-    event({{"type", "exec_command_output_delta"}, {"call_id", id}, {"stream", "stdout"}, {"chunk", base64("report.html\n")}}, false);
-    event({{"type", "exec_command_end"}, {"call_id", id}, {"exit_code", 0}, {"stdout", output}, {"stderr", ""},
-           {"aggregated_output", output}, {"formatted_output", output}});
-    record("response_item", {{"type", "function_call_output"}, {"call_id", id},
+    event({{"type", "exec_command_output_delta"},
+           {"call_id", id},
+           {"stream", "stdout"},
+           {"chunk", base64("README.md\n")}},
+          false);
+    event({{"type", "exec_command_output_delta"},
+           {"call_id", id},
+           {"stream", "stdout"},
+           {"chunk", base64("report.html\n")}},
+          false);
+    event({{"type", "exec_command_end"},
+           {"call_id", id},
+           {"exit_code", 0},
+           {"stdout", output},
+           {"stderr", ""},
+           {"aggregated_output", output},
+           {"formatted_output", output}});
+    record("response_item", {{"type", "function_call_output"},
+                             {"call_id", id},
                              {"output", json{{"output", output}, {"metadata", {{"exit_code", 0}}}}.dump()}});
   }
 
@@ -147,8 +164,12 @@ class TurnRun {
     const json changes = {{path, {{"add", {{"content", content}}}}}};
     event({{"type", "patch_apply_begin"}, {"call_id", id}, {"id", id}, {"auto_approved", false}, {"changes", changes}});
     write_file(name, content);
-    event({{"type", "patch_apply_end"}, {"call_id", id}, {"id", id}, {"success", true},
-           {"stdout", "Success. Updated the following files:\nA " + path + "\n"}, {"stderr", ""}});
+    event({{"type", "patch_apply_end"},
+           {"call_id", id},
+           {"id", id},
+           {"success", true},
+           {"stdout", "Success. Updated the following files:\nA " + path + "\n"},
+           {"stderr", ""}});
   }
 
   const std::shared_ptr<Conversation>& conversation() const { return c_; }
@@ -279,17 +300,27 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
   } else if (name == "mcp") {
     const std::string id = run.call_id();
     const json invocation = {{"server", "docs"}, {"tool", "search"}, {"arguments", {{"query", "velquor"}}}};
-    run.event({{"type", "mcp_tool_call_begin"}, {"id", id}, {"call_id", id}, {"server", "docs"}, {"tool", "search"},
+    run.event({{"type", "mcp_tool_call_begin"},
+               {"id", id},
+               {"call_id", id},
+               {"server", "docs"},
+               {"tool", "search"},
                {"invocation", invocation}});
-    run.event({{"type", "mcp_tool_call_end"}, {"id", id}, {"call_id", id}, {"server", "docs"}, {"tool", "search"},
-               {"invocation", invocation}, {"result", {{"Ok", {{"content", {{{"type", "text"}, {"text", "3 results"}}}}}}}}});
+    run.event({{"type", "mcp_tool_call_end"},
+               {"id", id},
+               {"call_id", id},
+               {"server", "docs"},
+               {"tool", "search"},
+               {"invocation", invocation},
+               {"result", {{"Ok", {{"content", {{{"type", "text"}, {"text", "3 results"}}}}}}}}});
     run.stream_reply("The search found three results.");
   } else if (name == "plan") {
     const auto plan = [](const char* a, const char* b, const char* c3) {
       return json{{"type", "plan_update"},
-                  {"plan", {{{"step", "Read the files"}, {"status", a}},
-                            {{"step", "Write the report"}, {"status", b}},
-                            {{"step", "Check the result"}, {"status", c3}}}}};
+                  {"plan",
+                   {{{"step", "Read the files"}, {"status", a}},
+                    {{"step", "Write the report"}, {"status", b}},
+                    {{"step", "Check the result"}, {"status", c3}}}}};
     };
     run.event(plan("in_progress", "pending", "pending"));
     run.event(plan("completed", "in_progress", "pending"));
@@ -297,10 +328,14 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     run.event(plan("completed", "completed", "completed"));
     run.stream_reply("All steps are done.");
   } else if (name == "approve-exec" || name == "approve-exec-norisk") {
-    json params = {{"conversationId", c->id}, {"callId", run.call_id()}, {"command", {"bash", "-lc", "rm -rf build"}},
-                   {"cwd", c->cwd}, {"reason", "Clean the build folder"},
+    json params = {{"conversationId", c->id},
+                   {"callId", run.call_id()},
+                   {"command", {"bash", "-lc", "rm -rf build"}},
+                   {"cwd", c->cwd},
+                   {"reason", "Clean the build folder"},
                    {"parsedCmd", {{{"type", "unknown"}, {"cmd", "rm -rf build"}}}}};
-    if (name == "approve-exec") params["risk"] = {{"description", "Deletes files"}, {"risk_level", arg.empty() ? "high" : arg}};
+    if (name == "approve-exec")
+      params["risk"] = {{"description", "Deletes files"}, {"risk_level", arg.empty() ? "high" : arg}};
     const auto decision = decision_of(run.request("execCommandApproval", params));
     if (run.cancelled()) return run.abort_if_cancelled();
     if (decision.starts_with("approved")) {
@@ -312,9 +347,11 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
   } else if (name == "approve-patch") {
     const std::string file = arg.empty() ? "notes.md" : arg;
     const std::string path = (fs::path(c->cwd) / file).string();
-    json params = {{"conversationId", c->id}, {"callId", run.call_id()},
+    json params = {{"conversationId", c->id},
+                   {"callId", run.call_id()},
                    {"fileChanges", {{path, {{"add", {{"content", "# Notes\n"}}}}}}},
-                   {"reason", "Write the notes"}, {"grantRoot", nullptr}};
+                   {"reason", "Write the notes"},
+                   {"grantRoot", nullptr}};
     const auto decision = decision_of(run.request("applyPatchApproval", params));
     if (run.cancelled()) return run.abort_if_cancelled();
     if (decision.starts_with("approved")) {
@@ -325,15 +362,23 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     }
   } else if (name == "ask") {
     const std::string call = run.call_id();
-    json params = {{"conversationId", c->id}, {"callId", call},
-                   {"questions", {{{"header", "格式"}, {"question", "选哪种格式？"}, {"multi_select", false},
-                                   {"options", {{{"label", "PDF"}, {"description", "Portable"}},
-                                                {{"label", "HTML"}, {"description", "Web page"}}}}},
-                                  {{"header", "内容"}, {"question", "还要什么？"}, {"multi_select", true},
-                                   {"options", {{{"label", "A"}, {"description", "Charts"}},
-                                                {{"label", "B"}, {"description", "Tables"}}}}}}}};
+    json params = {
+        {"conversationId", c->id},
+        {"callId", call},
+        {"questions",
+         {{{"header", "格式"},
+           {"question", "选哪种格式？"},
+           {"multi_select", false},
+           {"options",
+            {{{"label", "PDF"}, {"description", "Portable"}}, {{"label", "HTML"}, {"description", "Web page"}}}}},
+          {{"header", "内容"},
+           {"question", "还要什么？"},
+           {"multi_select", true},
+           {"options", {{{"label", "A"}, {"description", "Charts"}}, {{"label", "B"}, {"description", "Tables"}}}}}}}};
     // The engine keeps the question as a call of its question tool and the answers as its output.
-    run.record("response_item", {{"type", "function_call"}, {"name", "ask_user_question"}, {"call_id", call},
+    run.record("response_item", {{"type", "function_call"},
+                                 {"name", "ask_user_question"},
+                                 {"call_id", call},
                                  {"arguments", json{{"questions", params["questions"]}}.dump()}});
     auto answer = run.request("requestUserInput", params);
     if (run.cancelled()) return run.abort_if_cancelled();
@@ -341,7 +386,8 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     std::string text;
     if (answers.is_object()) {
       for (auto& [question, value] : answers.items()) {
-        text += fmt::format("{}\"{}\"=\"{}\"", text.empty() ? "" : ", ", question, value.is_string() ? value.get<std::string>() : value.dump());
+        text += fmt::format("{}\"{}\"=\"{}\"", text.empty() ? "" : ", ", question,
+                            value.is_string() ? value.get<std::string>() : value.dump());
       }
     }
     run.record("response_item", {{"type", "function_call_output"}, {"call_id", call}, {"output", text}});
@@ -372,7 +418,8 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
         "```python\ndef total(rows):\n    return sum(row[\"amount\"] for row in rows)\n```\n",
         12, std::chrono::milliseconds(180));
   } else if (name == "slow") {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(arg.empty() ? 10 : std::atol(arg.c_str()));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(arg.empty() ? 10 : std::atol(arg.c_str()));
     const std::string item = "msg_" + run.turn()->id;
     while (std::chrono::steady_clock::now() < until) {
       if (!run.sleep(200ms)) return run.abort_if_cancelled();
@@ -390,21 +437,25 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     const long count = arg.empty() ? 5000 : std::atol(arg.c_str());
     const std::string item = "msg_" + run.turn()->id;
     for (long i = 0; i < count && !run.cancelled(); ++i) {
-      run.event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", std::to_string(i) + " "}}, false);
+      run.event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", std::to_string(i) + " "}},
+                false);
     }
     run.final_message("Flooded " + std::to_string(count) + " deltas.");
   } else if (name == "bigline") {
     const long mib = arg.empty() ? 40 : std::atol(arg.c_str());
     const std::string big(static_cast<std::size_t>(mib) * 1024 * 1024, 'x');
     wire().send(json{{"method", "morvanta/event/agent_message_content_delta"},
-                     {"params", {{"conversationId", c->id}, {"id", run.turn()->id},
-                                 {"msg", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}}}}});
+                     {"params",
+                      {{"conversationId", c->id},
+                       {"id", run.turn()->id},
+                       {"msg", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}}}}});
     run.stream_reply("After the big line.");
   } else if (name == "garbage") {
     wire().raw("this is not json {\n");
     run.stream_reply("After the garbage.");
   } else if (name == "bad-utf8") {
-    wire().raw(std::string("{\"method\":\"morvanta/event/agent_message_content_delta\",\"params\":{\"msg\":{\"delta\":\"\xff\xfe\"}}}\n"));
+    wire().raw(std::string(
+        "{\"method\":\"morvanta/event/agent_message_content_delta\",\"params\":{\"msg\":{\"delta\":\"\xff\xfe\"}}}\n"));
     run.stream_reply("After the bad bytes.");
   } else if (name == "unknown-request") {
     auto answer = run.request("fooBarApproval", {{"conversationId", c->id}});
@@ -452,9 +503,11 @@ void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> 
   }
   // The injected context and the user's message, as the engine keeps them.
   run.record("response_item",
-             {{"type", "message"}, {"role", "user"},
-              {"content", {{{"type", "input_text"},
-                            {"text", "<environment_context>\n  <cwd>" + conversation->cwd + "</cwd>\n</environment_context>"}}}}});
+             {{"type", "message"},
+              {"role", "user"},
+              {"content",
+               {{{"type", "input_text"},
+                 {"text", "<environment_context>\n  <cwd>" + conversation->cwd + "</cwd>\n</environment_context>"}}}}});
   run.record("response_item", {{"type", "message"}, {"role", "user"}, {"content", content}});
 
   const json& script = scenario().value("turn", json());

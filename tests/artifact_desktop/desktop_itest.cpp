@@ -64,7 +64,8 @@ class ArtifactDesktopTest : public ::testing::Test {
   void SetUp() override {
     desktop().clear_launches();
     fs::create_directories(work_ / "w");
-    for (const char* name : {"Report.DOCX", "report.pdf", "notes", "data.unknownext"}) std::ofstream(work_ / "w" / name) << "x";
+    for (const char* name : {"Report.DOCX", "report.pdf", "notes", "data.unknownext"})
+      std::ofstream(work_ / "w" / name) << "x";
   }
   static DesktopFixture& desktop() { return DesktopFixture::get(); }
   std::string artifact(const std::string& name) const { return fs::canonical(work_ / "w" / name).string(); }
@@ -113,7 +114,8 @@ TEST_F(ArtifactDesktopTest, ListsTheApplicationsOfADocxDefaultFirstWithPngIcons)
   EXPECT_EQ(before.st_ino, after.st_ino);
 
   const auto json = to_json(apps[2]).dump();
-  EXPECT_EQ(json, R"({"name":"Banana","path":")" + entry("fixture-banana.desktop") + R"(","iconPath":null,"isDefault":false})");
+  EXPECT_EQ(json, R"({"name":"Banana","path":")" + entry("fixture-banana.desktop") +
+                      R"(","iconPath":null,"isDefault":false})");
 }
 
 TEST_F(ArtifactDesktopTest, FilesWithoutAKnownTypeHaveNoApplications) {

@@ -33,8 +33,7 @@ const std::map<std::string, Bytes>& fixture_files() {
     std::map<std::string, Bytes> out;
     const fs::path root = fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/dist";
     for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file())
-        out["/" + e.path().lexically_relative(root).generic_string()] = read_bytes(e.path());
+      if (e.is_regular_file()) out["/" + e.path().lexically_relative(root).generic_string()] = read_bytes(e.path());
     return out;
   }();
   return files;
@@ -56,8 +55,8 @@ class EmbeddedAssetProviderTest : public ::testing::Test {
 TEST_F(EmbeddedAssetProviderTest, FixtureCoversTheCasesThatMatter) {
   const auto& files = fixture_files();
   EXPECT_TRUE(files.contains("/index.html"));
-  EXPECT_TRUE(files.contains("/assets/.hidden.json"));             // name starting with a dot
-  EXPECT_TRUE(files.contains("/cmaps/nested/Fixture-H.bcmap"));    // nested folder, binary
+  EXPECT_TRUE(files.contains("/assets/.hidden.json"));                  // name starting with a dot
+  EXPECT_TRUE(files.contains("/cmaps/nested/Fixture-H.bcmap"));         // nested folder, binary
   EXPECT_TRUE(files.contains("/assets/\xE5\x90\x8D\xE5\xAD\x97.txt"));  // non-ASCII name
   EXPECT_TRUE(files.at("/assets/empty.txt").empty());
 }
@@ -72,9 +71,9 @@ TEST_F(EmbeddedAssetProviderTest, ExactPathsYieldTheFileContent) {
 }
 
 TEST_F(EmbeddedAssetProviderTest, PathsAreComparedByteForByte) {
-  for (std::string_view miss : {"index.html", "/INDEX.HTML", "/Index.html", "//index.html", "/index.html/",
-                                "/./index.html", "/assets/../index.html", "/assets//app.js", "", "/",
-                                "/index.htm", "/index.html ", "/assets", "/assets/"}) {
+  for (std::string_view miss :
+       {"index.html", "/INDEX.HTML", "/Index.html", "//index.html", "/index.html/", "/./index.html",
+        "/assets/../index.html", "/assets//app.js", "", "/", "/index.htm", "/index.html ", "/assets", "/assets/"}) {
     EXPECT_EQ(provider.get_asset(miss), std::nullopt) << "'" << miss << "'";
   }
   EXPECT_EQ(provider.get_asset(std::string_view("/index.html\0", 12)), std::nullopt);

@@ -13,7 +13,9 @@ namespace {
 std::vector<std::string> page_like_paths(std::size_t n) {
   std::vector<std::string> paths = {"/index.html", "/favicon-16x16.png", "/favicon-32x32.png"};
   for (std::size_t i = 0; paths.size() < n; ++i)
-    paths.push_back((i % 3 == 0 ? "/assets/chunk-" : i % 3 == 1 ? "/cmaps/" : "/standard_fonts/") +
+    paths.push_back((i % 3 == 0   ? "/assets/chunk-"
+                     : i % 3 == 1 ? "/cmaps/"
+                                  : "/standard_fonts/") +
                     std::to_string(i * 7919 % 100003) + (i % 2 ? ".js" : ".bcmap"));
   paths.resize(n);
   return paths;

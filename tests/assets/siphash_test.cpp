@@ -121,9 +121,11 @@ namespace {
 
 // Published SipHash-2-4 64-bit reference values: key 00 01 .. 0f, message 00 01 .. (n-1).
 TEST(SipHash64, MatchesPublishedTwoFourVectors) {
-  const std::pair<std::size_t, std::uint64_t> cases[] = {
-      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {2, 0x0d6c8009d9a94f5aULL},
-      {3, 0x85676696d7fb7e2dULL}, {15, 0xa129ca6149be45e5ULL}};
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0x726fdb47dd0e0e31ULL},
+                                                         {1, 0x74f839c593dc67fdULL},
+                                                         {2, 0x0d6c8009d9a94f5aULL},
+                                                         {3, 0x85676696d7fb7e2dULL},
+                                                         {15, 0xa129ca6149be45e5ULL}};
   const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
   for (const auto& [length, expected] : cases)
     EXPECT_EQ(siphash_64(2, 4, k0, k1, counting_bytes(length)), expected) << "length " << length;

@@ -58,14 +58,17 @@ TEST_F(ReactionStore, ReadingTable) {
       {"empty object", "{}", ""},
       {"no messages member", R"({"sessions":{"s":{}}})", "s/"},
       {"no time reads as 0", R"({"sessions":{"s":{"messages":{"m":{"reaction":"like"}}}}})", "s/m=like@0"},
-      {"unknown members", R"({"v":[{"sessions":1,"sessions":2}],"sessions":{"s":{"x":{},"messages":{"m":{"reaction":"dislike","updatedAt":7,"y":null}}}}})",
+      {"unknown members",
+       R"({"v":[{"sessions":1,"sessions":2}],"sessions":{"s":{"x":{},"messages":{"m":{"reaction":"dislike","updatedAt":7,"y":null}}}}})",
        "s/m=dislike@7"},
       {"repeated ids: the last wins",
        R"({"sessions":{"s":{"messages":{"m":{"reaction":"like"},"m":{"reaction":"dislike","updatedAt":2}}},"s":{"messages":{"m":{"reaction":"like","updatedAt":3}}}}})",
        "s/m=like@3"},
       {"no reaction", R"({"sessions":{"s":{"messages":{"m":{"updatedAt":1}}}}})", "ERR:missing field `reaction`"},
-      {"unknown reaction", R"({"sessions":{"s":{"messages":{"m":{"reaction":"love"}}}}})", "ERR:unknown variant `love`"},
-      {"reaction not a string", R"({"sessions":{"s":{"messages":{"m":{"reaction":1}}}}})", "ERR:invalid type: integer `1`"},
+      {"unknown reaction", R"({"sessions":{"s":{"messages":{"m":{"reaction":"love"}}}}})",
+       "ERR:unknown variant `love`"},
+      {"reaction not a string", R"({"sessions":{"s":{"messages":{"m":{"reaction":1}}}}})",
+       "ERR:invalid type: integer `1`"},
       {"repeated reaction", R"({"sessions":{"s":{"messages":{"m":{"reaction":"like","reaction":"like"}}}}})",
        "ERR:duplicate field `reaction`"},
       {"repeated messages", R"({"sessions":{"s":{"messages":{},"messages":{}}}})", "ERR:duplicate field `messages`"},
@@ -184,7 +187,8 @@ TEST_F(ReactionStore, AFailedReplaceKeepsTheOldStoreAndLeavesNoTemporaryFile) {
   AssistantReactionFile file;
   const auto replaced = write_assistant_reaction_file(state_.path, file);
   ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().starts_with("Failed to replace assistant reaction metadata " + state_.path.string() + ": "))
+  EXPECT_TRUE(
+      replaced.error().starts_with("Failed to replace assistant reaction metadata " + state_.path.string() + ": "))
       << replaced.error();
   EXPECT_TRUE(fs::is_directory(state_.path / "inside"));
   EXPECT_FALSE(fs::exists(state_.path.string() + ".tmp"));
@@ -205,9 +209,12 @@ TEST_F(ReactionStore, ASaveKilledAtAnyStepLeavesTheOldOrTheNewStore) {
   old_store.sessions["s"].messages["m1"] = {AssistantReactionKind::like, 1};
   new_store = old_store;
   new_store.sessions["s"].messages["m2"] = {AssistantReactionKind::dislike, 2};
-  const utils::ReplaceStep steps[] = {utils::ReplaceStep::create_directories, utils::ReplaceStep::create_temp,
-                                      utils::ReplaceStep::write,              utils::ReplaceStep::flush,
-                                      utils::ReplaceStep::close,              utils::ReplaceStep::rename,
+  const utils::ReplaceStep steps[] = {utils::ReplaceStep::create_directories,
+                                      utils::ReplaceStep::create_temp,
+                                      utils::ReplaceStep::write,
+                                      utils::ReplaceStep::flush,
+                                      utils::ReplaceStep::close,
+                                      utils::ReplaceStep::rename,
                                       utils::ReplaceStep::sync_directory};
   for (const bool first_save : {true, false}) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {

@@ -63,8 +63,7 @@ TEST(WriteAuthTokenData, IsCompactInDeclaredOrderWithOptionalsOnlyWhenPresent) {
       {"escapes, non-ASCII kept, negative expiry", escaped,
        "{\"access_token\":\"a\\\"b\\\\c/d\\n\\t\\u0001\x7f\",\"refresh_token\":\"é令牌\","
        "\"expires_at\":-9223372036854775808}"},
-      {"largest expiry", largest,
-       R"({"access_token":"acc","refresh_token":"ref","expires_at":9223372036854775807})"},
+      {"largest expiry", largest, R"({"access_token":"acc","refresh_token":"ref","expires_at":9223372036854775807})"},
   };
   for (const auto& c : cases) {
     auto written = write_auth_token_data(c.data);
@@ -124,16 +123,16 @@ TEST(ReadAuthTokenData, AcceptsAnyOrderUnknownMembersNullsAndWhitespace) {
        R"({"x":{"access_token":1,"y":[{"expires_at":1.5}]},"access_token":"acc","x":[1,2,[3]],)"
        R"("refresh_token":"ref","z":null,"w":"s","expires_at":1700000000,"v":true,"u":2.5})",
        base()},
-      {"white space around and inside", " \n\t{ \"access_token\" : \"acc\" ,\r\n \"refresh_token\":\"ref\","
-                                         " \"expires_at\" : 1700000000 }\n\n ",
+      {"white space around and inside",
+       " \n\t{ \"access_token\" : \"acc\" ,\r\n \"refresh_token\":\"ref\","
+       " \"expires_at\" : 1700000000 }\n\n ",
        base()},
       {"negative expiry", R"({"access_token":"acc","refresh_token":"ref","expires_at":-5})", negative},
-      {"smallest expiry",
-       R"({"access_token":"acc","refresh_token":"ref","expires_at":-9223372036854775808})", smallest},
-      {"largest expiry",
-       R"({"access_token":"acc","refresh_token":"ref","expires_at":9223372036854775807})", largest},
-      {"escapes decoded",
-       R"({"access_token":"\u00e9\n\ud83d\ude00","refresh_token":"ref","expires_at":1700000000})", unicode},
+      {"smallest expiry", R"({"access_token":"acc","refresh_token":"ref","expires_at":-9223372036854775808})",
+       smallest},
+      {"largest expiry", R"({"access_token":"acc","refresh_token":"ref","expires_at":9223372036854775807})", largest},
+      {"escapes decoded", R"({"access_token":"\u00e9\n\ud83d\ude00","refresh_token":"ref","expires_at":1700000000})",
+       unicode},
   };
   for (const auto& c : cases) {
     auto read = read_auth_token_data(c.text);
@@ -145,8 +144,7 @@ TEST(ReadAuthTokenData, AcceptsAnyOrderUnknownMembersNullsAndWhitespace) {
 TEST(ReadAuthTokenData, AcceptsDeepButBoundedNestingInIgnoredMembers) {
   std::string nested(100, '[');
   nested += std::string(100, ']');
-  auto ok = read_auth_token_data(R"({"access_token":"a","refresh_token":"r","expires_at":1,"deep":)" + nested +
-                                 "}");
+  auto ok = read_auth_token_data(R"({"access_token":"a","refresh_token":"r","expires_at":1,"deep":)" + nested + "}");
   EXPECT_TRUE(ok.has_value()) << ok.error();
 
   std::string too_deep(100000, '[');
@@ -173,8 +171,7 @@ TEST(ReadAuthTokenData, RefusesWithTheFieldOrPlaceNamed) {
       {"empty object reports the first missing", "{}", "missing field `access_token`"},
       {"duplicate required", R"({"access_token":"a","access_token":"b",)" + tail, "duplicate field `access_token`"},
       {"duplicate optional given as null first",
-       R"({"access_token":"a","sdk_access_key":null,"sdk_access_key":"k",)" + tail,
-       "duplicate field `sdk_access_key`"},
+       R"({"access_token":"a","sdk_access_key":null,"sdk_access_key":"k",)" + tail, "duplicate field `sdk_access_key`"},
       {"duplicate before a missing field", R"({"expires_at":1,"expires_at":2})", "duplicate field `expires_at`"},
       {"fractional expiry", R"({"access_token":"a","refresh_token":"r","expires_at":1.5})",
        "invalid type for field `expires_at`: expected a signed 64-bit integer, found a floating-point number"},
@@ -187,8 +184,7 @@ TEST(ReadAuthTokenData, RefusesWithTheFieldOrPlaceNamed) {
       {"expiry beyond 64 bits",
        R"({"access_token":"a","refresh_token":"r","expires_at":123456789012345678901234567890})",
        "invalid value for field `expires_at`: the integer does not fit a signed 64-bit integer"},
-      {"expiry below the range",
-       R"({"access_token":"a","refresh_token":"r","expires_at":-9223372036854775809})",
+      {"expiry below the range", R"({"access_token":"a","refresh_token":"r","expires_at":-9223372036854775809})",
        "invalid value for field `expires_at`: the integer does not fit a signed 64-bit integer"},
       {"expiry as text", R"({"access_token":"a","refresh_token":"r","expires_at":"1"})",
        "invalid type for field `expires_at`: expected a signed 64-bit integer, found a string"},
@@ -196,8 +192,10 @@ TEST(ReadAuthTokenData, RefusesWithTheFieldOrPlaceNamed) {
        "invalid type for field `expires_at`: expected a signed 64-bit integer, found null"},
       {"null token", R"({"access_token":null,)" + tail,
        "invalid type for field `access_token`: expected a string, found null"},
-      {"numeric token", R"({"refresh_token":5})", "invalid type for field `refresh_token`: expected a string, found an integer"},
-      {"object token", R"({"access_token":{"a":1}})", "invalid type for field `access_token`: expected a string, found an object"},
+      {"numeric token", R"({"refresh_token":5})",
+       "invalid type for field `refresh_token`: expected a string, found an integer"},
+      {"object token", R"({"access_token":{"a":1}})",
+       "invalid type for field `access_token`: expected a string, found an object"},
       {"flag as text", R"({"credit_upgrade_confirmed":"true"})",
        "invalid type for field `credit_upgrade_confirmed`: expected a boolean or null, found a string"},
       {"flag as number", R"({"expert_feature_confirmed":1})",

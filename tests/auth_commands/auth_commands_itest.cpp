@@ -34,7 +34,9 @@ class AuthCommands : public ::testing::Test {
     EXPECT_TRUE(value) << value.error();
     return value ? *value : std::nullopt;
   }
-  void put(const std::string& key, const std::string& value) { ASSERT_TRUE(secrets::write_secret(kService, key, value)); }
+  void put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(secrets::write_secret(kService, key, value));
+  }
   Json store(Json args) {
     auto answer = page_call(app_, "auth_store_token", std::move(args));
     EXPECT_TRUE(answer.ok) << answer.error;
@@ -49,14 +51,15 @@ class AuthCommands : public ::testing::Test {
 
 TEST_F(AuthCommands, StoreRestoreAndClear) {
   EXPECT_TRUE(page_call(app_, "auth_restore_token").value.is_null());
-  EXPECT_TRUE(store({{"accessToken", " at-1 "}, {"refreshToken", "rt-1"}, {"expiresAt", -5},
-                     {"sdkAccessKey", "  key-1\t"}})
-                  .is_null());
+  EXPECT_TRUE(
+      store({{"accessToken", " at-1 "}, {"refreshToken", "rt-1"}, {"expiresAt", -5}, {"sdkAccessKey", "  key-1\t"}})
+          .is_null());
   EXPECT_EQ(stored(), R"({"access_token":" at-1 ","refresh_token":"rt-1","expires_at":-5,"sdk_access_key":"key-1"})");
   auto restored = page_call(app_, "auth_restore_token");
   ASSERT_TRUE(restored.ok) << restored.error;
-  EXPECT_EQ(restored.value,
-            (Json{{"access_token", " at-1 "}, {"refresh_token", "rt-1"}, {"expires_at", -5}, {"sdk_access_key", "key-1"}}));
+  EXPECT_EQ(
+      restored.value,
+      (Json{{"access_token", " at-1 "}, {"refresh_token", "rt-1"}, {"expires_at", -5}, {"sdk_access_key", "key-1"}}));
   EXPECT_TRUE(page_call(app_, "auth_clear_token").value.is_null());
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_TRUE(page_call(app_, "auth_restore_token").value.is_null());
@@ -86,8 +89,7 @@ TEST_F(AuthCommands, StoreMergesFlagsAndKeyWithTheStoredRecord) {
        head + R"(,"credit_upgrade_confirmed":true,"expert_feature_confirmed":false,"sdk_access_key":"k0"})"},
       {"blank key keeps the stored key", full, with({{"sdkAccessKey", " \t "}}),
        head + R"(,"credit_upgrade_confirmed":true,"expert_feature_confirmed":false,"sdk_access_key":"k0"})"},
-      {"null members count as not given", full,
-       with({{"sdkAccessKey", nullptr}, {"creditUpgradeConfirmed", nullptr}}),
+      {"null members count as not given", full, with({{"sdkAccessKey", nullptr}, {"creditUpgradeConfirmed", nullptr}}),
        head + R"(,"credit_upgrade_confirmed":true,"expert_feature_confirmed":false,"sdk_access_key":"k0"})"},
       {"given values replace stored ones", full,
        with({{"sdkAccessKey", " k1 "}, {"creditUpgradeConfirmed", false}, {"expertFeatureConfirmed", true}}),

@@ -16,8 +16,9 @@ TEST(AuthCommandsWithoutSecretService, EveryCommandFailsClearlyAndQuickly) {
   testing::TempDir root("velquor-auth");
   testing::FakeApp app(testing::make_states(root.path()));
   const Json store = {{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", 1}};
-  for (const auto& [name, args] : {std::pair{"auth_restore_token", Json::object()}, std::pair{"auth_store_token", store},
-                                   std::pair{"auth_clear_token", Json::object()}}) {
+  for (const auto& [name, args] :
+       {std::pair{"auth_restore_token", Json::object()}, std::pair{"auth_store_token", store},
+        std::pair{"auth_clear_token", Json::object()}}) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = testing::page_call(app, name, args);
     EXPECT_TRUE(answer.answered) << name;

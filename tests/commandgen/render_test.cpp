@@ -11,14 +11,22 @@ using router::Mode;
 
 TEST(CommandContract, RowsBecomeTypedEntriesThatImportTheirRecords) {
   const std::vector<CommandSpec> table = {
-      {"save_things", Mode::Task, {}, {{"name", ArgKind::Text}, {"count", ArgKind::U64, true}, {"offset", ArgKind::I64},
-        {"flag", ArgKind::Bool}, {"paths", ArgKind::TextList}, {"thing", ArgKind::Structured, false, nullptr, "Thing[]"}},
+      {"save_things",
+       Mode::Task,
+       {},
+       {{"name", ArgKind::Text},
+        {"count", ArgKind::U64, true},
+        {"offset", ArgKind::I64},
+        {"flag", ArgKind::Bool},
+        {"paths", ArgKind::TextList},
+        {"thing", ArgKind::Structured, false, nullptr, "Thing[]"}},
        "Saved | null"},
       {"ping", Mode::Sync, {}, {}, "true"},
   };
   auto text = render_contract(table);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_NE(text->find("import type {\n  Saved,\n  Thing,\n} from \"../command-types\";\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("import type {\n  Saved,\n  Thing,\n} from \"../command-types\";\n"), std::string::npos)
+      << *text;
   EXPECT_NE(text->find("  save_things: { args: { name: string; count?: number | null; offset: number; flag: boolean; "
                        "paths: string[]; thing: Thing[] }; answer: Saved | null };\n"),
             std::string::npos)

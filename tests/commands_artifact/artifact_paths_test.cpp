@@ -14,9 +14,15 @@ namespace fs = std::filesystem;
 
 TEST(ExtensionKey, LowerCasesTheTextAfterTheLastDot) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"/w/Report.DOCX", ".docx"},   {"/w/report.pdf", ".pdf"},   {"/w/archive.tar.GZ", ".gz"},
-      {"/w/ends.", "."},             {"/w/ÉTÉ.ÄÖ", ".äö"},        {"/w/notes", std::nullopt},
-      {"/w/.gitignore", std::nullopt}, {"/w/..", std::nullopt},   {"/w/bad.\xff", std::nullopt},
+      {"/w/Report.DOCX", ".docx"},
+      {"/w/report.pdf", ".pdf"},
+      {"/w/archive.tar.GZ", ".gz"},
+      {"/w/ends.", "."},
+      {"/w/ÉTÉ.ÄÖ", ".äö"},
+      {"/w/notes", std::nullopt},
+      {"/w/.gitignore", std::nullopt},
+      {"/w/..", std::nullopt},
+      {"/w/bad.\xff", std::nullopt},
       {"/w.d/notes", std::nullopt},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(extension_key(path), key) << path;
@@ -39,9 +45,8 @@ TEST(ArtifactPaths, AcceptOnlyAbsolutePathsOfRegularFiles) {
 
 TEST(CompatibleApplicationOrder, DefaultFirstThenByLowerCasedName) {
   std::vector<CompatibleApplication> apps = {
-      {"Banana", "/b", std::nullopt, false}, {"Zed", "/z", std::nullopt, true},
-      {"apple", "/a", std::nullopt, false},  {"app", "/p", std::nullopt, false},
-      {"Ärger", "/u", std::nullopt, false},
+      {"Banana", "/b", std::nullopt, false}, {"Zed", "/z", std::nullopt, true},    {"apple", "/a", std::nullopt, false},
+      {"app", "/p", std::nullopt, false},    {"Ärger", "/u", std::nullopt, false},
   };
   std::stable_sort(apps.begin(), apps.end(), compatible_application_less);
   std::vector<std::string> names;

@@ -39,7 +39,9 @@ class IconCacheTest : public ::testing::Test {
  protected:
   void SetUp() override { std::ofstream(source_) << "source image"; }
 
-  std::optional<fs::path> cache(const RenderPng& render) { return cached_icon(cache_dir_, source_.string(), 32, render); }
+  std::optional<fs::path> cache(const RenderPng& render) {
+    return cached_icon(cache_dir_, source_.string(), 32, render);
+  }
   RenderPng counting(std::optional<std::vector<std::uint8_t>> bytes = kPng) {
     return [this, bytes] {
       ++renders_;
@@ -90,8 +92,16 @@ TEST_F(IconCacheTest, EmptyOrForeignCacheFilesCountAsMissing) {
       {"empty (a crash before the data reached the disk)", [&] { std::ofstream(*icon, std::ios::trunc); }},
       {"truncated signature", [&] { std::ofstream(*icon, std::ios::trunc) << "\x89PN"; }},
       {"not a PNG", [&] { std::ofstream(*icon, std::ios::trunc) << "GIF89a......"; }},
-      {"a link", [&] { fs::remove(*icon); fs::create_symlink(outside, *icon); }},
-      {"a folder", [&] { fs::remove(*icon); fs::create_directory(*icon); }},
+      {"a link",
+       [&] {
+         fs::remove(*icon);
+         fs::create_symlink(outside, *icon);
+       }},
+      {"a folder",
+       [&] {
+         fs::remove(*icon);
+         fs::create_directory(*icon);
+       }},
   };
   for (const auto& d : damages) {
     d.apply();

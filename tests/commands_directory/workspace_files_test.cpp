@@ -64,11 +64,10 @@ TEST_F(WorkspaceFilesTest, ListsOneLevelFoldersFirstThenByCodePoint) {
   EXPECT_EQ(names("  \n"), names());
   auto listed = list_workspace_directory(" " + wss() + "\t", std::string());
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(listed->dump(),
-            R"([{"name":"Zeta","path":"Zeta","type":"directory","ignored":false},)"
-            R"({"name":"src","path":"src","type":"directory","ignored":false},)"
-            R"({"name":"B.txt","path":"B.txt","type":"file","ignored":false},)"
-            R"({"name":"a.txt","path":"a.txt","type":"file","ignored":false}])");
+  EXPECT_EQ(listed->dump(), R"([{"name":"Zeta","path":"Zeta","type":"directory","ignored":false},)"
+                            R"({"name":"src","path":"src","type":"directory","ignored":false},)"
+                            R"({"name":"B.txt","path":"B.txt","type":"file","ignored":false},)"
+                            R"({"name":"a.txt","path":"a.txt","type":"file","ignored":false}])");
 }
 
 TEST_F(WorkspaceFilesTest, EntriesCarryTheirPathBelowTheWorkspace) {
@@ -93,9 +92,8 @@ TEST_F(WorkspaceFilesTest, MarksIgnoredNamesWithoutLeavingThemOut) {
   std::map<std::string, bool> ignored;
   for (const auto& e : *listed) ignored[e["path"].get<std::string>()] = e["ignored"].get<bool>();
   const std::map<std::string, bool> expected = {
-      {"ig/.gitignore", true},   {"ig/node_modules", true},  {"ig/dist", true},
-      {"ig/build", true},        {"ig/Node_modules", false}, {"ig/distribution", false},
-      {"ig/my.git", false},      {"ig/bad\xEF\xBF\xBD", false}};
+      {"ig/.gitignore", true},    {"ig/node_modules", true},  {"ig/dist", true},    {"ig/build", true},
+      {"ig/Node_modules", false}, {"ig/distribution", false}, {"ig/my.git", false}, {"ig/bad\xEF\xBF\xBD", false}};
   EXPECT_EQ(ignored, expected);
   for (const auto& e : *listed) {
     if (e["path"] == "ig/bad\xEF\xBF\xBD") {
@@ -201,7 +199,8 @@ TEST_F(WorkspaceFilesTest, ReadingRefusesWhatIsNotAFileInsideTheWorkspace) {
 }
 
 TEST_F(WorkspaceFilesTest, ADeviceNodeInsideTheWorkspaceIsNeverOpened) {
-  if (::mknod((ws() / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) GTEST_SKIP() << "cannot create a device node here";
+  if (::mknod((ws() / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+    GTEST_SKIP() << "cannot create a device node here";
   auto read = read_workspace_file(wss(), "zero");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Path is not a file");

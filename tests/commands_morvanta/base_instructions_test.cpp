@@ -52,15 +52,35 @@ TEST_F(BaseInstructions, HeadingsInOrder) {
   const std::string text = build_base_instructions("/w", std::nullopt);
   std::size_t at = 0;
   for (const char* heading :
-       {"===CRITICAL LANGUAGE RULE===", "===关键语言规则===",
+       {"===CRITICAL LANGUAGE RULE===",
+        "===关键语言规则===",
         "These instructions take precedence over any generic Morvanta defaults when they conflict.",
-        "## Product identity", "### Model identity", "### Relationship with Morvanta", "### What Morvanta is",
-        "## Content safety", "# Environment", "You are working through the Velquor desktop app.",
-        "## Accessible Paths", "## How to Work with External Files", "<attachment path=\"/absolute/path\" />",
-        "# How you work", "## Personality", "## Responsiveness", "## Planning", "## Requesting User Input",
-        "## Task execution", "## Default output file format", "## Sandbox and approvals", "## Progress updates",
-        "## Reporting output artifacts", "velquor-output-artifact", "## Presenting your work",
-        "### Formatting guidelines", "# Tool Guidelines", "## Shell commands", "## `update_plan`"}) {
+        "## Product identity",
+        "### Model identity",
+        "### Relationship with Morvanta",
+        "### What Morvanta is",
+        "## Content safety",
+        "# Environment",
+        "You are working through the Velquor desktop app.",
+        "## Accessible Paths",
+        "## How to Work with External Files",
+        "<attachment path=\"/absolute/path\" />",
+        "# How you work",
+        "## Personality",
+        "## Responsiveness",
+        "## Planning",
+        "## Requesting User Input",
+        "## Task execution",
+        "## Default output file format",
+        "## Sandbox and approvals",
+        "## Progress updates",
+        "## Reporting output artifacts",
+        "velquor-output-artifact",
+        "## Presenting your work",
+        "### Formatting guidelines",
+        "# Tool Guidelines",
+        "## Shell commands",
+        "## `update_plan`"}) {
     const auto found = text.find(heading, at);
     ASSERT_NE(found, std::string::npos) << heading;
     at = found + 1;

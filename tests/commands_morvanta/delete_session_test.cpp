@@ -53,57 +53,75 @@ TEST_F(DeleteSession, OnlyOwnedSessionDirectoriesAreRemoved) {
     return d;
   };
   const Case cases[] = {
-      {"managed without marker", [](DeleteSession& t) {
+      {"managed without marker",
+       [](DeleteSession& t) {
          fs::create_directories(t.root() / "session-1-0");
          return t.root() / "session-1-0";
-       }, true, ""},
-      {"managed legacy directory", [](DeleteSession& t) {
+       },
+       true, ""},
+      {"managed legacy directory",
+       [](DeleteSession& t) {
          fs::create_directories(t.root() / "legacy-session-ab12");
          return t.root() / "legacy-session-ab12";
-       }, true, ""},
+       },
+       true, ""},
       {"managed with another session's marker",
        [&](DeleteSession& t) { return marker(t.root() / "session-2-0", "other"); }, false,
        "directory-ownership-unconfirmed session=s1"},
-      {"the managed root itself", [](DeleteSession& t) {
+      {"the managed root itself",
+       [](DeleteSession& t) {
          fs::create_directories(t.root());
          return t.root();
-       }, false, "directory-ownership-unconfirmed"},
-      {"the managed root with a marker naming the session",
-       [&](DeleteSession& t) { return marker(t.root(), "s1"); }, false, "directory-escaped"},
-      {"inside a managed session directory", [](DeleteSession& t) {
+       },
+       false, "directory-ownership-unconfirmed"},
+      {"the managed root with a marker naming the session", [&](DeleteSession& t) { return marker(t.root(), "s1"); },
+       false, "directory-escaped"},
+      {"inside a managed session directory",
+       [](DeleteSession& t) {
          fs::create_directories(t.root() / "session-3-0" / "sub");
          return t.root() / "session-3-0" / "sub";
-       }, false, "directory-ownership-unconfirmed"},
-      {"managed folder with another name", [](DeleteSession& t) {
+       },
+       false, "directory-ownership-unconfirmed"},
+      {"managed folder with another name",
+       [](DeleteSession& t) {
          fs::create_directories(t.root() / "keep-me");
          return t.root() / "keep-me";
-       }, false, "directory-ownership-unconfirmed"},
+       },
+       false, "directory-ownership-unconfirmed"},
       {"workspace session with own marker",
        [&](DeleteSession& t) { return marker(t.dir_ / "W" / "session-4-0", "s1"); }, true, ""},
       {"workspace session with another marker",
        [&](DeleteSession& t) { return marker(t.dir_ / "W" / "session-5-0", "s2"); }, false,
        "directory-ownership-unconfirmed"},
-      {"workspace session with a 4097-byte marker", [](DeleteSession& t) {
+      {"workspace session with a 4097-byte marker",
+       [](DeleteSession& t) {
          const auto d = t.dir_ / "W" / "session-6-0";
          fs::create_directories(d);
          std::string text = R"({"schemaVersion":1,"sessionId":"s1"})";
          std::ofstream(d / ".velquor-session.json") << text + std::string(4097 - text.size(), ' ');
          return d;
-       }, false, "directory-ownership-unconfirmed"},
-      {"workspace session without marker", [](DeleteSession& t) {
+       },
+       false, "directory-ownership-unconfirmed"},
+      {"workspace session without marker",
+       [](DeleteSession& t) {
          fs::create_directories(t.dir_ / "W" / "session-7-0");
          return t.dir_ / "W" / "session-7-0";
-       }, false, "directory-ownership-unconfirmed"},
-      {"a link named like a session", [&](DeleteSession& t) {
+       },
+       false, "directory-ownership-unconfirmed"},
+      {"a link named like a session",
+       [&](DeleteSession& t) {
          const auto target = marker(t.dir_ / "elsewhere", "s1");
          fs::create_directories(t.dir_ / "W");
          fs::create_directory_symlink(target, t.dir_ / "W" / "session-8-0");
          return t.dir_ / "W" / "session-8-0";
-       }, false, "directory-not-a-plain-directory"},
-      {"a user folder", [](DeleteSession& t) {
+       },
+       false, "directory-not-a-plain-directory"},
+      {"a user folder",
+       [](DeleteSession& t) {
          fs::create_directories(t.dir_ / "W" / "work" / ".velquor" / "attachments" / "s1");
          return t.dir_ / "W" / "work";
-       }, false, ""},
+       },
+       false, ""},
   };
   int n = 0;
   for (const auto& c : cases) {

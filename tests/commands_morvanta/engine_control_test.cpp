@@ -127,7 +127,8 @@ TEST(EngineStop, WithoutEngineStillClearsEverySessionBinding) {
 TEST(HealthReport, MembersInDeclaredOrder) {
   const std::pair<HealthReport, std::string> cases[] = {
       {{true, "morvanta/0.8.12", std::nullopt}, R"({"healthy":true,"version":"morvanta/0.8.12"})"},
-      {{false, "morvanta-native", HealthReason::Busy}, R"({"healthy":false,"version":"morvanta-native","reason":"busy"})"},
+      {{false, "morvanta-native", HealthReason::Busy},
+       R"({"healthy":false,"version":"morvanta-native","reason":"busy"})"},
       {{false, "morvanta-native", HealthReason::Disconnected},
        R"({"healthy":false,"version":"morvanta-native","reason":"disconnected"})"},
       {{false, "morvanta-native", HealthReason::Error},

@@ -50,8 +50,9 @@ TEST_F(EngineFaults, AStopIsNeverQueuedBehindCommandsWaitingOnAHungEngine) {
     if (i % 2 == 0) {
       waiting.push_back(call_async("morvanta_list_sessions"));
     } else {
-      waiting.push_back(call_async("morvanta_send_message",
-                                   {{"sessionId", session.id}, {"parts", Json::parse(R"([{"type":"text","text":"x"}])")}}));
+      waiting.push_back(
+          call_async("morvanta_send_message",
+                     {{"sessionId", session.id}, {"parts", Json::parse(R"([{"type":"text","text":"x"}])")}}));
     }
   }
   ASSERT_TRUE(wait_for([&] { return received("sendUserTurn").size() + received("listConversations").size() >= 1; }));
@@ -140,8 +141,8 @@ TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
   auto second = new_session();
   auto approval = call("morvanta_respond_approval", {{"requestId", old_request["id"]}, {"decision", "approved"}});
   EXPECT_FALSE(approval.ok);
-  EXPECT_EQ(approval.error, "Engine request " + old_request["id"].dump() +
-                                " belongs to a Morvanta engine that is no longer running");
+  EXPECT_EQ(approval.error,
+            "Engine request " + old_request["id"].dump() + " belongs to a Morvanta engine that is no longer running");
   auto input = call("morvanta_respond_user_input", {{"requestId", old_request["id"]}, {"answers", Json::object()}});
   EXPECT_EQ(input.error, approval.error);
 
@@ -239,7 +240,8 @@ TEST_F(EngineFaults, ExpertTaskIsStartedAtMostOnce) {
   }
   // The configure command is not built yet: its record is placed in the state.
   ExpertSessionConfiguration configuration;
-  configuration.context = experts::ExpertRunContext{"cfg-1", "lt-1", false, experts::ExpertBadge{"w", "1", "Writer", "u"}};
+  configuration.context =
+      experts::ExpertRunContext{"cfg-1", "lt-1", false, experts::ExpertBadge{"w", "1", "Writer", "u"}};
   configuration.configuration_id = "cfg-1";
   configuration.model = "wrenfold-writer";
   configuration.ready = true;

@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 std::vector<PromptPart> parts(const char* text) { return *read_prompt_parts(Json::parse(text)); }
 
 TEST(SubmissionDigest, CoversPartsLayoutAndDisplayOnly) {
-  const auto base = submission_digest(parts(R"([{"type":"text","text":"hi"}])"), Json::parse(R"({"a":1,"b":2})"),
-                                      Json(nullptr));
+  const auto base =
+      submission_digest(parts(R"([{"type":"text","text":"hi"}])"), Json::parse(R"({"a":1,"b":2})"), Json(nullptr));
   EXPECT_EQ(base.size(), 64u);
   EXPECT_EQ(base, submission_digest(parts(R"([{"text":"hi","type":"text","extra":true}])"),
                                     Json::parse(R"({"b":2,"a":1})"), Json(nullptr)))
@@ -92,10 +92,14 @@ TEST_F(ExpertSteps, ConfigurationCheck) {
     c.setup(*this);
     auto decision = check_expert_submission(state_, "s", c.configuration_id, "d");
     std::string outcome;
-    if (!decision) outcome = decision.error();
-    else if (decision->kind == SubmissionDecision::Kind::WithoutExpert) outcome = "without";
-    else if (decision->kind == SubmissionDecision::Kind::UnderExpert) outcome = "under";
-    else outcome = "already";
+    if (!decision)
+      outcome = decision.error();
+    else if (decision->kind == SubmissionDecision::Kind::WithoutExpert)
+      outcome = "without";
+    else if (decision->kind == SubmissionDecision::Kind::UnderExpert)
+      outcome = "under";
+    else
+      outcome = "already";
     EXPECT_EQ(outcome, c.expected);
     if (outcome == "under") {
       EXPECT_EQ(decision->model, "wrenfold-expert");
@@ -117,7 +121,8 @@ TEST_F(ExpertSteps, MarksMoveOnlyForward) {
 TEST_F(ExpertSteps, DisplayInputChecks) {
   history();
   const auto context = experts::ExpertRunContext{"cfg-1", "lt-1", false, std::nullopt};
-  EXPECT_EQ(record_expert_attempt(state_, "s", context, Json(nullptr), 0).error(), "Expert task display input is missing");
+  EXPECT_EQ(record_expert_attempt(state_, "s", context, Json(nullptr), 0).error(),
+            "Expert task display input is missing");
   for (const char* bad : {R"([])", R"({})", R"({"parts":{}})", R"("text")"}) {
     EXPECT_EQ(record_expert_attempt(state_, "s", context, Json::parse(bad), 0).error(),
               "Invalid expert task display input")
@@ -168,7 +173,8 @@ TEST_F(ExpertSteps, AttemptOrderingRules) {
 TEST_F(ExpertSteps, HistoryWithoutConfigurationBlocksPlainSends) {
   EXPECT_TRUE(require_no_expert_history(state_, "s"));
   history();
-  EXPECT_EQ(require_no_expert_history(state_, "s").error(), "Restore expert task configuration before sending a message");
+  EXPECT_EQ(require_no_expert_history(state_, "s").error(),
+            "Restore expert task configuration before sending a message");
 }
 
 }  // namespace

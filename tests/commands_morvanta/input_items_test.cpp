@@ -33,14 +33,20 @@ TEST(InputItems, OnePartEach) {
       {R"({"type":"image","path":"/x/y.gif"})", R"([{"data":{"path":"/x/y.gif"},"type":"localImage"}])"},
       {R"({"type":"image","path":"/x/y.webp"})", R"([{"data":{"path":"/x/y.webp"},"type":"localImage"}])"},
       {R"({"type":"image","path":"a/b.PNG"})", R"([{"data":{"path":"/w/a/b.PNG"},"type":"localImage"}])"},
-      {R"({"type":"image","path":"/x/p.heic"})", R"([{"data":{"text":"<attachment path=\"/x/p.heic\" />"},"type":"text"}])"},
-      {R"({"type":"image","path":"/x/noext"})", R"([{"data":{"text":"<attachment path=\"/x/noext\" />"},"type":"text"}])"},
-      {R"({"type":"image","path":"/x/.png"})", R"([{"data":{"text":"<attachment path=\"/x/.png\" />"},"type":"text"}])"},
+      {R"({"type":"image","path":"/x/p.heic"})",
+       R"([{"data":{"text":"<attachment path=\"/x/p.heic\" />"},"type":"text"}])"},
+      {R"({"type":"image","path":"/x/noext"})",
+       R"([{"data":{"text":"<attachment path=\"/x/noext\" />"},"type":"text"}])"},
+      {R"({"type":"image","path":"/x/.png"})",
+       R"([{"data":{"text":"<attachment path=\"/x/.png\" />"},"type":"text"}])"},
       {R"({"type":"image","path":"/x/p."})", R"([{"data":{"text":"<attachment path=\"/x/p.\" />"},"type":"text"}])"},
-      {R"({"type":"image","path":"/x.png/p"})", R"([{"data":{"text":"<attachment path=\"/x.png/p\" />"},"type":"text"}])"},
+      {R"({"type":"image","path":"/x.png/p"})",
+       R"([{"data":{"text":"<attachment path=\"/x.png/p\" />"},"type":"text"}])"},
       {R"({"type":"image"})", "[]"},
-      {R"({"type":"file","path":"rep.docx"})", R"([{"data":{"text":"<attachment path=\"/w/rep.docx\" />"},"type":"text"}])"},
-      {R"({"type":"file","path":"/abs/a.png"})", R"([{"data":{"text":"<attachment path=\"/abs/a.png\" />"},"type":"text"}])"},
+      {R"({"type":"file","path":"rep.docx"})",
+       R"([{"data":{"text":"<attachment path=\"/w/rep.docx\" />"},"type":"text"}])"},
+      {R"({"type":"file","path":"/abs/a.png"})",
+       R"([{"data":{"text":"<attachment path=\"/abs/a.png\" />"},"type":"text"}])"},
       {R"({"type":"file"})", "[]"},
       {R"({"type":"video","path":"/v.mp4","text":"t"})", "[]"},
       // A file name cannot close the attribute or the tag and add text of its own.
@@ -62,9 +68,10 @@ TEST(InputItems, OrderIsKeptAndRelativePathsFollowTheGivenDirectory) {
       R"([{"type":"file","path":"notes.md"},{"type":"text","text":"read it"},{"type":"image","path":"shot.png"}])"));
   ASSERT_TRUE(parts);
   // The send passes the bound directory when the session has one, else its working directory.
-  EXPECT_EQ(items_text(input_items_of(*parts, "/w/session-1-0")),
-            R"([{"data":{"text":"<attachment path=\"/w/session-1-0/notes.md\" />"},"type":"text"},)"
-            R"({"data":{"text":"read it"},"type":"text"},{"data":{"path":"/w/session-1-0/shot.png"},"type":"localImage"}])");
+  EXPECT_EQ(
+      items_text(input_items_of(*parts, "/w/session-1-0")),
+      R"([{"data":{"text":"<attachment path=\"/w/session-1-0/notes.md\" />"},"type":"text"},)"
+      R"({"data":{"text":"read it"},"type":"text"},{"data":{"path":"/w/session-1-0/shot.png"},"type":"localImage"}])");
   EXPECT_EQ(resolve_part_path("", "/d"), "/d/");
   EXPECT_EQ(resolve_part_path("../up.txt", "/d"), "/d/../up.txt");
 }

@@ -88,10 +88,9 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
     if (c.recorded) expected_recorded.push_back(payload);
   }
   // The payload keeps its declared member order; the engine's message keeps sorted members.
-  expected_emitted.push_back(
-      R"({"expertContext":{"configurationId":"cfg","logicalTurnId":"lt","continuation":false,)"
-      R"("expert":{"id":"writer","version":"2","name":"写作","iconUrl":"https://x/i.png"}},)"
-      R"("conversationId":"fg","turnId":"turn-x","msg":{"a":1,"type":"task_started"}})");
+  expected_emitted.push_back(R"({"expertContext":{"configurationId":"cfg","logicalTurnId":"lt","continuation":false,)"
+                             R"("expert":{"id":"writer","version":"2","name":"写作","iconUrl":"https://x/i.png"}},)"
+                             R"("conversationId":"fg","turnId":"turn-x","msg":{"a":1,"type":"task_started"}})");
   std::vector<std::string> emitted;
   for (const auto& [name, payload] : app_.event_texts()) {
     EXPECT_EQ(name, "morvanta-event");

@@ -16,8 +16,7 @@ using Json = nlohmann::json;
 
 class Resolution : public ::testing::Test {
  protected:
-  Resolution()
-      : state_(dir_ / "root", std::make_shared<expert_history::ExpertHistoryStore>(dir_ / "history")) {
+  Resolution() : state_(dir_ / "root", std::make_shared<expert_history::ExpertHistoryStore>(dir_ / "history")) {
     fs::create_directories(dir_ / "root");
   }
   std::string rollout(const std::string& name, const std::string& text) {
@@ -34,10 +33,14 @@ class Resolution : public ::testing::Test {
 };
 
 TEST_F(Resolution, SessionMetaCwdIsTheFirstSessionMetaRecord) {
-  const auto garbage_first = rollout("a.jsonl", "not json\n\n" R"({"type":"session_meta","payload":{"cwd":" /w/a "}})" "\n");
+  const auto garbage_first = rollout("a.jsonl",
+                                     "not json\n\n"
+                                     R"({"type":"session_meta","payload":{"cwd":" /w/a "}})"
+                                     "\n");
   EXPECT_EQ(rollout_session_cwd(state_, garbage_first), "/w/a");
-  const auto first_without_cwd = rollout(
-      "b.jsonl", R"({"type":"session_meta","payload":{}})" "\n" R"({"type":"session_meta","payload":{"cwd":"/w/b"}})");
+  const auto first_without_cwd = rollout("b.jsonl", R"({"type":"session_meta","payload":{}})"
+                                                    "\n"
+                                                    R"({"type":"session_meta","payload":{"cwd":"/w/b"}})");
   EXPECT_EQ(rollout_session_cwd(state_, first_without_cwd), std::nullopt);
   const auto blank_cwd = rollout("c.jsonl", R"({"type":"session_meta","payload":{"cwd":"  "}})");
   EXPECT_EQ(rollout_session_cwd(state_, blank_cwd), std::nullopt);

@@ -19,8 +19,8 @@ TEST(Rfc3339, ParseAndFormat) {
   EXPECT_EQ(parse_rfc3339_millis("2026-12-14T04:25:13.123+08:00"), 1797193513123);
   EXPECT_EQ(parse_rfc3339_millis("2026-12-13T19:25:13.123-01:00"), 1797193513123);
   EXPECT_EQ(parse_rfc3339_millis("2024-02-29T00:00:00Z"), 1709164800000);
-  for (const char* bad : {"2023-02-29T00:00:00Z", "2026-12-13T20:25:13", "2026-12-13T20:25:13.Z", "2026-13-01T00:00:00Z",
-                          "2026-12-13T24:00:00Z", "2026-12-13T20:25:13Z ", "yesterday", ""}) {
+  for (const char* bad : {"2023-02-29T00:00:00Z", "2026-12-13T20:25:13", "2026-12-13T20:25:13.Z",
+                          "2026-13-01T00:00:00Z", "2026-12-13T24:00:00Z", "2026-12-13T20:25:13Z ", "yesterday", ""}) {
     EXPECT_FALSE(parse_rfc3339_millis(bad)) << bad;
   }
   EXPECT_EQ(format_rfc3339_millis(1797193513123), "2026-12-13T20:25:13.123Z");
@@ -87,19 +87,18 @@ TEST_F(RolloutScan, GreatestKeyWinsAndIsReturnedAsFound) {
 }
 
 TEST_F(RolloutScan, EqualKeysTakeTheLaterRecordAndValuesShareLines) {
-  const auto path = write(
-      R"({"type":"event_msg","timestamp":"1000","payload":{"type":"user_message"}} )"
-      R"({"type":"event_msg","timestamp":1000,"payload":{"type":"user_message"}})"
-      "\n"
-      R"({"type":"event_msg","timestamp":999,"payload":{"type":"user_message"}} {broken)"
-      "\n");
+  const auto path = write(R"({"type":"event_msg","timestamp":"1000","payload":{"type":"user_message"}} )"
+                          R"({"type":"event_msg","timestamp":1000,"payload":{"type":"user_message"}})"
+                          "\n"
+                          R"({"type":"event_msg","timestamp":999,"payload":{"type":"user_message"}} {broken)"
+                          "\n");
   EXPECT_EQ(scan_last_user_message(path).dump(), "1000");
 }
 
 TEST_F(RolloutScan, InvalidUtf8EndsTheScanWithWhatWasFound) {
-  const auto path = write(std::string(R"({"type":"event_msg","timestamp":1,"payload":{"type":"user_message"}})") +
-                          "\n\xff\xfe\n" +
-                          R"({"type":"event_msg","timestamp":2,"payload":{"type":"user_message"}})" + "\n");
+  const auto path =
+      write(std::string(R"({"type":"event_msg","timestamp":1,"payload":{"type":"user_message"}})") + "\n\xff\xfe\n" +
+            R"({"type":"event_msg","timestamp":2,"payload":{"type":"user_message"}})" + "\n");
   EXPECT_EQ(scan_last_user_message(path).dump(), "1");
 }
 
@@ -109,7 +108,9 @@ TEST_F(RolloutScan, EscapedKeysAreRead) {
 }
 
 TEST_F(RolloutScan, NothingFound) {
-  EXPECT_TRUE(scan_last_user_message(write(R"({"type":"session_meta","payload":{}})" "\n")).is_null());
+  EXPECT_TRUE(scan_last_user_message(write(R"({"type":"session_meta","payload":{}})"
+                                           "\n"))
+                  .is_null());
   EXPECT_TRUE(scan_last_user_message(dir_ / "absent.jsonl").is_null());
   EXPECT_TRUE(scan_last_user_message(dir_.path()).is_null()) << "a directory is not a rollout";
 }

@@ -68,8 +68,8 @@ class SessionsFixture : public ::testing::Test {
   void TearDown() override {
     call("morvanta_stop");
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    EXPECT_TRUE(state().relays.join_for(std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now())))
+    EXPECT_TRUE(state().relays.join_for(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
         << "the relays end with their engine";
   }
 

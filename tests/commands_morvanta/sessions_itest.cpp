@@ -57,8 +57,8 @@ TEST_F(Sessions, FullTurnIsRelayedInOrder) {
   EXPECT_NE(created[0]["params"]["baseInstructions"].get<std::string>().find("- `" + session.directory + "`"),
             std::string::npos);
 
-  auto sent = send(session.id, "hello there",
-                   {{"layout", {{"version", 1}, {"type", "mine"}, {"nodes", Json::array()}}}});
+  auto sent =
+      send(session.id, "hello there", {{"layout", {{"version", 1}, {"type", "mine"}, {"nodes", Json::array()}}}});
   ASSERT_TRUE(sent.ok) << sent.error;
   EXPECT_TRUE(sent.value.is_null());
   ASSERT_TRUE(turn_ended(session.id));
@@ -335,7 +335,8 @@ TEST_F(Sessions, ListingEnrichesSessionsAndHidesTitleConversations) {
   EXPECT_TRUE(state().summary_cache.lock()->contains(managed.rollout));
   {
     std::ofstream(managed.rollout, std::ios::app)
-        << R"({"type":"event_msg","timestamp":"2099-01-01T00:00:00.000Z","payload":{"type":"user_message"}})" << "\n";
+        << R"({"type":"event_msg","timestamp":"2099-01-01T00:00:00.000Z","payload":{"type":"user_message"}})"
+        << "\n";
   }
   auto relisted = call("morvanta_list_sessions");
   ASSERT_TRUE(relisted.ok);
@@ -372,12 +373,12 @@ TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
 TEST_F(Sessions, ListingKeepsTheAnswersShape) {
   fs::create_directories(dir_ / "user folder");
   const std::string folder = (dir_ / "user folder").string();
-  const Json answer = {
-      {"conversations", {{{"id", " a "}, {"cwd", folder}, {"workspace", {{"path", "/x"}}}, {"updatedAt", "kept"}},
+  const Json answer = {{"conversations",
+                        {{{"id", " a "}, {"cwd", folder}, {"workspace", {{"path", "/x"}}}, {"updatedAt", "kept"}},
                          {{"title", "no id"}}}},
-      {"results", {{{"conversationId", "b"}, {"updated_at", " "}}}},
-      {"nextCursor", "  "},
-      {"total", 3}};
+                       {"results", {{{"conversationId", "b"}, {"updated_at", " "}}}},
+                       {"nextCursor", "  "},
+                       {"total", 3}};
   scenario({{"methods", {{"listConversations", {{"result", answer}}}}}});
   start();
   state().background_conversations->lock()->insert("hidden");

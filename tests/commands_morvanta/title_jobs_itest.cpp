@@ -69,9 +69,9 @@ TEST_F(TitleJobs, TitleIsGeneratedStoredAndItsSideConversationRemoved) {
   generate(task.id, recorded);
   ASSERT_TRUE(wait_for([&] { return count_events("session-title-updated", task.id) == 1 && jobs_idle(); }));
 
-  EXPECT_EQ(title_events(), (std::vector<std::string>{"generation-queued " + task.id + " 1",
-                                                      "generation-started " + task.id + " 1",
-                                                      "updated " + task.id + " 1"}));
+  EXPECT_EQ(title_events(),
+            (std::vector<std::string>{"generation-queued " + task.id + " 1", "generation-started " + task.id + " 1",
+                                      "updated " + task.id + " 1"}));
   const Json updated = events("session-title-updated").front();
   EXPECT_EQ(updated["title"], "Plan the quarterly budget revi");
   EXPECT_EQ(updated["promptTextCount"], 1);

@@ -89,8 +89,10 @@ TEST(TitleText, RepliesAreCutToTitles) {
 
 TEST(TitleText, AssistantTextOfItems) {
   using J = nlohmann::json;
-  EXPECT_EQ(message_item_text(J::parse(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"A"},{"type":"image"},{"type":"text","text":"B"}]})")),
-            "AB");
+  EXPECT_EQ(
+      message_item_text(J::parse(
+          R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"A"},{"type":"image"},{"type":"text","text":"B"}]})")),
+      "AB");
   EXPECT_EQ(message_item_text(J::parse(R"({"AgentMessage":{"message":" wrapped "}})")), "wrapped");
   EXPECT_FALSE(message_item_text(J::parse(R"({"type":"message","role":"user","content":"mine"})")));
   EXPECT_FALSE(message_item_text(J::parse(R"({"type":"reasoning","text":"x"})")));

@@ -24,8 +24,8 @@ inline std::string read_bytes(const std::filesystem::path& file) {
 }  // namespace velquor::testing
 
 // Stops the test when the conformance data is not where the build expects it.
-#define ASSERT_CONFORMANCE_DATA(path)                                                                  \
-  ASSERT_TRUE(std::filesystem::exists(path))                                                            \
-      << "conformance data missing: " << (path)                                                         \
-      << " (the suites live in shared/conformance beside the source tree; configure with "             \
+#define ASSERT_CONFORMANCE_DATA(path)                                                      \
+  ASSERT_TRUE(std::filesystem::exists(path))                                               \
+      << "conformance data missing: " << (path)                                            \
+      << " (the suites live in shared/conformance beside the source tree; configure with " \
          "-DVELQUOR_CONFORMANCE_DIR=<folder> to point elsewhere)"

@@ -123,7 +123,7 @@ TEST_F(AppContextTest, WindowIconIsTheLogoInRgba) {
   EXPECT_EQ(icon.height, 256u);
   ASSERT_EQ(icon.rgba.size(), 262'144u);
   auto pixel = [&](int x, int y) { return icon.rgba.subspan(static_cast<std::size_t>((y * 256 + x) * 4), 4); };
-  EXPECT_EQ(pixel(0, 0)[3], 0);      // outside the rounded square: transparent
+  EXPECT_EQ(pixel(0, 0)[3], 0);  // outside the rounded square: transparent
   EXPECT_EQ(pixel(255, 255)[3], 0);
   const auto top = pixel(128, 20);  // the white square above the figure: rows run top to bottom
   EXPECT_EQ(top[0], 255);

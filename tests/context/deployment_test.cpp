@@ -110,7 +110,8 @@ TEST_F(DeploymentOverrideTest, RefusesBadFilesWithTheKeyNamed) {
       {R"({"brand_ops_api_host": "ops.brand.test:8443"})", "`brand_ops_api_host` must be empty or a host name"},
       {R"({"company_domain": "-x.test"})", "`company_domain` must be empty or a host name"},
       {R"({"development_api_base": "http://dev.test/api"})", "`development_api_base` must be an https URL"},
-      {R"({"payment_checkout_origin": "https://pay.test/checkout"})", "`payment_checkout_origin` must be an https origin"},
+      {R"({"payment_checkout_origin": "https://pay.test/checkout"})",
+       "`payment_checkout_origin` must be an https origin"},
       {R"({"payment_checkout_origin": "https://pay.test/"})", "`payment_checkout_origin` must be an https origin"},
       {R"({"payment_checkout_origin": "http://pay.test"})", "`payment_checkout_origin` must be an https origin"},
       {R"({"payment_checkout_origin": "https://user@pay.test"})", "`payment_checkout_origin` must be an https origin"},
@@ -178,8 +179,9 @@ TEST(Deployment, PageReceivesOnlyWhatItUses) {
     EXPECT_TRUE(value.is_string()) << key;
   }
   EXPECT_EQ(keys, (std::set<std::string>{"analytics_endpoint", "analytics_site_domain", "captcha_scene_id",
-                                         "captcha_frame_url", "captcha_script_url", "captcha_tenant_prefix", "documentation_site",
-                                         "payment_checkout_origin", "product_site", "service_api_base", "static_files_base"}));
+                                         "captcha_frame_url", "captcha_script_url", "captcha_tenant_prefix",
+                                         "documentation_site", "payment_checkout_origin", "product_site",
+                                         "service_api_base", "static_files_base"}));
   EXPECT_EQ(page["service_api_base"], d.service_api_base);
 }
 

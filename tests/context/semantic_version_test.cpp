@@ -24,18 +24,18 @@ TEST(SemanticVersion, ParsesValidVersions) {
 }
 
 TEST(SemanticVersion, RefusesInvalidText) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
-                          "1.2.3-", "1.2.3-a..b", "1.2.3-01", "1.2.3+", "1.2.3+a..b", "1.2.3-a_b", "1.-2.3",
-                          "18446744073709551616.0.0", "1.2.x"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ", "1.2.3-", "1.2.3-a..b",
+        "1.2.3-01", "1.2.3+", "1.2.3+a..b", "1.2.3-a_b", "1.-2.3", "18446744073709551616.0.0", "1.2.x"}) {
     EXPECT_FALSE(parse_semantic_version(bad)) << "'" << bad << "'";
   }
 }
 
 TEST(SemanticVersion, OrdersByPrecedence) {
-  const char* ascending[] = {"0.9.0",         "0.10.0",        "0.11.0",          "0.11.1-alpha",
-                             "0.11.1-alpha.1", "0.11.1-alpha.beta", "0.11.1-beta", "0.11.1-beta.2",
-                             "0.11.1-beta.11", "0.11.1-rc.1",   "0.11.1",          "0.11.2",
-                             "0.12.0",         "1.0.0",         "10.0.0"};
+  const char* ascending[] = {
+      "0.9.0",       "0.10.0",        "0.11.0",         "0.11.1-alpha", "0.11.1-alpha.1", "0.11.1-alpha.beta",
+      "0.11.1-beta", "0.11.1-beta.2", "0.11.1-beta.11", "0.11.1-rc.1",  "0.11.1",         "0.11.2",
+      "0.12.0",      "1.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto a = parse_semantic_version(ascending[i]);
     const auto b = parse_semantic_version(ascending[i + 1]);

@@ -38,7 +38,8 @@ std::string outcome(const AccessAuthority& table, const std::string& command, st
 class PermissionSets : public ::testing::Test {
  protected:
   Deployment deployment = *parse_deployment(builtin_deployment_text(), "built-in deployment");
-  AccessAuthority release = build_access_authority(deployment, false, fixed_variables("/home/u", "/home/u/.local/share/cn.velquor"));
+  AccessAuthority release =
+      build_access_authority(deployment, false, fixed_variables("/home/u", "/home/u/.local/share/cn.velquor"));
   AccessAuthority development = build_access_authority(deployment, true, fixed_variables("/home/u", "/x"));
 };
 
@@ -98,9 +99,9 @@ TEST_F(PermissionSets, TableShape) {
   std::map<std::string, std::size_t> per_plugin;
   for (const auto& [name, grants] : development.granted()) ++per_plugin[name.substr(7, name.find('|') - 7)];
   const std::map<std::string, std::size_t> expected = {
-      {"app", 7},  {"autostart", 3}, {"dialog", 1}, {"event", 4},      {"fs", 5},          {"global-shortcut", 3},
-      {"hotswap", 9}, {"http", 5},   {"image", 5},  {"log", 1},        {"menu", 22},       {"opener", 3},
-      {"path", 8}, {"process", 2},   {"resources", 1}, {"crash-report", 2}, {"tray", 11},  {"updater", 4},
+      {"app", 7},     {"autostart", 3}, {"dialog", 1},    {"event", 4},        {"fs", 5},    {"global-shortcut", 3},
+      {"hotswap", 9}, {"http", 5},      {"image", 5},     {"log", 1},          {"menu", 22}, {"opener", 3},
+      {"path", 8},    {"process", 2},   {"resources", 1}, {"crash-report", 2}, {"tray", 11}, {"updater", 4},
       {"webview", 4}, {"window", 36}};
   EXPECT_EQ(per_plugin, expected);
   // Scoped commands carry their scope; opener's URL commands only the global scope.
@@ -144,7 +145,7 @@ TEST_F(PermissionSets, PathScopes) {
       {(dir / "outside" / "secret.txt").string(), true, &open, false},
       {"/etc/passwd", true, &open, false},
       {home.string() + "/../outside/secret.txt", true, &open, false},
-      {home.string() + "/docs/../docs/a.txt", true, &open, false},  // ".." is refused, never resolved
+      {home.string() + "/docs/../docs/a.txt", true, &open, false},        // ".." is refused, never resolved
       {(home / "link-out" / "secret.txt").string(), false, &open, true},  // as written it is inside...
       {(home / "link-out" / "secret.txt").string(), true, &open, false},  // ...but it leads out
       {(home / "link-in" / "a.txt").string(), true, &open, true},
@@ -199,13 +200,13 @@ TEST(UrlScopes, HttpPatternsFollowTheDeploymentsHosts) {
     const std::vector<Case> cases = {
         {"https://127.0.0.1:3000/api/users", true, true},
         {"https://127.0.0.1:3000", true, true},
-        {"http://127.0.0.1:3000/api/users", false, false},        // plain HTTP
-        {"https://127.0.0.1:3001/api/users", false, false},       // wrong port
-        {"https://127.0.0.1/api/users", false, false},            // default port is not 3000
+        {"http://127.0.0.1:3000/api/users", false, false},          // plain HTTP
+        {"https://127.0.0.1:3001/api/users", false, false},         // wrong port
+        {"https://127.0.0.1/api/users", false, false},              // default port is not 3000
         {"https://127.0.0.1:3000@evil.example/api", false, false},  // user information is not the host
         {"https://127.0.0.1.evil.example:3000/api", false, false},  // lookalike host
         {"https://evil.example/?https://127.0.0.1:3000/", false, false},
-        {"https://127.0.0.1:8083/x", false, true},                // a development server
+        {"https://127.0.0.1:8083/x", false, true},  // a development server
         {"ftp://127.0.0.1:3000/x", false, false},
         {"not a url", false, false},
     };

@@ -144,7 +144,8 @@ std::string dumped_build_id(const std::string& dump, const std::string& name) {
     const auto cv_size = u32(dump, e + 76), cv_at = u32(dump, e + 80);
     if (u32(dump, cv_at) != 0x4c457042) return "bad signature";
     std::string hex;
-    for (std::uint32_t k = 4; k < cv_size; ++k) hex += fmt::format("{:02x}", static_cast<unsigned char>(dump[cv_at + k]));
+    for (std::uint32_t k = 4; k < cv_size; ++k)
+      hex += fmt::format("{:02x}", static_cast<unsigned char>(dump[cv_at + k]));
     return hex;
   }
   return "";
@@ -168,8 +169,12 @@ class CrashReporter : public ::testing::Test {
     fs::remove_all(dump_dir(), ec);
   }
   std::vector<std::string> env() const {
-    return {"VELQUOR_DEPLOYMENT=" + deployment_->string(), "VELQUOR_CA_BUNDLE=" + service_->ca_file(),
-            "HTTPS_PROXY=", "https_proxy=", "HTTP_PROXY=", "http_proxy="};
+    return {"VELQUOR_DEPLOYMENT=" + deployment_->string(),
+            "VELQUOR_CA_BUNDLE=" + service_->ca_file(),
+            "HTTPS_PROXY=",
+            "https_proxy=",
+            "HTTP_PROXY=",
+            "http_proxy="};
   }
   nlohmann::json reports() const {
     return nlohmann::json::parse(service_->request("GET", "/__control/crash-reports").body);
@@ -249,9 +254,9 @@ TEST_F(CrashReporter, ACrashLeavesADumpTheDebuggerReadsAndReachesTheIntake) {
     EXPECT_EQ(dumped_build_id(dump, "velquor_crash_probe"), build_id);
 
     // The debugger loads it with the program and shows the crashing thread's stack.
-    const auto backtrace = run_command(
-        {"lldb", "--batch", "--core", dumps[0].string(), probe_path().string(), "-o", "thread backtrace"},
-        std::chrono::seconds(60));
+    const auto backtrace =
+        run_command({"lldb", "--batch", "--core", dumps[0].string(), probe_path().string(), "-o", "thread backtrace"},
+                    std::chrono::seconds(60));
     ASSERT_TRUE(backtrace);
     std::size_t at = 0;
     for (const auto& frame : c.frames) {
@@ -290,7 +295,8 @@ TEST_F(CrashReporter, TheServerEndsWhenItsClientFallsSilentOrSaysGoodbye) {
 }
 
 TEST_F(CrashReporter, TheProgramAsAServerWithoutAClientEndsWithinTheStaleTime) {
-  for (const char* argument : {"--crash-reporter-server=x", "--crash-reporter-server=", "--crash-reporter-server=../x"}) {
+  for (const char* argument :
+       {"--crash-reporter-server=x", "--crash-reporter-server=", "--crash-reporter-server=../x"}) {
     SCOPED_TRACE(argument);
     const auto start = Clock::now();
     Program program({argument});

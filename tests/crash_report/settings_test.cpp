@@ -18,14 +18,14 @@ TEST(CrashReportSettings, DataSourceNames) {
   EXPECT_EQ(intake_url(*good), "https://127.0.0.1:3000/api/3/crash-reports");
 
   for (const char* bad : {
-           "http://37c33f27930fa1e5725176583c486983@host/3",    // not https
-           "https://host/3",                                    // no key
-           "https://37C33F27930FA1E5725176583C486983@host/3",   // upper-case key
-           "https://37c33f27930fa1e5725176583c48698@host/3",    // 31 digits
-           "https://37c33f27930fa1e5725176583c486983@/3",       // no host
-           "https://37c33f27930fa1e5725176583c486983@host",     // no project
-           "https://37c33f27930fa1e5725176583c486983@host/3/x", // project not a number
-           "https://37c33f27930fa1e5725176583c486983@ho st/3",  // blank in the host
+           "http://37c33f27930fa1e5725176583c486983@host/3",     // not https
+           "https://host/3",                                     // no key
+           "https://37C33F27930FA1E5725176583C486983@host/3",    // upper-case key
+           "https://37c33f27930fa1e5725176583c48698@host/3",     // 31 digits
+           "https://37c33f27930fa1e5725176583c486983@/3",        // no host
+           "https://37c33f27930fa1e5725176583c486983@host",      // no project
+           "https://37c33f27930fa1e5725176583c486983@host/3/x",  // project not a number
+           "https://37c33f27930fa1e5725176583c486983@ho st/3",   // blank in the host
        }) {
     EXPECT_FALSE(parse_dsn(bad)) << bad;
   }
@@ -40,12 +40,24 @@ TEST(CrashReportSettings, EnvironmentTakesProxiesEnvironmentNameAndTheCertificat
   };
   const Case cases[] = {
       {"nothing set", {}, "production", "", "", false},
-      {"upper case wins", {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:1"}}, "production", "http://a:1",
-       "http://a:1", false},
-      {"lower case as fallback", {{"http_proxy", "http://b:1"}, {"https_proxy", "http://c:1"}}, "production",
-       "http://b:1", "http://c:1", false},
-      {"HTTPS_PROXY first", {{"HTTPS_PROXY", "http://d:1"}, {"https_proxy", "http://c:1"}}, "production", "",
-       "http://d:1", false},
+      {"upper case wins",
+       {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:1"}},
+       "production",
+       "http://a:1",
+       "http://a:1",
+       false},
+      {"lower case as fallback",
+       {{"http_proxy", "http://b:1"}, {"https_proxy", "http://c:1"}},
+       "production",
+       "http://b:1",
+       "http://c:1",
+       false},
+      {"HTTPS_PROXY first",
+       {{"HTTPS_PROXY", "http://d:1"}, {"https_proxy", "http://c:1"}},
+       "production",
+       "",
+       "http://d:1",
+       false},
       {"environment name", {{kEnvironmentVariable, "staging"}}, "staging", "", "", false},
       {"switch exactly false", {{"SSL_VERIFY", "false"}}, "production", "", "", true},
       {"switch in capitals", {{"SSL_VERIFY", "FALSE"}}, "production", "", "", false},

@@ -39,7 +39,8 @@ class BillingE2E : public e2e::AppE2E {
     tokens = service.issue_tokens(kPhone);
     auto r = session->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => done(String(e)));",
+        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => "
+        "done(String(e)));",
         json::array({json{{"accessToken", tokens["access_token"]},
                           {"refreshToken", tokens["refresh_token"]},
                           {"expiresAt", tokens["expires_at"]},
@@ -52,9 +53,10 @@ class BillingE2E : public e2e::AppE2E {
   }
   std::string bearer() const { return "Authorization: Bearer " + tokens["access_token"].get<std::string>(); }
   json order(int product, int method) {
-    auto r = service.post_json("/api/orders", {{"product_id", product}, {"payment_method", method}, {"quit_url", ""},
-                                               {"return_url", ""}, {"code", ""}},
-                               {bearer()});
+    auto r = service.post_json(
+        "/api/orders",
+        {{"product_id", product}, {"payment_method", method}, {"quit_url", ""}, {"return_url", ""}, {"code", ""}},
+        {bearer()});
     EXPECT_EQ(r.status, 200) << r.body;
     return json::parse(r.body);
   }
@@ -68,19 +70,20 @@ class BillingE2E : public e2e::AppE2E {
     }
     return status;
   }
-  int credits() {
-    return json::parse(service.request("GET", "/api/users", "", {bearer()}).body)["credits"];
-  }
+  int credits() { return json::parse(service.request("GET", "/api/users", "", {bearer()}).body)["credits"]; }
 
   json tokens;
 };
 
 TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
-  ASSERT_EQ(wait_for("const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
-            true);
+  ASSERT_EQ(
+      wait_for(
+          "const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
+      true);
   click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
-  EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"), true);
+  EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"),
+            true);
   EXPECT_EQ(service.counters().value("POST /api/users/credit-upgrade-confirmation", 0), 1);
 }
 
@@ -99,7 +102,8 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
   auto frame = session->find("[data-testid=checkout-frame]");
   ASSERT_TRUE(frame) << frame.error();
   ASSERT_TRUE(session->switch_to_frame(*frame));
-  EXPECT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"), "确认支付");
+  EXPECT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
+            "确认支付");
   click("button[type=submit]");
   ASSERT_TRUE(session->switch_to_parent_frame());
   EXPECT_EQ(poll_until(alipay["order_no"], 2), 2);

@@ -51,7 +51,8 @@ const std::map<std::string, std::string> kPage = {
 const char* kSandboxScript =
     "let t;"
     "try { t = typeof window.top.__VELQUOR_BRIDGE__; } catch (e) { t = 'blocked'; }"
-    "fetch('app://localhost/.ipc/secret', {method: 'POST', body: '{}', headers: {'X-Velquor-Bridge-Token': '0'.repeat(64)}})"
+    "fetch('app://localhost/.ipc/secret', {method: 'POST', body: '{}', headers: {'X-Velquor-Bridge-Token': "
+    "'0'.repeat(64)}})"
     ".then((r) => r.status, () => 'failed')"
     ".then((f) => parent.postMessage({sandboxTop: t, fetch: f}, '*'));";
 
@@ -91,7 +92,8 @@ struct Call {
 
 void serve_foreign(WebKitURISchemeRequest* request, gpointer) {
   const std::string body = kForeignFrame;
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()), static_cast<gssize>(body.size()), g_free);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_strdup(body.c_str()), static_cast<gssize>(body.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
   g_object_unref(stream);
 }
@@ -195,8 +197,9 @@ class BridgeE2E : public ::testing::Test {
     } else if (name == "throwing_task") {
       // Through the real router, so its command boundary meets the real bridge.
       static const std::vector<router::CommandSpec> table = {
-          {"throwing_task", router::Mode::Task, {}, {}, "null",
-           [](router::CommandCall&) -> router::CommandResult { throw std::runtime_error("boom"); }}};
+          {"throwing_task", router::Mode::Task, {}, {}, "null", [](router::CommandCall&) -> router::CommandResult {
+             throw std::runtime_error("boom");
+           }}};
       return router::invoke_with_table(table, inv);
     } else {
       return false;
@@ -356,7 +359,8 @@ TEST_F(BridgeE2E, CallsWithoutTheTokenOrFromOtherDocumentsAreRefused) {
     for (let i = 0; i < 200 && window.frameReports.length < 2; i++) await new Promise((d) => setTimeout(d, 25));
     out.reports = window.frameReports;
     return out;
-  )", token, Json(kSandboxScript).dump()));
+  )",
+                            token, Json(kSandboxScript).dump()));
   EXPECT_EQ(r["noToken"], (Json{{"status", 403}, {"body", "\"bridge call refused\""}}));
   EXPECT_EQ(r["wrongToken"]["status"], 403);
   EXPECT_EQ(r["get"]["status"], 405);
@@ -384,8 +388,9 @@ TEST_F(BridgeE2E, ANavigatedAwayDocumentCannotCallEvenWithTheToken) {
   e2e::pump_for(1500ms);
   EXPECT_TRUE(webview::is_page_uri(webkit_web_view_get_uri(view_))) << webkit_web_view_get_uri(view_);
   EXPECT_EQ(page("return await window.__VELQUOR_BRIDGE__.invoke('echo', {still: 'here'})"), (Json{{"still", "here"}}));
-  page("window.open('other://evil/popup.html'); document.body.insertAdjacentHTML('beforeend', "
-       "'<a id=out href=\"other://evil/link.html\" target=_blank>x</a>'); document.getElementById('out').click();");
+  page(
+      "window.open('other://evil/popup.html'); document.body.insertAdjacentHTML('beforeend', "
+      "'<a id=out href=\"other://evil/link.html\" target=_blank>x</a>'); document.getElementById('out').click();");
   e2e::pump_for(500ms);
   EXPECT_EQ(page("return location.href"), "app://localhost/");
 
@@ -393,8 +398,10 @@ TEST_F(BridgeE2E, ANavigatedAwayDocumentCannotCallEvenWithTheToken) {
   // request carrying the real token is still refused.
   const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   // (GLib matches only with a closure, function or data in the mask: the window's handler has no data.)
-  ASSERT_GT(g_signal_handlers_block_matched(view_, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                            signal, 0, nullptr, nullptr, nullptr), 0u);
+  ASSERT_GT(
+      g_signal_handlers_block_matched(view_, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                      signal, 0, nullptr, nullptr, nullptr),
+      0u);
   webkit_web_view_load_uri(view_, "other://evil/top.html");
   ASSERT_TRUE(e2e::pump_until([&] {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -409,7 +416,8 @@ TEST_F(BridgeE2E, ANavigatedAwayDocumentCannotCallEvenWithTheToken) {
       out.fetch = r.status;
     }} catch (e) {{ out.fetch = 'failed'; }}
     return out;
-  )", app_.bridge->token_for_testing()));
+  )",
+                            app_.bridge->token_for_testing()));
   EXPECT_EQ(r["bridge"], "undefined");
   EXPECT_TRUE(r["fetch"] == "failed" || r["fetch"] == 403) << r.dump();
   EXPECT_EQ(call_names().size(), before);
@@ -418,9 +426,12 @@ TEST_F(BridgeE2E, ANavigatedAwayDocumentCannotCallEvenWithTheToken) {
 TEST_F(BridgeE2E, LinksFormsAndNewWindowsNeverLeaveThePage) {
   open();
   std::vector<std::string> started;
-  const gulong watcher = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
-    if (e == WEBKIT_LOAD_STARTED) static_cast<std::vector<std::string>*>(d)->push_back(webkit_web_view_get_uri(v));
-  }), &started);
+  const gulong watcher =
+      g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+                         if (e == WEBKIT_LOAD_STARTED)
+                           static_cast<std::vector<std::string>*>(d)->push_back(webkit_web_view_get_uri(v));
+                       }),
+                       &started);
   auto toplevels = [] {
     GList* list = gtk_window_list_toplevels();
     const guint n = g_list_length(list);
@@ -564,7 +575,11 @@ TEST_F(BridgeE2E, SmallWindowKeepsItsSizeAndCloseOnlyHides) {
   EXPECT_FALSE(gtk_window_get_resizable(window_));
   ASSERT_NE(gtk_window_get_icon(window_), nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(window_)), 16);
-  ASSERT_TRUE(e2e::pump_until([&] { return page("return [innerWidth, innerHeight]") == Json{640, 680}; }, 5s))
+  ASSERT_TRUE(e2e::pump_until(
+      [&] {
+        return page("return [innerWidth, innerHeight]") == Json{640, 680};
+      },
+      5s))
       << page("return [innerWidth, innerHeight]");
 
   // A close request hides the window; it stays registered and comes back shown and focused.
@@ -578,10 +593,18 @@ TEST_F(BridgeE2E, SmallWindowKeepsItsSizeAndCloseOnlyHides) {
 
 TEST_F(BridgeE2E, LargeWindowHonoursItsMinimumAndLeavesTheMinimisedState) {
   open({1200, 720, 760, 540, true});
-  ASSERT_TRUE(e2e::pump_until([&] { return page("return [innerWidth, innerHeight]") == Json{1200, 720}; }, 5s))
+  ASSERT_TRUE(e2e::pump_until(
+      [&] {
+        return page("return [innerWidth, innerHeight]") == Json{1200, 720};
+      },
+      5s))
       << page("return [innerWidth, innerHeight]");
   gtk_window_resize(window_, 100, 100);
-  EXPECT_TRUE(e2e::pump_until([&] { return page("return [innerWidth, innerHeight]") == Json{760, 540}; }, 5s))
+  EXPECT_TRUE(e2e::pump_until(
+      [&] {
+        return page("return [innerWidth, innerHeight]") == Json{760, 540};
+      },
+      5s))
       << page("return [innerWidth, innerHeight]");
 
   auto iconified = [&] {

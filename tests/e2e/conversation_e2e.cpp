@@ -27,8 +27,9 @@ TEST_F(ConversationE2E, ASessionOpenedByItsAddressShowsItsStreamedReplyFormatted
   const Json created = call("morvanta_new_session");
   ASSERT_TRUE(created.contains("ok")) << created;
   const std::string id = created["ok"]["conversationId"];
-  const Json sent = call("morvanta_send_message",
-                         {{"sessionId", id}, {"parts", Json::array({{{"type", "text"}, {"text", "[[markdown]] 整理文件"}}})}});
+  const Json sent =
+      call("morvanta_send_message",
+           {{"sessionId", id}, {"parts", Json::array({{{"type", "text"}, {"text", "[[markdown]] 整理文件"}}})}});
   ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
 
   Program link({"velquor://session/" + id});

@@ -67,10 +67,12 @@ TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
   EXPECT_TRUE(call("plugin:window|monitor_from_point", {{"x", 10}, {"y", 10}}).contains("ok"));
   for (const auto& [x, y, key] : {std::tuple{1e300, 0.0, "x"}, std::tuple{0.0, -1e10, "y"}}) {
     EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", x}, {"y", y}}),
-              (Json{{"error", fmt::format("invalid args `{}` for command `monitor_from_point`: coordinate out of range", key)}}));
+              (Json{{"error", fmt::format("invalid args `{}` for command `monitor_from_point`: coordinate out of range",
+                                          key)}}));
   }
   // The page's font is the embedded one.
-  EXPECT_EQ(wait_for("return document.fonts.check('16px \"Velquor Sans\"', '你好') && document.fonts.status === 'loaded' ? true : null;"),
+  EXPECT_EQ(wait_for("return document.fonts.check('16px \"Velquor Sans\"', '你好') && document.fonts.status === "
+                     "'loaded' ? true : null;"),
             true);
 
   fs::create_directories(e2e::screenshot_dir());
@@ -80,8 +82,10 @@ TEST_F(PageFrameE2E, StartsInSignInModeAtTheSmallGeometry) {
 }
 
 TEST_F(PageFrameE2E, ConsoleLinesOfInfoAndAboveReachTheLogWithoutSecrets) {
-  ASSERT_FALSE(wait_for("return window.__VELQUOR_BRIDGE__ && document.querySelector('[data-testid=sign-in-page]') ? true : null;")
-                   .is_null());
+  ASSERT_FALSE(
+      wait_for(
+          "return window.__VELQUOR_BRIDGE__ && document.querySelector('[data-testid=sign-in-page]') ? true : null;")
+          .is_null());
   auto r = session->execute(
       "console.log('[e2e] trace line');"
       "console.debug('[e2e] debug line');"
@@ -95,20 +99,22 @@ TEST_F(PageFrameE2E, ConsoleLinesOfInfoAndAboveReachTheLogWithoutSecrets) {
   const std::string log = read_log();
   EXPECT_NE(log.find("[INFO][webview] [e2e] info line {\"count\":2}"), std::string::npos) << log;
   EXPECT_NE(log.find("[WARN][webview] [e2e] warn line"), std::string::npos);
-  EXPECT_NE(log.find("[ERROR][webview] [e2e] error line {\"access_token\":\"[redacted]\",\"nested\":{\"api_key\":\"[redacted]\"}}"),
+  EXPECT_NE(log.find("[ERROR][webview] [e2e] error line "
+                     "{\"access_token\":\"[redacted]\",\"nested\":{\"api_key\":\"[redacted]\"}}"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("debug line"), std::string::npos);
   EXPECT_EQ(log.find("trace line"), std::string::npos);
   EXPECT_EQ(log.find("SECRET-"), std::string::npos) << log;
   // The location of the call comes with the line: here the page's own runtime error logging.
-  ASSERT_TRUE(session->execute(
-      "window.dispatchEvent(new ErrorEvent('error', {message: 'e2e boom', filename: 'app://localhost/x.js', lineno: 1, colno: 2}));"
-      "return true;"));
+  ASSERT_TRUE(
+      session->execute("window.dispatchEvent(new ErrorEvent('error', {message: 'e2e boom', filename: "
+                       "'app://localhost/x.js', lineno: 1, colno: 2}));"
+                       "return true;"));
   ASSERT_TRUE(wait_for_log("e2e boom"));
-  EXPECT_TRUE(std::regex_search(read_log(),
-                                std::regex(R"(\[ERROR\]\[webview\] \[runtime\] window error @ app://localhost/x\.js:1:2 e2e boom )"
-                                           R"(\(at \S*@app://localhost/assets/[^ ]+\.js:\d+:\d+\))")))
+  EXPECT_TRUE(std::regex_search(
+      read_log(), std::regex(R"(\[ERROR\]\[webview\] \[runtime\] window error @ app://localhost/x\.js:1:2 e2e boom )"
+                             R"(\(at \S*@app://localhost/assets/[^ ]+\.js:\d+:\d+\))")))
       << read_log();
 }
 
@@ -142,7 +148,8 @@ TEST_F(PageFrameE2E, AnalyticsReachTheIntakeWithTheSpecifiedBody) {
   EXPECT_EQ(p["app_version"], "0.11.1");
   EXPECT_TRUE(std::regex_match(p["device_id"].get<std::string>(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_TRUE(std::regex_match(p["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_TRUE(
+      std::regex_match(p["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   // The device id is kept in the page's storage.
   EXPECT_EQ(wait_for("return localStorage.getItem('velquor_analytics_device_id');"), p["device_id"]);
 }
@@ -151,12 +158,14 @@ TEST_F(PageFrameE2E, PluginCommandsAreGatedAndDoTheRealThing) {
   ASSERT_FALSE(wait_for("return window.__VELQUOR_BRIDGE__ ? true : null;").is_null());
   // Refused by the permission sets.
   EXPECT_EQ(call("plugin:window|close"), (Json{{"error", "Command plugin:window|close not allowed by ACL"}}));
-  EXPECT_EQ(call("plugin:fs|write_file", {{"path", "/tmp/x"}}), (Json{{"error", "Command plugin:fs|write_file not allowed by ACL"}}));
+  EXPECT_EQ(call("plugin:fs|write_file", {{"path", "/tmp/x"}}),
+            (Json{{"error", "Command plugin:fs|write_file not allowed by ACL"}}));
   EXPECT_EQ(call("plugin:webview|internal_toggle_devtools"),
             (Json{{"error", "Command plugin:webview|internal_toggle_devtools not allowed by ACL"}}));
 
   // The HTTP plugin reaches the deployment's service through its own CA, and nothing else.
-  const Json fetched = call("plugin:http|fetch", {{"clientConfig", {{"url", service.origin() + "/__control/analytics"}}}});
+  const Json fetched =
+      call("plugin:http|fetch", {{"clientConfig", {{"url", service.origin() + "/__control/analytics"}}}});
   ASSERT_TRUE(fetched.contains("ok")) << fetched.dump();
   const Json sent = call("plugin:http|fetch_send", {{"rid", fetched["ok"]}});
   ASSERT_TRUE(sent.contains("ok")) << sent.dump();

@@ -25,7 +25,8 @@ class ReactionsE2E : public e2e::AppE2E {
   // own time), else the last ones seen.
   Json bars(const char* expected) {
     const Json want = Json::parse(expected);
-    const std::string body = fmt::format("return (function () {{ {} }})({});", e2e::page_script("reactions_bars.js"), want.size());
+    const std::string body =
+        fmt::format("return (function () {{ {} }})({});", e2e::page_script("reactions_bars.js"), want.size());
     Json seen;
     for (int i = 0; i < 200 && seen != want; ++i) {
       if (i) std::this_thread::sleep_for(100ms);
@@ -35,9 +36,10 @@ class ReactionsE2E : public e2e::AppE2E {
     return seen;
   }
   void press(int reply, const char* label) {
-    auto clicked = session->execute(fmt::format(
-        "const b = document.querySelectorAll(\"[data-testid=main-view] button[aria-label='{}']\")[{}]; b.click(); return true;",
-        label, reply));
+    auto clicked =
+        session->execute(fmt::format("const b = document.querySelectorAll(\"[data-testid=main-view] "
+                                     "button[aria-label='{}']\")[{}]; b.click(); return true;",
+                                     label, reply));
     ASSERT_TRUE(clicked) << clicked.error();
   }
   // The native store's marks of a session: message id -> reaction.
@@ -52,7 +54,8 @@ class ReactionsE2E : public e2e::AppE2E {
 
 TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
   sign_in_through_the_page();
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"), true);
+  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
+            true);
   const Json created = call("morvanta_new_session");
   ASSERT_TRUE(created.contains("ok")) << created;
   const std::string id = created["ok"]["conversationId"];
@@ -66,7 +69,8 @@ TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
   // The next start lists the session with its history.
   restart_program();
   ASSERT_TRUE(wait_for_test_id("main-view"));
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"), true);
+  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
+            true);
   open(id);
   ASSERT_EQ(bars("[[false,false],[false,false]]"), Json::parse("[[false,false],[false,false]]"));
   press(0, "点赞");
@@ -81,7 +85,8 @@ TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
 
   restart_program();
   ASSERT_TRUE(wait_for_test_id("main-view"));
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"), true);
+  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
+            true);
   open(id);
   EXPECT_EQ(bars("[[true,false],[false,true]]"), Json::parse("[[true,false],[false,true]]"));
   EXPECT_EQ(stored(id), marks);

@@ -18,8 +18,8 @@ const std::string kTitle = "Velquor";
 
 std::optional<std::string> dbus_call(const std::string& path, const std::string& method,
                                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "cn.velquor", "--object-path", path,
-                                   "--method", method, "--"};
+  std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", "cn.velquor",
+                                   "--object-path", path,   "--method",  method,   "--"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv, 10s);
 }
@@ -31,8 +31,7 @@ bool click_tray_item(const std::string& label) {
   std::smatch m;
   const std::regex item(R"(\((\d+), \{[^}]*'label': <')" + label + "'>");
   if (!std::regex_search(*layout, m, item)) return false;
-  return dbus_call("/StatusNotifierItem/Menu", "com.canonical.dbusmenu.Event",
-                   {m[1].str(), "clicked", "<0>", "0"})
+  return dbus_call("/StatusNotifierItem/Menu", "com.canonical.dbusmenu.Event", {m[1].str(), "clicked", "<0>", "0"})
       .has_value();
 }
 
@@ -59,8 +58,10 @@ TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
         "const e = document.querySelector('[data-testid=app-version]');"
         "return e && e.dataset.state !== 'loading' ? {state: e.dataset.state, text: e.textContent} : null;");
     ASSERT_TRUE(r) << r.error();
-    if (!r->is_null()) shown = *r;
-    else std::this_thread::sleep_for(50ms);
+    if (!r->is_null())
+      shown = *r;
+    else
+      std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(shown) << "the page never showed an answer";
   EXPECT_EQ((*shown)["state"], "ready");
@@ -79,8 +80,8 @@ TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
       "Promise.allSettled([b.invoke('plugin:dialog|message', {}), b.invoke('Morvanta_health', {})])"
       ".then(r => done(r.map(x => x.reason)));");
   ASSERT_TRUE(refused) << refused.error();
-  EXPECT_EQ(*refused, Json::array({"Command plugin:dialog|message not allowed by ACL",
-                                   "Command Morvanta_health not found"}));
+  EXPECT_EQ(*refused,
+            Json::array({"Command plugin:dialog|message not allowed by ACL", "Command Morvanta_health not found"}));
 }
 
 TEST(ShellE2E, AStoredLoginRecordGivesTheLargeWindow) {

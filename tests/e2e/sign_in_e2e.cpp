@@ -40,7 +40,8 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
   const json record = stored_record();
   ASSERT_TRUE(record.is_object()) << record;
-  const std::string access = record["access_token"], refresh = record["refresh_token"], engine_key = record["sdk_access_key"];
+  const std::string access = record["access_token"], refresh = record["refresh_token"],
+                    engine_key = record["sdk_access_key"];
   EXPECT_TRUE(engine_key.starts_with("sk_")) << "the engine key of the token answer is kept";
   const std::string api_key =
       json::parse(service.request("GET", "/api/users", "", {"Authorization: Bearer " + access}).body)["api_key"];
@@ -59,17 +60,19 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   const json refreshed = stored_record();
   EXPECT_NE(refreshed.value("refresh_token", refresh), refresh) << "the rotated refresh token is stored";
   EXPECT_EQ(refreshed.value("sdk_access_key", ""), engine_key);
-  EXPECT_TRUE(session->execute("return document.querySelector('[data-testid=sign-in-page]') === null;").value_or(false));
+  EXPECT_TRUE(
+      session->execute("return document.querySelector('[data-testid=sign-in-page]') === null;").value_or(false));
 
-  const std::vector<std::string> secrets = {access, refresh, refreshed.value("access_token", ""),
-                                            refreshed.value("refresh_token", ""), engine_key, api_key};
+  const std::vector<std::string> secrets = {
+      access, refresh, refreshed.value("access_token", ""), refreshed.value("refresh_token", ""), engine_key, api_key};
   EXPECT_EQ(leaked(secrets), std::vector<std::string>{});
 
   // The session ended at the service: the next start signs out, back in the small window.
   service.request("POST", "/__control/tokens/expire-refresh");
   restart_program();
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
-  EXPECT_EQ(e2e::wait_for_geometry("640x680"), "640x680") << "the window's own size: " << call("plugin:window|inner_size");
+  EXPECT_EQ(e2e::wait_for_geometry("640x680"), "640x680")
+      << "the window's own size: " << call("plugin:window|inner_size");
   EXPECT_EQ(call("auth_restore_token"), (json{{"ok", nullptr}}));
   auto after = session->execute_async(e2e::page_script("sign_in_storage.js"));
   ASSERT_TRUE(after);

@@ -72,7 +72,8 @@ class TaskFlowE2E : public ::testing::Test {
   }
 
   // Runs `body` with `args` until it answers something other than null.
-  json wait_for(const std::string& body, const json& args = json::array(), std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+  json wait_for(const std::string& body, const json& args = json::array(),
+                std::chrono::milliseconds limit = std::chrono::seconds(40)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       auto r = session->execute(body, args);
@@ -96,7 +97,8 @@ class TaskFlowE2E : public ::testing::Test {
     const json tokens = service.issue_tokens("13800138000");
     auto stored = session->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => done(String(e)));",
+        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => "
+        "done(String(e)));",
         json::array({json{{"accessToken", tokens["access_token"]},
                           {"refreshToken", tokens["refresh_token"]},
                           {"expiresAt", tokens["expires_at"]},
@@ -132,7 +134,8 @@ class TaskFlowE2E : public ::testing::Test {
     std::string line;
     while (std::getline(lines, line)) {
       const json record = json::parse(line, nullptr, false);
-      if (!record.is_object() || record.value("method", "") != "sendUserTurn" || !record["params"].is_object()) continue;
+      if (!record.is_object() || record.value("method", "") != "sendUserTurn" || !record["params"].is_object())
+        continue;
       if (!conversation.empty() && record["params"].value("conversationId", "") != conversation) continue;
       out.push_back(record["params"]);
     }
@@ -169,12 +172,14 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_TRUE(shows("$ bash -lc 'rm -rf build'", "[role=group][aria-label=需要你的确认]"));
   step("command-approval");
   const auto turns = turns_received();
-  const auto task = std::find_if(turns.begin(), turns.end(), [](const json& t) { return t.dump().find("approve-exec") != std::string::npos; });
+  const auto task = std::find_if(turns.begin(), turns.end(),
+                                 [](const json& t) { return t.dump().find("approve-exec") != std::string::npos; });
   ASSERT_NE(task, turns.end());
   const std::string conversation = task->value("conversationId", "");
   const std::string first = task->dump();
   std::smatch pasted;
-  ASSERT_TRUE(std::regex_search(first, pasted, std::regex(R"re("(/[^"]*/\.velquor/attachments/[^"]*\.png)")re"))) << first;
+  ASSERT_TRUE(std::regex_search(first, pasted, std::regex(R"re("(/[^"]*/\.velquor/attachments/[^"]*\.png)")re")))
+      << first;
   EXPECT_TRUE(fs::is_regular_file(pasted[1].str())) << pasted[1].str();
   EXPECT_NE(first.find("quarter report.txt"), std::string::npos) << first;
   ASSERT_TRUE(press("开始执行", "[role=group][aria-label=需要你的确认]"));
@@ -194,7 +199,8 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_TRUE(shows("选哪种格式？", "[role=group][aria-label=问卷]"));
   step("question");
   ASSERT_TRUE(wait_for("const b = Array.from(document.querySelectorAll('[aria-label=问卷] button'))"
-                       ".find((x) => x.textContent.includes('HTML')); if (!b) return null; b.click(); return true;") == true);
+                       ".find((x) => x.textContent.includes('HTML')); if (!b) return null; b.click(); return true;") ==
+              true);
   ASSERT_TRUE(press("继续", "[role=group][aria-label=问卷]"));
   ASSERT_TRUE(press("提交", "[role=group][aria-label=问卷]"));
   ASSERT_TRUE(shows("Answers:"));

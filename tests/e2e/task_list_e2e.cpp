@@ -73,7 +73,8 @@ class TaskListE2E : public ::testing::Test {
   json call(const std::string& name, const json& args = json::object()) {
     auto r = session->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: String(e)}));",
+        "window.__VELQUOR_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: "
+        "String(e)}));",
         json::array({name, args}));
     return r ? *r : json{{"error", r.error()}};
   }
@@ -124,12 +125,14 @@ class TaskListE2E : public ::testing::Test {
                     .is_boolean());
     auto otp = service.request("GET", "/__control/otp?mobile_phone=13900139000");
     ASSERT_EQ(otp.status, 200);
-    ASSERT_EQ(*session->execute(script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})), true);
+    ASSERT_EQ(*session->execute(script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})),
+              true);
     act_click("button[type=submit]");
     ASSERT_TRUE(wait_for_main_view());
   }
   bool wait_for_main_view() {
-    if (!wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean()) return false;
+    if (!wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean())
+      return false;
     // The page starts the engine after signing in.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
@@ -180,11 +183,10 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   // A title for the first task, made by a side conversation of the engine.
   const json recorded = call("session_title_record_prompt", {{"sessionId", r1}, {"text", "整理第一季度销售数据"}});
   ASSERT_EQ(recorded["ok"].value("shouldGenerate", false), true) << recorded;
-  ASSERT_TRUE(call("morvanta_generate_session_title",
-                   {{"sessionId", r1},
-                    {"promptTexts", recorded["ok"]["promptTextsForTitle"]},
-                    {"promptTextCount", recorded["ok"]["promptTextCount"]},
-                    {"generationSeq", recorded["ok"]["generationSeq"]}})
+  ASSERT_TRUE(call("morvanta_generate_session_title", {{"sessionId", r1},
+                                                       {"promptTexts", recorded["ok"]["promptTextsForTitle"]},
+                                                       {"promptTextCount", recorded["ok"]["promptTextCount"]},
+                                                       {"generationSeq", recorded["ok"]["generationSeq"]}})
                   .contains("ok"));
 
   // The next start lists the tasks by their folders, with the generated title.
@@ -222,7 +224,8 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   // The workspace deletion is interrupted by quitting; the next start finishes it.
   act(json::array({"group-menu", "季度报告", "删除"}));
   act(json::array({"dialog-button", "确认"}));
-  ASSERT_TRUE(wait_for("return document.querySelector('section[aria-label=\"季度报告\"]') ? null : true;").is_boolean());
+  ASSERT_TRUE(
+      wait_for("return document.querySelector('section[aria-label=\"季度报告\"]') ? null : true;").is_boolean());
   restart_program();
   ASSERT_TRUE(wait_for_main_view());
   EXPECT_TRUE(wait_for("return document.querySelector('section[aria-label=\"季度报告\"]') ? null : true;").is_boolean())
@@ -236,8 +239,9 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   EXPECT_FALSE(remaining.contains(r1));
   EXPECT_FALSE(remaining.contains(r2));
   EXPECT_TRUE(remaining.contains(t1)) << "only that workspace's tasks are removed";
-  EXPECT_EQ(wait_for("const v = localStorage.getItem('velquor.workspace-deletions.v1'); return v === '[]' ? true : null;"),
-            true);
+  EXPECT_EQ(
+      wait_for("const v = localStorage.getItem('velquor.workspace-deletions.v1'); return v === '[]' ? true : null;"),
+      true);
   EXPECT_TRUE(fs::is_directory(reports)) << "the workspace folder itself stays";
 }
 

@@ -131,8 +131,8 @@ TEST_F(CrashTest, ASaveKilledAtAnyStepLeavesTheOldOrTheNewHistory) {
     for (int k = 1; k <= operations; ++k) {
       for (const auto phase : {FileOps::Phase::before, FileOps::Phase::after}) {
         const bool after = phase == FileOps::Phase::after;
-        SCOPED_TRACE(::testing::Message() << s.name << ": killed " << (after ? "after" : "before") << " operation "
-                                          << k << " of " << operations);
+        SCOPED_TRACE(::testing::Message() << s.name << ": killed " << (after ? "after" : "before") << " operation " << k
+                                          << " of " << operations);
         prepare(s);
         ASSERT_TRUE(run_and_kill([&] {
           StopAtOperation ops(k, phase, s.links_unsupported);

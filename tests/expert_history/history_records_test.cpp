@@ -21,9 +21,9 @@ const std::string kAttempt =
 
 TEST(HistoryRecords, AFullHistoryReadsAndWritesBackByteForByte) {
   const std::string text = R"({"schemaVersion":1,"sessionId":"s-1","rolloutPath":"/r/rollout.jsonl",)"
-                            R"("policy":{"rejectedExpertIds":["legal","tax"],"consecutiveRejections":2,)"
-                            R"("stopped":true},"attempts":[)" +
-                            kAttempt + "]}";
+                           R"("policy":{"rejectedExpertIds":["legal","tax"],"consecutiveRejections":2,)"
+                           R"("stopped":true},"attempts":[)" +
+                           kAttempt + "]}";
   auto h = parse_expert_session_history(text);
   ASSERT_TRUE(h.has_value()) << h.error();
   EXPECT_EQ(h->attempts.at(0).start_offset, 18446744073709551615ull);
@@ -60,11 +60,18 @@ TEST(HistoryRecords, AttemptReadingRules) {
       {"optional members absent", "{" + base + R"(,"display":1})", true},
       {"optional members null", "{" + base + R"(,"display":1,"expertQuestionCallIds":null,"choice":null})", true},
       {"unknown key skipped", "{" + base + R"(,"display":1,"futureThing":{"x":[1]}})", true},
-      {"offset as float", "{" + context + R"(,"startOffset":5.0,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})", false},
-      {"offset negative", "{" + context + R"(,"startOffset":-5,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})", false},
-      {"offset as exponent", "{" + context + R"(,"startOffset":5e0,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})", false},
-      {"accepted as number", "{" + context + R"(,"startOffset":5,"submittedAt":6,"accepted":1,"internalStop":false,"display":1})", false},
-      {"accepted null", "{" + context + R"(,"startOffset":5,"submittedAt":6,"accepted":null,"internalStop":false,"display":1})", false},
+      {"offset as float",
+       "{" + context + R"(,"startOffset":5.0,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})",
+       false},
+      {"offset negative",
+       "{" + context + R"(,"startOffset":-5,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})", false},
+      {"offset as exponent",
+       "{" + context + R"(,"startOffset":5e0,"submittedAt":6,"accepted":true,"internalStop":false,"display":1})",
+       false},
+      {"accepted as number",
+       "{" + context + R"(,"startOffset":5,"submittedAt":6,"accepted":1,"internalStop":false,"display":1})", false},
+      {"accepted null",
+       "{" + context + R"(,"startOffset":5,"submittedAt":6,"accepted":null,"internalStop":false,"display":1})", false},
       {"repeated key", "{" + base + R"(,"display":1,"accepted":false})", false},
       {"choice without offer", "{" + base + R"(,"display":1,"choice":{"cancelled":true}})", false},
       {"choice without cancelled",
@@ -80,10 +87,9 @@ TEST(HistoryRecords, AttemptReadingRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text =
-        R"({"schemaVersion":1,"sessionId":"s","rolloutPath":"r","policy":{"rejectedExpertIds":[],)"
-        R"("consecutiveRejections":0,"stopped":false},"attempts":[)" +
-        c.attempt + "]}";
+    const std::string text = R"({"schemaVersion":1,"sessionId":"s","rolloutPath":"r","policy":{"rejectedExpertIds":[],)"
+                             R"("consecutiveRejections":0,"stopped":false},"attempts":[)" +
+                             c.attempt + "]}";
     auto h = parse_expert_session_history(text);
     EXPECT_EQ(h.has_value(), c.accepted) << (h ? std::string("accepted") : h.error());
   }

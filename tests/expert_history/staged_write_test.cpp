@@ -75,8 +75,8 @@ TEST(StagingDirectory, NamePattern) {
   for (const char* good : {"stage-1-0", "stage-77-2", "stage-4294967295-18446744073709551615"}) {
     EXPECT_TRUE(is_staging_directory_name(good)) << good;
   }
-  for (const char* bad : {"stage-", "stage-1", "stage-1-", "stage--1", "stage-a-1", "stage-1-2-3", "xstage-1-2",
-                          "stage-1-2 "}) {
+  for (const char* bad :
+       {"stage-", "stage-1", "stage-1-", "stage--1", "stage-a-1", "stage-1-2-3", "xstage-1-2", "stage-1-2 "}) {
     EXPECT_FALSE(is_staging_directory_name(bad)) << bad;
   }
 }
@@ -134,7 +134,7 @@ struct FailureCase {
   FileOperation operation;
   int occurrence;
   int error;
-  bool link_unsupported;  // hard links refused with EPERM: the old target is moved aside
+  bool link_unsupported;            // hard links refused with EPERM: the old target is moved aside
   std::vector<std::string> staged;  // files left in the staging directory
 };
 

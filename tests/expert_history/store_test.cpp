@@ -178,7 +178,7 @@ struct RecoveryCase {
   bool target;                                     // session.json present
   std::vector<std::pair<std::string, int>> files;  // "<stage>/<file>" -> history number (0: damaged)
   bool extra_entry;                                // a file that is not ours in the folder
-  int expected;  // history number loaded; 0: no history; -1: "incomplete"
+  int expected;                                    // history number loaded; 0: no history; -1: "incomplete"
 };
 
 TEST_F(HistoryStoreTest, LoadRecoversWhatAnInterruptedSaveLeft) {
@@ -186,13 +186,19 @@ TEST_F(HistoryStoreTest, LoadRecoversWhatAnInterruptedSaveLeft) {
       {"empty folder: first save died before writing", false, {}, false, 0},
       {"first save died with its data written", false, {{"stage-7-0/data.json", 2}}, false, 2},
       {"first save died while writing", false, {{"stage-7-0/data.json", 0}}, false, 0},
-      {"old file moved aside, new one not yet in", false,
-       {{"stage-7-0/previous.json", 1}, {"stage-7-0/data.json", 2}}, false, 2},
+      {"old file moved aside, new one not yet in",
+       false,
+       {{"stage-7-0/previous.json", 1}, {"stage-7-0/data.json", 2}},
+       false,
+       2},
       {"only the old file survived", false, {{"stage-7-0/previous.json", 1}}, false, 1},
       {"damaged old file: nothing to restore", false, {{"stage-7-0/previous.json", 0}}, false, -1},
       {"foreign file in the folder", false, {}, true, -1},
-      {"newest copy wins across folders", false,
-       {{"stage-7-0/previous.json", 1}, {"stage-8-3/data.json", 3}}, false, 3},
+      {"newest copy wins across folders",
+       false,
+       {{"stage-7-0/previous.json", 1}, {"stage-8-3/data.json", 3}},
+       false,
+       3},
       {"complete target, leftover removed", true, {{"stage-7-0/previous.json", 1}}, false, 2},
   };
   for (const auto& c : cases) {
@@ -203,7 +209,8 @@ TEST_F(HistoryStoreTest, LoadRecoversWhatAnInterruptedSaveLeft) {
     for (const auto& [name, number] : c.files) {
       const fs::path path = session_dir() / name;
       fs::create_directories(path.parent_path());
-      write_text(path, number == 0 ? std::string(R"({"schemaVersion":1,"sess)") : compact(sample_history(kSession, number)));
+      write_text(path,
+                 number == 0 ? std::string(R"({"schemaVersion":1,"sess)") : compact(sample_history(kSession, number)));
       fs::last_write_time(path, file_time);
       file_time += std::chrono::minutes(1);
     }

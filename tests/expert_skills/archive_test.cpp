@@ -40,52 +40,150 @@ std::string front(const std::string& text) { return build_zip({{"SKILL.md", text
 const std::vector<Refused>& refused_cases() {
   static const std::vector<Refused> cases = {
       {"not a ZIP archive", [] { return std::string("PK but not really"); }, "Not a zip archive"},
-      {"no entry point", [] { return build_zip({{"README.md", "x"}}); }, "Skill archive must have one root entrypoint"},
-      {"two entry points", [] { return build_zip({{"SKILL.md", skill_md("a")}, {"b/SKILL.md", skill_md("b")}}); },
+      {"no entry point",
+       [] {
+         return build_zip({{"README.md", "x"}});
+       },
        "Skill archive must have one root entrypoint"},
-      {"entry point two levels deep", [] { return build_zip({{"a/b/SKILL.md", skill_md("a")}}); },
+      {"two entry points",
+       [] {
+         return build_zip({{"SKILL.md", skill_md("a")}, {"b/SKILL.md", skill_md("b")}});
+       },
        "Skill archive must have one root entrypoint"},
-      {"entry point in lower case", [] { return build_zip({{"skill.md", skill_md("a")}}); },
+      {"entry point two levels deep",
+       [] {
+         return build_zip({{"a/b/SKILL.md", skill_md("a")}});
+       },
        "Skill archive must have one root entrypoint"},
-      {"backslash before the entry point", [] { return build_zip({{"a\\SKILL.md", skill_md("a")}}); },
+      {"entry point in lower case",
+       [] {
+         return build_zip({{"skill.md", skill_md("a")}});
+       },
        "Skill archive must have one root entrypoint"},
-      {"repeated entry point", [] { return build_zip({{"SKILL.md", skill_md("a")}, {"SKILL.md", skill_md("a")}}); },
+      {"backslash before the entry point",
+       [] {
+         return build_zip({{"a\\SKILL.md", skill_md("a")}});
+       },
        "Skill archive must have one root entrypoint"},
-      {"parent traversal", [] { return build_zip(with_skill({{"../escaped.txt", "x"}})); }, "Unsafe skill archive path"},
-      {"traversal inside", [] { return build_zip(with_skill({{"docs/../../escaped.txt", "x"}})); },
+      {"repeated entry point",
+       [] {
+         return build_zip({{"SKILL.md", skill_md("a")}, {"SKILL.md", skill_md("a")}});
+       },
+       "Skill archive must have one root entrypoint"},
+      {"parent traversal",
+       [] {
+         return build_zip(with_skill({{"../escaped.txt", "x"}}));
+       },
        "Unsafe skill archive path"},
-      {"absolute path", [] { return build_zip(with_skill({{"/tmp/escaped.txt", "x"}})); }, "Unsafe skill archive path"},
-      {"leading dot component", [] { return build_zip(with_skill({{"./a.txt", "x"}})); }, "Unsafe skill archive path"},
-      {"backslash", [] { return build_zip(with_skill({{"docs\\a.txt", "x"}})); }, "Unsafe skill archive path"},
-      {"drive colon", [] { return build_zip(with_skill({{"c:escaped.txt", "x"}})); }, "Unsafe skill archive path"},
-      {"name of 513 bytes", [] { return build_zip(with_skill({{std::string(513, 'a'), "x"}})); },
+      {"traversal inside",
+       [] {
+         return build_zip(with_skill({{"docs/../../escaped.txt", "x"}}));
+       },
        "Unsafe skill archive path"},
-      {"device name", [] { return build_zip(with_skill({{"docs/aux.md", "x"}})); }, "Nonportable skill archive path"},
-      {"device name Com1", [] { return build_zip(with_skill({{"Com1", "x"}})); }, "Nonportable skill archive path"},
-      {"device name lpt9.md", [] { return build_zip(with_skill({{"lpt9.md", "x"}})); }, "Nonportable skill archive path"},
-      {"trailing dot", [] { return build_zip(with_skill({{"docs./a.md", "x"}})); }, "Nonportable skill archive path"},
-      {"trailing space", [] { return build_zip(with_skill({{"a.md ", "x"}})); }, "Nonportable skill archive path"},
-      {"symbolic link", [] { return build_zip(with_skill({{"link", "/etc/passwd", false, {}, 0120777}})); },
+      {"absolute path",
+       [] {
+         return build_zip(with_skill({{"/tmp/escaped.txt", "x"}}));
+       },
+       "Unsafe skill archive path"},
+      {"leading dot component",
+       [] {
+         return build_zip(with_skill({{"./a.txt", "x"}}));
+       },
+       "Unsafe skill archive path"},
+      {"backslash",
+       [] {
+         return build_zip(with_skill({{"docs\\a.txt", "x"}}));
+       },
+       "Unsafe skill archive path"},
+      {"drive colon",
+       [] {
+         return build_zip(with_skill({{"c:escaped.txt", "x"}}));
+       },
+       "Unsafe skill archive path"},
+      {"name of 513 bytes",
+       [] {
+         return build_zip(with_skill({{std::string(513, 'a'), "x"}}));
+       },
+       "Unsafe skill archive path"},
+      {"device name",
+       [] {
+         return build_zip(with_skill({{"docs/aux.md", "x"}}));
+       },
+       "Nonportable skill archive path"},
+      {"device name Com1",
+       [] {
+         return build_zip(with_skill({{"Com1", "x"}}));
+       },
+       "Nonportable skill archive path"},
+      {"device name lpt9.md",
+       [] {
+         return build_zip(with_skill({{"lpt9.md", "x"}}));
+       },
+       "Nonportable skill archive path"},
+      {"trailing dot",
+       [] {
+         return build_zip(with_skill({{"docs./a.md", "x"}}));
+       },
+       "Nonportable skill archive path"},
+      {"trailing space",
+       [] {
+         return build_zip(with_skill({{"a.md ", "x"}}));
+       },
+       "Nonportable skill archive path"},
+      {"symbolic link",
+       [] {
+         return build_zip(with_skill({{"link", "/etc/passwd", false, {}, 0120777}}));
+       },
        "Skill archive links are forbidden"},
-      {"block device", [] { return build_zip(with_skill({{"disk", "", false, {}, 0060644}})); },
+      {"block device",
+       [] {
+         return build_zip(with_skill({{"disk", "", false, {}, 0060644}}));
+       },
        "Skill archive links are forbidden"},
-      {"character device", [] { return build_zip(with_skill({{"tty", "", false, {}, 0020644}})); },
+      {"character device",
+       [] {
+         return build_zip(with_skill({{"tty", "", false, {}, 0020644}}));
+       },
        "Skill archive links are forbidden"},
-      {"named pipe", [] { return build_zip(with_skill({{"fifo", "", false, {}, 0010644}})); },
+      {"named pipe",
+       [] {
+         return build_zip(with_skill({{"fifo", "", false, {}, 0010644}}));
+       },
        "Skill archive links are forbidden"},
-      {"socket", [] { return build_zip(with_skill({{"sock", "", false, {}, 0140644}})); },
+      {"socket",
+       [] {
+         return build_zip(with_skill({{"sock", "", false, {}, 0140644}}));
+       },
        "Skill archive links are forbidden"},
-      {"repeated path", [] { return build_zip(with_skill({{"a.md", "1"}, {"a.md", "2"}})); },
+      {"repeated path",
+       [] {
+         return build_zip(with_skill({{"a.md", "1"}, {"a.md", "2"}}));
+       },
        "Duplicate skill archive path"},
-      {"repeated path in another spelling", [] { return build_zip(with_skill({{"docs/a.md", "1"}, {"docs/./a.md", "2"}})); },
+      {"repeated path in another spelling",
+       [] {
+         return build_zip(with_skill({{"docs/a.md", "1"}, {"docs/./a.md", "2"}}));
+       },
        "Duplicate skill archive path"},
-      {"paths differing in letter case", [] { return build_zip(with_skill({{"Notes.md", "1"}, {"notes.md", "2"}})); },
+      {"paths differing in letter case",
+       [] {
+         return build_zip(with_skill({{"Notes.md", "1"}, {"notes.md", "2"}}));
+       },
        "File exists (os error 17)"},
       {"file outside the Skill's folder",
-       [] { return build_zip({{"demo/SKILL.md", skill_md("demo")}, {"other.txt", "x"}}); }, "File outside skill root"},
+       [] {
+         return build_zip({{"demo/SKILL.md", skill_md("demo")}, {"other.txt", "x"}});
+       },
+       "File outside skill root"},
       {"entry point declared above 16 MiB",
-       [] { return build_zip({{"SKILL.md", skill_md("demo"), true, 16 * kMiB + 1}}); }, "Skill entrypoint too large"},
-      {"file declared above 16 MiB", [] { return build_zip(with_skill({{"big.bin", "x", false, 16 * kMiB + 1}})); },
+       [] {
+         return build_zip({{"SKILL.md", skill_md("demo"), true, 16 * kMiB + 1}});
+       },
+       "Skill entrypoint too large"},
+      {"file declared above 16 MiB",
+       [] {
+         return build_zip(with_skill({{"big.bin", "x", false, 16 * kMiB + 1}}));
+       },
        "Skill file too large"},
       {"files declared above 128 MiB in all",
        [] {
@@ -103,8 +201,14 @@ const std::vector<Refused>& refused_cases() {
        },
        "Skill archive contains too many entries"},
       {"zip bomb: 10 bytes declared, 16 MiB inside",
-       [] { return build_zip(with_skill({{"bomb.txt", zeros(16 * kMiB), true, 10}})); }, "Skill archive size mismatch"},
-      {"ten bytes declared, eleven inside", [] { return build_zip(with_skill({{"a.txt", "0123456789A", true, 10}})); },
+       [] {
+         return build_zip(with_skill({{"bomb.txt", zeros(16 * kMiB), true, 10}}));
+       },
+       "Skill archive size mismatch"},
+      {"ten bytes declared, eleven inside",
+       [] {
+         return build_zip(with_skill({{"a.txt", "0123456789A", true, 10}}));
+       },
        "Skill archive size mismatch"},
       {"no front matter", [] { return front("# Just text\n"); }, "Missing skill frontmatter"},
       {"space after the opening hyphens", [] { return front("--- \nname: demo\ndescription: d\n---\n"); },

@@ -21,8 +21,8 @@ class CatalogTest : public ::testing::Test {
   void SetUp() override {
     write_file(home() / "skills/pdf/SKILL.md", "pdf");
     experts_ = {make_expert("writer", "1", {"https://a.test/pdf.zip"})};
-    catalog_ = InstalledCatalog{experts_, ReadyManifest{catalog_fingerprint(experts_),
-                                                        {{"skills/pdf/SKILL.md", sha256_hex("pdf")}}}};
+    catalog_ = InstalledCatalog{
+        experts_, ReadyManifest{catalog_fingerprint(experts_), {{"skills/pdf/SKILL.md", sha256_hex("pdf")}}}};
   }
   fs::path home() const { return tmp_ / "home"; }
   fs::path record() const { return home() / "skills/.velquor-experts.catalog.json"; }

@@ -129,7 +129,8 @@ class CrashTest : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << r.error();
     auto c = recover_installed_catalog(home(), transaction());
     ASSERT_TRUE(c.has_value()) << c.error();
-    ASSERT_TRUE(restore_legacy_expert_backup(shared() / "velquor-experts", home() / "expert-skills-previous").has_value());
+    ASSERT_TRUE(
+        restore_legacy_expert_backup(shared() / "velquor-experts", home() / "expert-skills-previous").has_value());
   }
 
   void expect_clean_transaction_state() {
@@ -149,11 +150,11 @@ class CrashTest : public ::testing::Test {
 
   struct Scenario {
     std::string name;
-    std::string start;                        // the template the action starts from
-    std::function<void(FaultOps&)> action;    // the step that is killed
-    std::vector<Expert> old_experts;          // the catalogue before
-    std::vector<Expert> new_experts;          // the catalogue if the action completes
-    std::vector<Expert> next;                 // what the next start hands in
+    std::string start;                      // the template the action starts from
+    std::function<void(FaultOps&)> action;  // the step that is killed
+    std::vector<Expert> old_experts;        // the catalogue before
+    std::vector<Expert> new_experts;        // the catalogue if the action completes
+    std::vector<Expert> next;               // what the next start hands in
   };
 
   // Runs one scenario at its kill points; gives the number of kill points run.
@@ -180,8 +181,8 @@ class CrashTest : public ::testing::Test {
     for (const int k : kill_points(n, commit)) {
       for (const auto phase : {SkillFileOps::Phase::before, SkillFileOps::Phase::after}) {
         const bool after = phase == SkillFileOps::Phase::after;
-        SCOPED_TRACE(::testing::Message() << s.name << ": killed " << (after ? "after" : "before") << " operation "
-                                          << k << " of " << n << " (commit " << commit << ")");
+        SCOPED_TRACE(::testing::Message() << s.name << ": killed " << (after ? "after" : "before") << " operation " << k
+                                          << " of " << n << " (commit " << commit << ")");
         load(s.start);
         EXPECT_TRUE(run_and_kill([&] {
           FaultOps ops;

@@ -19,8 +19,10 @@ inline bool changes_disk(FileOperation op) {
   switch (op) {
     case FileOperation::lookup:
     case FileOperation::list_directory:
-    case FileOperation::read_file: return false;
-    default: return true;
+    case FileOperation::read_file:
+      return false;
+    default:
+      return true;
   }
 }
 

@@ -68,8 +68,8 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, InstallsOnceAndThenTakesTheUnchangedRoad) {
   ASSERT_TRUE(install(catalog()).has_value());
-  EXPECT_EQ(live_names(), (std::set<std::string>{".velquor-experts.catalog.json", ".velquor-experts.json", "pdf",
-                                                 "pptx", "xlsx"}));
+  EXPECT_EQ(live_names(),
+            (std::set<std::string>{".velquor-experts.catalog.json", ".velquor-experts.json", "pdf", "pptx", "xlsx"}));
   EXPECT_EQ(read_file(shared() / "pdf/scripts/fill.py"), "print(1)\n");
   EXPECT_EQ(read_file(shared() / "pptx/t.json"), "{}");
   ASSERT_TRUE(skills_.lock()->has_value());
@@ -164,14 +164,18 @@ TEST_F(InstallTest, FailuresOfOneExpertNameTheExpertAndLeaveNoStage) {
   const std::vector<Case> cases = {
       {make_expert("many", "1", many), "Unable to prepare expert many: Invalid expert definition", 0},
       {obsolete, "Unable to prepare expert old: Expert uses an obsolete package format; refresh the expert list", 0},
-      {make_expert("plain", "1", {"http://packages.test/skills/pdf.zip"}), "Unable to prepare expert plain: Unsafe skill URL", 0},
-      {make_expert("user", "1", {"https://me@packages.test/skills/pdf.zip"}), "Unable to prepare expert user: Unsafe skill URL", 0},
-      {make_expert("hash", "1", {"https://packages.test/skills/pdf.zip#"}), "Unable to prepare expert hash: Unsafe skill URL", 0},
+      {make_expert("plain", "1", {"http://packages.test/skills/pdf.zip"}),
+       "Unable to prepare expert plain: Unsafe skill URL", 0},
+      {make_expert("user", "1", {"https://me@packages.test/skills/pdf.zip"}),
+       "Unable to prepare expert user: Unsafe skill URL", 0},
+      {make_expert("hash", "1", {"https://packages.test/skills/pdf.zip#"}),
+       "Unable to prepare expert hash: Unsafe skill URL", 0},
       {make_expert("third", "1", {url_of("pdf"), url_of("xlsx"), "https://[::1/x.zip"}),
        "Unable to prepare expert third: Invalid skill URL", 2},
       {make_expert("twice", "1", {url_of("pdf"), url_of("pdf-copy")}),
        "Unable to prepare expert twice: Duplicate expert skill name", 2},
-      {make_expert("missing", "1", {url_of("nothing")}), "Unable to prepare expert missing: Skill download returned HTTP 404", 1},
+      {make_expert("missing", "1", {url_of("nothing")}),
+       "Unable to prepare expert missing: Skill download returned HTTP 404", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expert.id);

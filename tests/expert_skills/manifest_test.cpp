@@ -88,9 +88,9 @@ TEST(ReadyManifestFile, ReadsAbsentValidAndDamagedFiles) {
 
   const ReadyManifest manifest{"f", {{"skills/a/x.md", std::string(64, '0')}, {"skills/b/c/y.md", "1"}}};
   ASSERT_TRUE(write_ready_manifest(tmp / "m.json", manifest).has_value());
-  EXPECT_EQ(testing::read_file(tmp / "m.json"),
-            R"({"fingerprint":"f","files":[{"path":"skills/a/x.md","sha256":")" + std::string(64, '0') +
-                R"("},{"path":"skills/b/c/y.md","sha256":"1"}]})");
+  EXPECT_EQ(testing::read_file(tmp / "m.json"), R"({"fingerprint":"f","files":[{"path":"skills/a/x.md","sha256":")" +
+                                                    std::string(64, '0') +
+                                                    R"("},{"path":"skills/b/c/y.md","sha256":"1"}]})");
   auto read = read_ready_manifest(tmp.path(), "m.json");
   ASSERT_TRUE(read.has_value() && read->has_value()) << (read ? "" : read.error());
   EXPECT_EQ(**read, manifest);

@@ -37,9 +37,7 @@ class PrepareTest : public ::testing::Test {
   }
   fs::path home() const { return tmp_ / "home"; }
   std::vector<experts::Expert> first() const { return {make_expert("writer", "1", {url_of("pdf")})}; }
-  std::vector<experts::Expert> second() const {
-    return {make_expert("writer", "2", {url_of("pdf"), url_of("xlsx")})};
-  }
+  std::vector<experts::Expert> second() const { return {make_expert("writer", "2", {url_of("pdf"), url_of("xlsx")})}; }
   Result<std::string> prepare(const std::optional<std::vector<experts::Expert>>& list) {
     return prepare_expert_skills(state_, skills_, list, home(), env_);
   }
@@ -68,7 +66,8 @@ TEST_F(PrepareTest, FallsBackToTheInstalledCatalogue) {
   auto restored = prepare(std::nullopt);
   ASSERT_TRUE(restored.has_value()) << restored.error();
   EXPECT_EQ(*restored, *experts_json_array(first()));
-  EXPECT_EQ(log.count("[expert] update failed; restoring the installed catalog: Unable to fetch the expert catalog"), 1u);
+  EXPECT_EQ(log.count("[expert] update failed; restoring the installed catalog: Unable to fetch the expert catalog"),
+            1u);
   EXPECT_EQ(**skills_.lock(), first());
 
   // A failing installation: the older list, no error.
@@ -96,8 +95,9 @@ TEST_F(PrepareTest, TheFallbackRewritesAMissingOrDamagedManifest) {
 
 TEST_F(PrepareTest, FailsWhenNothingUsableIsInstalled) {
   auto none = prepare(std::nullopt);
-  EXPECT_EQ(none.error(),
-            "Unable to fetch the expert catalog; no usable installed expert catalog: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      none.error(),
+      "Unable to fetch the expert catalog; no usable installed expert catalog: No such file or directory (os error 2)");
   EXPECT_FALSE(skills_.lock()->has_value());
 
   shelf_.packages.clear();
@@ -118,7 +118,8 @@ TEST_F(PrepareTest, RefusesWhileAnEngineRunsAndTouchesNothing) {
   }
   EXPECT_EQ(snapshot(home()), before);
   state_.client->lock()->reset();
-  EXPECT_EQ(prepare_expert_skills(state_, skills_, first(), std::nullopt, env_).error(), "Home directory is unavailable");
+  EXPECT_EQ(prepare_expert_skills(state_, skills_, first(), std::nullopt, env_).error(),
+            "Home directory is unavailable");
 }
 
 TEST_F(PrepareTest, ASecondCallWaitsForTheFirst) {
@@ -126,7 +127,7 @@ TEST_F(PrepareTest, ASecondCallWaitsForTheFirst) {
   auto released = release.get_future().share();
   std::atomic<bool> first_done{false};
   experts::InstallEnvironment slow = env_;
-  slow.fetchers = [&, inner = shelf_.factory()]() { 
+  slow.fetchers = [&, inner = shelf_.factory()]() {
     released.wait();
     return inner();
   };
@@ -168,12 +169,15 @@ TEST(PrepareArguments, AreCheckedByTheRouterBeforeAnyWork) {
       {Json::array(), ""},
       {Json{{"experts", nullptr}}, ""},
       {Json{{"experts", Json::array({expert})}}, ""},
-      {Json{{"experts", 5}}, "invalid args `experts` for command `morvanta_prepare_expert_skills`: invalid type: "
-                             "integer `5`, expected a sequence"},
-      {Json{{"experts", Json::object()}}, "invalid args `experts` for command `morvanta_prepare_expert_skills`: "
-                                          "invalid type: map, expected a sequence"},
-      {Json{{"experts", Json::array({without_tags})}}, "invalid args `experts` for command "
-                                                      "`morvanta_prepare_expert_skills`: missing field `tags`"},
+      {Json{{"experts", 5}},
+       "invalid args `experts` for command `morvanta_prepare_expert_skills`: invalid type: "
+       "integer `5`, expected a sequence"},
+      {Json{{"experts", Json::object()}},
+       "invalid args `experts` for command `morvanta_prepare_expert_skills`: "
+       "invalid type: map, expected a sequence"},
+      {Json{{"experts", Json::array({without_tags})}},
+       "invalid args `experts` for command "
+       "`morvanta_prepare_expert_skills`: missing field `tags`"},
   };
   for (const auto& c : cases) {
     auto decoded = router::decode_arguments(*row, Payload(c.args), states);

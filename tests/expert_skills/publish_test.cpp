@@ -123,8 +123,7 @@ TEST_F(PublishTest, AFailedMoveRollsBackAndReportsTheSystemText) {
       EXPECT_EQ(live(), before);
       expect_no_transaction_left();
     } else {
-      EXPECT_EQ(result.error(),
-                "Input/output error (os error 5); rollback failed: Permission denied (os error 13)");
+      EXPECT_EQ(result.error(), "Input/output error (os error 5); rollback failed: Permission denied (os error 13)");
       EXPECT_TRUE(fs::exists(transaction() / "rollback-started"));
       ASSERT_TRUE(recover_skill_publish(shared(), transaction()).has_value());
       EXPECT_EQ(live(), before);
@@ -200,9 +199,9 @@ TEST_F(PublishTest, RecoveryRollsBackEveryStateBeforeTheCommitAndFinishesAfterIt
   // exist; then what recovery makes of it.
   struct State {
     const char* what;
-    std::vector<const char*> backed_up;   // old entries already in backup
-    std::vector<const char*> installed;   // new entries already live
-    std::vector<const char*> restored;    // old entries a rollback already moved back
+    std::vector<const char*> backed_up;  // old entries already in backup
+    std::vector<const char*> installed;  // new entries already live
+    std::vector<const char*> restored;   // old entries a rollback already moved back
     std::vector<const char*> markers;
     bool expect_new;
   };
@@ -210,15 +209,23 @@ TEST_F(PublishTest, RecoveryRollsBackEveryStateBeforeTheCommitAndFinishesAfterIt
       {"transaction just created", {}, {}, {}, {}, false},
       {"backing up", {kCatalog, kManifest, "a"}, {}, {}, {}, false},
       {"all backed up", {kCatalog, kManifest, "a", "b"}, {}, {}, {"backed-up"}, false},
-      {"installing, two of four live", {kCatalog, kManifest, "a", "b"}, {kCatalog, kManifest}, {}, {"backed-up"}, false},
+      {"installing, two of four live",
+       {kCatalog, kManifest, "a", "b"},
+       {kCatalog, kManifest},
+       {},
+       {"backed-up"},
+       false},
       {"rolling back", {"a", "b"}, {}, {kCatalog, kManifest}, {"backed-up", "rollback-started"}, false},
-      {"committed", {kCatalog, kManifest, "a", "b"}, {kCatalog, kManifest, "a", "c"}, {}, {"backed-up", "committed"},
+      {"committed",
+       {kCatalog, kManifest, "a", "b"},
+       {kCatalog, kManifest, "a", "c"},
+       {},
+       {"backed-up", "committed"},
        true},
   };
-  const std::string plan =
-      R"({"names":[".velquor-experts.catalog.json",".velquor-experts.json","a","b","c"],)"
-      R"("previous":[".velquor-experts.catalog.json",".velquor-experts.json","a","b"],)"
-      R"("install_names":[".velquor-experts.catalog.json",".velquor-experts.json","a","c"]})";
+  const std::string plan = R"({"names":[".velquor-experts.catalog.json",".velquor-experts.json","a","b","c"],)"
+                           R"("previous":[".velquor-experts.catalog.json",".velquor-experts.json","a","b"],)"
+                           R"("install_names":[".velquor-experts.catalog.json",".velquor-experts.json","a","c"]})";
   for (const auto& s : states) {
     SCOPED_TRACE(s.what);
     fs::remove_all(home());
@@ -327,7 +334,8 @@ TEST_F(PublishTest, ALegacyBackupIsSettled) {
   EXPECT_FALSE(fs::exists(backup));
   // A file in the backup's place.
   write_file(backup, "file");
-  EXPECT_EQ(restore_legacy_expert_backup(legacy, backup).error(), "Shared expert directories must not be symbolic links");
+  EXPECT_EQ(restore_legacy_expert_backup(legacy, backup).error(),
+            "Shared expert directories must not be symbolic links");
 }
 
 TEST(PublishPlanRecord, WritesSortedListsAndReadsTolerantly) {

@@ -22,8 +22,7 @@ namespace velquor::expert_skills::testing {
 
 namespace fs = std::filesystem;
 
-inline experts::Expert make_expert(const std::string& id, const std::string& version,
-                                   std::vector<std::string> urls) {
+inline experts::Expert make_expert(const std::string& id, const std::string& version, std::vector<std::string> urls) {
   experts::Expert e;
   e.skill_package_urls = std::move(urls);
   e.id = id;

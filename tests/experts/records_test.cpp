@@ -78,9 +78,8 @@ TEST(ExpertRecords, FingerprintsMatchPrecomputedDigests) {
 }
 
 TEST(ExpertRecords, FingerprintDependsOnValuesNotOnTheTextRead) {
-  const std::string base =
-      R"({"id":"x","version":"1","name":"Café","icon_url":"u","tags":["t"],"description":"d",)"
-      R"("role_instructions":"r","example_prompts":[]})";
+  const std::string base = R"({"id":"x","version":"1","name":"Café","icon_url":"u","tags":["t"],"description":"d",)"
+                           R"("role_instructions":"r","example_prompts":[]})";
   const std::string same[] = {
       // keys reordered, whitespace, \u escape, unknown key, explicit nulls
       R"({ "version" : "1", "id":"x","name":"Caf\u00e9","icon_url":"u","tags":["t"],"description":"d",)"
@@ -110,8 +109,8 @@ TEST(ExpertRecords, ReadingRules) {
       R"("id":"a","version":"1","name":"N","icon_url":"","description":"d","role_instructions":"r")";
   const ReadCase cases[] = {
       {"minimal", "{" + fields + R"(,"tags":[],"example_prompts":[]})", ""},
-      {"model and urls null", "{" + fields + R"(,"tags":[],"example_prompts":[],"model":null,"skill_package_urls":null})",
-       ""},
+      {"model and urls null",
+       "{" + fields + R"(,"tags":[],"example_prompts":[],"model":null,"skill_package_urls":null})", ""},
       {"missing tags", "{" + fields + R"(,"example_prompts":[]})", "missing field `tags`"},
       {"null tags", "{" + fields + R"(,"tags":null,"example_prompts":[]})",
        "invalid type: null, expected a sequence at field `tags`"},
@@ -154,8 +153,9 @@ TEST(ExpertRecords, RunContextWithoutExpertReadsBackAsNull) {
   EXPECT_FALSE(c->expert.has_value());
   EXPECT_EQ(to_compact_json(*c).value(),
             R"({"configurationId":"c","logicalTurnId":"t","continuation":true,"expert":null})");
-  EXPECT_NE(parse_expert_run_context(R"({"configurationId":"c","logicalTurnId":"t","continuation":1})").error().find(
-                "expected a boolean at field `continuation`"),
+  EXPECT_NE(parse_expert_run_context(R"({"configurationId":"c","logicalTurnId":"t","continuation":1})")
+                .error()
+                .find("expected a boolean at field `continuation`"),
             std::string::npos);
   EXPECT_NE(parse_expert_run_context(R"({"configurationId":"c","logicalTurnId":"t","continuation":false,"expert":{}})")
                 .error()

@@ -75,7 +75,9 @@ TEST(SkillUrl, InternationalHostsAreMappedLikeABrowserMapsThem) {
       {"https://\xE2\x98\x83.test/x.zip", "https://xn--n3h.test/x.zip"},
       {"https://\xF0\x9F\x92\xA9.test/", "https://xn--ls8h.test/"},
       // Mapping: case folded, full-width dots and letters, deviation characters kept.
-      {"https://B\xC3\xBC" "CHER.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\xC3\xBC"
+       "CHER.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://\xEF\xBD\x81\xE3\x80\x82test/", "https://a.test/"},
       {"https://fa\xC3\x9F.test/", "https://xn--fa-hia.test/"},
       // Hyphens anywhere, labels of any length, empty labels.
@@ -89,7 +91,9 @@ TEST(SkillUrl, InternationalHostsAreMappedLikeABrowserMapsThem) {
       {"https://a.\xD7\xA9/", "https://a.xn--ueb/"},
       {"https://1a.\xD7\xA9/", std::nullopt},
       // Joiners only where the script needs them.
-      {"https://a\xE2\x80\x8D" "b.test/", std::nullopt},
+      {"https://a\xE2\x80\x8D"
+       "b.test/",
+       std::nullopt},
       // Code points no domain may hold.
       {"https://%ef%bf%bd/", std::nullopt},
       {"https://a%ff.test/", std::nullopt},  // no UTF-8 once decoded
@@ -120,13 +124,30 @@ TEST(SkillUrl, AgreesWithABrowserUrlParser) {
   std::mt19937 rng(7);
   const std::vector<std::string> schemes = {"https://", "HTTPS://", "https:", "https:/", "https:\\\\", "https:///"};
   const std::vector<std::string> userinfo = {"", "", "", "@", "u@", ":@", "u:p@", "a@b@"};
-  const std::vector<std::string> hosts = {"a.test", "A.Test", "127.0.0.1", "0x7f.1", "1.2.3.4.5", "256.0.0.1",
-                                          "[::1]", "[1:0:0:0:0:0:0:1]", "[::ffff:1.2.3.4]", "a%2fb", "a%41.test",
-                                          "xn--bcher-kva.example", "bücher.example", "", "a..test", "a.test.",
-                                          "09.1", "0x.1", "4294967295", "4294967296", "a b"};
+  const std::vector<std::string> hosts = {"a.test",
+                                          "A.Test",
+                                          "127.0.0.1",
+                                          "0x7f.1",
+                                          "1.2.3.4.5",
+                                          "256.0.0.1",
+                                          "[::1]",
+                                          "[1:0:0:0:0:0:0:1]",
+                                          "[::ffff:1.2.3.4]",
+                                          "a%2fb",
+                                          "a%41.test",
+                                          "xn--bcher-kva.example",
+                                          "bücher.example",
+                                          "",
+                                          "a..test",
+                                          "a.test.",
+                                          "09.1",
+                                          "0x.1",
+                                          "4294967295",
+                                          "4294967296",
+                                          "a b"};
   const std::vector<std::string> ports = {"", "", ":443", ":8443", ":0", ":99999", ":", ":x"};
-  const std::vector<std::string> segments = {"x.zip", "%2e", ".", "..", "%2E%2e", "a b", "a^b", "a{b}", "é", "a%zz",
-                                             "\\", "", "a`b", "a|b", "a'b"};
+  const std::vector<std::string> segments = {"x.zip", "%2e",  ".",  "..", "%2E%2e", "a b", "a^b", "a{b}",
+                                             "é",     "a%zz", "\\", "",   "a`b",    "a|b", "a'b"};
   const std::vector<std::string> tails = {"", "", "?v=1", "?a b'c", "#", "#f", "?q#f", "\t", " "};
   std::vector<std::string> inputs;
   for (int i = 0; i < 600; ++i) {
@@ -162,7 +183,6 @@ TEST(SkillUrl, AgreesWithABrowserUrlParser) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace velquor::experts

@@ -47,7 +47,8 @@ TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
     requests = held;
   }
   std::shuffle(requests.begin(), requests.end(), std::mt19937(7));
-  for (const auto& r : requests) engine.say_line(Json{{"id", r["id"]}, {"result", {{"caller", r["params"]["caller"]}}}}.dump());
+  for (const auto& r : requests)
+    engine.say_line(Json{{"id", r["id"]}, {"result", {{"caller", r["params"]["caller"]}}}}.dump());
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   std::set<std::uint64_t> ids;
@@ -68,32 +69,47 @@ TEST(ClientTest, OutcomesOfOneCall) {
   const auto describe = [](const ReplyOutcome& outcome) -> std::string {
     if (outcome) return "result " + outcome->dump();
     switch (outcome.error().kind) {
-      case RequestError::Kind::Engine: return "engine " + outcome.error().text;
-      case RequestError::Kind::Connection: return "connection " + outcome.error().text;
-      case RequestError::Kind::TimedOut: return "timed out";
+      case RequestError::Kind::Engine:
+        return "engine " + outcome.error().text;
+      case RequestError::Kind::Connection:
+        return "connection " + outcome.error().text;
+      case RequestError::Kind::TimedOut:
+        return "timed out";
     }
     return "?";
   };
   const Case cases[] = {
-      {"answer", [](PipeEngine& e, const Json& m) { e.say_line(Json{{"id", m["id"]}, {"result", {{"userAgent", "x"}}}}.dump()); },
+      {"answer",
+       [](PipeEngine& e, const Json& m) {
+         e.say_line(Json{{"id", m["id"]}, {"result", {{"userAgent", "x"}}}}.dump());
+       },
        std::nullopt, R"(result {"userAgent":"x"})"},
-      {"null result", [](PipeEngine& e, const Json& m) { e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null}"); },
+      {"null result",
+       [](PipeEngine& e, const Json& m) { e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null}"); },
        std::nullopt, "result null"},
-      {"engine error", [](PipeEngine& e, const Json& m) {
-         e.say_line(Json{{"id", m["id"]}, {"error", {{"code", 1}, {"message", "conversation not found: c"}}}}.dump()); },
+      {"engine error",
+       [](PipeEngine& e, const Json& m) {
+         e.say_line(Json{{"id", m["id"]}, {"error", {{"code", 1}, {"message", "conversation not found: c"}}}}.dump());
+       },
        std::nullopt, "engine conversation not found: c"},
-      {"refusal with a null result", [](PipeEngine& e, const Json& m) {
-         e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null,\"error\":{\"message\":\"busy\"}}"); },
+      {"refusal with a null result",
+       [](PipeEngine& e, const Json& m) {
+         e.say_line("{\"id\":" + m["id"].dump() + ",\"result\":null,\"error\":{\"message\":\"busy\"}}");
+       },
        std::nullopt, "engine busy"},
-      {"late answer", [](PipeEngine& e, const Json& m) {
+      {"late answer",
+       [](PipeEngine& e, const Json& m) {
          std::this_thread::sleep_for(300ms);
-         e.say_line(Json{{"id", m["id"]}, {"result", 1}}.dump()); },
+         e.say_line(Json{{"id", m["id"]}, {"result", 1}}.dump());
+       },
        100ms, "timed out"},
       {"output ends", [](PipeEngine& e, const Json&) { e.end_output(); }, std::nullopt,
        "connection Morvanta connection closed"},
-      {"garbage then the answer", [](PipeEngine& e, const Json& m) {
+      {"garbage then the answer",
+       [](PipeEngine& e, const Json& m) {
          e.say("\r\n   \nnot json\n{\"id\":\"1\",\"result\":1}\n");
-         e.say_line(Json{{"id", m["id"]}, {"result", 2}}.dump()); },
+         e.say_line(Json{{"id", m["id"]}, {"result", 2}}.dump());
+       },
        std::nullopt, "result 2"},
   };
   for (const auto& c : cases) {
@@ -143,7 +159,8 @@ TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsI
   big.append(kMaxEngineLineBytes, 'x');
   big += "\"}}}\n";
   engine.say(big);
-  engine.say_line(R"({"method":"morvanta/event/after","params":{"conversationId":"c","id":"t","msg":{"type":"after"}}})");
+  engine.say_line(
+      R"({"method":"morvanta/event/after","params":{"conversationId":"c","id":"t","msg":{"type":"after"}}})");
   auto first = events.recv_until(Clock::now() + 5s);
   ASSERT_EQ(first.status, runtime::RecvStatus::Value);
   EXPECT_EQ(first.value->msg["type"], "after") << "the oversized line is skipped, the next one arrives";
@@ -174,7 +191,8 @@ TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
   EXPECT_FALSE(take_server_requests(*engine.client)) << "only one consumer takes the queue";
   auto& lifecycle = *engine.client->lifecycle;
   ASSERT_TRUE(register_pending_turn(lifecycle, "c1", std::nullopt, std::nullopt));
-  engine.say_line(R"({"method":"morvanta/event/task_started","params":{"conversationId":"c1","id":"t1","msg":{"type":"task_started"}}})");
+  engine.say_line(
+      R"({"method":"morvanta/event/task_started","params":{"conversationId":"c1","id":"t1","msg":{"type":"task_started"}}})");
   engine.say_line(R"({"id":11,"method":"execCommandApproval","params":{"conversationId":"c1","command":["ls"]}})");
   engine.say_line(R"({"id":12,"method":"requestUserInput","params":{"sessionId":"c1"}})");
   engine.say_line(R"({"id":13,"method":"applyPatchApproval","params":{"conversationId":5,"sessionId":"c1"}})");
@@ -196,7 +214,8 @@ TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
   requests.reset();  // the consumer is gone: later requests are refused too
   engine.say_line(R"({"id":16,"method":"requestUserInput","params":{}})");
   ASSERT_TRUE(engine.wait_received(2));
-  EXPECT_EQ(engine.received()[1], R"({"id":16,"error":{"code":-32601,"message":"No handler for request: requestUserInput"}})");
+  EXPECT_EQ(engine.received()[1],
+            R"({"id":16,"error":{"code":-32601,"message":"No handler for request: requestUserInput"}})");
 }
 
 TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
@@ -209,7 +228,8 @@ TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
   ASSERT_TRUE(register_pending_turn(lifecycle, "c1", context, std::nullopt));
   const auto event = [](const char* conv, const char* turn, const char* type) {
     return Json{{"method", std::string("morvanta/event/") + type},
-                {"params", {{"conversationId", conv}, {"id", turn}, {"msg", {{"type", type}}}}}}.dump();
+                {"params", {{"conversationId", conv}, {"id", turn}, {"msg", {{"type", type}}}}}}
+        .dump();
   };
   engine.say_line(event("c1", "t1", "task_started"));
   engine.say_line(event("c1", "t1", "agent_message"));
@@ -224,8 +244,9 @@ TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
     bool context;
     std::string lifecycle;
   };
-  const Expect expected[] = {{"c1", "t1", true, "running"}, {"c1", "t1", true, "running"}, {"c1", "t2", false, "running"},
-                             {"c2", "t9", false, "none"},   {"", "", false, "none"},        {"c1", "t1", true, "finished"}};
+  const Expect expected[] = {{"c1", "t1", true, "running"},  {"c1", "t1", true, "running"},
+                             {"c1", "t2", false, "running"}, {"c2", "t9", false, "none"},
+                             {"", "", false, "none"},        {"c1", "t1", true, "finished"}};
   for (const auto& e : expected) {
     auto got = events.recv_until(Clock::now() + 2s);
     ASSERT_EQ(got.status, runtime::RecvStatus::Value);
@@ -244,9 +265,11 @@ TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
 TEST(ClientTest, MethodsWriteTheirParamsExactly) {
   PipeEngine engine([](const Json& m) -> std::vector<std::string> {
     const std::string method = m.value("method", "");
-    if (method == "newConversation") return {Json{{"id", m["id"]}, {"result", {{"conversationId", "c"}, {"model", "m"}}}}.dump()};
+    if (method == "newConversation")
+      return {Json{{"id", m["id"]}, {"result", {{"conversationId", "c"}, {"model", "m"}}}}.dump()};
     if (method == "addConversationListener") {
-      if (m["params"]["conversationId"] == "bad") return {Json{{"id", m["id"]}, {"result", {{"subscriptionId", 5}}}}.dump()};
+      if (m["params"]["conversationId"] == "bad")
+        return {Json{{"id", m["id"]}, {"result", {{"subscriptionId", 5}}}}.dump()};
       return {Json{{"id", m["id"]}, {"result", {"sub-1"}}}.dump()};
     }
     return testing::answer_empty(m);
@@ -262,8 +285,14 @@ TEST(ClientTest, MethodsWriteTheirParamsExactly) {
   ASSERT_TRUE(resume_conversation(client, "/r.jsonl", std::nullopt));
   ASSERT_TRUE(list_conversations(client, std::nullopt, std::nullopt));
   ASSERT_TRUE(list_conversations(client, 200, "abc"));
-  SendUserTurnParams turn{"c", {{"text", {{"text", "hi"}}}, {"localImage", {{"path", "/a.png"}}}}, "/w", "on-request",
-                          Json{{"mode", "danger-full-access"}}, "wrenfold1.0", std::nullopt, "auto"};
+  SendUserTurnParams turn{"c",
+                          {{"text", {{"text", "hi"}}}, {"localImage", {{"path", "/a.png"}}}},
+                          "/w",
+                          "on-request",
+                          Json{{"mode", "danger-full-access"}},
+                          "wrenfold1.0",
+                          std::nullopt,
+                          "auto"};
   ASSERT_TRUE(call_method(client, "sendUserTurn", send_user_turn_params_to_value(turn)));
   ASSERT_TRUE(respond_user_input(client, 9, {{"q2", "b"}, {"q1", "a"}}));
   ASSERT_TRUE(respond_approval(client, 10, "approved"));
@@ -296,7 +325,8 @@ TEST(ClientTest, MethodsWriteTheirParamsExactly) {
 TEST(ClientTest, AWriteToADeadEngineFailsAndTheProgramLives) {
   PipeEngine engine;
   engine.close_engine_input();  // the engine is gone; its output is still open
-  EXPECT_EQ(respond_approval(*engine.client, 1, "denied").error(), "Failed to write response to morvanta stdin: Broken pipe");
+  EXPECT_EQ(respond_approval(*engine.client, 1, "denied").error(),
+            "Failed to write response to morvanta stdin: Broken pipe");
   auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt);
   EXPECT_EQ(outcome.error(), RequestError::connection("Failed to write to morvanta stdin: Broken pipe"));
   EXPECT_TRUE(engine.client->pending->lock()->empty());

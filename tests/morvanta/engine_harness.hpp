@@ -56,7 +56,8 @@ struct TurnResult {
     std::string out;
     for (const auto& e : events) {
       const std::string type = e.msg.value("type", "?");
-      if (type == "agent_message_content_delta" || type == "agent_reasoning_delta" || type == "exec_command_output_delta") {
+      if (type == "agent_message_content_delta" || type == "agent_reasoning_delta" ||
+          type == "exec_command_output_delta") {
         if (out.ends_with(type + "*")) continue;
         if (!out.empty()) out += ",";
         out += type + "*";
@@ -142,8 +143,14 @@ class EngineFixture : public ::testing::Test {
     if (requests) requests_ = std::move(*requests);
     EXPECT_TRUE(register_pending_turn(*client.lifecycle, conversation.id, std::nullopt,
                                       HistoryCheckpoint{conversation.rollout, file_size(conversation.rollout)}));
-    SendUserTurnParams params{conversation.id, {{"text", {{"text", prompt}}}}, work().string(), "on-request",
-                              Json{{"mode", "danger-full-access"}}, "wrenfold1.0", std::nullopt, "auto"};
+    SendUserTurnParams params{conversation.id,
+                              {{"text", {{"text", prompt}}}},
+                              work().string(),
+                              "on-request",
+                              Json{{"mode", "danger-full-access"}},
+                              "wrenfold1.0",
+                              std::nullopt,
+                              "auto"};
     auto accepted = send_request(client, "sendUserTurn", send_user_turn_params_to_value(params));
     EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error().text);
     TurnResult result;

@@ -67,7 +67,8 @@ TEST_F(EngineTest, VersionCheckOutcomes) {
     if (c.expected.empty()) {
       EXPECT_EQ(client.error(), "会话已过期，请重新登录") << "the check passed; only the key is missing";
     } else if (c.expected.starts_with("mismatch:")) {
-      EXPECT_EQ(client.error(), "Bundled morvanta version mismatch: got v" + c.expected.substr(9) + ", expected v0.8.12");
+      EXPECT_EQ(client.error(),
+                "Bundled morvanta version mismatch: got v" + c.expected.substr(9) + ", expected v0.8.12");
     } else {
       EXPECT_EQ(client.error(), "Failed to verify bundled morvanta binary at " + engine.string() + ": " + c.expected);
     }
@@ -88,8 +89,8 @@ TEST_F(EngineTest, LocatingTheEngine) {
   std::filesystem::copy_file(*morvanta_binary::locate_engine_binary(), empty.path() / "morvanta");
   auto failed = spawn_client({}, options);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().find(": spawn failed: ") != std::string::npos) << "the name with the triple comes first: "
-                                                                            << failed.error();
+  EXPECT_TRUE(failed.error().find(": spawn failed: ") != std::string::npos)
+      << "the name with the triple comes first: " << failed.error();
 }
 
 TEST_F(EngineTest, TheEngineGetsItsEnvironmentAndTheStoredKey) {
@@ -238,8 +239,14 @@ TEST_F(EngineTest, ALosslessSubscriptionKeepsAFloodWhole) {
   getrusage(RUSAGE_SELF, &before);
   constexpr int kFlood = 50000;
   ASSERT_TRUE(register_pending_turn(*client->lifecycle, conversation.id, std::nullopt, std::nullopt));
-  SendUserTurnParams params{conversation.id, {{"text", {{"text", "[[flood 50000]]"}}}}, work().string(), "on-request",
-                            Json{{"mode", "danger-full-access"}}, "wrenfold1.0", std::nullopt, "auto"};
+  SendUserTurnParams params{conversation.id,
+                            {{"text", {{"text", "[[flood 50000]]"}}}},
+                            work().string(),
+                            "on-request",
+                            Json{{"mode", "danger-full-access"}},
+                            "wrenfold1.0",
+                            std::nullopt,
+                            "auto"};
   ASSERT_TRUE(send_request(*client, "sendUserTurn", send_user_turn_params_to_value(params)));
   const auto deadline = Clock::now() + 60s;
   while (is_turn_active(*client->lifecycle, conversation.id) && Clock::now() < deadline) {
@@ -342,7 +349,8 @@ TEST_F(EngineTest, MendedFaultsNullResultsAndUnservedRequests) {
   ASSERT_EQ(turn.terminal, "task_complete");
   const auto* message = turn.find("agent_message");
   ASSERT_TRUE(message);
-  EXPECT_EQ(message->msg["message"], "The unknown request was answered with error: Unsupported request: fooBarApproval");
+  EXPECT_EQ(message->msg["message"],
+            "The unknown request was answered with error: Unsupported request: fooBarApproval");
 }
 
 TEST_F(EngineTest, AReplyTooLongToKeepFailsItsCallAndTheConnectionGoesOn) {
@@ -356,8 +364,7 @@ TEST_F(EngineTest, AReplyTooLongToKeepFailsItsCallAndTheConnectionGoesOn) {
   caller.join();
   ASSERT_FALSE(*listed);
   EXPECT_EQ(listed->error().kind, RequestError::Kind::Connection);
-  EXPECT_TRUE(listed->error().text.starts_with("The reply to morvanta request "))
-      << listed->error().text;
+  EXPECT_TRUE(listed->error().text.starts_with("The reply to morvanta request ")) << listed->error().text;
   EXPECT_TRUE(client->pending->lock()->empty());
   EXPECT_TRUE(send_request(*client, "getUserAgent", std::nullopt, 5000ms)) << "later calls are answered";
 }

@@ -52,8 +52,14 @@ TEST_F(EngineLifetime, DISABLED_ProgramKilledDuringATurn) {
   ASSERT_TRUE(client);
   auto conversation = open_conversation(*client);
   auto events = subscribe_events_lossless(*client);
-  SendUserTurnParams params{conversation.id, {{"text", {{"text", "[[slow 60]]"}}}}, work().string(), "on-request",
-                            Json{{"mode", "danger-full-access"}}, "wrenfold1.0", std::nullopt, "auto"};
+  SendUserTurnParams params{conversation.id,
+                            {{"text", {{"text", "[[slow 60]]"}}}},
+                            work().string(),
+                            "on-request",
+                            Json{{"mode", "danger-full-access"}},
+                            "wrenfold1.0",
+                            std::nullopt,
+                            "auto"};
   ASSERT_TRUE(send_request(*client, "sendUserTurn", send_user_turn_params_to_value(params)));
   bool streaming = false;
   while (!streaming) {
@@ -68,8 +74,8 @@ TEST_F(EngineLifetime, DISABLED_ProgramKilledDuringATurn) {
   std::string grandchild;
   char c;
   while (::read(command->stdout_fd.get(), &c, 1) == 1 && c != '\n') grandchild.push_back(c);
-  std::ofstream(std::string(report) + ".tmp") << client->process.child->pid() << " " << command->child->pid() << " "
-                                              << grandchild << "\n";
+  std::ofstream(std::string(report) + ".tmp")
+      << client->process.child->pid() << " " << command->child->pid() << " " << grandchild << "\n";
   std::filesystem::rename(std::string(report) + ".tmp", report);
   std::this_thread::sleep_for(600s);
 }

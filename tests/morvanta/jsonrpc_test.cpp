@@ -12,8 +12,10 @@ std::string kind_of(const std::expected<IncomingMessage, std::string>& m) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ResponseMessage>) return "response " + std::to_string(v.id) + " " + v.result.dump();
-        if constexpr (std::is_same_v<T, ErrorResponseMessage>) return "error-response " + std::to_string(v.id) + " " + v.message;
+        if constexpr (std::is_same_v<T, ResponseMessage>)
+          return "response " + std::to_string(v.id) + " " + v.result.dump();
+        if constexpr (std::is_same_v<T, ErrorResponseMessage>)
+          return "error-response " + std::to_string(v.id) + " " + v.message;
         if constexpr (std::is_same_v<T, RequestMessage>)
           return "request " + std::to_string(v.id) + " " + v.method + " " + (v.params ? v.params->dump() : "-");
         if constexpr (std::is_same_v<T, NotificationMessage>)
@@ -35,7 +37,8 @@ TEST(JsonRpcTest, IncomingLinesAreClassifiedByTheirMembers) {
       {R"({"id":3,"error":{"message":"refused"},"result":null})", "error-response 3 refused"},
       {R"([3,null,null,{"message":"refused"},null])", "error-response 3 refused"},
       {R"({"id":4,"error":{"message":"boom","code":-1,"data":{}}})", "error-response 4 boom"},
-      {R"({"id":5,"method":"execCommandApproval","params":{"x":1},"jsonrpc":"2.0"})", "request 5 execCommandApproval {\"x\":1}"},
+      {R"({"id":5,"method":"execCommandApproval","params":{"x":1},"jsonrpc":"2.0"})",
+       "request 5 execCommandApproval {\"x\":1}"},
       {R"({"id":6,"method":"m","params":null})", "request 6 m -"},
       {R"({"method":"morvanta/event/x","result":5})", "notification morvanta/event/x -"},
       {R"({"id":null,"method":"n"})", "notification n -"},

@@ -30,7 +30,8 @@ std::string types_of(const std::vector<Json>& entries) {
 std::string user_message(const std::vector<std::string>& texts) {
   Json content = Json::array();
   for (const auto& t : texts) content.push_back({{"type", "input_text"}, {"text", t}});
-  return Json{{"type", "response_item"}, {"payload", {{"type", "message"}, {"role", "user"}, {"content", content}}}}.dump();
+  return Json{{"type", "response_item"}, {"payload", {{"type", "message"}, {"role", "user"}, {"content", content}}}}
+      .dump();
 }
 
 class RolloutReadTest : public ::testing::Test {
@@ -65,35 +66,80 @@ TEST_F(RolloutReadTest, FixtureTable) {
       R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[]}})";
   const std::string no_role = R"({"type":"response_item","payload":{"type":"message","content":[]}})";
   const std::string reasoning = R"({"type":"response_item","payload":{"type":"reasoning"}})";
-  const std::string call = R"({"type":"response_item","payload":{"type":"function_call","name":"skill","call_id":"c9"}})";
+  const std::string call =
+      R"({"type":"response_item","payload":{"type":"function_call","name":"skill","call_id":"c9"}})";
   const std::string call_output =
       R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c9","output":"plain text"}})";
   const std::string other_output =
       R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"plain text"}})";
   const std::string ref_output =
       R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c2","output":"{\"a\":[{\"type\":\"skill_reference\"}]}"}})";
-  const std::string block_output = Json{{"type", "response_item"},
-                                        {"payload", {{"type", "function_call_output"}, {"callId", "c3"},
-                                                     {"output", {{"content", kSkill}}}}}}.dump();
+  const std::string block_output =
+      Json{{"type", "response_item"},
+           {"payload", {{"type", "function_call_output"}, {"callId", "c3"}, {"output", {{"content", kSkill}}}}}}
+          .dump();
   const std::string approval = R"({"type":"approval_decision","payload":{"decision":"approved","id":7}})";
-  const std::string raw_item = R"({"type":"event_msg","payload":{"type":"raw_response_item","item":{"type":"function_call","name":"skill"}}})";
+  const std::string raw_item =
+      R"({"type":"event_msg","payload":{"type":"raw_response_item","item":{"type":"function_call","name":"skill"}}})";
   const Case cases[] = {
-      {"plain", kStarted + "\n" + kAgent + "\n" + kComplete + "\n", 0, {}, false, false,
+      {"plain",
+       kStarted + "\n" + kAgent + "\n" + kComplete + "\n",
+       0,
+       {},
+       false,
+       false,
        "task_started,agent_message,task_complete"},
-      {"blank lines", "\n" + kStarted + "\n   \n\r\n" + kComplete + "\n", 0, {}, false, false, "task_started,task_complete"},
+      {"blank lines",
+       "\n" + kStarted + "\n   \n\r\n" + kComplete + "\n",
+       0,
+       {},
+       false,
+       false,
+       "task_started,task_complete"},
       {"two records on a line", kStarted + " " + kComplete + "\n", 0, {}, false, false, "task_started,task_complete"},
       {"partial last line without end", kStarted + "\n" + kComplete.substr(0, 25), 0, {}, false, false, "task_started"},
-      {"partial last line with end", kStarted + "\n" + kComplete.substr(0, 25), 0, {}, true, false,
+      {"partial last line with end",
+       kStarted + "\n" + kComplete.substr(0, 25),
+       0,
+       {},
+       true,
+       false,
        "error: Invalid rollout history JSON in "},
-      {"broken line mid file", kStarted + "\n{oops}\n" + kComplete + "\n", 0, {}, false, false,
+      {"broken line mid file",
+       kStarted + "\n{oops}\n" + kComplete + "\n",
+       0,
+       {},
+       false,
+       false,
        "error: Invalid rollout history JSON in "},
-      {"invalid UTF-8 mid file", kStarted + "\n\"\xff\"\n" + kComplete + "\n", 0, {}, false, false,
+      {"invalid UTF-8 mid file",
+       kStarted + "\n\"\xff\"\n" + kComplete + "\n",
+       0,
+       {},
+       false,
+       false,
        "error: Invalid rollout history UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
-      {"character cut at the end", kStarted + "\n{\"type\":\"event_msg\",\"payload\":{\"message\":\"\xe4\xbd", 0, {}, false,
-       false, "task_started"},
-      {"cut character with end", kStarted + "\n\"\xe4\xbd", 0, {}, true, false, "error: Invalid rollout history UTF-8: "},
-      {"non-objects and unknown kinds", "1 \"x\" []\n{\"type\":\"session_meta\",\"payload\":{}}\n" + kStarted + "\n", 0, {},
-       false, false, "task_started"},
+      {"character cut at the end",
+       kStarted + "\n{\"type\":\"event_msg\",\"payload\":{\"message\":\"\xe4\xbd",
+       0,
+       {},
+       false,
+       false,
+       "task_started"},
+      {"cut character with end",
+       kStarted + "\n\"\xe4\xbd",
+       0,
+       {},
+       true,
+       false,
+       "error: Invalid rollout history UTF-8: "},
+      {"non-objects and unknown kinds",
+       "1 \"x\" []\n{\"type\":\"session_meta\",\"payload\":{}}\n" + kStarted + "\n",
+       0,
+       {},
+       false,
+       false,
+       "task_started"},
       {"start at length", kStarted + "\n", kStarted.size() + 1, {}, false, false, ""},
       {"range inside", kStarted + "\n" + kAgent + "\n" + kComplete + "\n", kStarted.size() + 1,
        kStarted.size() + 1 + kAgent.size() + 1, false, false, "agent_message"},
@@ -101,13 +147,28 @@ TEST_F(RolloutReadTest, FixtureTable) {
        "error: Rollout history no longer contains the recorded task range"},
       {"start beyond end", kStarted + "\n", 5, 2, false, false,
        "error: Rollout history no longer contains the recorded task range"},
-      {"assistant and reasoning items hidden", assistant + "\n" + no_role + "\n" + reasoning + "\n" + user_message({"hello"}) + "\n",
-       0, {}, false, false, "response_item:message"},
-      {"host copy kept without the flag", kStarted + "\n" + kHostComplete + "\n", 0, {}, false, false,
+      {"assistant and reasoning items hidden",
+       assistant + "\n" + no_role + "\n" + reasoning + "\n" + user_message({"hello"}) + "\n",
+       0,
+       {},
+       false,
+       false,
+       "response_item:message"},
+      {"host copy kept without the flag",
+       kStarted + "\n" + kHostComplete + "\n",
+       0,
+       {},
+       false,
+       false,
        "task_started,task_complete"},
       {"host copy skipped with the flag", kStarted + "\n" + kHostComplete + "\n", 0, {}, false, true, "task_started"},
       {"approval decisions", approval + "\n", 0, {}, false, false, "approval_decision"},
-      {"skill call and its output hidden", call + "\n" + call_output + "\n" + other_output + "\n", 0, {}, false, false,
+      {"skill call and its output hidden",
+       call + "\n" + call_output + "\n" + other_output + "\n",
+       0,
+       {},
+       false,
+       false,
        "response_item:function_call_output"},
       {"outputs mentioning skills hidden", ref_output + "\n" + block_output + "\n", 0, {}, false, false, ""},
       {"raw item of a skill call hidden", raw_item + "\n", 0, {}, false, false, ""},
@@ -180,20 +241,26 @@ TEST_F(RolloutReadTest, InjectedContextIsHiddenOnlyInItsExactForms) {
 TEST(RolloutAppendTest, RecordsAreCompactSortedLinesAndMissingFoldersAreCreated) {
   testing::TempDir dir;
   const auto path = (dir.path() / "a" / "b" / "r.jsonl").string();
-  ASSERT_TRUE(append_rollout_record(
-      "  " + path + " ",
-      Json{{"type", "approval_decision"},
-           {"timestamp", "1767225600123"},
-           {"payload", {{"method", "execCommandApproval"}, {"id", 7}, {"decision", "approved"}, {"params", {{"b", 1}, {"a", 2}}}}}}));
+  ASSERT_TRUE(append_rollout_record("  " + path + " ", Json{{"type", "approval_decision"},
+                                                            {"timestamp", "1767225600123"},
+                                                            {"payload",
+                                                             {{"method", "execCommandApproval"},
+                                                              {"id", 7},
+                                                              {"decision", "approved"},
+                                                              {"params", {{"b", 1}, {"a", 2}}}}}}));
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line,
-            R"({"payload":{"decision":"approved","id":7,"method":"execCommandApproval","params":{"a":2,"b":1}},"timestamp":"1767225600123","type":"approval_decision"})");
+  EXPECT_EQ(
+      line,
+      R"({"payload":{"decision":"approved","id":7,"method":"execCommandApproval","params":{"a":2,"b":1}},"timestamp":"1767225600123","type":"approval_decision"})");
   EXPECT_EQ(append_rollout_record(std::nullopt, Json::object()).error(), "Missing rollout path for record append");
-  EXPECT_EQ(append_rollout_record(std::string(" \t"), Json::object()).error(), "Missing rollout path for record append");
-  EXPECT_TRUE(append_rollout_record(dir.path().string(), Json::object()).error().starts_with("Failed to open rollout "));
-  EXPECT_TRUE(append_rollout_record(path, Json{{"bad", "\xff"}}).error().starts_with("Failed to serialize rollout record: "));
+  EXPECT_EQ(append_rollout_record(std::string(" \t"), Json::object()).error(),
+            "Missing rollout path for record append");
+  EXPECT_TRUE(
+      append_rollout_record(dir.path().string(), Json::object()).error().starts_with("Failed to open rollout "));
+  EXPECT_TRUE(
+      append_rollout_record(path, Json{{"bad", "\xff"}}).error().starts_with("Failed to serialize rollout record: "));
 }
 
 TEST(RolloutAppendTest, ManyThreadsAppendingLeaveEveryLineWhole) {
@@ -205,7 +272,8 @@ TEST(RolloutAppendTest, ManyThreadsAppendingLeaveEveryLineWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        ASSERT_TRUE(append_rollout_record(path, Json{{"type", "event_msg"}, {"payload", {{"t", t}, {"i", i}, {"f", filler}}}}));
+        ASSERT_TRUE(
+            append_rollout_record(path, Json{{"type", "event_msg"}, {"payload", {{"t", t}, {"i", i}, {"f", filler}}}}));
       }
     });
   }

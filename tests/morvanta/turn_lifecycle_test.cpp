@@ -24,10 +24,14 @@ struct Before {
 std::string describe(const std::optional<TurnEntry>& entry) {
   if (!entry) return "none";
   switch (entry->state.kind) {
-    case Kind::Pending: return "pending";
-    case Kind::Running: return "running(" + entry->state.turn_id + ")";
-    case Kind::Finished: return "finished(" + entry->state.turn_id + "," + entry->state.msg.value("type", "") + ")";
-    case Kind::Conflicted: return "conflicted";
+    case Kind::Pending:
+      return "pending";
+    case Kind::Running:
+      return "running(" + entry->state.turn_id + ")";
+    case Kind::Finished:
+      return "finished(" + entry->state.turn_id + "," + entry->state.msg.value("type", "") + ")";
+    case Kind::Conflicted:
+      return "conflicted";
   }
   return "?";
 }
@@ -93,11 +97,21 @@ TEST(TurnLifecycleTest, TransitionTable) {
     const auto version = lifecycle.notifier.version();
     std::expected<void, std::string> submitted;
     switch (row.cause) {
-      case Cause::Started: lifecycle.apply_event(conv, TaskEvent::Started, row.turn, {{"type", "task_started"}}); break;
-      case Cause::Complete: lifecycle.apply_event(conv, TaskEvent::Complete, row.turn, complete); break;
-      case Cause::Aborted: lifecycle.apply_event(conv, TaskEvent::Aborted, row.turn, aborted); break;
-      case Cause::Submit: submitted = register_pending_turn(lifecycle, conv, std::nullopt, HistoryCheckpoint{"/r", 9}); break;
-      case Cause::RestoreNone: restore_pending_turn_entry(lifecycle, conv, std::nullopt); break;
+      case Cause::Started:
+        lifecycle.apply_event(conv, TaskEvent::Started, row.turn, {{"type", "task_started"}});
+        break;
+      case Cause::Complete:
+        lifecycle.apply_event(conv, TaskEvent::Complete, row.turn, complete);
+        break;
+      case Cause::Aborted:
+        lifecycle.apply_event(conv, TaskEvent::Aborted, row.turn, aborted);
+        break;
+      case Cause::Submit:
+        submitted = register_pending_turn(lifecycle, conv, std::nullopt, HistoryCheckpoint{"/r", 9});
+        break;
+      case Cause::RestoreNone:
+        restore_pending_turn_entry(lifecycle, conv, std::nullopt);
+        break;
       case Cause::RestoreFinished: {
         TurnEntry previous;
         previous.state = TurnState::finished("p", complete);
@@ -168,29 +182,34 @@ class InterruptAndWaitTest : public ::testing::Test {
   MorvantaClient& client_ = *engine_.client;
   const Json complete_ = {{"last_agent_message", "done"}, {"type", "task_complete"}};
   const std::string prefix_ = "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"/w\"}}\n";
-  const std::string started_ = R"({"type":"event_msg","payload":{"type":"task_started"}})" "\n";
-  const std::string ended_ = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})" "\n";
+  const std::string started_ = R"({"type":"event_msg","payload":{"type":"task_started"}})"
+                               "\n";
+  const std::string ended_ = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})"
+                             "\n";
 };
 
 TEST_F(InterruptAndWaitTest, OutcomesAgainstTheRolloutFile) {
   struct Case {
     const char* name;
-    std::string file;         // whole content; the checkpoint is after the prefix
+    std::string file;  // whole content; the checkpoint is after the prefix
     std::string appended_later;
-    const char* error;        // nullptr: success
+    const char* error;  // nullptr: success
   };
   const std::string host_copy =
-      R"({"debugSource":"velquor_host","type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})" "\n";
+      R"({"debugSource":"velquor_host","type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})"
+      "\n";
   const Case cases[] = {
       {"terminal record present", prefix_ + started_ + ended_, "", nullptr},
       {"terminal record written later", prefix_ + started_, ended_, nullptr},
       {"cut last line, completed later", prefix_ + started_ + ended_.substr(0, 20), ended_.substr(20), nullptr},
-      {"never written", prefix_ + started_, "", "Timed out waiting for the task and its history to stop; no skills were changed"},
+      {"never written", prefix_ + started_, "",
+       "Timed out waiting for the task and its history to stop; no skills were changed"},
       {"only a host copy", prefix_ + started_ + host_copy, "",
        "Timed out waiting for the task and its history to stop; no skills were changed"},
       {"record before the task start", prefix_ + ended_ + started_, "",
        "Timed out waiting for the task and its history to stop; no skills were changed"},
-      {"second task start", prefix_ + started_ + ended_ + started_, "", "Another task started before the expert handoff"},
+      {"second task start", prefix_ + started_ + ended_ + started_, "",
+       "Another task started before the expert handoff"},
       {"truncated history", "{}\n", "", "Conversation history was truncated during the task"},
       {"broken line", prefix_ + started_ + "{not json}\n" + ended_, "", "Invalid conversation history: "},
   };
@@ -219,7 +238,10 @@ TEST_F(InterruptAndWaitTest, OutcomesAgainstTheRolloutFile) {
 
 TEST_F(InterruptAndWaitTest, NumberKindsMustMatchForTheRecordToCount) {
   const Json with_integer = {{"n", 1}, {"type", "task_complete"}};
-  write(prefix_ + started_ + R"({"type":"event_msg","payload":{"type":"task_complete","n":1.0}})" "\n", std::ios::trunc);
+  write(prefix_ + started_ +
+            R"({"type":"event_msg","payload":{"type":"task_complete","n":1.0}})"
+            "\n",
+        std::ios::trunc);
   finished_entry(HistoryCheckpoint{path_, prefix_.size()}, with_integer);
   EXPECT_FALSE(wait(150ms).has_value());
 }
@@ -246,7 +268,8 @@ TEST_F(InterruptAndWaitTest, ARunningTurnIsInterruptedAndItsEndAwaited) {
     std::this_thread::sleep_for(30ms);
     write(Json{{"type", "event_msg"}, {"payload", aborted}}.dump() + "\n");
     engine_.say_line(Json{{"method", "morvanta/event/turn_aborted"},
-                          {"params", {{"conversationId", "c1"}, {"id", "t1"}, {"msg", aborted}}}}.dump());
+                          {"params", {{"conversationId", "c1"}, {"id", "t1"}, {"msg", aborted}}}}
+                         .dump());
   });
   auto result = wait(3000ms);
   engine.join();

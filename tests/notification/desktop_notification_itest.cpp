@@ -133,7 +133,8 @@ TEST_F(DesktopNotifications, IdentityFilesAreWrittenAndRestored) {
             std::string::npos);
 
   // An unchanged icon is not rewritten; a removed or edited one comes back the same.
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   ::stat(entry_icon.c_str(), &before);
   fs::remove(toast_icon);
   std::ofstream(*platform::desktop_entry::application_entry_path()) << "[Desktop Entry]\nName=Edited\n";

@@ -72,10 +72,14 @@ TEST(SessionLink, EveryValidIdSurvivesTheRoundTrip) {
     const int length = 1 + static_cast<int>(random() % 40);
     while (static_cast<int>(id.size()) < length) {
       const unsigned pick = random() % 4;
-      if (pick == 0) id += static_cast<char>(0x20 + random() % 0x5f);  // printable ASCII
-      else if (pick == 1) id += "\u4e2d";
-      else if (pick == 2) id += "/?#%+";
-      else id += "\U0001F600";
+      if (pick == 0)
+        id += static_cast<char>(0x20 + random() % 0x5f);  // printable ASCII
+      else if (pick == 1)
+        id += "\u4e2d";
+      else if (pick == 2)
+        id += "/?#%+";
+      else
+        id += "\U0001F600";
     }
     ASSERT_TRUE(is_valid_session_id(id));
     EXPECT_EQ(parse_session_link(session_launch_address(id)), id);

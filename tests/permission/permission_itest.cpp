@@ -62,14 +62,14 @@ class Permissions : public ::testing::Test {
 
 // Runs `body` in a fresh process (the once-per-process record starts empty there); the
 // process fails with the text `body` returns, if any.
-#define IN_FRESH_PROCESS(body)                                            \
-  EXPECT_EXIT(                                                            \
-      {                                                                   \
-        const std::string failure = (body)();                             \
+#define IN_FRESH_PROCESS(body)                                               \
+  EXPECT_EXIT(                                                               \
+      {                                                                      \
+        const std::string failure = (body)();                                \
         if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str()); \
-        std::fflush(stderr);                                              \
-        std::_Exit(failure.empty() ? 0 : 1);                              \
-      },                                                                  \
+        std::fflush(stderr);                                                 \
+        std::_Exit(failure.empty() ? 0 : 1);                                 \
+      },                                                                     \
       ::testing::ExitedWithCode(0), "")
 
 TEST_F(Permissions, ReportOnThisPlatform) {
@@ -147,15 +147,15 @@ TEST_F(Permissions, LocationStatusAndRequest) {
     }
     EXPECT_EQ(page_call(app_, "request_location_permission").value, true);
     EXPECT_EQ(allowing.calls(),
-              (std::vector<std::string>{"GetClient", "DesktopId=cn.velquor", "RequestedAccuracyLevel=4", "Start", "Stop",
-                                        "DeleteClient"}));
+              (std::vector<std::string>{"GetClient", "DesktopId=cn.velquor", "RequestedAccuracyLevel=4", "Start",
+                                        "Stop", "DeleteClient"}));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the name is released
   FakeGeoClue refusing(false);
   ASSERT_TRUE(refusing.name_owned());
   EXPECT_EQ(page_call(app_, "request_location_permission").value, false);
-  EXPECT_EQ(refusing.calls(), (std::vector<std::string>{"GetClient", "DesktopId=cn.velquor",
-                                                        "RequestedAccuracyLevel=4", "Start", "DeleteClient"}));
+  EXPECT_EQ(refusing.calls(), (std::vector<std::string>{"GetClient", "DesktopId=cn.velquor", "RequestedAccuracyLevel=4",
+                                                        "Start", "DeleteClient"}));
   EXPECT_EQ(log_.count("location request failed"), 1u);  // a refusal is an answer, not a failure
 }
 
@@ -178,9 +178,9 @@ TEST_F(Permissions, SettingsPanels) {
     s << in.rdbuf();
     return s.str();
   };
-  ASSERT_TRUE(testing::pump_main_until([&] { return opened() == "notifications\nlocation\n" ||
-                                                    opened() == "location\nnotifications\n"; }))
-      << opened();
+  ASSERT_TRUE(testing::pump_main_until([&] {
+    return opened() == "notifications\nlocation\n" || opened() == "location\nnotifications\n";
+  })) << opened();
 
   testing::ScopedEnv empty_path("PATH", root_.path().c_str());
   EXPECT_EQ(page_call(app_, "open_permission_settings", {{"permission", "location"}}).error,
@@ -191,7 +191,8 @@ TEST_F(Permissions, WindowChromeModeHasNoEffect) {
   for (const char* mode : {"main", "login", "anything"})
     EXPECT_TRUE(page_call(app_, "set_window_chrome_mode", {{"mode", mode}}).value.is_null());
   EXPECT_EQ(page_call(app_, "set_window_chrome_mode", Json::object()).error,
-            "invalid args `mode` for command `set_window_chrome_mode`: command set_window_chrome_mode missing required key mode");
+            "invalid args `mode` for command `set_window_chrome_mode`: command set_window_chrome_mode missing required "
+            "key mode");
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ class VirtualDisplay {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
     g_subprocess_launcher_take_fd(launcher, fds[1], 3);
     GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawn(launcher, &error, "Xvfb", "-displayfd", "3", "-nolisten", "tcp",
-                                           "-screen", "0", "640x480x24", nullptr);
+    process_ = g_subprocess_launcher_spawn(launcher, &error, "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
+                                           "0", "640x480x24", nullptr);
     g_object_unref(launcher);
     if (process_ == nullptr) {
       g_error_free(error);
@@ -198,8 +198,7 @@ class Instance {
     }
     if (!options.working_directory.empty()) g_subprocess_launcher_set_cwd(launcher, options.working_directory.c_str());
     GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe", "--gtest_filter=AppHelper.Run",
-                                           nullptr);
+    process_ = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe", "--gtest_filter=AppHelper.Run", nullptr);
     g_object_unref(launcher);
     if (process_ == nullptr) {
       ADD_FAILURE() << "cannot start an instance: " << error->message;
@@ -254,8 +253,10 @@ class Instance {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (g_subprocess_wait(process_, cancellable_after(50ms), nullptr)) {
-        if (g_subprocess_get_if_exited(process_)) exit_code_ = g_subprocess_get_exit_status(process_);
-        else exit_code_ = -1;
+        if (g_subprocess_get_if_exited(process_))
+          exit_code_ = g_subprocess_get_exit_status(process_);
+        else
+          exit_code_ = -1;
         for (auto& t : readers_) t.join();
         readers_.clear();
         return exit_code_;
@@ -324,9 +325,7 @@ class Instance {
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(VirtualDisplay::start().empty()) << "Xvfb could not be started";
-  }
+  void SetUp() override { ASSERT_FALSE(VirtualDisplay::start().empty()) << "Xvfb could not be started"; }
 };
 
 }  // namespace velquor::testing::app

@@ -9,8 +9,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST_F(ApplicationTest, FirstStartRunsSetupWithItsArgumentsUntouched) {
-  const Strings arguments = {"/usr/bin/velquor", "--automation", "velquor://session/x", "--gapplication-service",
-                             "--help", "--", "-x"};
+  const Strings arguments = {
+      "/usr/bin/velquor", "--automation", "velquor://session/x", "--gapplication-service", "--help", "--", "-x"};
   Instance primary({.arguments = arguments});
   auto startup = primary.wait_event("startup");
   ASSERT_TRUE(startup) << primary.error_output();
@@ -32,8 +32,8 @@ TEST_F(ApplicationTest, SecondStartHandsOverArgumentsAndDirectoryAndEndsAtOnce) 
   ASSERT_TRUE(primary.wait_event("startup")) << primary.error_output();
 
   TempDir directory("velquor-cwd");
-  const Strings second_arguments = {"/opt/velquor/velquor", "velquor://session/abc", "--gapplication-service",
-                                    "--", "-h", "two words", "ü令"};
+  const Strings second_arguments = {
+      "/opt/velquor/velquor", "velquor://session/abc", "--gapplication-service", "--", "-h", "two words", "ü令"};
   Instance second({.arguments = second_arguments, .working_directory = directory.path().string()});
   EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
   EXPECT_FALSE(second.wait_event("startup", 0ms)) << "a second start runs no set-up of its own";

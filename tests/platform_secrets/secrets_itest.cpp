@@ -32,8 +32,8 @@ std::vector<StoredItem> stored_items(const char* service, const char* key) {
   EXPECT_NE(secret_service, nullptr) << (error ? error->message : "");
   if (secret_service == nullptr) return {};
   GHashTable* attributes = secret_attributes_build(secret_schema(), "service", service, "key", key, nullptr);
-  GList* items = secret_service_search_sync(secret_service, secret_schema(), attributes, SECRET_SEARCH_ALL, nullptr,
-                                            &error);
+  GList* items =
+      secret_service_search_sync(secret_service, secret_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   std::vector<StoredItem> out;
   for (GList* it = items; it != nullptr; it = it->next) {
@@ -63,9 +63,8 @@ std::vector<StoredItem> stored_items(const char* service, const char* key) {
 std::string default_collection_path() {
   GError* error = nullptr;
   SecretService* secret_service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  SecretCollection* collection =
-      secret_collection_for_alias_sync(secret_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                       &error);
+  SecretCollection* collection = secret_collection_for_alias_sync(secret_service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
   EXPECT_NE(collection, nullptr) << (error ? error->message : "");
   std::string path = collection ? g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)) : "";
   if (collection) g_object_unref(collection);
@@ -159,7 +158,9 @@ TEST_F(Secrets, EmptyValueReadsAsNone) {
 }
 
 TEST_F(Secrets, InvalidUtf8IsReportedWithoutTheBytes) {
-  store_raw("auth.token", "tok\xff" "en");
+  store_raw("auth.token",
+            "tok\xff"
+            "en");
   auto read = read_secret(kService, "auth.token");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), "Failed to decode secret as UTF-8: invalid utf-8 sequence of 1 bytes from index 3");
@@ -258,10 +259,9 @@ TEST_F(OtherSecretService, SilentServiceFailsWithinTheLimit) {
   g_free(address);
   ASSERT_NE(silent, nullptr) << (error ? error->message : "");
   g_dbus_connection_add_filter(silent, swallow_calls, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(silent, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.velquor.test.Silent", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.velquor.test.Silent", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(reply, nullptr) << (error ? error->message : "");
   g_variant_unref(reply);
 

@@ -89,7 +89,9 @@ class FakeWatcher {
           self->registrations.push_back({service, sender});
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node_->interfaces[0],
                                                       &vtable, this, nullptr, &error);
     EXPECT_NE(registration_, 0u) << (error ? error->message : "");
@@ -128,9 +130,9 @@ RgbaImage test_icon() {
   RgbaImage icon{256, 256, std::vector<std::uint8_t>(256 * 256 * 4)};
   for (std::size_t i = 0; i < icon.pixels.size(); i += 4) {
     const std::size_t pixel = i / 4;
-    icon.pixels[i] = static_cast<std::uint8_t>(pixel);             // R
-    icon.pixels[i + 1] = static_cast<std::uint8_t>(pixel >> 8);    // G
-    icon.pixels[i + 2] = 0x5A;                                     // B
+    icon.pixels[i] = static_cast<std::uint8_t>(pixel);                  // R
+    icon.pixels[i + 1] = static_cast<std::uint8_t>(pixel >> 8);         // G
+    icon.pixels[i + 2] = 0x5A;                                          // B
     icon.pixels[i + 3] = static_cast<std::uint8_t>(255 - pixel % 256);  // A
   }
   return icon;
@@ -317,8 +319,8 @@ TEST_F(TrayOnBus, MenuListsOpenSeparatorQuitAndReportsClicksById) {
 
   click(entries[0].id);
   click(entries[2].id);
-  click(entries[1].id);               // the separator does nothing
-  click(entries[0].id, "hovered");    // only clicks count
+  click(entries[1].id);             // the separator does nothing
+  click(entries[0].id, "hovered");  // only clicks count
   ASSERT_TRUE(pump_until([&] { return menu_clicks_.size() >= 2; }));
   EXPECT_EQ(menu_clicks_, (std::vector<std::string>{"tray_open", "tray_quit"}));
   EXPECT_EQ(activations_, 0);
@@ -353,8 +355,8 @@ TEST_F(TrayOnBus, DestroyingTheTrayRemovesItFromTheBus) {
   create_tray();
   tray_.reset();
   Reply reply;
-  call(host_, tray_name_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-       g_variant_new("(ii)", 0, 0), reply);
+  call(host_, tray_name_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0),
+       reply);
   EXPECT_EQ(reply.value, nullptr);
   EXPECT_NE(reply.error, "");
   EXPECT_EQ(activations_, 0);

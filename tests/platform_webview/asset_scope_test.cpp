@@ -67,14 +67,14 @@ TEST_F(AssetScopeTest, ServesRegularFilesWhoseCanonicalPathIsInScope) {
   const std::string a = attachments().string();
   const Case cases[] = {
       {a + "/a.png", "png"},
-      {a + "/.hidden.png", "dot"},                      // wildcards match dot names
+      {a + "/.hidden.png", "dot"},  // wildcards match dot names
       {a + "/sub/b.png", "deep"},
-      {a + "//sub/./b.png", "deep"},                    // lexical noise is normalised
+      {a + "//sub/./b.png", "deep"},  // lexical noise is normalised
       {(cache() / "artifact-application-icons/app.png").string(), "icon"},
-      {(dir_ / "in.png").string(), "png"},              // a link leading into the scope
+      {(dir_ / "in.png").string(), "png"},  // a link leading into the scope
       {(cache() / "other/x.png").string(), std::nullopt},
       {(dir_ / "secret.txt").string(), std::nullopt},
-      {a + "/out.png", std::nullopt},                   // a link leading out
+      {a + "/out.png", std::nullopt},  // a link leading out
       {a + "/../../../secret.txt", std::nullopt, AssetRefusal::BadPath},
       {a + "/sub/../a.png", std::nullopt, AssetRefusal::BadPath},
       {"relative/.velquor/attachments/a.png", std::nullopt, AssetRefusal::BadPath},

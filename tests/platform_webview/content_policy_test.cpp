@@ -83,8 +83,9 @@ TEST(ContentPolicy, RefusesValuesThatWouldChangeThePolicy) {
     p.captcha_origins = {origin};
     EXPECT_TRUE(validate_policy(p).has_value()) << origin;
   }
-  const char* bad[] = {"https://a.example; script-src *", "*", "https://*.example", "https://a.example/path",
-                       "'unsafe-eval'", "https://a.example 'unsafe-inline'", "", "https://a.example,https://b"};
+  const char* bad[] = {
+      "https://a.example; script-src *",   "*", "https://*.example",          "https://a.example/path", "'unsafe-eval'",
+      "https://a.example 'unsafe-inline'", "",  "https://a.example,https://b"};
   for (const char* origin : bad) {
     for (int list = 0; list < 3; ++list) {
       PagePolicy p;

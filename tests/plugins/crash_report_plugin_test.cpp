@@ -7,12 +7,13 @@ namespace velquor::plugins::crash_report {
 namespace {
 
 TEST(CrashReportPlugin, PageEventsKeepOnlyTheirKnownMembersWithinLimits) {
-  const auto event = page_event(Json{{"level", "error"},
-                                     {"message", "TypeError: x"},
-                                     {"exception", {{"type", "TypeError"}, {"value", "x"}, {"stack", std::string(40000, 's')}, {"more", 1}}},
-                                     {"url", "app://localhost/index.html"},
-                                     {"release", "forged@9"},
-                                     {"extra", {{"event.process", "forged"}}}});
+  const auto event = page_event(
+      Json{{"level", "error"},
+           {"message", "TypeError: x"},
+           {"exception", {{"type", "TypeError"}, {"value", "x"}, {"stack", std::string(40000, 's')}, {"more", 1}}},
+           {"url", "app://localhost/index.html"},
+           {"release", "forged@9"},
+           {"extra", {{"event.process", "forged"}}}});
   ASSERT_TRUE(event) << event.error();
   EXPECT_EQ((*event)["message"], "TypeError: x");
   EXPECT_EQ((*event)["exception"]["type"], "TypeError");

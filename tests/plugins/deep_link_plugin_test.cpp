@@ -34,7 +34,8 @@ TEST(DeepLinkPlugin, ASecondStartRaisesTheEventOnlyForOneLinkOfOurScheme) {
 }
 
 TEST(DeepLinkPlugin, StartUpLinksIgnoreTheProgramsOwnSwitches) {
-  EXPECT_EQ(DeepLinkPlugin({"velquor"}, {"velquor", "velquor://session/x"}).startup_urls(), Args{"velquor://session/x"});
+  EXPECT_EQ(DeepLinkPlugin({"velquor"}, {"velquor", "velquor://session/x"}).startup_urls(),
+            Args{"velquor://session/x"});
   EXPECT_EQ(DeepLinkPlugin({"velquor"}, {"velquor", "--automation", "velquor://session/x"}).startup_urls(),
             Args{"velquor://session/x"});
   EXPECT_TRUE(DeepLinkPlugin({"velquor"}, {"velquor"}).startup_urls().empty());

@@ -60,7 +60,8 @@ class TinyServer {
       }
       const auto head_end = request.find("\r\n\r\n");
       std::size_t length = 0;
-      if (auto cl = request.find("Content-Length: "); cl != std::string::npos) length = std::stoul(request.substr(cl + 16));
+      if (auto cl = request.find("Content-Length: "); cl != std::string::npos)
+        length = std::stoul(request.substr(cl + 16));
       while (head_end != std::string::npos && request.size() < head_end + 4 + length) {
         const ssize_t n = ::read(c, buf, sizeof buf);
         if (n <= 0) break;
@@ -68,23 +69,31 @@ class TinyServer {
       }
       ++requests;
       const std::string method = request.substr(0, request.find(' '));
-      const std::string path = request.substr(method.size() + 1, request.find(' ', method.size() + 1) - method.size() - 1);
+      const std::string path =
+          request.substr(method.size() + 1, request.find(' ', method.size() + 1) - method.size() - 1);
       const std::string body = head_end == std::string::npos ? "" : request.substr(head_end + 4);
       std::string answer;
       auto reply = [&](int status, const std::string& extra, const std::string& content) {
         answer = fmt::format("HTTP/1.1 {} Status {}\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n{}", status,
                              status, content.size(), extra, content);
       };
-      if (path == "/ok") reply(200, "X-Test: one\r\n", "hello");
-      else if (path == "/echo") reply(200, "", method + "|" + body + "|" + (request.find("X-Custom: v") != std::string::npos ? "h" : "-"));
-      else if (path == "/redirect-same") reply(302, "Location: /ok\r\n", "");
-      else if (path == "/redirect-away") reply(302, fmt::format("Location: http://localhost:{}/ok\r\n", port_), "");
-      else if (path == "/see-other") reply(303, "Location: /echo\r\n", "");
-      else if (path == "/loop") reply(302, "Location: /loop\r\n", "");
+      if (path == "/ok")
+        reply(200, "X-Test: one\r\n", "hello");
+      else if (path == "/echo")
+        reply(200, "", method + "|" + body + "|" + (request.find("X-Custom: v") != std::string::npos ? "h" : "-"));
+      else if (path == "/redirect-same")
+        reply(302, "Location: /ok\r\n", "");
+      else if (path == "/redirect-away")
+        reply(302, fmt::format("Location: http://localhost:{}/ok\r\n", port_), "");
+      else if (path == "/see-other")
+        reply(303, "Location: /echo\r\n", "");
+      else if (path == "/loop")
+        reply(302, "Location: /loop\r\n", "");
       else if (path == "/slow") {
         for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reply(200, "", "late");
-      } else reply(404, "", "no");
+      } else
+        reply(404, "", "no");
       ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(c);
     }
@@ -122,7 +131,8 @@ TEST(HttpPlugin, RedirectsAreCheckedAtEveryHop) {
   const int before = server.requests;
   auto away = perform(get(server.base() + "/redirect-away"), allowed, cancelled, std::nullopt);
   ASSERT_FALSE(away);
-  EXPECT_EQ(away.error(), fmt::format("url not allowed on the configured scope: http://localhost:{}/ok", server.port()));
+  EXPECT_EQ(away.error(),
+            fmt::format("url not allowed on the configured scope: http://localhost:{}/ok", server.port()));
   EXPECT_EQ(server.requests - before, 1) << "the refused target is never contacted";
 
   auto refused = perform(get(server.base("localhost") + "/ok"), allowed, cancelled, std::nullopt);
@@ -177,7 +187,11 @@ TEST(HttpPlugin, ClientConfigIsCheckedBeforeAnythingIsSent) {
   };
   const std::vector<Case> cases = {
       {{{"url", "https://h/x"}}, true},
-      {{{"url", "https://h/x"}, {"method", "post"}, {"headers", {{"Content-Type", "application/json"}}}, {"data", "{}"}}, true},
+      {{{"url", "https://h/x"},
+        {"method", "post"},
+        {"headers", {{"Content-Type", "application/json"}}},
+        {"data", "{}"}},
+       true},
       {{{"url", "https://h/x"}, {"headers", {{"A", "1"}, {"B", "2"}}}}, true},
       {{{"url", "https://h/x"}, {"headers", {{"Bad Name", "1"}}}}, false},
       {{{"url", "https://h/x"}, {"headers", {{"X", "a\r\nInjected: 1"}}}}, false},
@@ -193,7 +207,9 @@ TEST(HttpPlugin, ClientConfigIsCheckedBeforeAnythingIsSent) {
   }
   Invocation inv{"plugin:http|fetch",
                  Json{{"clientConfig", {{"url", "https://h/x"}, {"method", "post"}, {"data", Json::array({0, 255})}}}},
-                 "main", nullptr, {}};
+                 "main",
+                 nullptr,
+                 {}};
   auto parsed = parse_client_config(inv);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->method, "POST");

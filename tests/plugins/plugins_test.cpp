@@ -106,7 +106,8 @@ TEST(PluginDispatch, ChecksTheTableThenFindsThePluginAndCommand) {
       // Granted, registered, but the plugin does not know the command.
       {"plugin:menu|popup", "main", true, "Command plugin:menu|popup not found"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(f.call(c.name, Json::object(), c.window, c.local)), c.result) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(f.call(c.name, Json::object(), c.window, c.local)), c.result) << c.name;
   ASSERT_TRUE(fs_probe->last_scope);
   EXPECT_NE(fs_probe->last_scope->command, nullptr) << "fs|stat carries its path scope";
 
@@ -130,7 +131,8 @@ TEST(PluginDispatch, APluginThatThrowsIsAnsweredWithAnError) {
   Fixture f;
   f.registry.add(std::make_unique<Exploding>());
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(error_of(f.call("plugin:menu|new", Json::object())), "command `plugin:menu|new` failed: menu backend gone");
+    EXPECT_EQ(error_of(f.call("plugin:menu|new", Json::object())),
+              "command `plugin:menu|new` failed: menu backend gone");
 }
 
 TEST(LogPlugin, PageLinesKeepInfoAndAboveAtTheirLevels) {
@@ -147,7 +149,8 @@ TEST(LogPlugin, PageLinesKeepInfoAndAboveAtTheirLevels) {
       {1, "trace line", "", ""},
       {2, "[startup] debug line", "f@app://localhost/x.js:1:2", ""},
       {3, "[startup] info line", "", "[INFO][webview] [startup] info line"},
-      {4, "[app] warn line", "init@app://localhost/a.js:3:9", "[WARN][webview] [app] warn line (at init@app://localhost/a.js:3:9)"},
+      {4, "[app] warn line", "init@app://localhost/a.js:3:9",
+       "[WARN][webview] [app] warn line (at init@app://localhost/a.js:3:9)"},
       {5, "[runtime] error line", "", "[ERROR][webview] [runtime] error line"},
   };
   for (const auto& c : cases) {
@@ -178,16 +181,19 @@ TEST(LogPlugin, PageLinesKeepInfoAndAboveAtTheirLevels) {
 TEST(EventPlugin, EmitsToThePageAndChecksNames) {
   Fixture f;
   f.registry.add(std::make_unique<event::EventPlugin>());
-  EXPECT_EQ(error_of(f.call("plugin:event|emit", Json{{"event", "session-title-updated"}, {"payload", {{"a", 1}}}})), "ok");
+  EXPECT_EQ(error_of(f.call("plugin:event|emit", Json{{"event", "session-title-updated"}, {"payload", {{"a", 1}}}})),
+            "ok");
   EXPECT_EQ(error_of(f.call("plugin:event|emit", Json{{"event", "bad name!"}, {"payload", 1}})),
             "invalid args `event` for command `emit`: event names use only letters, digits, '-', '/', ':' and '_'");
   // No window "nowhere" exists: nothing is sent, and that is no error.
-  EXPECT_EQ(error_of(f.call("plugin:event|emit_to", Json{{"target", "nowhere"}, {"event", "x"}, {"payload", 2}})), "ok");
+  EXPECT_EQ(error_of(f.call("plugin:event|emit_to", Json{{"target", "nowhere"}, {"event", "x"}, {"payload", 2}})),
+            "ok");
   const auto listened = f.call("plugin:event|listen", Json{{"event", "window://resized"}});
   ASSERT_TRUE(listened.ok);
   EXPECT_TRUE(json_of(listened).is_number_unsigned());
-  EXPECT_EQ(error_of(f.call("plugin:event|unlisten", Json{{"event", "window://resized"}, {"eventId", json_of(listened)}})),
-            "ok");
+  EXPECT_EQ(
+      error_of(f.call("plugin:event|unlisten", Json{{"event", "window://resized"}, {"eventId", json_of(listened)}})),
+      "ok");
   const auto events = f.app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "session-title-updated");
@@ -317,7 +323,8 @@ TEST(FsPlugin, WatchesRecursivelyAndGroupsChanges) {
   TempDir dir("velquor-watch");
   stdfs::create_directories(dir / "a" / "b");
 
-  const auto immediate = f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"recursive", true}}}});
+  const auto immediate =
+      f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"recursive", true}}}});
   ASSERT_TRUE(immediate.ok) << immediate.error;
   const auto rid = json_of(immediate).get<std::uint64_t>();
   std::ofstream(dir / "a" / "b" / "deep.txt") << "x";
@@ -343,7 +350,8 @@ TEST(FsPlugin, WatchesRecursivelyAndGroupsChanges) {
   EXPECT_EQ(error_of(f.call("plugin:fs|unwatch", Json{{"rid", rid}})), fmt::format("resource id {} is invalid", rid));
 
   // Grouped: the changes of the delay arrive as one event.
-  const auto grouped = f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"delayMs", 200}}}});
+  const auto grouped =
+      f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"delayMs", 200}}}});
   ASSERT_TRUE(grouped.ok);
   const auto group_rid = json_of(grouped).get<std::uint64_t>();
   std::ofstream(dir / "one.txt") << "1";
@@ -363,9 +371,11 @@ TEST(FsPlugin, WatchesRecursivelyAndGroupsChanges) {
   EXPECT_NE(events[0]["paths"].dump().find("two.txt"), std::string::npos);
   EXPECT_EQ(error_of(f.call("plugin:resources|close", Json{{"rid", group_rid}})), "ok");
 
-  EXPECT_TRUE(error_of(f.call("plugin:fs|watch", Json{{"paths", {(dir / "missing").string()}}})).starts_with("failed to watch"));
-  EXPECT_TRUE(error_of(f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"delayMs", -1}}}}))
-                  .starts_with("invalid args `options`"));
+  EXPECT_TRUE(error_of(f.call("plugin:fs|watch", Json{{"paths", {(dir / "missing").string()}}}))
+                  .starts_with("failed to watch"));
+  EXPECT_TRUE(
+      error_of(f.call("plugin:fs|watch", Json{{"paths", {dir.path().string()}}, {"options", {{"delayMs", -1}}}}))
+          .starts_with("invalid args `options`"));
 }
 
 TEST(ProcessPlugin, ExitHandsTheCodeToTheExitPath) {

@@ -89,7 +89,12 @@ assistant_reaction_delete_session task states=state args=sessionId
 
 std::string render(const CommandSpec& spec) {
   std::ostringstream out;
-  out << spec.name << (spec.mode == Mode::Sync ? " sync" : spec.mode == Mode::Task ? " task" : spec.mode == Mode::Serial ? " serial" : " thread") << " states=";
+  out << spec.name
+      << (spec.mode == Mode::Sync     ? " sync"
+          : spec.mode == Mode::Task   ? " task"
+          : spec.mode == Mode::Serial ? " serial"
+                                      : " thread")
+      << " states=";
   for (size_t i = 0; i < spec.states.size(); ++i) out << (i ? "," : "") << spec.states[i].key;
   out << " args=";
   for (size_t i = 0; i < spec.args.size(); ++i)
@@ -117,8 +122,7 @@ TEST(CommandTable, NamesAreUniqueAndStateKeysMatchTheirKinds) {
   EXPECT_EQ(find_command(command_table(), "notification_navigation_ready")->states[0].kind,
             StateKind::NotificationNavigation);
   EXPECT_EQ(find_command(command_table(), "session_title_list")->states[0].kind, StateKind::SessionTitles);
-  EXPECT_EQ(find_command(command_table(), "assistant_reaction_list")->states[0].kind,
-            StateKind::AssistantReactions);
+  EXPECT_EQ(find_command(command_table(), "assistant_reaction_list")->states[0].kind, StateKind::AssistantReactions);
   EXPECT_EQ(find_command(command_table(), "morvanta_health")->states[0].kind, StateKind::Morvanta);
 }
 
@@ -203,8 +207,8 @@ TEST_F(RouterTest, ArgumentDecodingFollowsTheTable) {
       {"morvanta_delete_session", Json{{"sessionId", "s1"}},
        "invalid args `rolloutPath` for command `morvanta_delete_session`: command morvanta_delete_session missing "
        "required key rolloutPath"},
-      {"morvanta_delete_session", Json{{"sessionId", "s1"}, {"rolloutPath", "/r"}, {"directory", nullptr}}, std::nullopt,
-       Json{{"sessionId", "s1"}, {"rolloutPath", "/r"}, {"directory", nullptr}}},
+      {"morvanta_delete_session", Json{{"sessionId", "s1"}, {"rolloutPath", "/r"}, {"directory", nullptr}},
+       std::nullopt, Json{{"sessionId", "s1"}, {"rolloutPath", "/r"}, {"directory", nullptr}}},
       {"morvanta_delete_session", Json{{"sessionId", nullptr}, {"rolloutPath", "/r"}},
        "invalid args `sessionId` for command `morvanta_delete_session`: invalid type: null, expected a string"},
       {"morvanta_delete_session", Json{{"sessionId", 5}, {"rolloutPath", "/r"}},
@@ -218,11 +222,15 @@ TEST_F(RouterTest, ArgumentDecodingFollowsTheTable) {
        "invalid args `expiresAt` for command `auth_store_token`: invalid value: integer `9223372036854775808`, "
        "expected i64"},
       {"auth_store_token",
-       Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", -7}, {"sdkAccessKey", nullptr}},
-       std::nullopt, Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", -7},
-                          {"creditUpgradeConfirmed", nullptr}, {"expertFeatureConfirmed", nullptr},
-                          {"sdkAccessKey", nullptr}}},
-      {"auth_store_token", Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", 1}, {"creditUpgradeConfirmed", 1}},
+       Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", -7}, {"sdkAccessKey", nullptr}}, std::nullopt,
+       Json{{"accessToken", "a"},
+            {"refreshToken", "r"},
+            {"expiresAt", -7},
+            {"creditUpgradeConfirmed", nullptr},
+            {"expertFeatureConfirmed", nullptr},
+            {"sdkAccessKey", nullptr}}},
+      {"auth_store_token",
+       Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"expiresAt", 1}, {"creditUpgradeConfirmed", 1}},
        "invalid args `creditUpgradeConfirmed` for command `auth_store_token`: invalid type: integer `1`, expected a "
        "boolean"},
       {"morvanta_respond_approval", Json{{"requestId", -1}, {"decision", "approved"}},
@@ -285,12 +293,18 @@ TEST_F(RouterTest, MissingStateIsReportedBeforeArguments) {
 
 TEST_F(RouterTest, SyncCommandsRunInsideTheCallAndTasksOnWorkers) {
   std::vector<CommandSpec> table = {
-      {"sync_cmd", Mode::Sync, {}, {}, "number", [](CommandCall&) -> CommandResult {
-         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-       }},
-      {"task_cmd", Mode::Task, {}, {{"n", ArgKind::U64}}, "number", [](CommandCall&) -> CommandResult {
-         return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-       }},
+      {"sync_cmd",
+       Mode::Sync,
+       {},
+       {},
+       "number",
+       [](CommandCall&) -> CommandResult { return Json(std::hash<std::thread::id>{}(std::this_thread::get_id())); }},
+      {"task_cmd",
+       Mode::Task,
+       {},
+       {{"n", ArgKind::U64}},
+       "number",
+       [](CommandCall&) -> CommandResult { return Json(std::hash<std::thread::id>{}(std::this_thread::get_id())); }},
   };
   const auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
   auto sync_sink = std::make_shared<RecordingSink>();
@@ -305,17 +319,17 @@ TEST_F(RouterTest, SyncCommandsRunInsideTheCallAndTasksOnWorkers) {
   ASSERT_TRUE(invoke_with_table(table, task_inv));
   auto outcome = task_sink->wait();
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->error,
-            "invalid args `n` for command `task_cmd`: command task_cmd missing required key n");
+  EXPECT_EQ(outcome->error, "invalid args `n` for command `task_cmd`: command task_cmd missing required key n");
 }
 
 TEST_F(RouterTest, TaskCommandsRunConcurrently) {
   // Both calls must be inside their bodies at once to pass the barrier.
   static std::barrier<> both(2);
-  std::vector<CommandSpec> table = {{"wait_for_other", Mode::Task, {}, {}, "boolean", [](CommandCall&) -> CommandResult {
-                                       both.arrive_and_wait();
-                                       return Json(true);
-                                     }}};
+  std::vector<CommandSpec> table = {
+      {"wait_for_other", Mode::Task, {}, {}, "boolean", [](CommandCall&) -> CommandResult {
+         both.arrive_and_wait();
+         return Json(true);
+       }}};
   auto a = std::make_shared<RecordingSink>();
   auto b = std::make_shared<RecordingSink>();
   Invocation ia{"wait_for_other", Json::object(), "main", &app, ReplyChannel(a)};
@@ -328,21 +342,31 @@ TEST_F(RouterTest, TaskCommandsRunConcurrently) {
   EXPECT_TRUE(b->wait()->ok);
 }
 
-
 // --- The command boundary -----------------------------------------------------------------
 
 struct Thrown {};  // not a std::exception
 
 TEST_F(RouterTest, ACommandThatThrowsIsAnsweredWithAnErrorAndServingGoesOn) {
   std::vector<CommandSpec> table = {
-      {"task_throws", Mode::Task, {}, {}, "null", [](CommandCall&) -> CommandResult {
-         throw std::runtime_error("disk on fire");
-       }},
+      {"task_throws",
+       Mode::Task,
+       {},
+       {},
+       "null",
+       [](CommandCall&) -> CommandResult { throw std::runtime_error("disk on fire"); }},
       {"task_throws_other", Mode::Task, {}, {}, "null", [](CommandCall&) -> CommandResult { throw Thrown{}; }},
-      {"sync_throws", Mode::Sync, {}, {}, "null", [](CommandCall&) -> CommandResult {
-         throw std::out_of_range("index 3");
-       }},
-      {"task_misreads_an_argument", Mode::Task, {}, {}, "null", [](CommandCall& call) -> CommandResult {
+      {"sync_throws",
+       Mode::Sync,
+       {},
+       {},
+       "null",
+       [](CommandCall&) -> CommandResult { throw std::out_of_range("index 3"); }},
+      {"task_misreads_an_argument",
+       Mode::Task,
+       {},
+       {},
+       "null",
+       [](CommandCall& call) -> CommandResult {
          (void)call.text("missing");  // an argument the table does not name: the accessor throws
          return Json(nullptr);
        }},
@@ -408,8 +432,12 @@ CommandResult record_serial(CommandCall& call) {
 TEST(SerialCommands, RunOneAtATimeOffTheCallingThreadInArrivalOrder) {
   testing::TempDir dir{"router"};
   FakeApp app{testing::make_states(dir.path())};
-  const std::vector<CommandSpec> table = {
-      {"upload_delete_file", Mode::Serial, {}, {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}}, "null", record_serial}};
+  const std::vector<CommandSpec> table = {{"upload_delete_file",
+                                           Mode::Serial,
+                                           {},
+                                           {{"directoryPath", ArgKind::Text}, {"filePath", ArgKind::Text}},
+                                           "null",
+                                           record_serial}};
   std::vector<std::shared_ptr<RecordingSink>> sinks;
   for (int i = 0; i < 8; ++i) {
     auto sink = std::make_shared<RecordingSink>();

@@ -102,7 +102,8 @@ TEST_F(TitleStore, AnEntryThatIsNotAFileIsAReadFailureNotAnEmptyStore) {
   const Case cases[] = {
       {"directory", [&] { fs::create_directories(path_ / "inside"); }},
       {"pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }},
-      {"unreadable file", [&] {
+      {"unreadable file",
+       [&] {
          store_with(R"({"version":1})");
          fs::permissions(path_, fs::perms::none);
        }},
@@ -126,23 +127,24 @@ TEST_F(TitleStore, WrittenPrettyInDeclaredOrder) {
   SessionTitleFile file;
   file.sessions["s"] = SessionTitleEntry{"标题", "manual", 3, 2, {"a", "b"}, 4, 5};
   ASSERT_TRUE(write_session_title_file(path_, file));
-  EXPECT_EQ(read_all(path_), "{\n"
-                             "  \"version\": 1,\n"
-                             "  \"sessions\": {\n"
-                             "    \"s\": {\n"
-                             "      \"title\": \"标题\",\n"
-                             "      \"source\": \"manual\",\n"
-                             "      \"promptTextCount\": 3,\n"
-                             "      \"lastTitlePromptCount\": 2,\n"
-                             "      \"recentPromptTexts\": [\n"
-                             "        \"a\",\n"
-                             "        \"b\"\n"
-                             "      ],\n"
-                             "      \"generationSeq\": 4,\n"
-                             "      \"updatedAt\": 5\n"
-                             "    }\n"
-                             "  }\n"
-                             "}");
+  EXPECT_EQ(read_all(path_),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"sessions\": {\n"
+            "    \"s\": {\n"
+            "      \"title\": \"标题\",\n"
+            "      \"source\": \"manual\",\n"
+            "      \"promptTextCount\": 3,\n"
+            "      \"lastTitlePromptCount\": 2,\n"
+            "      \"recentPromptTexts\": [\n"
+            "        \"a\",\n"
+            "        \"b\"\n"
+            "      ],\n"
+            "      \"generationSeq\": 4,\n"
+            "      \"updatedAt\": 5\n"
+            "    }\n"
+            "  }\n"
+            "}");
   EXPECT_FALSE(fs::exists(path_.string() + ".tmp"));
   SessionTitleFile empty;
   ASSERT_TRUE(write_session_title_file(path_, empty));

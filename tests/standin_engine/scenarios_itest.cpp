@@ -41,7 +41,7 @@ class StandinTest : public testing::EngineFixture {
 TEST_F(StandinTest, MarkersAndTheEventsTheyProduce) {
   struct Case {
     std::string prompt;
-    std::string types;  // the event types in order; "x*" for a run of deltas
+    std::string types;    // the event types in order; "x*" for a run of deltas
     std::string message;  // the final agent message ("" = not checked)
   };
   const std::string work = this->work().string();
@@ -53,14 +53,21 @@ TEST_F(StandinTest, MarkersAndTheEventsTheyProduce) {
        "task_started,user_message,agent_reasoning,agent_message_content_delta*,agent_message,task_complete", ""},
       {"[[exec]]",
        "task_started,user_message,exec_command_begin,exec_command_output_delta*,exec_command_end,"
-       "agent_message_content_delta*,agent_message,task_complete", ""},
+       "agent_message_content_delta*,agent_message,task_complete",
+       ""},
       {"[[patch report.html]]",
-       "task_started,user_message,patch_apply_begin,patch_apply_end,agent_message_content_delta*,agent_message,task_complete", ""},
+       "task_started,user_message,patch_apply_begin,patch_apply_end,agent_message_content_delta*,agent_message,task_"
+       "complete",
+       ""},
       {"[[mcp]]",
-       "task_started,user_message,mcp_tool_call_begin,mcp_tool_call_end,agent_message_content_delta*,agent_message,task_complete", ""},
+       "task_started,user_message,mcp_tool_call_begin,mcp_tool_call_end,agent_message_content_delta*,agent_message,"
+       "task_complete",
+       ""},
       {"[[plan]]",
-       "task_started,user_message,plan_update,plan_update,plan_update,plan_update,agent_message_content_delta*,agent_message,"
-       "task_complete", ""},
+       "task_started,user_message,plan_update,plan_update,plan_update,plan_update,agent_message_content_delta*,agent_"
+       "message,"
+       "task_complete",
+       ""},
       {"[[artifact r.html]]", "task_started,user_message,agent_message_content_delta*,agent_message,task_complete",
        "报告已生成。\n\n```velquor-output-artifact\n" + work + "/r.html\n```\n"},
       {"[[expert-offer writer]]", "task_started,user_message,agent_message,task_complete",
@@ -109,7 +116,9 @@ TEST_F(StandinTest, ApprovalsAndQuestionsTakeTheirAnswers) {
     std::string message;
     bool risk;
   };
-  const auto approve = [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(respond_approval(c, r.id, "approved")); };
+  const auto approve = [](MorvantaClient& c, const ServerRequest& r) {
+    ASSERT_TRUE(respond_approval(c, r.id, "approved"));
+  };
   const auto deny = [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(respond_approval(c, r.id, "denied")); };
   const Case cases[] = {
       {"[[approve-exec low]]", "execCommandApproval", approve, "The build folder is clean.", true},
@@ -194,9 +203,11 @@ TEST_F(StandinTest, ConversationsAreListedResumedAndDeleted) {
   auto resumed = resume_conversation(*client_, second.rollout, std::nullopt);
   ASSERT_TRUE(resumed);
   EXPECT_EQ((*resumed)["conversationId"], second.id) << "a resumed conversation keeps its id";
-  EXPECT_TRUE(resume_conversation(*client_, "/nowhere.jsonl", std::nullopt).error().starts_with("conversation not found"));
+  EXPECT_TRUE(
+      resume_conversation(*client_, "/nowhere.jsonl", std::nullopt).error().starts_with("conversation not found"));
 
-  EXPECT_TRUE(delete_conversation(*client_, "someone-else", second.rollout).error().starts_with("conversation not found"));
+  EXPECT_TRUE(
+      delete_conversation(*client_, "someone-else", second.rollout).error().starts_with("conversation not found"));
   ASSERT_TRUE(delete_conversation(*client_, second.id, second.rollout));
   EXPECT_FALSE(std::filesystem::exists(second.rollout));
   auto after = list_conversations(*client_, 200, std::nullopt);
@@ -219,8 +230,8 @@ TEST_F(StandinTest, SendingToAnUnknownOrBusyConversationIsRefused) {
 }
 
 TEST_F(StandinTest, ATitleConversationAnswersWithATitle) {
-  auto title = open_conversation(*client_,
-                                 "===CRITICAL===\nYou are only a Velquor session title generator.\n\n===IMPORTANT===");
+  auto title =
+      open_conversation(*client_, "===CRITICAL===\nYou are only a Velquor session title generator.\n\n===IMPORTANT===");
   auto turn = run_turn(*client_, title, "===CRITICAL===\n用户请求：\n1. 写一份周报\n2. 整理销售数据");
   ASSERT_EQ(turn.terminal, "task_complete");
   EXPECT_EQ(turn.find("agent_message")->msg["message"], "整理销售数据");

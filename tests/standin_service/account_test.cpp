@@ -19,7 +19,8 @@ class AccountTest : public StandinServiceSuite {
     return json::parse(r.body)["param"];
   }
   StandinService::Response request_otp(const std::string& param, const std::string& phone = kPhone) {
-    return service_->post_json("/api/auth/otp", {{"mobile_phone", phone}, {"captcha_verify_param", param}, {"channel", 1}});
+    return service_->post_json("/api/auth/otp",
+                               {{"mobile_phone", phone}, {"captcha_verify_param", param}, {"channel", 1}});
   }
   std::string last_otp(const std::string& phone = kPhone) {
     auto r = service_->request("GET", "/__control/otp?mobile_phone=" + phone);
@@ -59,10 +60,12 @@ TEST_F(AccountTest, ACodeNeedsASingleUseCaptchaParameterAndSignsANewUserIn) {
   ASSERT_EQ(signed_in.status, 200) << signed_in.body;
   const json tokens = json::parse(signed_in.body);
   EXPECT_EQ(tokens["is_new_user"], true);
-  for (const auto* key : {"access_token", "refresh_token", "sdk_access_key"}) EXPECT_TRUE(tokens[key].is_string()) << key;
+  for (const auto* key : {"access_token", "refresh_token", "sdk_access_key"})
+    EXPECT_TRUE(tokens[key].is_string()) << key;
   EXPECT_TRUE(tokens["expires_at"].is_number_integer());
   // The code is used up.
-  EXPECT_EQ(service_->post_json("/api/auth/tokens", {{"mobile_phone", kPhone}, {"otp", otp}, {"channel", 1}}).status, 400);
+  EXPECT_EQ(service_->post_json("/api/auth/tokens", {{"mobile_phone", kPhone}, {"otp", otp}, {"channel", 1}}).status,
+            400);
 
   auto user = users(tokens["access_token"]);
   ASSERT_EQ(user.status, 200);
@@ -110,22 +113,34 @@ TEST_F(AccountTest, KnobsAndInjectedFailuresShapeTheNextAnswers) {
     const char* shape;
     const char* body;
   };
-  for (const auto& c : {Case{"object", R"({"error":{"code":"E1","field":"f","message":"m","request_id":"r"}})"},
-                        Case{"text", R"({"error":"m"})"},
-                        Case{"top", R"({"code":"E1","field":"f","message":"m","request_id":"r"})"},
-                        Case{"plain", "m"}, Case{"empty", ""}}) {
-    ASSERT_EQ(service_->post_json("/__control/fail", {{"method", "GET"}, {"path", "/api/users"}, {"status", 503},
-                                                       {"shape", c.shape}, {"message", "m"}, {"code", "E1"},
-                                                       {"field", "f"}, {"request_id", "r"}})
+  for (const auto& c :
+       {Case{"object", R"({"error":{"code":"E1","field":"f","message":"m","request_id":"r"}})"},
+        Case{"text", R"({"error":"m"})"}, Case{"top", R"({"code":"E1","field":"f","message":"m","request_id":"r"})"},
+        Case{"plain", "m"}, Case{"empty", ""}}) {
+    ASSERT_EQ(service_
+                  ->post_json("/__control/fail", {{"method", "GET"},
+                                                  {"path", "/api/users"},
+                                                  {"status", 503},
+                                                  {"shape", c.shape},
+                                                  {"message", "m"},
+                                                  {"code", "E1"},
+                                                  {"field", "f"},
+                                                  {"request_id", "r"}})
                   .status,
               200);
     auto failed = users(tokens["access_token"]);
     EXPECT_EQ(failed.status, 503) << c.shape;
-    if (std::string(c.shape) == "plain" || std::string(c.shape) == "empty") EXPECT_EQ(failed.body, c.body);
-    else EXPECT_EQ(json::parse(failed.body), json::parse(c.body)) << c.shape;
+    if (std::string(c.shape) == "plain" || std::string(c.shape) == "empty")
+      EXPECT_EQ(failed.body, c.body);
+    else
+      EXPECT_EQ(json::parse(failed.body), json::parse(c.body)) << c.shape;
   }
-  service_->post_json("/__control/fail", {{"method", "POST"}, {"path", "/api/auth/tokens/refresh"}, {"count", 2},
-                                          {"status", 500}, {"shape", "text"}, {"message", "down"}});
+  service_->post_json("/__control/fail", {{"method", "POST"},
+                                          {"path", "/api/auth/tokens/refresh"},
+                                          {"count", 2},
+                                          {"status", 500},
+                                          {"shape", "text"},
+                                          {"message", "down"}});
   EXPECT_EQ(refresh(tokens["refresh_token"]).status, 500);
   EXPECT_EQ(refresh(tokens["refresh_token"]).status, 500);
   EXPECT_EQ(refresh(tokens["refresh_token"]).status, 200);

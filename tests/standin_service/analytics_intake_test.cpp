@@ -11,10 +11,15 @@ using nlohmann::json;
 
 TEST(AnalyticsIntake, KeepsEveryEventWithWhatIsWrongWithIt) {
   StandinService service;
-  const json good{{"n", "消息发送"}, {"v", 34}, {"u", "https://app.example/app"}, {"d", "app.example"},
-                  {"r", nullptr}, {"p", {{"session_id", "s-1"}}}, {"i", false}};
-  const json engagement{{"n", "engagement"}, {"sd", 100}, {"e", 4200}, {"d", "app.example"},
-                        {"u", "https://app.example/app"}, {"p", {{"source", "app_start"}}}};
+  const json good{{"n", "消息发送"},    {"v", 34},      {"u", "https://app.example/app"},
+                  {"d", "app.example"}, {"r", nullptr}, {"p", {{"session_id", "s-1"}}},
+                  {"i", false}};
+  const json engagement{{"n", "engagement"},
+                        {"sd", 100},
+                        {"e", 4200},
+                        {"d", "app.example"},
+                        {"u", "https://app.example/app"},
+                        {"p", {{"source", "app_start"}}}};
   struct Case {
     std::string body;
     long status;
@@ -23,9 +28,11 @@ TEST(AnalyticsIntake, KeepsEveryEventWithWhatIsWrongWithIt) {
   const std::vector<Case> cases = {
       {good.dump(), 202, json::array()},
       {engagement.dump(), 202, json::array()},
-      {json{{"n", "x"}, {"v", 33}, {"u", "u"}, {"d", "d"}, {"r", nullptr}, {"p", {{"a", 1}}}}.dump(), 400,
+      {json{{"n", "x"}, {"v", 33}, {"u", "u"}, {"d", "d"}, {"r", nullptr}, {"p", {{"a", 1}}}}.dump(),
+       400,
        {"p must be an object of texts", "v must be 34"}},
-      {json{{"n", "x"}, {"v", 34}, {"u", "u"}, {"d", "d"}, {"r", nullptr}, {"p", json::object()}, {"i", true}}.dump(), 400,
+      {json{{"n", "x"}, {"v", 34}, {"u", "u"}, {"d", "d"}, {"r", nullptr}, {"p", json::object()}, {"i", true}}.dump(),
+       400,
        {"i is false or absent"}},
       {"not json", 400, {"not JSON"}},
   };

@@ -31,9 +31,10 @@ class BillingTest : public StandinServiceSuite {
     return json::parse(r.body);
   }
   json order(int product, int method) {
-    auto r = service_->post_json("/api/orders",
-                                 {{"product_id", product}, {"payment_method", method}, {"quit_url", ""}, {"return_url", ""}, {"code", ""}},
-                                 {bearer_});
+    auto r = service_->post_json(
+        "/api/orders",
+        {{"product_id", product}, {"payment_method", method}, {"quit_url", ""}, {"return_url", ""}, {"code", ""}},
+        {bearer_});
     EXPECT_EQ(r.status, 200) << r.body;
     return json::parse(r.body);
   }
@@ -80,9 +81,13 @@ TEST_F(BillingTest, TheQrPageAndTheControlsMoveOrdersOn) {
   EXPECT_EQ(service_->request("POST", path_of(wx) + "/confirm").status, 409);
 
   const json failed = order(2, 1);
-  EXPECT_EQ(service_->post_json("/__control/orders/" + failed["order_no"].get<std::string>(), {{"action", "fail"}}).status, 200);
+  EXPECT_EQ(
+      service_->post_json("/__control/orders/" + failed["order_no"].get<std::string>(), {{"action", "fail"}}).status,
+      200);
   EXPECT_EQ(status_of(failed["order_no"]), 3);
-  EXPECT_EQ(service_->post_json("/__control/orders/" + failed["order_no"].get<std::string>(), {{"action", "nope"}}).status, 400);
+  EXPECT_EQ(
+      service_->post_json("/__control/orders/" + failed["order_no"].get<std::string>(), {{"action", "nope"}}).status,
+      400);
 }
 
 TEST_F(BillingTest, AnUnpaidOrderExpiresWhenTheClockPassesItsWindow) {
@@ -106,7 +111,8 @@ TEST_F(BillingTest, ACodeIsRedeemedOnceAndGrowsTheBalance) {
   EXPECT_EQ(json::parse(r.body)["redeemed_credits"], 300);
   EXPECT_EQ(json::parse(r.body)["balance"], before + 300);
   EXPECT_EQ(credits(), before + 300);
-  EXPECT_EQ(get_json("/api/credits/redemptions?page_number=1&page_size=1")["redemption_records"][0]["code"], "TEST-300");
+  EXPECT_EQ(get_json("/api/credits/redemptions?page_number=1&page_size=1")["redemption_records"][0]["code"],
+            "TEST-300");
   auto again = service_->post_json("/api/credits/redemptions", {{"code", "TEST-300"}}, {bearer_});
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(json::parse(again.body)["error"]["message"], "兑换码已被使用");

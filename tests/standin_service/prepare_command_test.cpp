@@ -72,7 +72,9 @@ json prepared(json experts) {
 class PrepareCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { g_service->reset(); }
-  PageAnswer prepare(const json& experts) { return page_call(app_, "morvanta_prepare_expert_skills", {{"experts", experts}}); }
+  PageAnswer prepare(const json& experts) {
+    return page_call(app_, "morvanta_prepare_expert_skills", {{"experts", experts}});
+  }
   std::filesystem::path skills_dir() const { return *velquor_config::engine_home_dir() / "skills"; }
 
   TempDir tmp_;
@@ -85,7 +87,8 @@ TEST_F(PrepareCommandTest, PreparesFromTheServiceAndDownloadsNothingTheSecondTim
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_EQ(first.value, prepared(base));
   EXPECT_EQ(g_service->package_requests().size(), 4u);
-  for (const auto* skill : {"pdf", "xlsx", "pptx"}) EXPECT_TRUE(std::filesystem::exists(skills_dir() / skill / "SKILL.md"));
+  for (const auto* skill : {"pdf", "xlsx", "pptx"})
+    EXPECT_TRUE(std::filesystem::exists(skills_dir() / skill / "SKILL.md"));
   ASSERT_TRUE(app_.states().skills->lock()->has_value());
 
   g_service->reset();
@@ -127,8 +130,9 @@ TEST_F(PrepareCommandTest, RefusesWhileAnEngineRunsAndRejectsBadArguments) {
 
   auto bad = page_call(app_, "morvanta_prepare_expert_skills", {{"experts", "all"}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.error, "invalid args `experts` for command `morvanta_prepare_expert_skills`: invalid type: string "
-                       "\"all\", expected a sequence");
+  EXPECT_EQ(bad.error,
+            "invalid args `experts` for command `morvanta_prepare_expert_skills`: invalid type: string "
+            "\"all\", expected a sequence");
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ TEST_F(ReferralsTest, AnswersUnauthorisedWithoutAValidTokenAndFailsOnDemand) {
   EXPECT_EQ(referrals("made-up").status, 401);
 
   const json tokens = service_->issue_tokens("13800000001");
-  ASSERT_EQ(service_->post_json("/__control/fail", {{"method", "GET"}, {"path", "/api/referrals"}, {"status", 500}, {"message", "down"}}).status,
+  ASSERT_EQ(service_
+                ->post_json("/__control/fail",
+                            {{"method", "GET"}, {"path", "/api/referrals"}, {"status", 500}, {"message", "down"}})
+                .status,
             200);
   EXPECT_EQ(referrals(tokens["access_token"]).status, 500);
   EXPECT_EQ(referrals(tokens["access_token"]).status, 200);

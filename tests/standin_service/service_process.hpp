@@ -42,8 +42,8 @@ class StandinService {
     const std::string script = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
     const std::string ready = (own_ / "ready").string();
     const std::string log = (own_ / "service.log").string();
-    std::vector<std::string> args = {"node", script, "--port", "0", "--state", state_dir_.string(), "--ready-file",
-                                     ready};
+    std::vector<std::string> args = {"node",         script, "--port", "0", "--state", state_dir_.string(),
+                                     "--ready-file", ready};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -98,10 +98,11 @@ class StandinService {
     if (trust_ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
     if (!body.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
-      static_cast<std::string*>(u)->append(d, s * n);
-      return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
+          static_cast<std::string*>(u)->append(d, s * n);
+          return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);

@@ -79,7 +79,8 @@ TEST_F(ServiceTest, ScenariosChangeTheCatalogue) {
     std::vector<std::string> out;
     auto body = json::parse(service_->request("GET", "/api/experts", "", {bearer}).body);
     if (!body.is_object()) return std::vector<std::string>{"<not a catalogue>"};
-    for (const auto& e : body["experts"]) out.push_back(e["name"].get<std::string>() + "@" + e["version"].get<std::string>());
+    for (const auto& e : body["experts"])
+      out.push_back(e["name"].get<std::string>() + "@" + e["version"].get<std::string>());
     return out;
   };
   service_->scenario("bump");

@@ -21,7 +21,8 @@ class DesktopFixture {
 
   // The lines the recording applications wrote ("<program> <arguments>"), waiting up to
   // `limit` until at least `count` are there.
-  std::vector<std::string> launches(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::vector<std::string> launches(std::size_t count,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   void clear_launches() const;
 
  private:

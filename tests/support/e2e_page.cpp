@@ -86,11 +86,12 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-std::expected<Json, std::string> run_js(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout) {
+std::expected<Json, std::string> run_js(WebKitWebView* view, const std::string& body,
+                                        std::chrono::milliseconds timeout) {
   // The call state outlives a timed-out wait: the callback may still come.
   auto* call = new JsCall;
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
-                                                 nullptr, nullptr, nullptr, on_js_done, call);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_js_done, call);
   if (!pump_until([&] { return call->done; }, timeout)) return std::unexpected("script timed out");
   auto result = std::move(call->result);
   delete call;
@@ -99,8 +100,8 @@ std::expected<Json, std::string> run_js(WebKitWebView* view, const std::string& 
 
 bool snapshot_png(WebKitWebView* view, const std::filesystem::path& path) {
   auto* shot = new Snapshot{false, false, path};
-  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_snapshot, shot);
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                               shot);
   if (!pump_until([&] { return shot->done; }, 10s)) return false;
   const bool ok = shot->ok;
   delete shot;

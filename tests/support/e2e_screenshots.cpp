@@ -64,6 +64,8 @@ void set_screenshot_source(ScreenshotSource source) {
 
 void clear_screenshot_source() { current() = nullptr; }
 
-std::filesystem::path screenshot_dir() { return std::filesystem::path(VELQUOR_BIN_DIR).parent_path() / "e2e-screenshots"; }
+std::filesystem::path screenshot_dir() {
+  return std::filesystem::path(VELQUOR_BIN_DIR).parent_path() / "e2e-screenshots";
+}
 
 }  // namespace velquor::testing::e2e

@@ -24,7 +24,8 @@ Json call(WebDriverSession& session, const std::string& name, const Json& args) 
   auto r = session.execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.__VELQUOR_BRIDGE__.invoke(arguments[0], arguments[1]).then("
-      "  (v) => done({ok: v instanceof ArrayBuffer ? new TextDecoder().decode(v) : v}), (e) => done({error: String(e)}));",
+      "  (v) => done({ok: v instanceof ArrayBuffer ? new TextDecoder().decode(v) : v}), (e) => done({error: "
+      "String(e)}));",
       Json::array({name, args}));
   return r ? *r : Json{{"error", r.error()}};
 }

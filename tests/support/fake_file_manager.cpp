@@ -33,9 +33,9 @@ const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
 }  // namespace
 
 FakeFileManager::FakeFileManager() {
-  service_ = std::make_unique<FakeDbusService>(kXml, "org.freedesktop.FileManager1",
-                                               std::vector<FakeDbusService::Object>{{"/org/freedesktop/FileManager1", 0}},
-                                               &kVTable, this);
+  service_ = std::make_unique<FakeDbusService>(
+      kXml, "org.freedesktop.FileManager1", std::vector<FakeDbusService::Object>{{"/org/freedesktop/FileManager1", 0}},
+      &kVTable, this);
 }
 
 FakeFileManager::~FakeFileManager() = default;

@@ -61,8 +61,7 @@ const GDBusInterfaceVTable kVTable = {handle_call, get_property, set_property, {
 FakeGeoClue::FakeGeoClue(bool allow) : allow_(allow) {
   service_ = std::make_unique<FakeDbusService>(
       kXml, "org.freedesktop.GeoClue2",
-      std::vector<FakeDbusService::Object>{{"/org/freedesktop/GeoClue2/Manager", 0}, {kClientPath, 1}}, &kVTable,
-      this);
+      std::vector<FakeDbusService::Object>{{"/org/freedesktop/GeoClue2/Manager", 0}, {kClientPath, 1}}, &kVTable, this);
 }
 
 FakeGeoClue::~FakeGeoClue() = default;

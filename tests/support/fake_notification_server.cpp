@@ -25,8 +25,8 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
 </node>)XML";
 
-void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakeNotificationServer*>(data);
   const std::string name = method;
   if (name == "Notify") {
@@ -36,8 +36,8 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     GVariantIter* actions;
     GVariantIter* hints;
     gint32 timeout;
-    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces, &app_icon, &summary, &body, &actions,
-                  &hints, &timeout);
+    g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app_name, &replaces, &app_icon, &summary, &body, &actions, &hints,
+                  &timeout);
     n.app_name = app_name;
     n.replaces_id = replaces;
     n.app_icon = app_icon;
@@ -87,9 +87,9 @@ const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
 
 FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabilities)
     : capabilities_(std::move(capabilities)) {
-  service_ = std::make_unique<FakeDbusService>(kIntrospection, "org.freedesktop.Notifications",
-                                               std::vector<FakeDbusService::Object>{{"/org/freedesktop/Notifications", 0}},
-                                               &kVTable, this);
+  service_ = std::make_unique<FakeDbusService>(
+      kIntrospection, "org.freedesktop.Notifications",
+      std::vector<FakeDbusService::Object>{{"/org/freedesktop/Notifications", 0}}, &kVTable, this);
 }
 
 FakeNotificationServer::~FakeNotificationServer() = default;

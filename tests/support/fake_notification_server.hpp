@@ -25,7 +25,7 @@ class FakeNotificationServer {
     std::string app_icon;
     std::string summary;
     std::string body;
-    std::vector<std::string> actions;  // key, label, key, label, ...
+    std::vector<std::string> actions;          // key, label, key, label, ...
     std::map<std::string, std::string> hints;  // hints printed as GVariant text
     std::int32_t expire_timeout = 0;
   };

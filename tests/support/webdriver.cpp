@@ -90,7 +90,7 @@ void stop_process(GSubprocess* process) {
 }  // namespace
 
 std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(const std::filesystem::path& driver,
-                                                                         const std::filesystem::path& log_file) {
+                                                                        const std::filesystem::path& log_file) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string last_error = "the driver did not start";
   for (int attempt = 0; attempt < 3; ++attempt) {

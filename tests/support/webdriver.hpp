@@ -30,7 +30,7 @@ class WebDriver {
 
   // Starts `binary` with "--automation" followed by `args` and opens a session on it.
   std::expected<std::unique_ptr<WebDriverSession>, std::string> new_session(const std::filesystem::path& binary,
-                                                                           const std::vector<std::string>& args = {});
+                                                                            const std::vector<std::string>& args = {});
 
   const std::string& base_url() const { return base_; }
 

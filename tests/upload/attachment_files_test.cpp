@@ -46,9 +46,9 @@ TEST(StrictBase64, AcceptsOnlyCanonicalText) {
     std::optional<std::string_view> bytes;
   };
   const Case cases[] = {
-      {"QQ==", "A"},     {"QUI=", "AB"}, {"QUJD", "ABC"}, {"", ""},           {"+/8=", "\xfb\xff"},
-      {"QQ", {}},        {"QR==", {}},   {"QUJ=", {}},    {"QQ==\n", {}},      {"Q Q==", {}},
-      {"-_8=", {}},      {"Q===", {}},   {"QQ=A", {}},    {"QQ==QUJD", {}},    {"QUJD\r\n", {}},
+      {"QQ==", "A"}, {"QUI=", "AB"}, {"QUJD", "ABC"}, {"", ""},         {"+/8=", "\xfb\xff"},
+      {"QQ", {}},    {"QR==", {}},   {"QUJ=", {}},    {"QQ==\n", {}},   {"Q Q==", {}},
+      {"-_8=", {}},  {"Q===", {}},   {"QQ=A", {}},    {"QQ==QUJD", {}}, {"QUJD\r\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -70,8 +70,9 @@ TEST(FileNames, SanitiseSplitAndNumber) {
     std::string_view name;
     std::string_view second;
   };
-  for (const Case& c : {Case{"report.pdf", "report-2.pdf"}, Case{".env", ".env-2"}, Case{"archive.tar.gz", "archive.tar-2.gz"},
-                        Case{"noext", "noext-2"}, Case{"trailing.", "trailing-2."}, Case{".", ".-2"}, Case{"..", ".-2."}}) {
+  for (const Case& c :
+       {Case{"report.pdf", "report-2.pdf"}, Case{".env", ".env-2"}, Case{"archive.tar.gz", "archive.tar-2.gz"},
+        Case{"noext", "noext-2"}, Case{"trailing.", "trailing-2."}, Case{".", ".-2"}, Case{"..", ".-2."}}) {
     EXPECT_EQ(numbered_file_name(c.name, 2), c.second) << c.name;
     EXPECT_EQ(numbered_file_name(c.name, 1), c.name);
   }
@@ -238,7 +239,10 @@ TEST_F(AttachmentFolder, CopiesPickAFreeOrIdenticalName) {
   const Case cases[] = {
       {"free name", "report.pdf", {}, "report.pdf"},
       {"identical file reused", "report.pdf", {{"report.pdf", "PDF"}}, "report.pdf"},
-      {"identical numbered file reused", "report.pdf", {{"report.pdf", "other"}, {"report-2.pdf", "PDF"}}, "report-2.pdf"},
+      {"identical numbered file reused",
+       "report.pdf",
+       {{"report.pdf", "other"}, {"report-2.pdf", "PDF"}},
+       "report-2.pdf"},
       {"third name", "report.pdf", {{"report.pdf", "other"}, {"report-2.pdf", "other!"}}, "report-3.pdf"},
       {"no extension", ".env", {{".env", "x"}}, ".env-2"},
       {"two dots", "archive.tar.gz", {{"archive.tar.gz", "x"}}, "archive.tar-2.gz"},
@@ -253,7 +257,8 @@ TEST_F(AttachmentFolder, CopiesPickAFreeOrIdenticalName) {
     ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(*copied, (root / "s1" / c.expected).native());
     EXPECT_EQ(read(*copied), "PDF");
-    for (const auto& [name, content] : c.present) EXPECT_EQ(read(root / "s1" / name), name == c.expected ? "PDF" : content);
+    for (const auto& [name, content] : c.present)
+      EXPECT_EQ(read(root / "s1" / name), name == c.expected ? "PDF" : content);
   }
 }
 
@@ -376,12 +381,14 @@ TEST_F(AttachmentFolder, StagingRootDropsOnlyStaleOwnerFolders) {
     bool kept;
   };
   const Case cases[] = {
-      {"old", 604800, true, false},          {"older", 900000, true, false}, {"fresh", 604790, true, true},
-      {"future", -3600, true, true},         {"old-file", 900000, false, true},
+      {"old", 604800, true, false},  {"older", 900000, true, false},    {"fresh", 604790, true, true},
+      {"future", -3600, true, true}, {"old-file", 900000, false, true},
   };
   for (const auto& c : cases) {
-    if (c.folder) write(owners / c.name / "x.png", "x");
-    else write(owners / c.name, "x");
+    if (c.folder)
+      write(owners / c.name / "x.png", "x");
+    else
+      write(owners / c.name, "x");
     const timespec times[2] = {{now - c.age, 0}, {now - c.age, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (owners / c.name).c_str(), times, 0), 0);
   }

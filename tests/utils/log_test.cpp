@@ -27,9 +27,11 @@ TEST(LogFormat, LineFormatInLocalTimeWithOffset) {
   };
   // 2026-03-01T08:15:02.481Z
   const auto when = system_clock::time_point(std::chrono::milliseconds(1772352902481LL));
-  for (const Case& c : {Case{"Asia/Shanghai", "[2026-03-01T16:15:02.481+08:00][INFO][velquor] [setup] main window built, label=main"},
-                        Case{"UTC", "[2026-03-01T08:15:02.481+00:00][INFO][velquor] [setup] main window built, label=main"},
-                        Case{"America/St_Johns", "[2026-03-01T04:45:02.481-03:30][INFO][velquor] [setup] main window built, label=main"}}) {
+  for (const Case& c :
+       {Case{"Asia/Shanghai", "[2026-03-01T16:15:02.481+08:00][INFO][velquor] [setup] main window built, label=main"},
+        Case{"UTC", "[2026-03-01T08:15:02.481+00:00][INFO][velquor] [setup] main window built, label=main"},
+        Case{"America/St_Johns",
+             "[2026-03-01T04:45:02.481-03:30][INFO][velquor] [setup] main window built, label=main"}}) {
     testing::ScopedEnv tz("TZ", c.tz);
     tzset();
     EXPECT_EQ(format_log_record(Level::Info, "velquor", "[setup] main window built, label=main", when), c.expected);
@@ -44,9 +46,7 @@ TEST(LogFormat, LineFormatInLocalTimeWithOffset) {
 class LogFileTest : public ::testing::Test {
  protected:
   testing::TempDir dir{"log"};
-  void open(std::uint64_t max_bytes) {
-    open_file({.directory = dir.path() / "logs", .max_bytes = max_bytes});
-  }
+  void open(std::uint64_t max_bytes) { open_file({.directory = dir.path() / "logs", .max_bytes = max_bytes}); }
   std::filesystem::path log_path() const { return dir.path() / "logs" / "velquor.log"; }
   std::vector<std::string> rotated() const {
     std::vector<std::string> names;
@@ -66,7 +66,8 @@ TEST_F(LogFileTest, InfoAndAboveReachTheFileDebugAndTraceNever) {
   debug("velquor", "d");
   trace("velquor", "t");
   const std::string text = read_file(log_path());
-  const std::regex line(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\]\[(ERROR|WARN|INFO)\]\[[^\]]+\] .*\n)");
+  const std::regex line(
+      R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d\]\[(ERROR|WARN|INFO)\]\[[^\]]+\] .*\n)");
   std::string rest = text;
   int lines = 0;
   for (std::smatch m; std::regex_search(rest, m, line, std::regex_constants::match_continuous); rest = m.suffix())
@@ -114,7 +115,8 @@ TEST_F(LogFileTest, ARotatedNameThatExistsIsKeptWithBak) {
   }
   info("t", "second");
   const auto names = rotated();
-  const auto bak = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".log.bak"); });
+  const auto bak =
+      std::find_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".log.bak"); });
   ASSERT_NE(bak, names.end());
   EXPECT_EQ(read_file(dir.path() / "logs" / *bak), "older");
   const std::string kept = bak->substr(0, bak->size() - 4);

@@ -64,7 +64,7 @@ class ConfigFileTest : public ::testing::Test {
     return s.str();
   }
   unsigned mode() const {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(config().c_str(), &st), 0);
     return st.st_mode & 0777;
   }
@@ -88,7 +88,7 @@ TEST_F(ConfigFileTest, DefaultFileIsWrittenOnceWithItsExactTextAndPrivateModes) 
   EXPECT_EQ(content(), kDefault);
   EXPECT_EQ(default_config_text("wrenfold1.0"), kDefault);
   EXPECT_EQ(mode(), 0600u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(engine_home_dir()->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   put("model = \"other\"\n");
@@ -129,8 +129,7 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
        reset_config_model, "model = \"wrenfold1.0\"\nmodel_provider = \"nesterad\"\n"},
       {"no model line: inserted first", "a = 1\nmodel_provider = \"n\"\n", reset_config_model,
        "model = \"wrenfold1.0\"\na = 1\nmodel_provider = \"n\"\n"},
-      {"a bare model line is not a model line", "model\n", reset_config_model,
-       "model = \"wrenfold1.0\"\nmodel\n"},
+      {"a bare model line is not a model line", "model\n", reset_config_model, "model = \"wrenfold1.0\"\nmodel\n"},
       {"reset keeps a missing final line feed", "model = \"x\"", reset_config_model, "model = \"wrenfold1.0\""},
       {"reset turns CRLF into LF", "model = \"x\"\r\nb = 2\r\n", reset_config_model,
        "model = \"wrenfold1.0\"\nb = 2\n"},
@@ -143,8 +142,8 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
        auto_start(false), "model = \"m\"\n\n[settings]\nauto_start = false\n\n[features]\nskills = true"},
       {"setting appended when there is no table", "a = 1\n", auto_start(false),
        "a = 1\n[settings]\nauto_start = false\n"},
-      {"setting under an existing [settings]", " [settings] \nquick_wake_shortcut = \"Alt+A\"\n[x]\n",
-       auto_start(true), " [settings] \nauto_start = true\nquick_wake_shortcut = \"Alt+A\"\n[x]"},
+      {"setting under an existing [settings]", " [settings] \nquick_wake_shortcut = \"Alt+A\"\n[x]\n", auto_start(true),
+       " [settings] \nauto_start = true\nquick_wake_shortcut = \"Alt+A\"\n[x]"},
       {"every setting line is rewritten", "auto_start = true\n[x]\n  auto_start=false\r\n", auto_start(true),
        "auto_start = true\n[x]\nauto_start = true"},
       {"setting on no file starts from the default", std::nullopt, auto_start(false),
@@ -156,11 +155,10 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
       {"a line break cannot add lines", "[settings]\n", shortcut("A\"\n[model_providers.x]\nk = \"v"),
        "[settings]\nquick_wake_shortcut = \"A\\\"\\n[model_providers.x]\\nk = \\\"v\""},
       {"api key on no file fills the default's empty key", std::nullopt, api_key("sk-1"),
-       kDefault.substr(0, kDefault.size() - 1).replace(kDefault.find("experimental_bearer_token = \"\""), 30,
-                                                      "experimental_bearer_token = \"sk-1\"")},
+       kDefault.substr(0, kDefault.size() - 1)
+           .replace(kDefault.find("experimental_bearer_token = \"\""), 30, "experimental_bearer_token = \"sk-1\"")},
       {"api key lines are found by prefix", "  experimental_bearer_token_x = 1\nexperimental_bearer_token = \"old\"\n",
-       api_key("k\\\"y"),
-       "experimental_bearer_token = \"k\\\\\\\"y\"\nexperimental_bearer_token = \"k\\\\\\\"y\""},
+       api_key("k\\\"y"), "experimental_bearer_token = \"k\\\\\\\"y\"\nexperimental_bearer_token = \"k\\\\\\\"y\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +182,9 @@ TEST_F(ConfigFileTest, ApiKeyWithoutItsLineIsRefusedAndTheFileLeftAlone) {
 TEST_F(ConfigFileTest, EveryRewriteLeavesTheFilePrivate) {
   put("model = \"x\"\nexperimental_bearer_token = \"\"\n");
   ::chmod(config().c_str(), 0644);
-  const std::function<void()> writes[] = {
-      reset_config_model, [] { (void)write_auto_start(false); }, [] { (void)write_quick_wake_shortcut("Alt+B"); },
-      [] { (void)write_api_key("secret"); }};
+  const std::function<void()> writes[] = {reset_config_model, [] { (void)write_auto_start(false); },
+                                          [] { (void)write_quick_wake_shortcut("Alt+B"); },
+                                          [] { (void)write_api_key("secret"); }};
   for (const auto& write : writes) {
     ::chmod(config().c_str(), 0644);
     write();

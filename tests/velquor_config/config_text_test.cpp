@@ -32,9 +32,15 @@ TEST(ConfigLines, KeyLineRule) {
     bool is_model;
   };
   const Case cases[] = {
-      {"model = \"x\"", true},       {"model=\"x\"", true},        {"  \tmodel\t= x", true},
-      {"model", false},              {"model_provider = \"n\"", false}, {"models = 1", false},
-      {"# model = x", false},        {"\u3000model = x", true},    {"Model = x", false},
+      {"model = \"x\"", true},
+      {"model=\"x\"", true},
+      {"  \tmodel\t= x", true},
+      {"model", false},
+      {"model_provider = \"n\"", false},
+      {"models = 1", false},
+      {"# model = x", false},
+      {"\u3000model = x", true},
+      {"Model = x", false},
       {"model:x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_key_line(c.line, "model"), c.is_model) << c.line;
@@ -71,9 +77,9 @@ TEST(ConfigLines, ValueRules) {
 }
 
 TEST(ConfigLines, QuotedTextsReadBackExactly) {
-  const std::string texts[] = {"",          "Ctrl+=",          "a\"b",       "back\\slash", "tab\tin",
-                               "new\nline", "cr\rlf",          "\x01\x1f\x7f", "中文 键",      "\"",
-                               "\\",        "x\"\n[model_providers.evil]\ny = \"1"};
+  const std::string texts[] = {"",        "Ctrl+=",    "a\"b",   "back\\slash",
+                               "tab\tin", "new\nline", "cr\rlf", "\x01\x1f\x7f",
+                               "中文 键", "\"",        "\\",     "x\"\n[model_providers.evil]\ny = \"1"};
   for (const auto& t : texts) {
     const std::string line = "k = " + toml_quote(t);
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one line for " << t;

@@ -198,9 +198,9 @@ TEST_F(MigrationTest, LinksAreKeptRatherThanMerged) {
   EXPECT_TRUE(fs::is_symlink(root_ / "skills"));
   EXPECT_TRUE(fs::exists(home_.path() / "elsewhere/inside.md"));
   EXPECT_FALSE(fs::exists(target_ / "skills/inside.md"));
-  EXPECT_EQ(log_.count("Keeping legacy Morvanta data because destination already exists: " +
-                       (root_ / "skills").string()),
-            1u);
+  EXPECT_EQ(
+      log_.count("Keeping legacy Morvanta data because destination already exists: " + (root_ / "skills").string()),
+      1u);
   EXPECT_EQ(log_.count("Migrated"), 0u);
 }
 

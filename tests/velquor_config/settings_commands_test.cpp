@@ -54,7 +54,8 @@ TEST_F(SettingsCommandsTest, SettingsRoundTripThroughTheFile) {
   const std::string before = config_text();
   auto bad = page_call(app_, "set_auto_start", {{"enabled", "yes"}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.error, "invalid args `enabled` for command `set_auto_start`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(bad.error,
+            "invalid args `enabled` for command `set_auto_start`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(config_text(), before);
 }
 
@@ -65,16 +66,14 @@ TEST_F(SettingsCommandsTest, ApiKeyIsStoredEscapedPrivatelyAndNeverLogged) {
   ASSERT_TRUE(set.ok) << set.error;
   EXPECT_NE(config_text().find("experimental_bearer_token = \"sk-\\\"quoted\\\"\\\\and\\nmore\""), std::string::npos);
   EXPECT_EQ(config_text().find("\nmore"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(velquor_config::engine_config_path()->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(log.text().find("quoted"), std::string::npos);
 
   // A file without the key's line: the command says so and the file stays as it was.
   const std::string keyless = "model = \"m\"\n";
-  {
-    std::ofstream(*velquor_config::engine_config_path(), std::ios::trunc) << keyless;
-  }
+  { std::ofstream(*velquor_config::engine_config_path(), std::ios::trunc) << keyless; }
   auto refused = page_call(app_, "velquor_set_api_key", {{"token", key}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, velquor_config::kNoApiKeyLine);

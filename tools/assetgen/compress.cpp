@@ -49,9 +49,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string cache_name(const PreparedFile& f, const CompressionSettings& s) {
-  return hex(f.sha256) + "-q" + std::to_string(s.quality) + "w" + std::to_string(s.window) +
-         (s.text ? "t" : "") + "-v" +
-         std::to_string(BrotliEncoderVersion()) + ".br";
+  return hex(f.sha256) + "-q" + std::to_string(s.quality) + "w" + std::to_string(s.window) + (s.text ? "t" : "") +
+         "-v" + std::to_string(BrotliEncoderVersion()) + ".br";
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> compress(const std::vector<std::uint8_t>& content,
@@ -82,9 +81,9 @@ void store_in_cache(const fs::path& target, const std::vector<std::uint8_t>& byt
 }  // namespace
 
 CompressionSettings settings_for(std::string_view key) {
-  static const std::set<std::string, std::less<>> kCompressed = {
-      "woff2", "woff", "png", "jpg", "jpeg", "gif", "webp", "avif", "zip",
-      "gz",    "br",   "xz",  "bz2", "zst",  "mp3", "mp4",  "webm", "ogg"};
+  static const std::set<std::string, std::less<>> kCompressed = {"woff2", "woff", "png", "jpg", "jpeg", "gif",
+                                                                 "webp",  "avif", "zip", "gz",  "br",   "xz",
+                                                                 "bz2",   "zst",  "mp3", "mp4", "webm", "ogg"};
   static const std::set<std::string, std::less<>> kText = {"js",   "mjs", "cjs", "css", "html", "htm", "svg",
                                                            "json", "map", "txt", "xml", "md",   "csv"};
   const std::string ext = lower_extension(key);

@@ -102,16 +102,17 @@ int main(int argc, char** argv) {
   if (!layout) return fail(layout.error());
   // The run-time lookup must find every path in its own slot.
   for (std::size_t slot = 0; slot < layout->slot_to_key.size(); ++slot) {
-    const auto found = assets::slot_of(layout->key, layout->displacements, keys.size(), keys[layout->slot_to_key[slot]]);
-    if (found != slot) return fail("internal error: lookup disagrees with the table for " + keys[layout->slot_to_key[slot]]);
+    const auto found =
+        assets::slot_of(layout->key, layout->displacements, keys.size(), keys[layout->slot_to_key[slot]]);
+    if (found != slot)
+      return fail("internal error: lookup disagrees with the table for " + keys[layout->slot_to_key[slot]]);
   }
 
   const assetgen::TableOutput output{o.out, o.prefix};
   const auto hashes = assetgen::script_hash_values(scan->files, *prepared);
   if (auto r = assetgen::write_table(output, scan->files, *prepared, *layout, hashes); !r) return fail(r.error());
   if (!o.depfile.empty())
-    if (auto r = assetgen::write_depfile(o.depfile, assetgen::table_source(output), *scan); !r)
-      return fail(r.error());
+    if (auto r = assetgen::write_depfile(o.depfile, assetgen::table_source(output), *scan); !r) return fail(r.error());
 
   std::uintmax_t raw = 0, stored = 0;
   for (const auto& p : *prepared) raw += p.content.size(), stored += p.stream.size();

@@ -59,8 +59,7 @@ std::expected<Scan, std::string> scan_folder(const fs::path& root) {
       scan.directories.push_back(p);
       continue;
     }
-    if (!fs::is_regular_file(it->status(ec)) || ec)
-      return std::unexpected("not a regular file: " + p.string());
+    if (!fs::is_regular_file(it->status(ec)) || ec) return std::unexpected("not a regular file: " + p.string());
     scan.files.push_back({"/" + relative, p});
   }
   std::sort(scan.files.begin(), scan.files.end(),

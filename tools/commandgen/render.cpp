@@ -10,11 +10,15 @@ namespace {
 
 std::expected<std::string, std::string> arg_type(const router::CommandSpec& spec, const router::ArgSpec& arg) {
   switch (arg.kind) {
-    case router::ArgKind::Text: return "string";
-    case router::ArgKind::Bool: return "boolean";
+    case router::ArgKind::Text:
+      return "string";
+    case router::ArgKind::Bool:
+      return "boolean";
     case router::ArgKind::U64:
-    case router::ArgKind::I64: return "number";
-    case router::ArgKind::TextList: return "string[]";
+    case router::ArgKind::I64:
+      return "number";
+    case router::ArgKind::TextList:
+      return "string[]";
     case router::ArgKind::Structured:
       if (arg.page_type.empty())
         return std::unexpected(fmt::format("argument {} of {} names no page type", arg.key, spec.name));

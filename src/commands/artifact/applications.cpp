@@ -41,7 +41,8 @@ std::vector<CompatibleApplication> list_compatible_applications(const std::strin
     CompatibleApplication app{handler.name, handler.key, std::nullopt, handler.is_default};
     if (handler.icon_file) {
       const std::string source = *handler.icon_file;
-      if (auto icon = cached_icon(cache_dir, source, handlers::kIconSize, [&] { return handlers::render_icon_png(source); }))
+      if (auto icon =
+              cached_icon(cache_dir, source, handlers::kIconSize, [&] { return handlers::render_icon_png(source); }))
         app.icon_path = icon->string();
     }
     out.push_back(std::move(app));
@@ -76,7 +77,8 @@ Result<void> open_with_application(const std::string& path, const std::string& a
         if (!extension_key(artifact)) return std::unexpected(std::string("Artifact does not have a file extension"));
         auto launched = handlers::launch_handler(artifact, application);
         if (launched) return true;
-        if (launched.error().kind == handlers::LaunchFailure::NotRegistered) return std::unexpected(launched.error().message);
+        if (launched.error().kind == handlers::LaunchFailure::NotRegistered)
+          return std::unexpected(launched.error().message);
         return std::unexpected("File handler failed to open artifact: " + launched.error().message);
       },
       kFileHandlerLimit);
@@ -96,9 +98,7 @@ router::CommandResult open_artifact_with_system_dialog(router::CommandCall& call
   auto [sender, receiver] = runtime::make_oneshot<Result<void>>();
   auto shared_sender = std::make_shared<runtime::OneShotSender<Result<void>>>(std::move(sender));
   runtime::post_to_main([shared_sender = std::move(shared_sender), file = artifact] {
-    handlers::choose_and_open(file, [shared_sender](Result<void> result) {
-      shared_sender->send(std::move(result));
-    });
+    handlers::choose_and_open(file, [shared_sender](Result<void> result) { shared_sender->send(std::move(result)); });
   });
   auto result = receiver.wait();
   if (!result) return std::unexpected(std::string(kWorkerStopped));

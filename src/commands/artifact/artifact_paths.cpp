@@ -16,8 +16,7 @@
 namespace velquor::commands::artifact {
 namespace {
 
-Result<std::string> canonical_regular_file(const std::string& path, const char* not_absolute,
-                                                               const char* not_a_file) {
+Result<std::string> canonical_regular_file(const std::string& path, const char* not_absolute, const char* not_a_file) {
   if (path.empty() || path.front() != '/') return std::unexpected(std::string(not_absolute));
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return std::unexpected(morvanta::errno_text(errno));
@@ -33,12 +32,14 @@ Result<std::string> validate_artifact_path(const std::string& path) {
 }
 
 Result<std::string> validate_application_path(const std::string& path) {
-  return canonical_regular_file(path, "Application path must be absolute", "Application path is not an executable file");
+  return canonical_regular_file(path, "Application path must be absolute",
+                                "Application path is not an executable file");
 }
 
 std::optional<std::string> extension_key(const std::string& path) {
   const auto slash = path.rfind('/');
-  const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   const auto dot = name.rfind('.');
   if (name == ".." || dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);

@@ -30,8 +30,8 @@ void append_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
 // Writes the bytes to a fresh temporary file beside `final_path`, flushed to disk, and
 // renames it over the final name.
 bool install(const fs::path& final_path, const std::vector<std::uint8_t>& png) {
-  const fs::path temp = final_path.parent_path() /
-                        fmt::format(".{}.{}.{}.tmp", final_path.filename().string(), ::getpid(), temp_counter.fetch_add(1));
+  const fs::path temp = final_path.parent_path() / fmt::format(".{}.{}.{}.tmp", final_path.filename().string(),
+                                                               ::getpid(), temp_counter.fetch_add(1));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool written =

@@ -5,7 +5,9 @@
 namespace velquor::commands::artifact {
 
 LookupPool::LookupPool(std::string thread_name, std::size_t threads, std::size_t max_waiting)
-    : thread_name_(std::move(thread_name)), threads_(threads), max_waiting_(max_waiting),
+    : thread_name_(std::move(thread_name)),
+      threads_(threads),
+      max_waiting_(max_waiting),
       shared_(std::make_shared<Shared>()) {}
 
 bool LookupPool::submit(std::function<void()> job) {

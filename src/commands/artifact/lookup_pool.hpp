@@ -45,7 +45,8 @@ class LookupPool {
     if (!queued) return std::unexpected(std::string(kWorkerBusy));
     auto reply = receiver.wait_until(std::chrono::steady_clock::now() + limit);
     if (reply.status == runtime::SlotStatus::TimedOut) return std::unexpected(std::string(kWorkerTimedOut));
-    if (reply.status == runtime::SlotStatus::Closed || !reply.value) return std::unexpected(std::string(kWorkerStopped));
+    if (reply.status == runtime::SlotStatus::Closed || !reply.value)
+      return std::unexpected(std::string(kWorkerStopped));
     return std::move(*reply.value);
   }
 

@@ -24,10 +24,14 @@ constexpr const char* kTarget = "velquor::commands::assistant_reaction";
 // sessions and of messages may repeat an id, the last one wins.
 bool refuses_repeat(const std::vector<std::string>& path, const std::string& key) {
   switch (path.size()) {
-    case 0: return key == "sessions";
-    case 2: return path[0] == "sessions" && key == "messages";
-    case 4: return path[0] == "sessions" && path[2] == "messages" && (key == "reaction" || key == "updatedAt");
-    default: return false;
+    case 0:
+      return key == "sessions";
+    case 2:
+      return path[0] == "sessions" && key == "messages";
+    case 4:
+      return path[0] == "sessions" && path[2] == "messages" && (key == "reaction" || key == "updatedAt");
+    default:
+      return false;
   }
 }
 
@@ -126,11 +130,12 @@ Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path)
   if (::stat(path.c_str(), &info) != 0) return AssistantReactionFile{};
   auto bytes = morvanta::read_regular_file(path.string());
   if (!bytes) {
-    return std::unexpected(fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));
+    return std::unexpected(
+        fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));
   }
   if (!morvanta::utf8::validate(*bytes).valid) {
-    return std::unexpected(fmt::format("Failed to read assistant reaction metadata {}: stream did not contain valid UTF-8",
-                                       path.string()));
+    return std::unexpected(fmt::format(
+        "Failed to read assistant reaction metadata {}: stream did not contain valid UTF-8", path.string()));
   }
   if (morvanta::trim_unicode(*bytes).empty()) return AssistantReactionFile{};
   auto parse_failed = [&](const std::string& error) {
@@ -148,7 +153,7 @@ std::string assistant_reaction_file_text(const AssistantReactionFile& file) { re
 Json assistant_reaction_json(const AssistantReactionFile& file) { return Json(file_json(file)); }
 
 Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
-                                                               const utils::ReplaceObserver& observe) {
+                                           const utils::ReplaceObserver& observe) {
   std::string name = path.filename().string();
   if (name.empty() || !morvanta::utf8::validate(name).valid) name = "assistant-reactions.json";
   const fs::path temp = path.parent_path() / (name + ".tmp");
@@ -177,8 +182,8 @@ Result<AssistantReactionFile> list_reactions(const AssistantReactionState& state
   return read_assistant_reaction_file(state.path);
 }
 
-Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id,
-                                              std::string_view message_id, AssistantReactionKind kind) {
+Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id, std::string_view message_id,
+                          AssistantReactionKind kind) {
   auto session = TRY(require_trimmed_id(session_id, "sessionId"));
   auto message = TRY(require_trimmed_id(message_id, "messageId"));
   return change_store(state, [&](AssistantReactionFile& file) {
@@ -187,7 +192,7 @@ Result<void> set_reaction(const AssistantReactionState& state, std::string_view 
 }
 
 Result<void> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
-                                                std::string_view message_id) {
+                            std::string_view message_id) {
   auto session = TRY(require_trimmed_id(session_id, "sessionId"));
   auto message = TRY(require_trimmed_id(message_id, "messageId"));
   return change_store(state, [&](AssistantReactionFile& file) {
@@ -198,8 +203,7 @@ Result<void> clear_reaction(const AssistantReactionState& state, std::string_vie
   });
 }
 
-Result<void> delete_session_reactions(const AssistantReactionState& state,
-                                                          std::string_view session_id) {
+Result<void> delete_session_reactions(const AssistantReactionState& state, std::string_view session_id) {
   auto session = TRY(require_trimmed_id(session_id, "sessionId"));
   return change_store(state, [&](AssistantReactionFile& file) { file.sessions.erase(session); });
 }

@@ -46,7 +46,7 @@ Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path)
 // The whole store through a temporary file beside it and a replace; the old file stays on
 // any failure. `observe` sees every file step (crash tests). Call with the lock held.
 Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
-                                                               const utils::ReplaceObserver& observe = {});
+                                           const utils::ReplaceObserver& observe = {});
 
 // The file's text for `file`, and the listing's JSON.
 std::string assistant_reaction_file_text(const AssistantReactionFile& file);
@@ -57,11 +57,10 @@ Result<std::string> require_trimmed_id(std::string_view value, std::string_view 
 
 // The four operations behind the commands, each under the state's lock.
 Result<AssistantReactionFile> list_reactions(const AssistantReactionState& state);
-Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id,
-                                              std::string_view message_id, AssistantReactionKind kind);
+Result<void> set_reaction(const AssistantReactionState& state, std::string_view session_id, std::string_view message_id,
+                          AssistantReactionKind kind);
 Result<void> clear_reaction(const AssistantReactionState& state, std::string_view session_id,
-                                                std::string_view message_id);
-Result<void> delete_session_reactions(const AssistantReactionState& state,
-                                                          std::string_view session_id);
+                            std::string_view message_id);
+Result<void> delete_session_reactions(const AssistantReactionState& state, std::string_view session_id);
 
 }  // namespace velquor::commands::assistant_reaction

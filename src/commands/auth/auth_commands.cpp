@@ -29,9 +29,9 @@ router::CommandResult clean_up_legacy_record() {
 }  // namespace
 
 Result<void> store_auth_token(const std::string& access_token, const std::string& refresh_token,
-                                                  std::int64_t expires_at, std::optional<bool> credit_upgrade_confirmed,
-                                                  std::optional<bool> expert_feature_confirmed,
-                                                  const std::optional<std::string>& sdk_access_key) {
+                              std::int64_t expires_at, std::optional<bool> credit_upgrade_confirmed,
+                              std::optional<bool> expert_feature_confirmed,
+                              const std::optional<std::string>& sdk_access_key) {
   auto stored_text = TRY(secrets::read_secret(secret_service_name(), kAuthTokenKey));
   std::optional<AuthTokenData> stored;
   if (stored_text) {
@@ -43,8 +43,10 @@ Result<void> store_auth_token(const std::string& access_token, const std::string
   record.refresh_token = refresh_token;
   record.expires_at = expires_at;
   std::string key = sdk_access_key ? std::string(velquor_config::trim(*sdk_access_key)) : std::string();
-  if (!key.empty()) record.sdk_access_key = std::move(key);
-  else if (stored) record.sdk_access_key = stored->sdk_access_key;
+  if (!key.empty())
+    record.sdk_access_key = std::move(key);
+  else if (stored)
+    record.sdk_access_key = stored->sdk_access_key;
   record.credit_upgrade_confirmed =
       credit_upgrade_confirmed ? credit_upgrade_confirmed : (stored ? stored->credit_upgrade_confirmed : std::nullopt);
   record.expert_feature_confirmed =
@@ -57,8 +59,8 @@ Result<void> store_auth_token(const std::string& access_token, const std::string
 
 router::CommandResult auth_store_token(router::CommandCall& call) {
   TRY(store_auth_token(call.text("accessToken"), call.text("refreshToken"), call.i64("expiresAt"),
-                                 call.optional_boolean("creditUpgradeConfirmed"),
-                                 call.optional_boolean("expertFeatureConfirmed"), call.optional_text("sdkAccessKey")));
+                       call.optional_boolean("creditUpgradeConfirmed"), call.optional_boolean("expertFeatureConfirmed"),
+                       call.optional_text("sdkAccessKey")));
   return Answer{Json(nullptr)};
 }
 

@@ -16,9 +16,9 @@ namespace velquor::commands::auth {
 // engine access key taken from the stored record when not given (a key that is blank after
 // trimming counts as not given). A stored record that does not parse counts as none.
 Result<void> store_auth_token(const std::string& access_token, const std::string& refresh_token,
-                                                  std::int64_t expires_at, std::optional<bool> credit_upgrade_confirmed,
-                                                  std::optional<bool> expert_feature_confirmed,
-                                                  const std::optional<std::string>& sdk_access_key);
+                              std::int64_t expires_at, std::optional<bool> credit_upgrade_confirmed,
+                              std::optional<bool> expert_feature_confirmed,
+                              const std::optional<std::string>& sdk_access_key);
 
 router::CommandResult auth_store_token(router::CommandCall& call);
 router::CommandResult auth_restore_token(router::CommandCall& call);

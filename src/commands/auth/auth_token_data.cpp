@@ -14,8 +14,8 @@ namespace {
 enum class Field { AccessToken, RefreshToken, ExpiresAt, CreditUpgrade, ExpertFeature, SdkAccessKey, Unknown };
 
 constexpr std::array<std::string_view, 6> kFieldNames = {
-    "access_token",          "refresh_token",           "expires_at",
-    "credit_upgrade_confirmed", "expert_feature_confirmed", "sdk_access_key",
+    "access_token",   "refresh_token", "expires_at", "credit_upgrade_confirmed", "expert_feature_confirmed",
+    "sdk_access_key",
 };
 
 Field field_of(std::string_view name) {
@@ -70,8 +70,7 @@ class RecordReader {
     return scalar(Kind::Integer);
   }
   bool number_float(json::number_float_t, const json::string_t& raw) {
-    if (at_member_value() && field_ == Field::ExpiresAt &&
-        raw.find_first_of(".eE") == json::string_t::npos) {
+    if (at_member_value() && field_ == Field::ExpiresAt && raw.find_first_of(".eE") == json::string_t::npos) {
       // Digits only: an integer too large for 64 bits, which the parser hands over as a float.
       return fail("invalid value for field `expires_at`: the integer does not fit a signed 64-bit integer");
     }
@@ -230,8 +229,8 @@ class RecordReader {
 std::string_view secret_service_name() { return "cn.velquor.secret"; }
 
 Result<AuthTokenData> read_auth_token_data(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(std::string("invalid JSON at line 1, column 0: a byte-order mark is not allowed"));
   }
   RecordReader reader(text);

@@ -24,8 +24,7 @@ std::string workspace_directory_status(std::string_view path) {
 }
 
 Result<void> open_workspace_directory(commands::morvanta::MorvantaState& state,
-                                                          const std::optional<std::string>& session_id,
-                                                          const FolderOpener& open) {
+                                      const std::optional<std::string>& session_id, const FolderOpener& open) {
   std::string folder;
   {
     auto workspaces = state.workspace_dirs->lock();
@@ -52,7 +51,7 @@ router::CommandResult check_workspace_directory(router::CommandCall& call) {
 
 router::CommandResult open_workspace_directory(router::CommandCall& call) {
   TRY(open_workspace_directory(*call.states().morvanta, call.optional_text("sessionId"),
-                                         platform::open_folder_in_file_manager));
+                               platform::open_folder_in_file_manager));
   return Answer(Json(nullptr));
 }
 

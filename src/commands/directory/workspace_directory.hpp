@@ -20,8 +20,7 @@ using FolderOpener = std::function<Result<void>(const std::string& path)>;
 // The session's bound workspace folder, else its session directory; the managed root
 // without a session id. The folder must exist; `open` gets it once no lock is held.
 Result<void> open_workspace_directory(commands::morvanta::MorvantaState& state,
-                                                          const std::optional<std::string>& session_id,
-                                                          const FolderOpener& open);
+                                      const std::optional<std::string>& session_id, const FolderOpener& open);
 
 router::CommandResult check_workspace_directory(router::CommandCall& call);
 router::CommandResult open_workspace_directory(router::CommandCall& call);

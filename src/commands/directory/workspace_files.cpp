@@ -32,8 +32,9 @@ using morvanta::trimmed;
 
 constexpr const char* kOutside = "Path is outside the workspace directory";
 
-constexpr std::array<std::string_view, 12> kIgnoredNames = {
-    ".git", "node_modules", "__pycache__", ".venv", "venv", ".env", ".DS_Store", "target", "dist", "build", ".next", ".nuxt"};
+constexpr std::array<std::string_view, 12> kIgnoredNames = {".git", "node_modules", "__pycache__", ".venv",
+                                                            "venv", ".env",         ".DS_Store",   "target",
+                                                            "dist", "build",        ".next",       ".nuxt"};
 
 struct Fd {
   int fd = -1;
@@ -190,7 +191,8 @@ Result<OrderedJson> read_workspace_file(const std::string& directory, const std:
   if (::fstat(file.fd, &opened) != 0) return read_failure(errno);
   if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string("Path is not a file"));
   if (!descriptor_inside(file.fd, base)) return std::unexpected(std::string(kOutside));
-  if (static_cast<std::uint64_t>(opened.st_size) > kMaxPreviewBytes) return std::unexpected(std::string(kTooLargeToPreview));
+  if (static_cast<std::uint64_t>(opened.st_size) > kMaxPreviewBytes)
+    return std::unexpected(std::string(kTooLargeToPreview));
 
   std::string content;
   content.resize(static_cast<std::size_t>(opened.st_size));

@@ -17,11 +17,11 @@ void show_notification_task(const std::string& title, const std::string& body,
 router::CommandResult send_desktop_notification(router::CommandCall& call) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  runtime::spawn_blocking([done, title = call.text("title"), body = call.text("body"),
-                           session_id = call.optional_text("sessionId")] {
-    show_notification_task(title, body, session_id);
-    done->set_value();
-  });
+  runtime::spawn_blocking(
+      [done, title = call.text("title"), body = call.text("body"), session_id = call.optional_text("sessionId")] {
+        show_notification_task(title, body, session_id);
+        done->set_value();
+      });
   finished.wait();
   return Answer{Json(nullptr)};
 }

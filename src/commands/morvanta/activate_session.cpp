@@ -79,8 +79,7 @@ CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string
     if (auto trimmed_path = trimmed_or_none(path)) state.rollout_paths->lock()->insert_or_assign(id, *trimmed_path);
     (void)velquor::morvanta::remove_conversation_listener(client, id);
     if (auto listener = velquor::morvanta::add_conversation_listener(client, id); !listener) {
-      log::debug(kTarget, "[morvanta-command] resume-internal:rebind-failed session={} error={}", id,
-                 listener.error());
+      log::debug(kTarget, "[morvanta-command] resume-internal:rebind-failed session={} error={}", id, listener.error());
       return std::unexpected(listener.error());
     }
   }

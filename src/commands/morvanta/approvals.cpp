@@ -48,13 +48,11 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
       if (auto it = paths->find(conversation); it != paths->end()) path = it->second;
     }
     if (path) {
-      const Json record{{"payload",
-                         {{"decision", decision},
-                          {"id", request->id},
-                          {"method", request->method},
-                          {"params", request->params}}},
-                        {"timestamp", std::to_string(now_millis())},
-                        {"type", "approval_decision"}};
+      const Json record{
+          {"payload",
+           {{"decision", decision}, {"id", request->id}, {"method", request->method}, {"params", request->params}}},
+          {"timestamp", std::to_string(now_millis())},
+          {"type", "approval_decision"}};
       if (auto appended = engine::append_rollout_record(path, record); !appended) {
         log::warn(kTarget, "[morvanta-command] respond-approval: failed to persist decision to rollout: {}",
                   appended.error());

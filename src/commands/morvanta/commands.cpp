@@ -51,7 +51,8 @@ router::CommandResult morvanta_new_session(router::CommandCall& call) {
 }
 
 router::CommandResult morvanta_activate_session(router::CommandCall& call) {
-  return answer(morvanta::morvanta_activate_session(state_of(call), call.text("path"), call.optional_text("directory")));
+  return answer(
+      morvanta::morvanta_activate_session(state_of(call), call.text("path"), call.optional_text("directory")));
 }
 
 router::CommandResult morvanta_delete_session(router::CommandCall& call) {

@@ -133,8 +133,8 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
     if (auto deleted = velquor::morvanta::delete_conversation(*client, session_id, effective_text); !deleted) {
       // The session stays: give it its listener back, or its events would no longer arrive.
       if (auto readded = velquor::morvanta::add_conversation_listener(*client, session_id); !readded) {
-        log::warn(kTarget, "[morvanta-command] delete-session:restore-listener-failed session={} error={}",
-                  session_id, readded.error());
+        log::warn(kTarget, "[morvanta-command] delete-session:restore-listener-failed session={} error={}", session_id,
+                  readded.error());
       }
       return std::unexpected("Failed to delete session: " + deleted.error());
     }
@@ -170,15 +170,16 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
     if (std::find(cleaned.begin(), cleaned.end(), *candidate) != cleaned.end()) continue;
     cleaned.push_back(*candidate);
     if (auto removed = upload::delete_attachment_owner_directory(*candidate, session_id); !removed) {
-      log::warn(kTarget, "[morvanta-command] delete-session: attachment cleanup failed session={} directory={} error={}",
+      log::warn(kTarget,
+                "[morvanta-command] delete-session: attachment cleanup failed session={} directory={} error={}",
                 session_id, truncate_for_log(*candidate), removed.error());
     }
   }
   remove_session_directory(state, session_id, candidates);
   if (effective) state.session_cwd_cache.lock()->erase(*effective);
-  app.emit_ordered(kEventName, nlohmann::ordered_json{{"conversationId", session_id},
-                                                      {"turnId", ""},
-                                                      {"msg", {{"type", "session_deleted"}}}});
+  app.emit_ordered(
+      kEventName,
+      nlohmann::ordered_json{{"conversationId", session_id}, {"turnId", ""}, {"msg", {{"type", "session_deleted"}}}});
   log::debug(kTarget, "[morvanta-command] delete-session:done session={}", session_id);
   return nlohmann::json(true);
 }

@@ -141,9 +141,8 @@ void close_engines_through_weak_handles(MorvantaState& state) {
   }
 }
 
-Result<void> morvanta_start(AppHandle& app, MorvantaState& state,
-                                                expert_skills::ExpertSkillsState& skills,
-                                                const session_title::SessionTitleState& titles) {
+Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills::ExpertSkillsState& skills,
+                            const session_title::SessionTitleState& titles) {
   // Refused at once, leaving a running engine alone, while no catalog is prepared.
   if (auto prepared = expert_skills::require_prepared_expert_skills(skills); !prepared) {
     return std::unexpected(prepared.error());

@@ -38,8 +38,7 @@ void close_engines_through_weak_handles(MorvantaState& state);
 
 // Starts a fresh engine (closing a running one first) and its relays. The slot is held
 // from the check of the prepared Skills until the new engine is stored.
-Result<void> morvanta_start(AppHandle& app, MorvantaState& state,
-                                                expert_skills::ExpertSkillsState& skills,
-                                                const session_title::SessionTitleState& titles);
+Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills::ExpertSkillsState& skills,
+                            const session_title::SessionTitleState& titles);
 
 }  // namespace velquor::commands::morvanta

@@ -17,8 +17,10 @@ std::string submission_digest(const std::vector<PromptPart>& parts, const Json& 
   out.begin_array();
   out.begin_array();
   auto optional_text = [&](const std::optional<std::string>& text) {
-    if (text) out.string(*text);
-    else out.null();
+    if (text)
+      out.string(*text);
+    else
+      out.null();
   };
   for (const auto& part : parts) {
     out.begin_object();
@@ -37,9 +39,9 @@ std::string submission_digest(const std::vector<PromptPart>& parts, const Json& 
   return sha256_hex(out.text());
 }
 
-Result<SubmissionDecision> check_expert_submission(
-    MorvantaState& state, const std::string& session_id, const std::optional<std::string>& configuration_id,
-    const std::string& digest) {
+Result<SubmissionDecision> check_expert_submission(MorvantaState& state, const std::string& session_id,
+                                                   const std::optional<std::string>& configuration_id,
+                                                   const std::string& digest) {
   auto experts = state.expert_sessions.lock();
   auto it = experts->find(session_id);
   if (it == experts->end()) {
@@ -72,8 +74,8 @@ std::optional<experts::ExpertRunContext> expert_run_context_of(MorvantaState& st
 }
 
 Result<void> record_expert_attempt(MorvantaState& state, const std::string& session_id,
-                                                       const experts::ExpertRunContext& context,
-                                                       const Json& expert_display, std::uint64_t start_offset) {
+                                   const experts::ExpertRunContext& context, const Json& expert_display,
+                                   std::uint64_t start_offset) {
   if (expert_display.is_null()) return std::unexpected(std::string("Expert task display input is missing"));
   const auto invalid = [] { return std::unexpected(std::string("Invalid expert task display input")); };
   if (!expert_display.is_object()) return invalid();
@@ -93,7 +95,8 @@ Result<void> record_expert_attempt(MorvantaState& state, const std::string& sess
   expert_history::ExpertAttempt attempt;
   attempt.context = context;
   attempt.start_offset = start_offset;
-  attempt.submitted_at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  attempt.submitted_at =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   attempt.display = std::move(display);
 
   auto& store = *state.expert_history;
@@ -146,7 +149,7 @@ void mark_submission_unconfirmed(MorvantaState& state, const std::string& sessio
 }
 
 Result<void> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
-                                                       const std::string& configuration_id) {
+                                   const std::string& configuration_id) {
   auto& store = *state.expert_history;
   auto lock = store.acquire();
   auto loaded = TRY(store.load_existing(session_id));

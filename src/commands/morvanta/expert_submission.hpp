@@ -27,9 +27,9 @@ struct SubmissionDecision {
   std::string model;  // UnderExpert: the configuration's model
 };
 
-Result<SubmissionDecision> check_expert_submission(
-    MorvantaState& state, const std::string& session_id, const std::optional<std::string>& configuration_id,
-    const std::string& digest);
+Result<SubmissionDecision> check_expert_submission(MorvantaState& state, const std::string& session_id,
+                                                   const std::optional<std::string>& configuration_id,
+                                                   const std::string& digest);
 
 std::optional<experts::ExpertRunContext> expert_run_context_of(MorvantaState& state, const std::string& session_id);
 
@@ -38,15 +38,14 @@ inline constexpr std::size_t kMaxExpertDisplayBytes = 4 * 1024 * 1024;
 // Appends the attempt (not yet accepted) to the session's expert history. `expert_display`
 // null means none.
 Result<void> record_expert_attempt(MorvantaState& state, const std::string& session_id,
-                                                       const experts::ExpertRunContext& context,
-                                                       const nlohmann::json& expert_display,
-                                                       std::uint64_t start_offset);
+                                   const experts::ExpertRunContext& context, const nlohmann::json& expert_display,
+                                   std::uint64_t start_offset);
 
 Result<void> require_no_expert_history(MorvantaState& state, const std::string& session_id);
 
 void mark_submission_unconfirmed(MorvantaState& state, const std::string& session_id, const std::string& digest);
 Result<void> mark_attempt_accepted(MorvantaState& state, const std::string& session_id,
-                                                       const std::string& configuration_id);
+                                   const std::string& configuration_id);
 void mark_submission_submitted(MorvantaState& state, const std::string& session_id);
 
 }  // namespace velquor::commands::morvanta

@@ -14,18 +14,24 @@ constexpr const char* kUnhealthyVersion = "morvanta-native";
 
 const char* reason_json(HealthReason reason) {
   switch (reason) {
-    case HealthReason::Busy: return "busy";
-    case HealthReason::Disconnected: return "disconnected";
-    case HealthReason::Error: return "error";
+    case HealthReason::Busy:
+      return "busy";
+    case HealthReason::Disconnected:
+      return "disconnected";
+    case HealthReason::Error:
+      return "error";
   }
   return "error";
 }
 
 const char* reason_log_name(HealthReason reason) {
   switch (reason) {
-    case HealthReason::Busy: return "Busy";
-    case HealthReason::Disconnected: return "Disconnected";
-    case HealthReason::Error: return "Error";
+    case HealthReason::Busy:
+      return "Busy";
+    case HealthReason::Disconnected:
+      return "Disconnected";
+    case HealthReason::Error:
+      return "Error";
   }
   return "Error";
 }

@@ -53,10 +53,18 @@ InputItem attachment_reference_item(const std::string& path) {
   escaped.reserve(path.size());
   for (const char c : path) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           escaped += fmt::format("&#x{:X};", static_cast<unsigned>(static_cast<unsigned char>(c)));

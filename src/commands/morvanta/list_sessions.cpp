@@ -184,12 +184,14 @@ struct Listing {
 
   std::optional<std::string> workspace_of(const std::string& directory) {
     auto it = workspace_memo.find(directory);
-    if (it == workspace_memo.end()) it = workspace_memo.emplace(directory, workspace_of_directory(session_root, directory)).first;
+    if (it == workspace_memo.end())
+      it = workspace_memo.emplace(directory, workspace_of_directory(session_root, directory)).first;
     return it->second;
   }
   std::optional<std::string> bound_of(const std::string& directory) {
     auto it = bound_memo.find(directory);
-    if (it == bound_memo.end()) it = bound_memo.emplace(directory, bound_workspace_directory(session_root, directory)).first;
+    if (it == bound_memo.end())
+      it = bound_memo.emplace(directory, bound_workspace_directory(session_root, directory)).first;
     return it->second;
   }
   bool under_title_root(const std::string& directory) {
@@ -305,7 +307,8 @@ void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, cons
       {
         auto cache = state.summary_cache.lock();
         auto it = cache->find(*rollout);
-        if (it != cache->end() && it->second.modified_nanos == stamp->modified_nanos && it->second.size == stamp->size) {
+        if (it != cache->end() && it->second.modified_nanos == stamp->modified_nanos &&
+            it->second.size == stamp->size) {
           continue;
         }
       }

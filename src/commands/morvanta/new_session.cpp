@@ -17,7 +17,7 @@ CommandOutcome morvanta_new_session(MorvantaState& state, const std::optional<st
   const auto workspace = trimmed_or_none(directory);
   const std::uint64_t millis = now_millis();
   auto allocated = TRY(workspace ? allocate_workspace_session_directory(*workspace, millis)
-                             : allocate_managed_session_directory(state.session_root, millis));
+                                 : allocate_managed_session_directory(state.session_root, millis));
   const std::string session_dir = path_text(allocated);
 
   velquor::morvanta::ConversationOverrides overrides;

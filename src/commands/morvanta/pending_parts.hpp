@@ -24,7 +24,7 @@ struct ExpertSessionConfiguration {
   experts::ExpertRunContext context;
   std::string configuration_id;
   std::string identity_digest;
-  std::string model;  // the model of turns started under the configuration
+  std::string model;   // the model of turns started under the configuration
   bool ready = false;  // true once the conversation was resumed with the expert
   SubmissionState submission = SubmissionState::NotSubmitted;
   std::optional<std::string> submitted_digest;

@@ -32,7 +32,8 @@ void forget_request_origins_of_gone_engines(MorvantaState& state, std::uint64_t 
   }
   auto origins = state.request_origins->lock();
   std::erase_if(*origins, [&](const auto& entry) {
-    return entry.second < leaving_generation || (entry.second == leaving_generation && !still_pending.contains(entry.first));
+    return entry.second < leaving_generation ||
+           (entry.second == leaving_generation && !still_pending.contains(entry.first));
   });
 }
 

@@ -48,12 +48,9 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
                      event->conversation_id, type);
         }
       } else {
-        const nlohmann::json record{{"conversationId", event->conversation_id},
-                                    {"debugSource", "velquor_host"},
-                                    {"payload", event->msg},
-                                    {"timestamp", std::to_string(now_millis())},
-                                    {"turnId", event->turn_id},
-                                    {"type", "event_msg"}};
+        const nlohmann::json record{
+            {"conversationId", event->conversation_id},  {"debugSource", "velquor_host"}, {"payload", event->msg},
+            {"timestamp", std::to_string(now_millis())}, {"turnId", event->turn_id},      {"type", "event_msg"}};
         if (auto appended = velquor::morvanta::append_rollout_record(path, record); !appended) {
           log::error(kTarget, "[morvanta-rollout-debug] failed session={} type={} path={} error={}",
                      event->conversation_id, type, *path, appended.error());
@@ -64,14 +61,12 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
   }
 }
 
-Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id,
-                                                       const std::string& method) {
+Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id, const std::string& method) {
   if (method == "requestUserInput") return velquor::morvanta::respond_user_input(client, id, {});
   return velquor::morvanta::respond_approval(client, id, "denied");
 }
 
-Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
-                                                       const ServerRequest& request) {
+Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client, const ServerRequest& request) {
   auto engine = client.lock();
   if (!engine) return std::unexpected(std::string(kNotStarted));
   return reject_engine_request(*engine, request.id, request.method);

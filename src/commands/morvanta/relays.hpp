@@ -58,10 +58,9 @@ void relay_approval_requests(ApprovalRelay relay);
 
 // Answers a request negatively: empty answers for "requestUserInput", the decision
 // "denied" otherwise.
-Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id,
-                                                       const std::string& method);
+Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id, const std::string& method);
 // reject_engine_request on the given engine; "Morvanta not started" when that engine is gone.
 Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client,
-                                                       const velquor::morvanta::ServerRequest& request);
+                                   const velquor::morvanta::ServerRequest& request);
 
 }  // namespace velquor::commands::morvanta

@@ -95,8 +95,7 @@ std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, 
   return directory;
 }
 
-Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state,
-                                                                       const RuntimeDirectoryRequest& request) {
+Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const RuntimeDirectoryRequest& request) {
   std::optional<std::string> candidates[4];
   candidates[0] = trimmed_or_none(request.requested);
   if (request.item) candidates[1] = directory_from_item(*request.item);

@@ -45,7 +45,6 @@ struct RuntimeDirectoryRequest {
 // The first candidate (requested, item, rollout cwd, extra) that is an existing directory
 // that can be listed; otherwise the legacy directory of the rollout path (else the
 // fallback key, else "legacy-session").
-Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state,
-                                                                       const RuntimeDirectoryRequest& request);
+Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const RuntimeDirectoryRequest& request);
 
 }  // namespace velquor::commands::morvanta

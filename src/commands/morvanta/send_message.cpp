@@ -120,7 +120,8 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
       if (auto it = paths->find(session); it != paths->end()) path = it->second;
     }
     if (path) {
-      const Json record{{"payload", std::move(layout)}, {"timestamp", std::to_string(now_millis())}, {"type", "event_msg"}};
+      const Json record{
+          {"payload", std::move(layout)}, {"timestamp", std::to_string(now_millis())}, {"type", "event_msg"}};
       if (auto appended = engine::append_rollout_record(path, record); !appended) {
         log::warn(kTarget, "[morvanta-command] send-message: failed to persist prompt layout session={} error={}",
                   session, appended.error());

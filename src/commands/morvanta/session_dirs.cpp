@@ -100,8 +100,8 @@ bool marker_proves_ownership(const fs::path& directory, std::string_view session
   if (fd < 0) return false;
   struct stat info {};
   std::string text;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::uint64_t>(info.st_size) <= kMaxMarkerBytes;
+  bool ok =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= kMaxMarkerBytes;
   if (ok) {
     char buffer[kMaxMarkerBytes + 1];
     for (;;) {
@@ -215,8 +215,7 @@ std::string check_workspace_access(const fs::path& workspace, int error) {
   return kWorkspaceUnavailable;
 }
 
-Result<fs::path> allocate_managed_session_directory(const fs::path& session_root,
-                                                                        std::uint64_t millis) {
+Result<fs::path> allocate_managed_session_directory(const fs::path& session_root, std::uint64_t millis) {
   std::error_code ec;
   fs::create_directories(session_root, ec);
   if (ec) return std::unexpected(fmt::format("Failed to create session directory root: {}", io_error_text(ec)));
@@ -232,8 +231,7 @@ Result<fs::path> allocate_managed_session_directory(const fs::path& session_root
   return std::unexpected(std::string("Failed to allocate a unique session directory"));
 }
 
-Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace,
-                                                                          std::uint64_t millis) {
+Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace, std::uint64_t millis) {
   struct stat info {};
   if (::stat(workspace.c_str(), &info) != 0) return std::unexpected(check_workspace_access(workspace, errno));
   if (!S_ISDIR(info.st_mode)) return std::unexpected(std::string(kWorkspaceMissing));

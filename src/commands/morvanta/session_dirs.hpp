@@ -65,10 +65,8 @@ Result<std::string> legacy_session_directory(const fs::path& session_root, std::
 std::string check_workspace_access(const fs::path& workspace, int error);
 
 // `session-<ms>-<n>` directly inside the managed root (created with the root).
-Result<fs::path> allocate_managed_session_directory(const fs::path& session_root,
-                                                                        std::uint64_t millis);
+Result<fs::path> allocate_managed_session_directory(const fs::path& session_root, std::uint64_t millis);
 // `session-<ms>-<n>` directly inside the workspace folder, which must exist and be readable.
-Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace,
-                                                                          std::uint64_t millis);
+Result<fs::path> allocate_workspace_session_directory(const fs::path& workspace, std::uint64_t millis);
 
 }  // namespace velquor::commands::morvanta

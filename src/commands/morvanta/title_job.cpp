@@ -109,8 +109,7 @@ Result<Step> handle_event(const Json& msg, Reply& reply) {
 }
 
 Result<std::string> wait_for_reply(runtime::BroadcastReceiver<engine::MorvantaEvent>& events,
-                                                       const std::string& conversation_id,
-                                                       std::chrono::milliseconds limit) {
+                                   const std::string& conversation_id, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   Reply reply;
   for (;;) {
@@ -134,8 +133,8 @@ Result<std::string> wait_for_reply(runtime::BroadcastReceiver<engine::MorvantaEv
 
 // Stores the title when the entry still exists, is not manual, carries the job's
 // generation and counts no fewer prompts. The event payload when stored, none when outdated.
-Result<std::optional<Json>> store_title(const session_title::SessionTitleState& titles,
-                                                            const TitleJob& job, const std::string& generated) {
+Result<std::optional<Json>> store_title(const session_title::SessionTitleState& titles, const TitleJob& job,
+                                        const std::string& generated) {
   const std::string title = session_title::normalize_title_text(generated);
   std::lock_guard lock(*titles.lock);
   auto file = TRY(session_title::read_session_title_file(titles.path));
@@ -159,8 +158,7 @@ Result<std::optional<Json>> store_title(const session_title::SessionTitleState& 
               {"generationSeq", job.generation_seq}};
 }
 
-Result<std::optional<Json>> generate(const TitleJobContext& context, const TitleJob& job,
-                                                         TitleJobTraces& traces) {
+Result<std::optional<Json>> generate(const TitleJobContext& context, const TitleJob& job, TitleJobTraces& traces) {
   std::optional<runtime::BroadcastReceiver<engine::MorvantaEvent>> events;
   {
     auto client = context.client->lock();
@@ -170,7 +168,8 @@ Result<std::optional<Json>> generate(const TitleJobContext& context, const Title
   const fs::path root = session_title_jobs_root(context.titles.path);
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create title job root {}: {}", path_text(root), io_error_text(ec)));
+  if (ec)
+    return std::unexpected(fmt::format("Failed to create title job root {}: {}", path_text(root), io_error_text(ec)));
   auto directory = TRY(allocate_title_job_directory(root, now_millis(), job.generation_seq));
   traces.directory = directory;
   const std::string cwd = path_text(directory);
@@ -181,7 +180,8 @@ Result<std::optional<Json>> generate(const TitleJobContext& context, const Title
   overrides.approval_policy = "on-request";
   overrides.base_instructions = title_base_instructions();
   overrides.include_apply_patch_tool = false;
-  auto created = TRY(with_client(context.client, [&](MorvantaClient& client) { return engine::new_conversation(client, overrides); }));
+  auto created = TRY(
+      with_client(context.client, [&](MorvantaClient& client) { return engine::new_conversation(client, overrides); }));
   traces.conversation_id = created.conversation_id;
   traces.rollout_path = trimmed_or_none(created.rollout_path);
   context.background_conversations->lock()->insert(created.conversation_id);
@@ -248,7 +248,7 @@ void clean_up(const TitleJobContext& context, const TitleJob& job, const TitleJo
 }  // namespace
 
 Result<fs::path> allocate_title_job_directory(const fs::path& root, std::uint64_t millis,
-                                                                  std::uint64_t generation_seq) {
+                                              std::uint64_t generation_seq) {
   for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt) {
     const fs::path candidate = root / fmt::format("title-job-{}-{}-{}", millis, generation_seq, attempt);
     if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
@@ -320,8 +320,8 @@ Result<std::string> clean_generated_title(std::string_view reply) {
       break;
     }
   }
-  static const std::vector<std::string_view> kStrip = {"\"", "'", "*", ":", "_", "`", "\u2018", "\u2019",
-                                                       "\u201C", "\u201D", "\u3002", "\u300A", "\u300B", "\uFF1A"};
+  static const std::vector<std::string_view> kStrip = {
+      "\"", "'", "*", ":", "_", "`", "\u2018", "\u2019", "\u201C", "\u201D", "\u3002", "\u300A", "\u300B", "\uFF1A"};
   std::string_view view = text;
   for (bool changed = true; changed;) {
     changed = false;

@@ -25,8 +25,9 @@ TitleRequestDecision enqueue_title_job(TitleJobQueue& queue, TitleJob job) {
     return same_session(other) && other.generation_seq > job.generation_seq;
   });
   if (newer_running || newer_queued) return TitleRequestDecision::Overtaken;
-  std::erase_if(queue.queued,
-                [&](const TitleJob& other) { return same_session(other) && other.generation_seq < job.generation_seq; });
+  std::erase_if(queue.queued, [&](const TitleJob& other) {
+    return same_session(other) && other.generation_seq < job.generation_seq;
+  });
   queue.queued.push_back(std::move(job));
   return TitleRequestDecision::Queued;
 }
@@ -50,12 +51,12 @@ std::vector<std::string> choose_title_prompt_texts(const std::vector<std::string
 }
 
 nlohmann::json title_job_payload(const TitleJob& job) {
-  return nlohmann::json{{"sessionId", job.session_id},
-                        {"promptTextCount", job.prompt_text_count},
-                        {"generationSeq", job.generation_seq}};
+  return nlohmann::json{
+      {"sessionId", job.session_id}, {"promptTextCount", job.prompt_text_count}, {"generationSeq", job.generation_seq}};
 }
 
-TitleJobContext title_job_context(AppHandle& app, MorvantaState& state, const session_title::SessionTitleState& titles) {
+TitleJobContext title_job_context(AppHandle& app, MorvantaState& state,
+                                  const session_title::SessionTitleState& titles) {
   TitleJobContext context;
   context.app = &app;
   context.client = state.client;
@@ -79,8 +80,8 @@ void request_session_title(const TitleJobContext& context, const std::string& se
   }
   switch (decision) {
     case TitleRequestDecision::Overtaken:
-      log::debug(kTarget, "[session-title] generation skipped because a newer job exists session={} seq={}",
-                 session_id, generation_seq);
+      log::debug(kTarget, "[session-title] generation skipped because a newer job exists session={} seq={}", session_id,
+                 generation_seq);
       return;
     case TitleRequestDecision::AlreadyRunning:
       context.app->emit(kTitleStartedEvent, payload);
@@ -111,9 +112,8 @@ void run_title_worker(const TitleJobContext& context) {
     }
     if (!next) return;
     context.app->emit(kTitleStartedEvent, title_job_payload(*next));
-    runtime::spawn_task([context, job = std::move(*next)] {
-      runtime::run_job("title job", [&] { run_title_job(context, job); });
-    });
+    runtime::spawn_task(
+        [context, job = std::move(*next)] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
   }
 }
 

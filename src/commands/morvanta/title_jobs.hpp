@@ -58,9 +58,8 @@ nlohmann::json title_job_payload(const TitleJob& job);
 
 // A fresh job directory "title-job-<millis>-<seq>-<attempt>" under `root`, created with an
 // exclusive mkdir, so that two jobs never share one.
-Result<std::filesystem::path> allocate_title_job_directory(const std::filesystem::path& root,
-                                                                                std::uint64_t millis,
-                                                                                std::uint64_t generation_seq);
+Result<std::filesystem::path> allocate_title_job_directory(const std::filesystem::path& root, std::uint64_t millis,
+                                                           std::uint64_t generation_seq);
 
 // The user turn's text: the fixed instructions, then "N. text" per prompt (at most five).
 std::string build_title_prompt(const std::vector<std::string>& prompt_texts);

@@ -32,7 +32,8 @@ const Result<void>& confirmation_outcome() {
 // `gnome-control-center <panel>` where the desktop has one.
 Result<void> open_settings_panel(const char* panel) {
   gchar* program = g_find_program_in_path("gnome-control-center");
-  if (program == nullptr) return std::unexpected(fmt::format("No settings panel for {} is available on this desktop", panel));
+  if (program == nullptr)
+    return std::unexpected(fmt::format("No settings panel for {} is available on this desktop", panel));
   gchar* argv[] = {program, const_cast<gchar*>(panel), nullptr};
   GError* error = nullptr;
   const gboolean spawned = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
@@ -78,12 +79,12 @@ router::CommandResult check_permissions(router::CommandCall&) {
   const bool notification = notification_status();
   const bool location = location_status();
   return Answer{OrderedJson{{"platform", "linux"},
-                     {"full_disk_access", true},
-                     {"screen_capture", true},
-                     {"accessibility", true},
-                     {"automation", true},
-                     {"notification", notification},
-                     {"location", location}}};
+                            {"full_disk_access", true},
+                            {"screen_capture", true},
+                            {"accessibility", true},
+                            {"automation", true},
+                            {"notification", notification},
+                            {"location", location}}};
 }
 
 router::CommandResult request_notification_permission(router::CommandCall&) {
@@ -93,9 +94,12 @@ router::CommandResult request_notification_permission(router::CommandCall&) {
 router::CommandResult open_permission_settings(router::CommandCall& call) {
   const std::string permission = call.text("permission");
   const char* panel = nullptr;
-  if (permission == "notification") panel = "notifications";
-  else if (permission == "location") panel = "location";
-  else return std::unexpected(fmt::format("Unsupported Windows permission: {}", permission));
+  if (permission == "notification")
+    panel = "notifications";
+  else if (permission == "location")
+    panel = "location";
+  else
+    return std::unexpected(fmt::format("Unsupported Windows permission: {}", permission));
   TRY(open_settings_panel(panel));
   return Answer{Json(nullptr)};
 }

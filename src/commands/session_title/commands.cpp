@@ -42,8 +42,8 @@ Result<nlohmann::ordered_json> list_titles(const SessionTitleState& state) {
   return session_title_file_json(file);
 }
 
-Result<RecordPromptResult> record_prompt(const SessionTitleState& state,
-                                                             const std::string& session_id, std::string_view text) {
+Result<RecordPromptResult> record_prompt(const SessionTitleState& state, const std::string& session_id,
+                                         std::string_view text) {
   const std::string prompt = normalize_prompt_text(text);
   if (prompt.empty()) return RecordPromptResult{};
   std::lock_guard lock(*state.lock);
@@ -66,8 +66,8 @@ Result<RecordPromptResult> record_prompt(const SessionTitleState& state,
   return result;
 }
 
-Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id,
-                                                std::string_view title, std::uint64_t prompt_text_count) {
+Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id, std::string_view title,
+                            std::uint64_t prompt_text_count) {
   const std::string normalized = normalize_title_text(title);
   if (normalized.empty()) return {};
   std::lock_guard lock(*state.lock);
@@ -81,8 +81,7 @@ Result<void> set_auto_title(const SessionTitleState& state, const std::string& s
   return write_session_title_file(state.path, file);
 }
 
-Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id,
-                                                  std::string_view title) {
+Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id, std::string_view title) {
   const std::string normalized = normalize_manual_title(title);
   if (normalized.empty()) return std::unexpected(std::string(kEmptyTitle));
   std::lock_guard lock(*state.lock);
@@ -105,8 +104,8 @@ router::CommandResult session_title_record_prompt(router::CommandCall& call) {
 }
 
 router::CommandResult session_title_set_auto(router::CommandCall& call) {
-  return null_or_error(set_auto_title(titles_of(call), call.text("sessionId"), call.text("title"),
-                                      call.u64("promptTextCount")));
+  return null_or_error(
+      set_auto_title(titles_of(call), call.text("sessionId"), call.text("title"), call.u64("promptTextCount")));
 }
 
 router::CommandResult session_title_set_manual(router::CommandCall& call) {

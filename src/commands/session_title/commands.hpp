@@ -25,12 +25,11 @@ struct RecordPromptResult {
 nlohmann::ordered_json record_prompt_result_json(const RecordPromptResult& result);
 
 Result<nlohmann::ordered_json> list_titles(const SessionTitleState& state);
-Result<RecordPromptResult> record_prompt(const SessionTitleState& state,
-                                                             const std::string& session_id, std::string_view text);
-Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id,
-                                                std::string_view title, std::uint64_t prompt_text_count);
-Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id,
-                                                  std::string_view title);
+Result<RecordPromptResult> record_prompt(const SessionTitleState& state, const std::string& session_id,
+                                         std::string_view text);
+Result<void> set_auto_title(const SessionTitleState& state, const std::string& session_id, std::string_view title,
+                            std::uint64_t prompt_text_count);
+Result<void> set_manual_title(const SessionTitleState& state, const std::string& session_id, std::string_view title);
 
 router::CommandResult session_title_list(router::CommandCall& call);
 router::CommandResult session_title_record_prompt(router::CommandCall& call);

@@ -47,7 +47,8 @@ void cleanup_stale_title_conversations(const std::vector<StaleTitleConversation>
       if (!*held) {
         log::warn(kTarget, "[session-title] delete stale conversation skipped without client session={} rollout={}",
                   leftover.conversation_id, *leftover.rollout_path);
-      } else if (auto deleted = velquor::morvanta::delete_conversation(**held, leftover.conversation_id, *leftover.rollout_path);
+      } else if (auto deleted =
+                     velquor::morvanta::delete_conversation(**held, leftover.conversation_id, *leftover.rollout_path);
                  !deleted) {
         log::warn(kTarget, "[session-title] delete stale conversation failed session={} rollout={} error={}",
                   leftover.conversation_id, *leftover.rollout_path, deleted.error());

@@ -162,8 +162,7 @@ Result<void> write_session_title_file(const fs::path& path, const SessionTitleFi
   return {};
 }
 
-Result<void> remove_session_title_entry(const SessionTitleState& state,
-                                                            std::string_view session_id) {
+Result<void> remove_session_title_entry(const SessionTitleState& state, std::string_view session_id) {
   std::lock_guard lock(*state.lock);
   auto file = TRY(read_session_title_file(state.path));
   file.sessions.erase(std::string(session_id));

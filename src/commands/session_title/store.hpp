@@ -53,7 +53,6 @@ Result<std::string> session_title_file_text(const SessionTitleFile& file);
 
 // Takes the lock, reads, drops the session's entry (if any) and writes the store back in
 // every case.
-Result<void> remove_session_title_entry(const SessionTitleState& state,
-                                                            std::string_view session_id);
+Result<void> remove_session_title_entry(const SessionTitleState& state, std::string_view session_id);
 
 }  // namespace velquor::commands::session_title

@@ -55,7 +55,9 @@ struct OwnerFolder {
 // Creates and opens <directory>/.velquor/attachments[/<owner>] one folder below the other,
 // never through a link: a link or a file in the place of a folder is an error.
 Result<OwnerFolder> open_owner_folder(std::string_view directory_text, std::string_view owner_id) {
-  auto fail = [](const std::string& detail) { return std::unexpected(fmt::format("Failed to create attachments dir: {}", detail)); };
+  auto fail = [](const std::string& detail) {
+    return std::unexpected(fmt::format("Failed to create attachments dir: {}", detail));
+  };
   auto directory = directory_argument(directory_text);
   if (!directory) return fail(directory.error());
   std::error_code ec;
@@ -94,10 +96,12 @@ bool owner_chain_is_real(const fs::path& directory, const std::optional<std::str
 }
 
 Result<bool> identical_descriptors(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return std::unexpected(errno_text(errno));
   if (sa.st_size != sb.st_size) return false;
-  if (::lseek(a, 0, SEEK_SET) < 0 || ::lseek(b, 0, SEEK_SET) < 0) return std::unexpected(fmt::format("Failed to read upload: {}", errno_text(errno)));
+  if (::lseek(a, 0, SEEK_SET) < 0 || ::lseek(b, 0, SEEK_SET) < 0)
+    return std::unexpected(fmt::format("Failed to read upload: {}", errno_text(errno)));
   char block_a[kCompareBlock];
   char block_b[kCompareBlock];
   for (;;) {
@@ -121,7 +125,8 @@ Result<bool> identical_descriptors(int a, int b) {
     if (na == 0) {
       char extra;
       ssize_t more;
-      do more = ::read(b, &extra, 1); while (more < 0 && errno == EINTR);
+      do more = ::read(b, &extra, 1);
+      while (more < 0 && errno == EINTR);
       return more == 0;
     }
     if (std::memcmp(block_a, block_b, static_cast<std::size_t>(na)) != 0) return false;
@@ -150,7 +155,8 @@ Result<void> copy_descriptor(int from, int to) {
       return std::unexpected(errno_text(errno));
     }
     if (n == 0) return {};
-    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written) return written;
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+      return written;
   }
 }
 
@@ -236,23 +242,24 @@ Result<std::string> prepare_staging_root(const std::optional<fs::path>& app_data
       if (modified > now || now - modified < kStaleStagingSeconds) continue;
       const fs::path stale = owners / std::string(name);
       if (auto failed = utils::remove_tree(stale))
-        log::warn(kTarget, "[upload] failed to remove stale staging directory {}: {}", stale.native(), io_error_text(failed));
+        log::warn(kTarget, "[upload] failed to remove stale staging directory {}: {}", stale.native(),
+                  io_error_text(failed));
     }
     ::closedir(listing);
   }
   return path_text(root);
 }
 
-Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name,
-                                                        std::string_view file_data, std::string_view owner_id,
-                                                        std::uint64_t now_ms) {
+Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name, std::string_view file_data,
+                                    std::string_view owner_id, std::uint64_t now_ms) {
   // Checked on the encoded length, so an oversized paste is never decoded.
   if (file_data.size() > (kMaxPastedBytes + 2) / 3 * 4)
     return std::unexpected(fmt::format("Pasted file is larger than {} MiB", kMaxPastedBytes / (1024 * 1024)));
   auto bytes = utils::decode_base64_strict(file_data);
   if (!bytes) return std::unexpected(fmt::format("Failed to decode base64 data: {}", bytes.error()));
   auto folder = TRY(open_owner_folder(directory, owner_id));
-  if (has_nul(file_name)) return std::unexpected(std::string("Failed to write file: the file name contains a NUL character"));
+  if (has_nul(file_name))
+    return std::unexpected(std::string("Failed to write file: the file name contains a NUL character"));
   const std::string name = fmt::format("{}_{}", now_ms, sanitize_upload_file_name(file_name));
   for (unsigned number = 1;; ++number) {
     const std::string candidate = numbered_file_name(name, number);
@@ -270,7 +277,7 @@ Result<std::string> save_paste_file(std::string_view directory, std::string_view
 }
 
 Result<std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
-                                                               std::string_view owner_id) {
+                                           std::string_view owner_id) {
   const std::string missing = "Source attachment file does not exist";
   if (has_nul(file_path)) return std::unexpected(missing);
   const fs::path source{std::string(file_path)};
@@ -286,7 +293,8 @@ Result<std::string> copy_file_to_directory(std::string_view directory, std::stri
   if (inside) return std::string(file_path);
 
   const std::string file_name = source.filename().native();
-  const std::string name = sanitize_upload_file_name(velquor_config::is_valid_utf8(file_name) ? file_name : "upload.bin");
+  const std::string name =
+      sanitize_upload_file_name(velquor_config::is_valid_utf8(file_name) ? file_name : "upload.bin");
   UniqueFd from(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from) return std::unexpected(fmt::format("Failed to open upload: {}", errno_text(errno)));
   for (unsigned number = 1;; ++number) {
@@ -302,7 +310,8 @@ Result<std::string> copy_file_to_directory(std::string_view directory, std::stri
     if (errno != EEXIST) return std::unexpected(fmt::format("Failed to copy upload file: {}", errno_text(errno)));
     // Taken: reused only when it is a regular file (not a link) with the same bytes.
     struct stat existing {};
-    if (::fstatat(folder.fd.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(existing.st_mode))
+    if (::fstatat(folder.fd.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(existing.st_mode))
       continue;
     UniqueFd other(::openat(folder.fd.get(), candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!other) continue;
@@ -312,7 +321,7 @@ Result<std::string> copy_file_to_directory(std::string_view directory, std::stri
 }
 
 Result<void> delete_upload_file(std::string_view directory_text, std::string_view file_path,
-                                                    const std::optional<std::string>& owner_id) {
+                                const std::optional<std::string>& owner_id) {
   if (has_nul(file_path) || has_nul(directory_text)) return std::unexpected(std::string(kRefuseDelete));
   const fs::path file{std::string(file_path)};
   const fs::path directory{std::string(directory_text)};
@@ -328,16 +337,20 @@ Result<void> delete_upload_file(std::string_view directory_text, std::string_vie
   const auto canonical = fs::canonical(file, ec);
   if (ec) return std::unexpected(fmt::format("Failed to resolve file path: {}", io_error_text(ec)));
   if (::lstat(canonical.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (::unlink(canonical.c_str()) != 0) return std::unexpected(fmt::format("Failed to delete file: {}", errno_text(errno)));
+    if (::unlink(canonical.c_str()) != 0)
+      return std::unexpected(fmt::format("Failed to delete file: {}", errno_text(errno)));
   }
   return {};
 }
 
 std::string_view status_text(AttachmentPathStatus status) {
   switch (status) {
-    case AttachmentPathStatus::Available: return "available";
-    case AttachmentPathStatus::Missing: return "missing";
-    case AttachmentPathStatus::Unreadable: return "unreadable";
+    case AttachmentPathStatus::Available:
+      return "available";
+    case AttachmentPathStatus::Missing:
+      return "missing";
+    case AttachmentPathStatus::Unreadable:
+      return "unreadable";
   }
   return "unreadable";
 }

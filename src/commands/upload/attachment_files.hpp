@@ -50,18 +50,17 @@ Result<std::string> prepare_staging_root(const std::optional<fs::path>& app_data
 
 // Writes the decoded `file_data` as "<now_ms>_<sanitised name>" into the owner folder; when
 // that name is taken (two pastes in one millisecond), as "<now_ms>_<stem>-2.<ext>" and so on.
-Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name,
-                                                        std::string_view file_data, std::string_view owner_id,
-                                                        std::uint64_t now_ms);
+Result<std::string> save_paste_file(std::string_view directory, std::string_view file_name, std::string_view file_data,
+                                    std::string_view owner_id, std::uint64_t now_ms);
 
 // Copies an attachment file into the owner folder (or answers its path when it lies there
 // already); an identical file of the same or a numbered name is reused.
 Result<std::string> copy_file_to_directory(std::string_view directory, std::string_view file_path,
-                                                               std::string_view owner_id);
+                                           std::string_view owner_id);
 
 // Deletes one file of the owner folder (of any owner without an owner id).
 Result<void> delete_upload_file(std::string_view directory, std::string_view file_path,
-                                                    const std::optional<std::string>& owner_id);
+                                const std::optional<std::string>& owner_id);
 
 enum class AttachmentPathStatus { Available, Missing, Unreadable };
 std::string_view status_text(AttachmentPathStatus status);

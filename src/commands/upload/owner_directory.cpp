@@ -19,8 +19,8 @@ std::string owner_folder_name(std::string_view owner_id) {
   out.reserve(owner_id.size());
   for (std::size_t i = 0; i < owner_id.size();) {
     const auto byte = static_cast<unsigned char>(owner_id[i]);
-    const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-';
+    const bool keep =
+        (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
     if (keep) {
       out.push_back(static_cast<char>(byte));
       ++i;
@@ -29,9 +29,12 @@ std::string owner_folder_name(std::string_view owner_id) {
     out.push_back('_');
     // One "_" per character: skip the continuation bytes of a multi-byte character.
     std::size_t length = 1;
-    if (byte >= 0xC0 && byte < 0xE0) length = 2;
-    else if (byte >= 0xE0 && byte < 0xF0) length = 3;
-    else if (byte >= 0xF0 && byte < 0xF8) length = 4;
+    if (byte >= 0xC0 && byte < 0xE0)
+      length = 2;
+    else if (byte >= 0xE0 && byte < 0xF0)
+      length = 3;
+    else if (byte >= 0xF0 && byte < 0xF8)
+      length = 4;
     std::size_t j = 1;
     while (j < length && i + j < owner_id.size() && (static_cast<unsigned char>(owner_id[i + j]) & 0xC0) == 0x80) ++j;
     i += j;
@@ -45,8 +48,7 @@ fs::path attachment_owner_directory(const fs::path& directory, const std::option
   return root / owner_folder_name(*owner_id);
 }
 
-Result<bool> delete_attachment_owner_directory(const fs::path& directory,
-                                                                   const std::optional<std::string>& owner_id) {
+Result<bool> delete_attachment_owner_directory(const fs::path& directory, const std::optional<std::string>& owner_id) {
   const auto owner_dir = attachment_owner_directory(directory, owner_id);
   struct stat info {};
   if (::stat(owner_dir.c_str(), &info) != 0) return false;

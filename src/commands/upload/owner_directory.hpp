@@ -29,7 +29,6 @@ fs::path attachment_owner_directory(const fs::path& directory, const std::option
 // removal; otherwise the failure's text. The folder's canonical parent must be the canonical
 // attachment root, so neither the root itself nor an owner folder that is a link to
 // somewhere else is ever removed.
-Result<bool> delete_attachment_owner_directory(const fs::path& directory,
-                                                                   const std::optional<std::string>& owner_id);
+Result<bool> delete_attachment_owner_directory(const fs::path& directory, const std::optional<std::string>& owner_id);
 
 }  // namespace velquor::commands::upload

@@ -26,7 +26,8 @@ router::CommandResult upload_save_paste_file(router::CommandCall& call) {
 }
 
 router::CommandResult upload_copy_file_to_directory(router::CommandCall& call) {
-  return text_answer(copy_file_to_directory(call.text("directoryPath"), call.text("filePath"), call.text("uploadOwnerId")));
+  return text_answer(
+      copy_file_to_directory(call.text("directoryPath"), call.text("filePath"), call.text("uploadOwnerId")));
 }
 
 router::CommandResult upload_delete_file(router::CommandCall& call) {

@@ -31,7 +31,7 @@ constexpr const char* kArgumentsKey = "velquor-argv";
 struct RunState {
   GApplication* app = nullptr;
   Callbacks callbacks;
-  bool started = false;         // on_startup succeeded
+  bool started = false;  // on_startup succeeded
   bool startup_failed = false;
   bool held = false;
   bool exit_requested = false;
@@ -169,11 +169,9 @@ int run(int argc, char** argv, Callbacks callbacks) {
 
   g_state = RunState{};
   g_state.callbacks = std::move(callbacks);
-  auto* app = G_APPLICATION(g_object_new(velquor_application_get_type(), "application-id",
-                                         std::string(kApplicationId).c_str(), "flags",
-                                         static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                                        G_APPLICATION_HANDLES_OPEN),
-                                         nullptr));
+  auto* app = G_APPLICATION(g_object_new(
+      velquor_application_get_type(), "application-id", std::string(kApplicationId).c_str(), "flags",
+      static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
   g_state.app = app;
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);

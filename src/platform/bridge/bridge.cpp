@@ -149,8 +149,9 @@ void Bridge::attach(WebKitWebView* view) {
 #else
   const char* allow[] = {page_pattern.c_str(), nullptr};
 #endif
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
 }
 
@@ -166,7 +167,8 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
   if (!top || !webview::is_page_uri(top)) return refuse(request, 403, "the top-level document is not the page");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
 #ifdef VELQUOR_DEVELOPMENT
-  if (method && std::string_view(method) == "OPTIONS") return finish(request, webview::SchemeResponse{204, "", std::string(), {}});
+  if (method && std::string_view(method) == "OPTIONS")
+    return finish(request, webview::SchemeResponse{204, "", std::string(), {}});
 #endif
   if (!method || std::string_view(method) != "POST") return refuse(request, 405, "method is not POST");
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -180,9 +182,9 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
 
   g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return dispatch(request, std::move(*name), bytes ? Payload(Bytes{}) : Payload(Json::object()));
-  auto call = std::make_unique<PendingCall>(PendingCall{shared_from_this(), platform::take_ref(request),
-                                                        std::move(*name), bytes,
-                                                        platform::adopt_ref(g_memory_output_stream_new_resizable())});
+  auto call =
+      std::make_unique<PendingCall>(PendingCall{shared_from_this(), platform::take_ref(request), std::move(*name),
+                                                bytes, platform::adopt_ref(g_memory_output_stream_new_resizable())});
   GOutputStream* target = call->body.get();
   // The read's callback owns the call from here on.
   g_output_stream_splice_async(
@@ -192,9 +194,8 @@ void Bridge::handle_request(WebKitURISchemeRequest* request) {
 }
 
 void Bridge::dispatch(WebKitURISchemeRequest* request, std::string name, Payload payload) {
-  auto sink = std::make_shared<HttpReplySink>(name, [request = platform::share_ref(request)](HttpAnswer answer) {
-    finish(request.get(), std::move(answer));
-  });
+  auto sink = std::make_shared<HttpReplySink>(
+      name, [request = platform::share_ref(request)](HttpAnswer answer) { finish(request.get(), std::move(answer)); });
   Invocation invocation{name, std::move(payload), std::string(webview::kMainWindowLabel), options_.app,
                         ReplyChannel(sink)};
   // Commands answer their own exceptions (command_boundary.hpp); this guards the routing

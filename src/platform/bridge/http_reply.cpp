@@ -29,7 +29,8 @@ HttpAnswer answer_to_http(std::string_view command, Answer answer) {
     return json_answer(200, std::get<Json>(answer).dump());
   } catch (const Json::exception& e) {
     log::error(kTarget, "the answer of command {} is not JSON text: {}", command, e.what());
-    return error_answer(500, fmt::format("the answer of command `{}` could not be written as JSON: {}", command, e.what()));
+    return error_answer(500,
+                        fmt::format("the answer of command `{}` could not be written as JSON: {}", command, e.what()));
   }
 }
 
@@ -39,9 +40,10 @@ HttpReplySink::HttpReplySink(std::string command, Finish finish)
 HttpReplySink::~HttpReplySink() {
   if (answered_.exchange(true)) return;
   log::error(kTarget, "command {} ended without an answer", command_);
-  runtime::post_to_main([finish = std::move(finish_), text = fmt::format("command `{}` ended without an answer", command_)] {
-    finish(error_answer(500, text));
-  });
+  runtime::post_to_main(
+      [finish = std::move(finish_), text = fmt::format("command `{}` ended without an answer", command_)] {
+        finish(error_answer(500, text));
+      });
 }
 
 void HttpReplySink::resolve(Answer answer) {
@@ -54,9 +56,8 @@ void HttpReplySink::resolve(Answer answer) {
 
 void HttpReplySink::reject(std::string error) {
   if (answered_.exchange(true)) return;
-  runtime::post_to_main([finish = std::move(finish_), http = error_answer(400, error)]() mutable {
-    finish(std::move(http));
-  });
+  runtime::post_to_main(
+      [finish = std::move(finish_), http = error_answer(400, error)]() mutable { finish(std::move(http)); });
 }
 
 void HttpReplySink::answer(HttpAnswer answer) {

@@ -5,7 +5,8 @@
 namespace velquor::platform::bridge {
 
 std::string js_string_literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace velquor::platform::bridge

@@ -43,10 +43,10 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
   if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
     return std::unexpected(fmt::format("{}: {}", path.parent_path().string(), std::strerror(errno)));
   GError* error = nullptr;
-  if (!g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                   G_FILE_SET_CONTENTS_DURABLE),
-                                0644, &error)) {
+  if (!g_file_set_contents_full(
+          path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0644,
+          &error)) {
     std::string text = fmt::format("{}: {}", path.string(), error->message);
     g_error_free(error);
     return std::unexpected(text);
@@ -62,7 +62,8 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
 std::string key_file_text(const std::vector<Group>& groups) {
   GKeyFile* file = g_key_file_new();
   for (const auto& group : groups)
-    for (const auto& [key, value] : group.entries) g_key_file_set_string(file, group.name.c_str(), key.c_str(), value.c_str());
+    for (const auto& [key, value] : group.entries)
+      g_key_file_set_string(file, group.name.c_str(), key.c_str(), value.c_str());
   gsize length = 0;
   gchar* data = g_key_file_to_data(file, &length, nullptr);
   std::string text(data, length);

@@ -39,8 +39,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
 void choose_and_open(const std::string& file, std::function<void(Result<void>)> done) {
   GFile* target = g_file_new_for_path(file.c_str());
   GtkWindow* parent = webview::find_window("main");
-  GtkWidget* dialog =
-      gtk_app_chooser_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), target);
+  GtkWidget* dialog = gtk_app_chooser_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), target);
   auto* call = new ChooserCall{std::move(done), target};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
   gtk_widget_show(dialog);

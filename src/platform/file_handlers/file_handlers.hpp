@@ -20,8 +20,8 @@ namespace velquor::platform::file_handlers {
 inline constexpr int kIconSize = 32;
 
 struct FileHandler {
-  std::string key;      // canonical path of the desktop entry
-  std::string name;     // display name, else the executable's stem, else "Application"
+  std::string key;   // canonical path of the desktop entry
+  std::string name;  // display name, else the executable's stem, else "Application"
   bool is_default = false;
   std::optional<std::string> icon_file;  // the image file of its icon at kIconSize
 };

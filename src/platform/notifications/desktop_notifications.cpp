@@ -23,9 +23,8 @@ Result<GDBusConnection*> session_bus() {
   return bus;
 }
 
-Result<GVariant*> call(GDBusConnection* bus, const char* name, const char* path,
-                                           const char* interface, const char* method, GVariant* args,
-                                           const GVariantType* reply) {
+Result<GVariant*> call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                       const char* method, GVariant* args, const GVariantType* reply) {
   GError* error = nullptr;
   GVariant* result = g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply,
                                                  G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
@@ -60,8 +59,7 @@ void install_open_action(GApplication* app, std::function<void(const std::string
   GSimpleAction* action = g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING);
   auto* handler = new std::function<void(const std::string&)>(std::move(on_open));
   g_signal_connect_data(
-      action, "activate",
-      G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
         if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
         (*static_cast<std::function<void(const std::string&)>*>(data))(g_variant_get_string(parameter, nullptr));
       }),
@@ -125,7 +123,7 @@ std::optional<bool> application_notifications_enabled(std::string_view desktop_i
 }
 
 Result<void> flash_freedesktop_notification(std::string_view title, std::string_view body,
-                                                                std::string_view desktop_id) {
+                                            std::string_view desktop_id) {
   auto bus = TRY(session_bus());
   const std::string t(title), b(body), d(desktop_id);
   GVariantBuilder hints;

@@ -36,8 +36,8 @@ void install_open_action(GApplication* app, std::function<void(const std::string
 
 // Who serves notifications on the session bus.
 struct NotificationServers {
-  bool gtk_daemon = false;     // org.gtk.Notifications (GLib prefers it)
-  bool freedesktop = false;    // org.freedesktop.Notifications, running or activatable
+  bool gtk_daemon = false;                // org.gtk.Notifications (GLib prefers it)
+  bool freedesktop = false;               // org.freedesktop.Notifications, running or activatable
   std::vector<std::string> capabilities;  // of the freedesktop server, when it answered
 };
 // Error: no session bus, or the bus did not answer.
@@ -49,7 +49,6 @@ std::optional<bool> application_notifications_enabled(std::string_view desktop_i
 
 // A freedesktop notification that the server shows without a banner and that is closed at
 // once (transient, low urgency): makes the desktop list the application as a sender.
-Result<void> flash_freedesktop_notification(std::string_view title, std::string_view body,
-                                                                std::string_view desktop_id);
+Result<void> flash_freedesktop_notification(std::string_view title, std::string_view body, std::string_view desktop_id);
 
 }  // namespace velquor::platform::notifications

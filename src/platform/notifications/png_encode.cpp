@@ -8,8 +8,7 @@
 
 namespace velquor::platform::notifications {
 
-Result<std::string> encode_rgba_png(std::uint32_t width, std::uint32_t height,
-                                                        std::span<const std::uint8_t> rgba) {
+Result<std::string> encode_rgba_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
   if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
     return std::unexpected(std::string("The icon's pixels do not match its size"));
   png_image image;

@@ -7,7 +7,6 @@
 
 namespace velquor::platform::notifications {
 
-Result<std::string> encode_rgba_png(std::uint32_t width, std::uint32_t height,
-                                                        std::span<const std::uint8_t> rgba);
+Result<std::string> encode_rgba_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 
 }  // namespace velquor::platform::notifications

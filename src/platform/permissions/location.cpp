@@ -43,9 +43,8 @@ Result<GDBusConnection*> location_bus() {
   return bus;
 }
 
-Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* interface,
-                                           const char* method, GVariant* args, const GVariantType* reply,
-                                           int timeout_ms, bool* denied = nullptr) {
+Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                       GVariant* args, const GVariantType* reply, int timeout_ms, bool* denied = nullptr) {
   GError* error = nullptr;
   GVariant* result = g_dbus_connection_call_sync(bus, kService, path, interface, method, args, reply,
                                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
@@ -89,8 +88,7 @@ Result<bool> location_available() {
   return *reachable && desktop_location_switch_on();
 }
 
-Result<bool> request_location_access(const std::string& desktop_id,
-                                                         std::chrono::milliseconds limit) {
+Result<bool> request_location_access(const std::string& desktop_id, std::chrono::milliseconds limit) {
   auto bus = TRY(location_bus());
   GDBusConnection* connection = bus;
   auto done = [&](Result<bool> outcome) {
@@ -106,7 +104,7 @@ Result<bool> request_location_access(const std::string& desktop_id,
 
   auto set = [&](const char* property, GVariant* value) -> Result<void> {
     auto reply = TRY(call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
-                      g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs));
+                          g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs));
     g_variant_unref(reply);
     return {};
   };
@@ -117,8 +115,8 @@ Result<bool> request_location_access(const std::string& desktop_id,
     outcome = std::unexpected(accuracy.error());
   } else {
     bool denied = false;
-    auto started = call(connection, path.c_str(), kClient, "Start", nullptr, nullptr,
-                        static_cast<int>(limit.count()), &denied);
+    auto started =
+        call(connection, path.c_str(), kClient, "Start", nullptr, nullptr, static_cast<int>(limit.count()), &denied);
     if (started) {
       g_variant_unref(*started);
       outcome = true;

@@ -15,8 +15,7 @@ Result<bool> location_available();
 // Asks the location service to start locating for `desktop_id`: true when it agreed, false
 // when it refused (access denied), an error for anything else, including no answer within
 // `limit`. The client is stopped and released again at once.
-Result<bool> request_location_access(const std::string& desktop_id,
-                                                         std::chrono::milliseconds limit);
+Result<bool> request_location_access(const std::string& desktop_id, std::chrono::milliseconds limit);
 
 // The bus the location service is looked up on (the system bus; tests may point it at
 // another address with set_location_bus_address).

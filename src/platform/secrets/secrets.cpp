@@ -142,30 +142,31 @@ TimeLimits set_time_limits(TimeLimits limits) {
 Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view key) {
   using Secret = std::optional<std::string>;
   constexpr std::string_view kOperation = "secret_service_lookup_sync";
-  return run_bounded<Secret>(
-      kOperation,
-      [service = std::string(service), key = std::string(key)](
-          SecretService* secret_service, GCancellable* cancellable) -> Result<Secret> {
-        Attributes attributes(service, key);
-        if (attributes.table == nullptr) return std::unexpected(invalid_attributes(kOperation).error());
-        GError* error = nullptr;
-        SecretValue* value =
-            secret_service_lookup_sync(secret_service, &kSchema, attributes.table, cancellable, &error);
-        if (error != nullptr) {
-          if (value != nullptr) secret_value_unref(value);
-          return std::unexpected(failure(kOperation, error));
-        }
-        if (value == nullptr) return Secret{};
-        gsize length = 0;
-        const gchar* data = secret_value_get(value, &length);
-        std::string text = length == 0 || data == nullptr ? std::string() : std::string(data, length);
-        secret_value_unref(value);
-        if (text.empty()) return Secret{};
-        if (auto bad = describe_invalid_utf8(text)) {
-          return std::unexpected(fmt::format("Failed to decode secret as UTF-8: {}", *bad));
-        }
-        return Secret{std::move(text)};
-      });
+  return run_bounded<Secret>(kOperation,
+                             [service = std::string(service), key = std::string(key)](
+                                 SecretService* secret_service, GCancellable* cancellable) -> Result<Secret> {
+                               Attributes attributes(service, key);
+                               if (attributes.table == nullptr)
+                                 return std::unexpected(invalid_attributes(kOperation).error());
+                               GError* error = nullptr;
+                               SecretValue* value = secret_service_lookup_sync(secret_service, &kSchema,
+                                                                               attributes.table, cancellable, &error);
+                               if (error != nullptr) {
+                                 if (value != nullptr) secret_value_unref(value);
+                                 return std::unexpected(failure(kOperation, error));
+                               }
+                               if (value == nullptr) return Secret{};
+                               gsize length = 0;
+                               const gchar* data = secret_value_get(value, &length);
+                               std::string text =
+                                   length == 0 || data == nullptr ? std::string() : std::string(data, length);
+                               secret_value_unref(value);
+                               if (text.empty()) return Secret{};
+                               if (auto bad = describe_invalid_utf8(text)) {
+                                 return std::unexpected(fmt::format("Failed to decode secret as UTF-8: {}", *bad));
+                               }
+                               return Secret{std::move(text)};
+                             });
 }
 
 Result<void> write_secret(std::string_view service, std::string_view key, std::string_view bytes) {
@@ -174,52 +175,53 @@ Result<void> write_secret(std::string_view service, std::string_view key, std::s
                                        bytes.size(), kMaxSecretBytes));
   }
   constexpr std::string_view kOperation = "secret_service_store_sync";
-  return run_bounded<void>(
-      kOperation, [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
-                      SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
-        Attributes attributes(service, key);
-        if (attributes.table == nullptr) return invalid_attributes(kOperation);
-        SecretValue* value =
-            secret_value_new(bytes.empty() ? "" : bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
-        const std::string label = secret_target_name(service, key);
-        GError* error = nullptr;
-        const gboolean stored = secret_service_store_sync(secret_service, &kSchema, attributes.table,
-                                                          SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                          cancellable, &error);
-        secret_value_unref(value);
-        if (!stored) return std::unexpected(failure(kOperation, error));
-        return {};
-      });
+  return run_bounded<void>(kOperation,
+                           [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
+                               SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
+                             Attributes attributes(service, key);
+                             if (attributes.table == nullptr) return invalid_attributes(kOperation);
+                             SecretValue* value = secret_value_new(bytes.empty() ? "" : bytes.data(),
+                                                                   static_cast<gssize>(bytes.size()), "text/plain");
+                             const std::string label = secret_target_name(service, key);
+                             GError* error = nullptr;
+                             const gboolean stored = secret_service_store_sync(
+                                 secret_service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 value, cancellable, &error);
+                             secret_value_unref(value);
+                             if (!stored) return std::unexpected(failure(kOperation, error));
+                             return {};
+                           });
 }
 
 Result<void> delete_secret(std::string_view service, std::string_view key) {
   constexpr std::string_view kSearch = "secret_service_search_sync";
   constexpr std::string_view kDelete = "secret_item_delete_sync";
-  return run_bounded<void>(
-      kSearch, [service = std::string(service), key = std::string(key)](
-                   SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
-        Attributes attributes(service, key);
-        if (attributes.table == nullptr) return invalid_attributes(kSearch);
-        GError* error = nullptr;
-        // Locked entries are unlocked first (the desktop may ask the user), so that a delete
-        // never reports success while an entry stays behind.
-        GList* items = secret_service_search_sync(
-            secret_service, &kSchema, attributes.table,
-            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable, &error);
-        if (error != nullptr) {
-          g_list_free_full(items, g_object_unref);
-          return std::unexpected(failure(kSearch, error));
-        }
-        Result<void> result;
-        for (GList* it = items; it != nullptr && result; it = it->next) {
-          if (!secret_item_delete_sync(SECRET_ITEM(it->data), cancellable, &error)) {
-            result = std::unexpected(failure(kDelete, error));
-            error = nullptr;
-          }
-        }
-        g_list_free_full(items, g_object_unref);
-        return result;
-      });
+  return run_bounded<void>(kSearch,
+                           [service = std::string(service), key = std::string(key)](
+                               SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
+                             Attributes attributes(service, key);
+                             if (attributes.table == nullptr) return invalid_attributes(kSearch);
+                             GError* error = nullptr;
+                             // Locked entries are unlocked first (the desktop may ask the user), so that a delete
+                             // never reports success while an entry stays behind.
+                             GList* items = secret_service_search_sync(
+                                 secret_service, &kSchema, attributes.table,
+                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable,
+                                 &error);
+                             if (error != nullptr) {
+                               g_list_free_full(items, g_object_unref);
+                               return std::unexpected(failure(kSearch, error));
+                             }
+                             Result<void> result;
+                             for (GList* it = items; it != nullptr && result; it = it->next) {
+                               if (!secret_item_delete_sync(SECRET_ITEM(it->data), cancellable, &error)) {
+                                 result = std::unexpected(failure(kDelete, error));
+                                 error = nullptr;
+                               }
+                             }
+                             g_list_free_full(items, g_object_unref);
+                             return result;
+                           });
 }
 
 }  // namespace velquor::platform::secrets

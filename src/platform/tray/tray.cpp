@@ -134,8 +134,7 @@ struct Tray::State {
     const gchar* own_name = g_dbus_connection_get_unique_name(bus);
     g_dbus_connection_call(
         bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", own_name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherCallTimeoutMs,
-        cancellable,
+        g_variant_new("(s)", own_name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherCallTimeoutMs, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -166,8 +165,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   // ContextMenu, SecondaryActivate and Scroll: the host shows the menu; nothing else to do.
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                          GError** error, gpointer data) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                          gpointer data) {
   GVariant* value = static_cast<Tray::State*>(data)->property(name);
   if (value == nullptr) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", name);
@@ -244,10 +243,9 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
     g_error_free(error);
     return std::unexpected(std::move(text));
   }
-  state->registration =
-      g_dbus_connection_register_object(state->bus, std::string(kItemPath).c_str(),
-                                        g_dbus_node_info_lookup_interface(state->node, kItemInterface), &kVTable,
-                                        state.get(), nullptr, &error);
+  state->registration = g_dbus_connection_register_object(
+      state->bus, std::string(kItemPath).c_str(), g_dbus_node_info_lookup_interface(state->node, kItemInterface),
+      &kVTable, state.get(), nullptr, &error);
   if (state->registration == 0) {
     std::string text = fmt::format("failed to export the tray icon: {}", error->message);
     g_error_free(error);
@@ -283,7 +281,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
       },
       nullptr, state.get(), nullptr);
 
-  log::info(kLogTarget, "[tray] tray icon exported as {} on {}", kItemPath, g_dbus_connection_get_unique_name(state->bus));
+  log::info(kLogTarget, "[tray] tray icon exported as {} on {}", kItemPath,
+            g_dbus_connection_get_unique_name(state->bus));
   return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 

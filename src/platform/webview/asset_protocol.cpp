@@ -91,8 +91,8 @@ void register_asset_scheme(WebKitWebContext* context, const AssetScope* scope) {
   const std::string scheme(kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request,
-                                         const_cast<AssetScope*>(scope), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_asset_request, const_cast<AssetScope*>(scope),
+                                         nullptr);
 }
 
 }  // namespace velquor::platform::webview

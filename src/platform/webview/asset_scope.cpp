@@ -48,7 +48,8 @@ std::string_view describe(AssetRefusal refusal) {
   return "refused";
 }
 
-AssetScope::AssetScope(std::vector<std::string> allow, std::vector<std::string> deny, context::PathVariables variables) {
+AssetScope::AssetScope(std::vector<std::string> allow, std::vector<std::string> deny,
+                       context::PathVariables variables) {
   configure(std::move(allow), std::move(deny), std::move(variables));
 }
 

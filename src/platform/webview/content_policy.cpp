@@ -83,11 +83,13 @@ Result<void> validate_policy(const PagePolicy& policy) {
   static const std::regex kHash(R"(^'sha(256|384|512)-[A-Za-z0-9+/]+={0,2}'$)");
   for (const auto* list : {&policy.captcha_origins, &policy.payment_origins, &policy.service_origins}) {
     for (const auto& origin : *list) {
-      if (!std::regex_match(origin, kOrigin)) return std::unexpected(fmt::format("invalid origin in page policy: {:?}", origin));
+      if (!std::regex_match(origin, kOrigin))
+        return std::unexpected(fmt::format("invalid origin in page policy: {:?}", origin));
     }
   }
   for (const auto& hash : policy.script_hashes) {
-    if (!std::regex_match(hash, kHash)) return std::unexpected(fmt::format("invalid script hash in page policy: {:?}", hash));
+    if (!std::regex_match(hash, kHash))
+      return std::unexpected(fmt::format("invalid script hash in page policy: {:?}", hash));
   }
   return {};
 }

@@ -13,9 +13,9 @@ constexpr const char* kDropKey = "velquor-file-drop";
 
 struct DropState {
   DropEventSink sink;
-  bool inside = false;         // an enter was sent and no leave yet
-  guint pending_leave = 0;     // GTK sends a leave right before a drop: held back one turn
-  int x = 0, y = 0;            // the last position, physical pixels
+  bool inside = false;      // an enter was sent and no leave yet
+  guint pending_leave = 0;  // GTK sends a leave right before a drop: held back one turn
+  int x = 0, y = 0;         // the last position, physical pixels
 };
 
 bool carries_files(GdkDragContext* context) {

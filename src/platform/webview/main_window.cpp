@@ -66,12 +66,14 @@ void on_browser_launched(GObject*, GAsyncResult* result, gpointer) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       // Never a window of ours (it would reach the bridge): a web address, such as a
       // payment page's pop-up, goes to the system browser; anything else is dropped.
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
       if (uri && opens_in_system_browser(uri)) {
@@ -83,7 +85,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (may_start_loading(view, uri)) return FALSE;
       log::warn(kTarget, "refused navigation to {}", uri ? uri : "(none)");
@@ -128,7 +131,8 @@ Result<void> set_icon(GtkWindow* window, const WindowIcon& icon) {
 }  // namespace
 
 Result<GtkWindow*> create_main_window(const MainWindowOptions& options) {
-  if (!options.application || !options.context) return std::unexpected("main window needs an application and a page context");
+  if (!options.application || !options.context)
+    return std::unexpected("main window needs an application and a page context");
   if (find_window(kMainWindowLabel)) return std::unexpected("the main window exists already");
   const WindowGeometry& g = options.geometry;
   if (g.width <= 0 || g.height <= 0 || g.min_width < 0 || g.min_height < 0) {

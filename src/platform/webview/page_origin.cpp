@@ -8,8 +8,7 @@ namespace {
 bool has_origin(GUri* uri, std::string_view scheme, std::string_view host, int port) {
   const char* s = g_uri_get_scheme(uri);
   const char* h = g_uri_get_host(uri);
-  return s && h && scheme == s && host == h && g_uri_get_port(uri) == port &&
-         g_uri_get_userinfo(uri) == nullptr;
+  return s && h && scheme == s && host == h && g_uri_get_port(uri) == port && g_uri_get_userinfo(uri) == nullptr;
 }
 
 }  // namespace
@@ -36,8 +35,6 @@ bool opens_in_system_browser(std::string_view uri) {
   return ok && !is_page_uri(uri, true);
 }
 
-std::string start_uri(bool development) {
-  return std::string(development ? kDevServerOrigin : kPageOrigin) + "/";
-}
+std::string start_uri(bool development) { return std::string(development ? kDevServerOrigin : kPageOrigin) + "/"; }
 
 }  // namespace velquor::platform::webview

@@ -8,14 +8,18 @@ bool AutostartPlugin::handle(std::string_view command, Invocation& inv, const co
   namespace writer = platform::autostart;
   if (command == "enable" || command == "disable") {
     auto done = command == "enable" ? writer::enable() : writer::disable();
-    if (!done) inv.reply.err(done.error());
-    else inv.reply.ok(Json(nullptr));
+    if (!done)
+      inv.reply.err(done.error());
+    else
+      inv.reply.ok(Json(nullptr));
     return true;
   }
   if (command == "is_enabled") {
     auto enabled = writer::is_enabled();
-    if (!enabled) inv.reply.err(enabled.error());
-    else inv.reply.ok(Json(*enabled));
+    if (!enabled)
+      inv.reply.err(enabled.error());
+    else
+      inv.reply.ok(Json(*enabled));
     return true;
   }
   return false;

@@ -33,8 +33,10 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
       }
     }
     g_slist_free_full(files, g_object_unref);
-    if (call->multiple) answer = std::move(paths);
-    else if (!paths.empty()) answer = paths.front();
+    if (call->multiple)
+      answer = std::move(paths);
+    else if (!paths.empty())
+      answer = paths.front();
   }
   call->reply.ok(std::move(answer));
   gtk_native_dialog_destroy(native);
@@ -48,9 +50,12 @@ std::string extension_pattern(std::string_view extension) {
   std::string out = "*.";
   for (char c : extension) {
     const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
-    if (lower != upper) out += std::string("[") + lower + upper + "]";
-    else if (c == '[' || c == ']' || c == '*' || c == '?') out += std::string("[") + c + "]";
-    else out.push_back(c);
+    if (lower != upper)
+      out += std::string("[") + lower + upper + "]";
+    else if (c == '[' || c == ']' || c == '*' || c == '?')
+      out += std::string("[") + c + "]";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -96,8 +101,8 @@ bool DialogPlugin::handle(std::string_view command, Invocation& inv, const conte
   GtkWindow* parent = platform::webview::find_window(inv.window_label);
   const GtkFileChooserAction action =
       options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options->title.empty() ? nullptr : options->title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options->title.empty() ? nullptr : options->title.c_str(),
+                                                             parent, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options->multiple ? TRUE : FALSE);
   gtk_file_chooser_set_create_folders(chooser, options->can_create_directories ? TRUE : FALSE);

@@ -44,7 +44,8 @@ Result<std::string> scoped_path(const Args& args, const context::CallScope& scop
 }  // namespace
 
 Result<Json> stat_json(const std::string& path) {
-  struct stat st {}, lst {};
+  struct stat st {
+  }, lst{};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(fmt::format("failed to get information about {}: {}", path, std::strerror(errno)));
   const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
@@ -66,7 +67,8 @@ Result<Json> stat_json(const std::string& path) {
 
 Result<Bytes> read_whole_file(const std::string& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) return std::unexpected(fmt::format("failed to open file at path: {}: {}", path, std::strerror(errno)));
+  if (file.fd < 0)
+    return std::unexpected(fmt::format("failed to open file at path: {}: {}", path, std::strerror(errno)));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0)
     return std::unexpected(fmt::format("failed to read {}: {}", path, std::strerror(errno)));
@@ -93,8 +95,10 @@ bool FsPlugin::handle(std::string_view command, Invocation& inv, const context::
     if (!path) return inv.reply.err(path.error()), true;
     runtime::spawn_blocking([path = *path, reply = std::make_shared<ReplyChannel>(std::move(inv.reply))] {
       auto bytes = read_whole_file(path);
-      if (bytes) reply->ok(std::move(*bytes));
-      else reply->err(bytes.error());
+      if (bytes)
+        reply->ok(std::move(*bytes));
+      else
+        reply->err(bytes.error());
     });
     return true;
   }
@@ -102,8 +106,10 @@ bool FsPlugin::handle(std::string_view command, Invocation& inv, const context::
     auto path = scoped_path(args, scope);
     if (!path) return inv.reply.err(path.error()), true;
     auto info = stat_json(*path);
-    if (info) inv.reply.ok(std::move(*info));
-    else inv.reply.err(info.error());
+    if (info)
+      inv.reply.ok(std::move(*info));
+    else
+      inv.reply.err(info.error());
     return true;
   }
   if (command == "watch") {
@@ -147,7 +153,8 @@ bool FsPlugin::handle(std::string_view command, Invocation& inv, const context::
   if (command == "unwatch") {
     auto rid = args.unsigned_integer("rid");
     if (!rid) return inv.reply.err(rid.error()), true;
-    if (!resources::table().get_as<FsWatch>(*rid)) return inv.reply.err(fmt::format("resource id {} is invalid", *rid)), true;
+    if (!resources::table().get_as<FsWatch>(*rid))
+      return inv.reply.err(fmt::format("resource id {} is invalid", *rid)), true;
     resources::table().close(*rid);
     inv.reply.ok(Json(nullptr));
     return true;

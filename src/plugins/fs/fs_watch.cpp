@@ -22,15 +22,20 @@ std::string path_of(GFile* file) {
 
 const char* kind_of(GFileMonitorEvent event) {
   switch (event) {
-    case G_FILE_MONITOR_EVENT_CREATED: return "create";
-    case G_FILE_MONITOR_EVENT_DELETED: return "remove";
+    case G_FILE_MONITOR_EVENT_CREATED:
+      return "create";
+    case G_FILE_MONITOR_EVENT_DELETED:
+      return "remove";
     case G_FILE_MONITOR_EVENT_MOVED_IN:
     case G_FILE_MONITOR_EVENT_MOVED_OUT:
     case G_FILE_MONITOR_EVENT_RENAMED:
-    case G_FILE_MONITOR_EVENT_MOVED: return "rename";
+    case G_FILE_MONITOR_EVENT_MOVED:
+      return "rename";
     case G_FILE_MONITOR_EVENT_CHANGED:
-    case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: return "modify";
-    default: return nullptr;  // changes-done hints, pre-unmount, unmounted
+    case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED:
+      return "modify";
+    default:
+      return nullptr;  // changes-done hints, pre-unmount, unmounted
   }
 }
 
@@ -49,8 +54,10 @@ Result<void> FsWatch::add(const std::string& path) {
     return std::unexpected(fmt::format("failed to watch {}: the path does not exist", path));
   }
   if (type == G_FILE_TYPE_DIRECTORY) {
-    if (recursive_) watch_folder_tree(file);
-    else watch_one(file, true);
+    if (recursive_)
+      watch_folder_tree(file);
+    else
+      watch_one(file, true);
   } else {
     watch_one(file, false);
   }
@@ -87,9 +94,9 @@ void FsWatch::watch_folder_tree(GFile* root) {
       continue;
     }
     watch_one(folder, true);
-    GFileEnumerator* children = g_file_enumerate_children(
-        folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-        nullptr, nullptr);
+    GFileEnumerator* children =
+        g_file_enumerate_children(folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                  G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
     if (children) {
       while (GFileInfo* info = g_file_enumerator_next_file(children, nullptr, nullptr)) {
         if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY)

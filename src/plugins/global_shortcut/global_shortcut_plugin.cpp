@@ -24,25 +24,52 @@ std::string lower(std::string_view text) {
 
 std::optional<std::string> modifier(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> table = {
-      {"control", "<Control>"}, {"ctrl", "<Control>"},   {"commandorcontrol", "<Control>"}, {"cmdorctrl", "<Control>"},
-      {"alt", "<Alt>"},         {"option", "<Alt>"},     {"shift", "<Shift>"},             {"super", "<Super>"},
-      {"meta", "<Super>"},      {"command", "<Super>"},  {"cmd", "<Super>"}};
+      {"control", "<Control>"},   {"ctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+      {"cmdorctrl", "<Control>"}, {"alt", "<Alt>"},      {"option", "<Alt>"},
+      {"shift", "<Shift>"},       {"super", "<Super>"},  {"meta", "<Super>"},
+      {"command", "<Super>"},     {"cmd", "<Super>"}};
   auto it = table.find(lower(name));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }
 
 std::string key_name(std::string_view key) {
-  static const std::map<std::string, std::string, std::less<>> named = {
-      {"space", "space"},         {"enter", "Return"},        {"return", "Return"},     {"tab", "Tab"},
-      {"escape", "Escape"},       {"esc", "Escape"},          {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},       {"home", "Home"},           {"end", "End"},           {"pageup", "Page_Up"},
-      {"pagedown", "Page_Down"},  {"arrowup", "Up"},          {"up", "Up"},             {"arrowdown", "Down"},
-      {"down", "Down"},           {"arrowleft", "Left"},      {"left", "Left"},         {"arrowright", "Right"},
-      {"right", "Right"},         {"plus", "plus"},           {"-", "minus"},           {"minus", "minus"},
-      {"=", "equal"},             {"equal", "equal"},         {",", "comma"},           {".", "period"},
-      {"/", "slash"},             {";", "semicolon"},         {"'", "apostrophe"},      {"[", "bracketleft"},
-      {"]", "bracketright"},      {"\\", "backslash"},        {"`", "grave"},           {"+", "plus"}};
+  static const std::map<std::string, std::string, std::less<>> named = {{"space", "space"},
+                                                                        {"enter", "Return"},
+                                                                        {"return", "Return"},
+                                                                        {"tab", "Tab"},
+                                                                        {"escape", "Escape"},
+                                                                        {"esc", "Escape"},
+                                                                        {"backspace", "BackSpace"},
+                                                                        {"delete", "Delete"},
+                                                                        {"insert", "Insert"},
+                                                                        {"home", "Home"},
+                                                                        {"end", "End"},
+                                                                        {"pageup", "Page_Up"},
+                                                                        {"pagedown", "Page_Down"},
+                                                                        {"arrowup", "Up"},
+                                                                        {"up", "Up"},
+                                                                        {"arrowdown", "Down"},
+                                                                        {"down", "Down"},
+                                                                        {"arrowleft", "Left"},
+                                                                        {"left", "Left"},
+                                                                        {"arrowright", "Right"},
+                                                                        {"right", "Right"},
+                                                                        {"plus", "plus"},
+                                                                        {"-", "minus"},
+                                                                        {"minus", "minus"},
+                                                                        {"=", "equal"},
+                                                                        {"equal", "equal"},
+                                                                        {",", "comma"},
+                                                                        {".", "period"},
+                                                                        {"/", "slash"},
+                                                                        {";", "semicolon"},
+                                                                        {"'", "apostrophe"},
+                                                                        {"[", "bracketleft"},
+                                                                        {"]", "bracketright"},
+                                                                        {"\\", "backslash"},
+                                                                        {"`", "grave"},
+                                                                        {"+", "plus"}};
   if (auto it = named.find(lower(key)); it != named.end()) return it->second;
   if (key.size() == 1) return lower(key);
   return std::string(key);  // F1..F24 and other key names as GDK spells them
@@ -146,7 +173,8 @@ bool GlobalShortcutPlugin::handle(std::string_view command, Invocation& inv, con
   if (auto ok = ensure_supported(); !ok) return inv.reply.err(ok.error()), true;
   for (std::size_t i = 0; i < accelerators.size(); ++i) {
     const auto& a = accelerators[i];
-    if (held_.contains(a)) return inv.reply.err(fmt::format("Shortcut is already registered: {}", (*shortcuts)[i])), true;
+    if (held_.contains(a))
+      return inv.reply.err(fmt::format("Shortcut is already registered: {}", (*shortcuts)[i])), true;
     auto* data = new std::pair<std::string, AppHandle*>((*shortcuts)[i], inv.app);
     if (!keybinder_bind_full(a.c_str(), on_pressed, data,
                              [](gpointer p) { delete static_cast<std::pair<std::string, AppHandle*>*>(p); })) {

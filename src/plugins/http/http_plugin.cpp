@@ -33,7 +33,9 @@ bool is_header_value(std::string_view text) {
   return true;
 }
 
-std::string not_allowed(const std::string& url) { return fmt::format("url not allowed on the configured scope: {}", url); }
+std::string not_allowed(const std::string& url) {
+  return fmt::format("url not allowed on the configured scope: {}", url);
+}
 
 // A request not yet sent, or running.
 class FetchRequest : public resources::Resource {
@@ -174,10 +176,8 @@ Result<RequestConfig> parse_client_config(const Invocation& inv) {
   return out;
 }
 
-Result<Response> perform(const RequestConfig& config,
-                                             const std::function<bool(const std::string&)>& allowed,
-                                             const std::atomic<bool>& cancelled,
-                                             const std::optional<std::filesystem::path>& ca_file) {
+Result<Response> perform(const RequestConfig& config, const std::function<bool(const std::string&)>& allowed,
+                         const std::atomic<bool>& cancelled, const std::optional<std::filesystem::path>& ca_file) {
   global_init();
   std::string url = config.url;
   std::string method = config.method;
@@ -212,8 +212,10 @@ Result<Response> perform(const RequestConfig& config,
       curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
-    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    else if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD")
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (method != "GET")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (body && method != "GET" && method != "HEAD") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(body->data()));
@@ -228,7 +230,8 @@ Result<Response> perform(const RequestConfig& config,
     curl_slist_free_all(headers);
     if (code != CURLE_OK) {
       if (cancelled || code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(kCancelled));
-      if (transfer.too_large) return std::unexpected(fmt::format("response body of {} is larger than {} bytes", url, kMaxBodyBytes));
+      if (transfer.too_large)
+        return std::unexpected(fmt::format("response body of {} is larger than {} bytes", url, kMaxBodyBytes));
       return std::unexpected(fmt::format("error sending request for url ({}): {}", url,
                                          error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
     }
@@ -236,10 +239,12 @@ Result<Response> perform(const RequestConfig& config,
     response.url = url;
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    const bool redirect = next != nullptr && (response.status == 301 || response.status == 302 ||
-                                              response.status == 303 || response.status == 307 || response.status == 308);
+    const bool redirect =
+        next != nullptr && (response.status == 301 || response.status == 302 || response.status == 303 ||
+                            response.status == 307 || response.status == 308);
     if (!redirect || hop >= config.max_redirections) {
-      if (redirect && config.max_redirections > 0) return std::unexpected(fmt::format("too many redirects for url ({})", config.url));
+      if (redirect && config.max_redirections > 0)
+        return std::unexpected(fmt::format("too many redirects for url ({})", config.url));
       return response;
     }
     url = next;
@@ -266,11 +271,12 @@ bool HttpPlugin::handle(std::string_view command, Invocation& inv, const context
     auto rid = args.unsigned_integer("rid");
     if (!rid) return inv.reply.err(rid.error()), true;
     auto request = table.get_as<FetchRequest>(*rid);
-    if (!request || request->sent.exchange(true)) return inv.reply.err(fmt::format("resource id {} is invalid", *rid)), true;
+    if (!request || request->sent.exchange(true))
+      return inv.reply.err(fmt::format("resource id {} is invalid", *rid)), true;
     runtime::spawn_blocking([request, rid = *rid, scope, ca = ca_file_,
                              reply = std::make_shared<ReplyChannel>(std::move(inv.reply))] {
-      auto response = perform(request->config, [&scope](const std::string& url) { return scope.allows_url(url); },
-                              request->cancelled, ca);
+      auto response = perform(
+          request->config, [&scope](const std::string& url) { return scope.allows_url(url); }, request->cancelled, ca);
       resources::table().take(rid);
       if (!response) return reply->err(response.error());
       Json headers = Json::array();
@@ -296,8 +302,10 @@ bool HttpPlugin::handle(std::string_view command, Invocation& inv, const context
     if (!rid) return inv.reply.err(rid.error()), true;
     if (!table.get_as<FetchBody>(*rid)) return inv.reply.err(fmt::format("resource id {} is invalid", *rid)), true;
     auto body = std::dynamic_pointer_cast<FetchBody>(table.take(*rid));
-    if (command == "fetch_cancel_body") inv.reply.ok(Json(nullptr));
-    else inv.reply.ok(std::move(body->bytes));
+    if (command == "fetch_cancel_body")
+      inv.reply.ok(Json(nullptr));
+    else
+      inv.reply.ok(std::move(body->bytes));
     return true;
   }
   return false;

@@ -50,8 +50,7 @@ Result<RequestConfig> parse_client_config(const Invocation& inv);
 // Runs the request; `allowed` decides each URL (the first and every redirect target);
 // `cancelled` is polled while it runs. `ca_file` is trusted besides the system's CAs.
 Result<Response> perform(const RequestConfig& config, const std::function<bool(const std::string&)>& allowed,
-                                             const std::atomic<bool>& cancelled,
-                                             const std::optional<std::filesystem::path>& ca_file);
+                         const std::atomic<bool>& cancelled, const std::optional<std::filesystem::path>& ca_file);
 
 class HttpPlugin : public Plugin {
  public:

@@ -11,12 +11,18 @@ namespace vlog = velquor::log;
 
 std::optional<vlog::Level> level_from_page(std::int64_t level) {
   switch (level) {
-    case 1: return vlog::Level::Trace;
-    case 2: return vlog::Level::Debug;
-    case 3: return vlog::Level::Info;
-    case 4: return vlog::Level::Warn;
-    case 5: return vlog::Level::Error;
-    default: return std::nullopt;
+    case 1:
+      return vlog::Level::Trace;
+    case 2:
+      return vlog::Level::Debug;
+    case 3:
+      return vlog::Level::Info;
+    case 4:
+      return vlog::Level::Warn;
+    case 5:
+      return vlog::Level::Error;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -24,8 +24,10 @@ struct LaunchCall {
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<LaunchCall> call(static_cast<LaunchCall*>(data));
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error)) call->done({});
-  else call->done(std::unexpected(fmt::format("Failed to open {}: {}", call->uri, platform::take_error(error))));
+  if (g_app_info_launch_default_for_uri_finish(result, &error))
+    call->done({});
+  else
+    call->done(std::unexpected(fmt::format("Failed to open {}: {}", call->uri, platform::take_error(error))));
 }
 
 struct RevealCall {
@@ -87,8 +89,10 @@ class DesktopLauncher : public Launcher {
 };
 
 void answer(ReplyChannel& reply, const Result<void>& result) {
-  if (result) reply.ok(Json(nullptr));
-  else reply.err(result.error());
+  if (result)
+    reply.ok(Json(nullptr));
+  else
+    reply.err(result.error());
 }
 
 }  // namespace
@@ -109,7 +113,8 @@ std::optional<std::string> refuse_to_open(const std::string& real_path) {
                                 g_content_type_is_a(type, "application/x-sharedlib") ||
                                 g_content_type_is_a(type, "application/x-shellscript"));
   g_free(type);
-  if (desktop_entry || program) return fmt::format("Refusing to open {}: programs and launchers are not opened", real_path);
+  if (desktop_entry || program)
+    return fmt::format("Refusing to open {}: programs and launchers are not opened", real_path);
   return std::nullopt;
 }
 
@@ -148,7 +153,8 @@ bool OpenerPlugin::handle(std::string_view command, Invocation& inv, const conte
   std::vector<std::string> paths;
   if (args.has("paths")) {
     const Json& list = args.value("paths");
-    if (!list.is_array() || list.empty()) return reply->err(args.error("paths", "expected a non-empty list of paths")), true;
+    if (!list.is_array() || list.empty())
+      return reply->err(args.error("paths", "expected a non-empty list of paths")), true;
     for (const auto& p : list) {
       if (!p.is_string()) return reply->err(args.error("paths", "expected a list of paths")), true;
       paths.push_back(p.get<std::string>());

@@ -40,7 +40,8 @@ bool ProcessPlugin::handle(std::string_view command, Invocation& inv, const cont
     if (args.has("code")) {
       auto given = args.integer("code");
       if (!given) return inv.reply.err(given.error()), true;
-      if (*given < INT_MIN || *given > INT_MAX) return inv.reply.err(args.error("code", "exit code out of range")), true;
+      if (*given < INT_MIN || *given > INT_MAX)
+        return inv.reply.err(args.error("code", "exit code out of range")), true;
       code = *given;
     }
     velquor::log::info(kTarget, "[process] exit requested by the page, code {}", code);

@@ -116,11 +116,12 @@ Json monitor_json(GdkMonitor* monitor) {
   gdk_monitor_get_geometry(monitor, &geometry);
   gdk_monitor_get_workarea(monitor, &work);
   const char* model = gdk_monitor_get_model(monitor);
-  return Json{{"name", model ? model : ""},
-              {"position", position_json(geometry.x, geometry.y)},
-              {"size", size_json(geometry.width, geometry.height)},
-              {"workArea", Json{{"position", position_json(work.x, work.y)}, {"size", size_json(work.width, work.height)}}},
-              {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
+  return Json{
+      {"name", model ? model : ""},
+      {"position", position_json(geometry.x, geometry.y)},
+      {"size", size_json(geometry.width, geometry.height)},
+      {"workArea", Json{{"position", position_json(work.x, work.y)}, {"size", size_json(work.width, work.height)}}},
+      {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}};
 }
 
 GdkMonitor* monitor_of(GtkWindow* window) {
@@ -201,7 +202,11 @@ const std::map<std::string_view, Getter>& getters() {
       {"is_closable", [](GtkWindow* w) { return Json(gtk_window_get_deletable(w) == TRUE); }},
       {"is_decorated", [](GtkWindow* w) { return Json(gtk_window_get_decorated(w) == TRUE); }},
       {"is_enabled", [](GtkWindow* w) { return Json(gtk_widget_get_sensitive(GTK_WIDGET(w)) == TRUE); }},
-      {"title", [](GtkWindow* w) { const char* t = gtk_window_get_title(w); return Json(t ? t : ""); }},
+      {"title",
+       [](GtkWindow* w) {
+         const char* t = gtk_window_get_title(w);
+         return Json(t ? t : "");
+       }},
       {"scale_factor", [](GtkWindow* w) { return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }},
       {"theme",
        [](GtkWindow* w) {
@@ -252,7 +257,9 @@ const std::map<std::string_view, Getter>& getters() {
        }},
       {"current_monitor", [](GtkWindow* w) { return monitor_json(monitor_of(w)); }},
       {"primary_monitor",
-       [](GtkWindow* w) { return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w)))); }},
+       [](GtkWindow* w) {
+         return monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w))));
+       }},
       {"available_monitors",
        [](GtkWindow* w) {
          GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
@@ -278,13 +285,17 @@ Result<void> run_setter(std::string_view command, GtkWindow* w, const Args& args
     gtk_window_unmaximize(w);
   } else if (command == "internal_toggle_maximize") {
     if (gtk_window_get_resizable(w)) {
-      if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-      else gtk_window_maximize(w);
+      if (gtk_window_is_maximized(w))
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
     }
   } else if (command == "set_fullscreen") {
     auto on = TRY(args.boolean("value"));
-    if (on) gtk_window_fullscreen(w);
-    else gtk_window_unfullscreen(w);
+    if (on)
+      gtk_window_fullscreen(w);
+    else
+      gtk_window_unfullscreen(w);
   } else if (command == "set_resizable") {
     auto on = TRY(args.boolean("value"));
     if (on) {
@@ -329,9 +340,17 @@ Result<void> run_setter(std::string_view command, GtkWindow* w, const Args& args
 }
 
 bool is_setter(std::string_view command) {
-  static constexpr std::string_view setters[] = {"show",          "center",       "set_focus",      "unminimize",
-                                                 "unmaximize",    "set_fullscreen", "set_resizable", "set_size",
-                                                 "set_min_size",  "start_dragging", "internal_toggle_maximize"};
+  static constexpr std::string_view setters[] = {"show",
+                                                 "center",
+                                                 "set_focus",
+                                                 "unminimize",
+                                                 "unmaximize",
+                                                 "set_fullscreen",
+                                                 "set_resizable",
+                                                 "set_size",
+                                                 "set_min_size",
+                                                 "start_dragging",
+                                                 "internal_toggle_maximize"};
   return std::find(std::begin(setters), std::end(setters), command) != std::end(setters);
 }
 
@@ -350,12 +369,14 @@ void deliver_window_events(std::string_view label, AppHandle* app) {
   if (!window || !app || g_object_get_data(G_OBJECT(window), kEventsKey)) return;
   auto* sink = new EventSink{app, {}};
   gtk_window_get_size(window, &sink->last.width, &sink->last.height);
-  g_object_set_data_full(G_OBJECT(window), kEventsKey, sink, [](gpointer data) { delete static_cast<EventSink*>(data); });
+  g_object_set_data_full(G_OBJECT(window), kEventsKey, sink,
+                         [](gpointer data) { delete static_cast<EventSink*>(data); });
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), sink);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active), sink);
   if (label == platform::webview::kMainWindowLabel) {
-    platform::webview::forward_file_drops(platform::webview::main_web_view(),
-                                          [app](std::string_view event, const Json& payload) { app->emit(event, payload); });
+    platform::webview::forward_file_drops(
+        platform::webview::main_web_view(),
+        [app](std::string_view event, const Json& payload) { app->emit(event, payload); });
   }
 }
 
@@ -394,8 +415,10 @@ bool WindowPlugin::handle(std::string_view command, Invocation& inv, const conte
     return true;
   }
   auto done = run_setter(command, window, args);
-  if (!done) inv.reply.err(done.error());
-  else inv.reply.ok(Json(nullptr));
+  if (!done)
+    inv.reply.err(done.error());
+  else
+    inv.reply.ok(Json(nullptr));
   return true;
 }
 

@@ -226,31 +226,30 @@ Result<std::optional<std::vector<std::string>>> optional_string_list(const J& o,
   return optional_with(o, k, [](const J& v) { return get_string_list(v); });
 }
 
-#define VELQUOR_JSON_DECODE_INSTANCES(J)                                                          \
-  template std::string describe<J>(const J&);                                                     \
-  template std::string invalid_type<J>(const J&, std::string_view);                               \
-  template Result<void> expect_object<J>(const J&, std::string_view);         \
-  template Result<std::uint64_t> get_u64<J>(const J&);                                            \
-  template Result<std::uint32_t> get_u32<J>(const J&);                                            \
-  template Result<std::int64_t> get_i64<J>(const J&);                                             \
-  template Result<double> get_f64<J>(const J&);                                                   \
-  template Result<bool> get_bool<J>(const J&);                                                    \
-  template Result<std::string> get_string<J>(const J&);                                           \
-  template Result<std::vector<std::string>> get_string_list<J>(const J&);                         \
-  template const J* member<J>(const J&, std::string_view);                                        \
-  template Result<const J*> required_member<J>(const J&, std::string_view);                       \
-  template Result<std::string> required_string<J>(const J&, std::string_view);                    \
-  template Result<std::uint64_t> required_u64<J>(const J&, std::string_view);                     \
-  template Result<std::uint32_t> required_u32<J>(const J&, std::string_view);                     \
-  template Result<std::int64_t> required_i64<J>(const J&, std::string_view);                      \
-  template Result<bool> required_bool<J>(const J&, std::string_view);                             \
-  template Result<std::vector<std::string>> required_string_list<J>(const J&, std::string_view);  \
-  template Result<std::optional<std::string>> optional_string<J>(const J&, std::string_view);     \
-  template Result<std::optional<std::uint64_t>> optional_u64<J>(const J&, std::string_view);      \
-  template Result<std::optional<std::int64_t>> optional_i64<J>(const J&, std::string_view);       \
-  template Result<std::optional<bool>> optional_bool<J>(const J&, std::string_view);              \
-  template Result<std::optional<std::vector<std::string>>> optional_string_list<J>(const J&,      \
-                                                                                   std::string_view);
+#define VELQUOR_JSON_DECODE_INSTANCES(J)                                                         \
+  template std::string describe<J>(const J&);                                                    \
+  template std::string invalid_type<J>(const J&, std::string_view);                              \
+  template Result<void> expect_object<J>(const J&, std::string_view);                            \
+  template Result<std::uint64_t> get_u64<J>(const J&);                                           \
+  template Result<std::uint32_t> get_u32<J>(const J&);                                           \
+  template Result<std::int64_t> get_i64<J>(const J&);                                            \
+  template Result<double> get_f64<J>(const J&);                                                  \
+  template Result<bool> get_bool<J>(const J&);                                                   \
+  template Result<std::string> get_string<J>(const J&);                                          \
+  template Result<std::vector<std::string>> get_string_list<J>(const J&);                        \
+  template const J* member<J>(const J&, std::string_view);                                       \
+  template Result<const J*> required_member<J>(const J&, std::string_view);                      \
+  template Result<std::string> required_string<J>(const J&, std::string_view);                   \
+  template Result<std::uint64_t> required_u64<J>(const J&, std::string_view);                    \
+  template Result<std::uint32_t> required_u32<J>(const J&, std::string_view);                    \
+  template Result<std::int64_t> required_i64<J>(const J&, std::string_view);                     \
+  template Result<bool> required_bool<J>(const J&, std::string_view);                            \
+  template Result<std::vector<std::string>> required_string_list<J>(const J&, std::string_view); \
+  template Result<std::optional<std::string>> optional_string<J>(const J&, std::string_view);    \
+  template Result<std::optional<std::uint64_t>> optional_u64<J>(const J&, std::string_view);     \
+  template Result<std::optional<std::int64_t>> optional_i64<J>(const J&, std::string_view);      \
+  template Result<std::optional<bool>> optional_bool<J>(const J&, std::string_view);             \
+  template Result<std::optional<std::vector<std::string>>> optional_string_list<J>(const J&, std::string_view);
 
 VELQUOR_JSON_DECODE_INSTANCES(nlohmann::json)
 VELQUOR_JSON_DECODE_INSTANCES(nlohmann::ordered_json)

@@ -127,8 +127,8 @@ std::string nul_byte_error(std::string_view text, std::size_t at) {
 
 template <typename J>
 Result<J> parse_with(std::string_view text, const Options& options) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(std::string("a byte-order mark is not allowed"));
   }
   StrictHandler<J> handler(options.max_depth);
@@ -155,14 +155,13 @@ Result<nlohmann::json> parse_strict(std::string_view text, const Options& option
   return parse_with<nlohmann::json>(text, options);
 }
 
-Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text,
-                                                                        const Options& options) {
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text, const Options& options) {
   return parse_with<nlohmann::ordered_json>(text, options);
 }
 
 Result<nlohmann::json> parse_refusing_repeats(const std::string& text, const RepeatRule& refused) {
   using J = nlohmann::json;
-  std::vector<std::string> path;           // keys down to the innermost open container
+  std::vector<std::string> path;                      // keys down to the innermost open container
   std::vector<std::unordered_set<std::string>> seen;  // per open container (arrays keep none)
   std::vector<bool> is_object;
   std::string key;

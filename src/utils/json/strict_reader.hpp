@@ -33,8 +33,7 @@ struct Options {
 Result<nlohmann::json> parse_strict(std::string_view text, const Options& options = {});
 
 // The same, keeping every object's members in the order of the text.
-Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text,
-                                                                        const Options& options = {});
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text, const Options& options = {});
 
 // One JSON text as nlohmann reads it, where a key given twice in an object keeps the later
 // value, except where `refused(path, key)` holds: then the repeat is "duplicate field `<key>`".

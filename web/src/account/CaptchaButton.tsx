@@ -119,7 +119,11 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
         id={`aliyun-captcha-element-${suffix}`}
         data-testid="captcha-frame-host"
         data-open={popupOpen() ? "true" : "false"}
-        class={popupOpen() ? "fixed inset-0 z-[80]" : "pointer-events-none fixed left-0 top-0 h-0 w-0 overflow-hidden opacity-0"}
+        class={
+          popupOpen()
+            ? "fixed inset-0 z-[80]"
+            : "pointer-events-none fixed left-0 top-0 h-0 w-0 overflow-hidden opacity-0"
+        }
       >
         {address && (
           <iframe

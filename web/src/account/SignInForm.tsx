@@ -216,7 +216,10 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
       />
       <Button type="submit" size="lg" class="mt-[8px] w-full" disabled={signingIn()} aria-busy={signingIn()}>
         <Show when={signingIn()} fallback="登录">
-          <span aria-hidden="true" class="h-[16px] w-[16px] animate-spin rounded-full border-2 border-current border-t-transparent" />
+          <span
+            aria-hidden="true"
+            class="h-[16px] w-[16px] animate-spin rounded-full border-2 border-current border-t-transparent"
+          />
           登录中...
         </Show>
       </Button>

@@ -49,7 +49,10 @@ const codeButton = () => document.querySelector<HTMLButtonElement>("[id^=aliyun-
 const channelOf = (iframe: HTMLIFrameElement) => new URL(iframe.src).hash.replace("#channel=", "");
 
 /** A message from the CAPTCHA frame as the browser delivers it. */
-function fromFrame(data: Record<string, unknown>, overrides: { origin?: string; source?: Window | null; channel?: string } = {}) {
+function fromFrame(
+  data: Record<string, unknown>,
+  overrides: { origin?: string; source?: Window | null; channel?: string } = {},
+) {
   const iframe = frame();
   window.dispatchEvent(
     new MessageEvent("message", {
@@ -120,14 +123,22 @@ describe("signing in", () => {
 
   it.each([
     ["server fault", new ApiError("boom", 502), "server_error", { toast: "服务端异常，请稍候重试" }],
-    ["bad invitation", new ApiError("邀请码无效，请检查后重试", 400), "invalid_referral_code", { alert: "邀请码无效，请检查后重试" }],
+    [
+      "bad invitation",
+      new ApiError("邀请码无效，请检查后重试", 400),
+      "invalid_referral_code",
+      { alert: "邀请码无效，请检查后重试" },
+    ],
     ["wrong code", new ApiError("验证码错误或已过期", 400), "authentication_failed", { alert: "验证码错误或已过期" }],
     ["refused otherwise", new ApiError("账号已冻结", 403), "authentication_failed", { alert: "账号已冻结" }],
     ["no network", new TypeError("Failed to fetch"), "network_error", { toast: "网络请求失败，请检查网络连接" }],
   ] as Array<[string, Error, string, Shown]>)("routes a %s", async (_name, failure, errorType, shown) => {
     hoisted.createTokens.mockRejectedValue(failure);
     await submitWith("VQ1");
-    await waitFor(() => expect(hoisted.track).toHaveBeenLastCalledWith("login_failed", { error_type: errorType }), slow);
+    await waitFor(
+      () => expect(hoisted.track).toHaveBeenLastCalledWith("login_failed", { error_type: errorType }),
+      slow,
+    );
     if (shown.toast) expect(toastTexts()).toEqual([shown.toast]);
     else expect(screen.getByRole("alert").textContent).toBe(shown.alert);
     if (errorType === "invalid_referral_code") expect(field("邀请码(可选)").getAttribute("aria-invalid")).toBe("true");
@@ -141,7 +152,11 @@ describe("signing in", () => {
     hoisted.createTokens.mockResolvedValue(answer);
     await submitWith("VQ1 ");
     await waitFor(() => expect(hoisted.login).toHaveBeenCalledWith(answer), slow);
-    expect(hoisted.createTokens).toHaveBeenCalledWith({ mobile_phone: "13800138000", otp: "654321", referral_code: "VQ1" });
+    expect(hoisted.createTokens).toHaveBeenCalledWith({
+      mobile_phone: "13800138000",
+      otp: "654321",
+      referral_code: "VQ1",
+    });
     expect(hoisted.track.mock.calls.map((c) => c[0]).slice(-3)).toEqual([
       "login_succeeded",
       "registration_succeeded",
@@ -150,7 +165,12 @@ describe("signing in", () => {
   });
 
   it("shows the sign-in state's failure as a toast", async () => {
-    hoisted.createTokens.mockResolvedValue({ access_token: "a", refresh_token: "r", expires_at: 9, is_new_user: false });
+    hoisted.createTokens.mockResolvedValue({
+      access_token: "a",
+      refresh_token: "r",
+      expires_at: 9,
+      is_new_user: false,
+    });
     hoisted.login.mockRejectedValue(new Error("API Key 初始化失败，请稍后重试"));
     await submitWith();
     await waitFor(() => expect(toastTexts()).toEqual(["API Key 初始化失败，请稍后重试"]), slow);
@@ -202,11 +222,27 @@ describe("requesting a code through the CAPTCHA frame", () => {
   });
 
   it.each([
-    ["the widget's error with a message", { type: "error", kind: "vendor", code: "X", msg: "服务不可用" }, "验证码初始化失败：服务不可用"],
-    ["the widget's error with a code only", { type: "error", kind: "vendor", code: "PREFIX_INVALID", msg: null }, "验证码初始化失败：PREFIX_INVALID"],
+    [
+      "the widget's error with a message",
+      { type: "error", kind: "vendor", code: "X", msg: "服务不可用" },
+      "验证码初始化失败：服务不可用",
+    ],
+    [
+      "the widget's error with a code only",
+      { type: "error", kind: "vendor", code: "PREFIX_INVALID", msg: null },
+      "验证码初始化失败：PREFIX_INVALID",
+    ],
     ["the widget's error without detail", { type: "error", kind: "vendor", code: null, msg: null }, "验证码初始化失败"],
-    ["a script that does not load", { type: "error", kind: "load_failed", code: null, msg: null }, "阿里云验证码脚本加载失败"],
-    ["a script without the initialiser", { type: "error", kind: "no_initialiser", code: null, msg: null }, "阿里云验证码脚本初始化失败"],
+    [
+      "a script that does not load",
+      { type: "error", kind: "load_failed", code: null, msg: null },
+      "阿里云验证码脚本加载失败",
+    ],
+    [
+      "a script without the initialiser",
+      { type: "error", kind: "no_initialiser", code: null, msg: null },
+      "阿里云验证码脚本初始化失败",
+    ],
     ["a blank verification parameter", { type: "verified", param: "  " }, "验证码校验参数为空"],
   ])("reports %s once and leaves the button unavailable", async (_name, message, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -223,7 +259,11 @@ describe("requesting a code through the CAPTCHA frame", () => {
 
   it.each([
     ["a server fault as a toast", new ApiError("x", 500), { toast: "服务端异常，请稍候重试" }],
-    ["a refusal under the phone field", new ApiError("验证码发送过于频繁，请稍后再试", 429), { alert: "验证码发送过于频繁，请稍后再试" }],
+    [
+      "a refusal under the phone field",
+      new ApiError("验证码发送过于频繁，请稍后再试", 429),
+      { alert: "验证码发送过于频繁，请稍后再试" },
+    ],
     ["a network failure as a toast", new TypeError("Failed to fetch"), { toast: "网络请求失败，请检查网络连接" }],
   ] as Array<[string, Error, Shown]>)("shows %s and starts no countdown", async (_name, failure, shown) => {
     hoisted.requestOtp.mockRejectedValue(failure);
@@ -249,7 +289,11 @@ describe("terms and help", () => {
     expect(screen.getByRole("dialog").textContent).toContain("最后更新日期");
     await user.click(screen.getByRole("button", { name: "关闭" }));
     // Closed (jsdom runs no exit animation, so the content stays mounted, marked closed).
-    await waitFor(() => expect(screen.getByText("服务条款与隐私政策").closest("[role=dialog]")!.hasAttribute("data-closed")).toBe(true), slow);
+    await waitFor(
+      () =>
+        expect(screen.getByText("服务条款与隐私政策").closest("[role=dialog]")!.hasAttribute("data-closed")).toBe(true),
+      slow,
+    );
   });
 
   it("shows the support card on hover and reports it", async () => {

@@ -40,7 +40,9 @@ export function TermsDialog(props: { open: boolean; onOpenChange: (open: boolean
               <section>
                 <h3 class="font-semibold text-gray-slate-12">隐私政策</h3>
                 <p class="text-gray-slate-9">最后更新日期：2026年1月1日</p>
-                <p class="mt-[8px]">我们仅为提供服务所必需的目的收集和使用你的手机号等信息，并采取安全措施保护你的个人信息。</p>
+                <p class="mt-[8px]">
+                  我们仅为提供服务所必需的目的收集和使用你的手机号等信息，并采取安全措施保护你的个人信息。
+                </p>
               </section>
               <section class="mt-[16px]">
                 <h3 class="font-semibold text-gray-slate-12">服务条款</h3>
@@ -64,7 +66,11 @@ function LoginHelp(): JSX.Element {
         if (open) track("login_help_exposed", { source_page: "login_page" });
       }}
     >
-      <HoverCard.Trigger as="button" type="button" class="text-[12px] text-gray-slate-9 underline-offset-2 hover:underline">
+      <HoverCard.Trigger
+        as="button"
+        type="button"
+        class="text-[12px] text-gray-slate-9 underline-offset-2 hover:underline"
+      >
         登录遇到问题？
       </HoverCard.Trigger>
       <HoverCard.Portal>
@@ -110,7 +116,10 @@ export function SignInPage(): JSX.Element {
   );
 
   return (
-    <main data-testid="sign-in-page" class="relative flex h-full flex-col items-center overflow-hidden bg-[var(--bg-page)]">
+    <main
+      data-testid="sign-in-page"
+      class="relative flex h-full flex-col items-center overflow-hidden bg-[var(--bg-page)]"
+    >
       <div class="z-[1] flex w-[386px] flex-col items-center pt-[48px]">
         <div
           role="img"
@@ -144,7 +153,12 @@ export function SignInPage(): JSX.Element {
           <LoginHelp />
         </div>
       </div>
-      <img src={gradientUrl} alt="" aria-hidden="true" class="pointer-events-none absolute bottom-0 left-0 h-[170px] w-full" />
+      <img
+        src={gradientUrl}
+        alt=""
+        aria-hidden="true"
+        class="pointer-events-none absolute bottom-0 left-0 h-[170px] w-full"
+      />
       <footer class="absolute bottom-[18px] z-[1] flex gap-[8px] text-[12px] text-gray-slate-9">
         <span>版本</span>
         <AppVersion />

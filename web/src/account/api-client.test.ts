@@ -71,8 +71,18 @@ describe("reading an answer", () => {
       { error: { message: "冲突", code: "C1", field: "username", request_id: "r-1" } },
       ["冲突", "C1", "username", "r-1"],
     ],
-    ["error object with an empty message", 422, { error: { message: "", code: "E_422" } }, ["HTTP 422", "E_422", undefined, undefined]],
-    ["top-level message and request id", 400, { message: "顶层", request_id: "r-2" }, ["顶层", undefined, undefined, "r-2"]],
+    [
+      "error object with an empty message",
+      422,
+      { error: { message: "", code: "E_422" } },
+      ["HTTP 422", "E_422", undefined, undefined],
+    ],
+    [
+      "top-level message and request id",
+      400,
+      { message: "顶层", request_id: "r-2" },
+      ["顶层", undefined, undefined, "r-2"],
+    ],
     [
       "details missing from the object come from the top level",
       400,
@@ -94,7 +104,12 @@ describe("reading an answer", () => {
 
   it("keeps HTTP <status> for a body that is not JSON", async () => {
     const error = await failureOf(new Response("<html>bad gateway</html>", { status: 502 }));
-    expect([error.message, error.code, error.field, error.requestId]).toEqual(["HTTP 502", undefined, undefined, undefined]);
+    expect([error.message, error.code, error.field, error.requestId]).toEqual([
+      "HTTP 502",
+      undefined,
+      undefined,
+      undefined,
+    ]);
   });
 
   it("answers nothing for 204 without reading a body, and the JSON body otherwise", async () => {
@@ -127,7 +142,9 @@ describe("refresh and retry", () => {
     });
 
   it("refreshes once on a 401 and resends the same body with the new bearer", async () => {
-    const sent = installFetch((request) => (request.authorization === "Bearer new" ? json(200, { ok: true }) : json(401, {})));
+    const sent = installFetch((request) =>
+      request.authorization === "Bearer new" ? json(200, { ok: true }) : json(401, {}),
+    );
     const refresh = vi.fn(async (): Promise<RefreshOutcome> => ({ status: "success", token: "new" }));
     setRefreshHandler(refresh);
     await expect(post()).resolves.toEqual({ ok: true });

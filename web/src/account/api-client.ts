@@ -30,10 +30,7 @@ export interface RequestOptions {
 }
 
 export type RefreshOutcome =
-  | { status: "success"; token: string }
-  | { status: "expired" }
-  | { status: "stale" }
-  | { status: "unavailable" };
+  { status: "success"; token: string } | { status: "expired" } | { status: "stale" } | { status: "unavailable" };
 
 export type RefreshHandler = () => Promise<RefreshOutcome>;
 export type LogoutHandler = () => Promise<void>;
@@ -128,13 +125,22 @@ async function sendWithRetry<T>(path: string, makeInit: RequestInitFactory, opti
 }
 
 /** One request to base + path, with the refresh-and-retry rule. */
-export function apiRequest<T = unknown>(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<T> {
+export function apiRequest<T = unknown>(
+  path: string,
+  init: RequestInit = {},
+  options: RequestOptions = {},
+): Promise<T> {
   return sendWithRetry<T>(path, () => ({ ...init, signal: options.signal ?? init.signal }), options);
 }
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
-export function postJson<T = unknown>(path: string, body: unknown, token?: string | null, options: RequestOptions = {}) {
+export function postJson<T = unknown>(
+  path: string,
+  body: unknown,
+  token?: string | null,
+  options: RequestOptions = {},
+) {
   return apiRequest<T>(
     path,
     { method: "POST", headers: { ...JSON_HEADERS, ...authHeaders(token) }, body: JSON.stringify(body) },
@@ -238,7 +244,8 @@ export const confirmExpertFeature = (token: string) =>
 
 export const confirmCreditUpgrade = (token: string) => postEmpty<void>("/users/credit-upgrade-confirmation", token);
 
-export const createRedemption = (token: string, body: unknown) => postJson<unknown>("/credits/redemptions", body, token);
+export const createRedemption = (token: string, body: unknown) =>
+  postJson<unknown>("/credits/redemptions", body, token);
 
 export const getRedemptions = (token: string, pageNumber: number, pageSize: number) =>
   getJson<unknown>(pagedPath("/credits/redemptions", pageNumber, pageSize), token);
@@ -258,4 +265,5 @@ export const getOrders = (token: string, pageNumber: number, pageSize: number) =
 export const getOrderStatus = (token: string, orderNo: string, signal?: AbortSignal) =>
   getJson<unknown>(`/orders/${encodeURIComponent(orderNo)}`, token, { signal });
 
-export const getClientConfig = (signal?: AbortSignal) => getJson<{ min_version?: unknown }>("/client/config", null, { signal });
+export const getClientConfig = (signal?: AbortSignal) =>
+  getJson<{ min_version?: unknown }>("/client/config", null, { signal });

@@ -5,7 +5,9 @@ import { installFakeBridge } from "../shell/fake-bridge";
 import { createFakeService, FAKE_SERVICE_DEPLOYMENT, type FakeService, json } from "./fake-service";
 
 const hoisted = vi.hoisted(() => ({ service: null as FakeService | null }));
-vi.mock("../shell/native", () => ({ shellFetch: (url: string, init?: RequestInit) => hoisted.service!.fetch(url, init) }));
+vi.mock("../shell/native", () => ({
+  shellFetch: (url: string, init?: RequestInit) => hoisted.service!.fetch(url, init),
+}));
 
 const { getUser } = await import("./api-client");
 const auth = await import("./auth-store");
@@ -45,7 +47,7 @@ function installNative() {
         return native.record;
       case "auth_store_token": {
         const old = native.record ?? ({} as Partial<StoredRecord>);
-        const keep = <T,>(given: unknown, stored: T | undefined) => (given === null ? stored : (given as T));
+        const keep = <T>(given: unknown, stored: T | undefined) => (given === null ? stored : (given as T));
         native.record = {
           access_token: a.accessToken as string,
           refresh_token: a.refreshToken as string,
@@ -172,7 +174,10 @@ describe("the start-up check", () => {
     await writeCachedUser({ username: "cached", mobile_phone: "13800138000", api_key: "never" });
     service.once("/users", () => json(503, { error: "down" }));
     await auth.initAuth();
-    expect([auth.isAuthenticated(), auth.userInfo()]).toEqual([true, { username: "cached", mobile_phone: "13800138000" }]);
+    expect([auth.isAuthenticated(), auth.userInfo()]).toEqual([
+      true,
+      { username: "cached", mobile_phone: "13800138000" },
+    ]);
     expect(native.names()).not.toContain("velquor_set_api_key");
     expect(native.names()).not.toContain("auth_clear_token");
   });
@@ -191,10 +196,18 @@ describe("the start-up check", () => {
     await auth.initAuth();
     expect(auth.isAuthenticated()).toBe(true);
     expect(service.calls("/auth/tokens/refresh")).toBe(1);
-    expect(native.record).toMatchObject({ credit_upgrade_confirmed: true, expert_feature_confirmed: true, sdk_access_key: "sk-engine" });
+    expect(native.record).toMatchObject({
+      credit_upgrade_confirmed: true,
+      expert_feature_confirmed: true,
+      sdk_access_key: "sk-engine",
+    });
     expect(native.record!.refresh_token).not.toBe(before.refresh_token);
     const store = native.calls.find((c) => c.name === "auth_store_token")!;
-    expect(store.args).toMatchObject({ creditUpgradeConfirmed: null, expertFeatureConfirmed: null, sdkAccessKey: null });
+    expect(store.args).toMatchObject({
+      creditUpgradeConfirmed: null,
+      expertFeatureConfirmed: null,
+      sdkAccessKey: null,
+    });
   });
 
   it("signs out when the service refuses the refresh too", async () => {
@@ -222,9 +235,21 @@ describe("token refresh", () => {
   it("answers stale when a sign-out happened while the refresh was on its way", async () => {
     await signIn();
     let answer!: () => void;
-    service.once("/auth/tokens/refresh", () => new Promise<Response>((resolve) => (answer = () => resolve(json(200, {
-      access_token: "at-late", refresh_token: "rt-late", expires_at: Math.floor(Date.now() / 1000) + 60,
-    })))));
+    service.once(
+      "/auth/tokens/refresh",
+      () =>
+        new Promise<Response>(
+          (resolve) =>
+            (answer = () =>
+              resolve(
+                json(200, {
+                  access_token: "at-late",
+                  refresh_token: "rt-late",
+                  expires_at: Math.floor(Date.now() / 1000) + 60,
+                }),
+              )),
+        ),
+    );
     const outcome = auth.refreshAccessToken();
     await vi.waitFor(() => expect(answer).toBeDefined());
     await auth.logout();
@@ -262,10 +287,16 @@ describe("signing out", () => {
     const tokens = await signIn();
     await auth.logout();
     expect([auth.isAuthenticated(), auth.userInfo(), auth.getAccessToken(), native.record, native.apiKey]).toEqual([
-      false, null, null, null, "",
+      false,
+      null,
+      null,
+      null,
+      "",
     ]);
     expect(await readCachedUser()).toBeNull();
-    await vi.waitFor(() => expect(service.sentAuthorizations("/auth/tokens")).toEqual([`Bearer ${tokens.access_token}`]));
+    await vi.waitFor(() =>
+      expect(service.sentAuthorizations("/auth/tokens")).toEqual([`Bearer ${tokens.access_token}`]),
+    );
   });
 
   it("when the record could not be removed, the next start removes it first and never signs in offline", async () => {

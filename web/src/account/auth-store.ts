@@ -42,7 +42,8 @@ export { creditUpgradeConfirmed, expertFeatureConfirmed, isAuthenticated, isAuth
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-const trimmedKey = (user: UserRecord | null | undefined) => (typeof user?.api_key === "string" ? user.api_key.trim() : "");
+const trimmedKey = (user: UserRecord | null | undefined) =>
+  typeof user?.api_key === "string" ? user.api_key.trim() : "";
 
 export function getAccessToken(): string | null {
   return accessToken();
@@ -250,7 +251,9 @@ export async function logout(): Promise<void> {
   const token = accessToken();
   await clearSession();
   if (token) {
-    deleteTokens(token).catch((error: unknown) => console.warn("[auth-store] Logout API call failed (ignored):", error));
+    deleteTokens(token).catch((error: unknown) =>
+      console.warn("[auth-store] Logout API call failed (ignored):", error),
+    );
   }
 }
 

@@ -49,7 +49,10 @@ describe("property renaming", () => {
     [{ task_id: "t", session_id: "s" }, { session_id: "s" }],
     [{ task_id: "t", session_id: undefined }, { session_id: "t" }],
     [{ task_id: undefined, session_id: "s" }, { session_id: "s" }],
-    [{ plan_id: 1, plan_name: "n", price_minor: 990, prompt_length: 5 }, { package_id: 1, package_name: "n", display_price: 990, input_length: 5 }],
+    [
+      { plan_id: 1, plan_name: "n", price_minor: 990, prompt_length: 5 },
+      { package_id: 1, package_name: "n", display_price: 990, input_length: 5 },
+    ],
     [{ other: 1 }, { other: 1 }],
   ])("%o becomes %o", (given, expected) => {
     expect(renameProperties(given)).toEqual(expected);

@@ -193,5 +193,5 @@ export const EVENT_CATALOGUE = {
 export type EventKey = keyof typeof EVENT_CATALOGUE;
 
 export function isEventKey(key: string): key is EventKey {
-  return Object.prototype.hasOwnProperty.call(EVENT_CATALOGUE, key);
+  return Object.hasOwn(EVENT_CATALOGUE, key);
 }

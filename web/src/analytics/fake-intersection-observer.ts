@@ -31,7 +31,11 @@ export function installFakeIntersectionObserver() {
   const show = (element: Element, ratio = 1) => {
     for (const observer of Array.from(observers)) {
       if (!observer.targets.has(element)) continue;
-      const entry = { target: element, isIntersecting: ratio > 0, intersectionRatio: ratio } as IntersectionObserverEntry;
+      const entry = {
+        target: element,
+        isIntersecting: ratio > 0,
+        intersectionRatio: ratio,
+      } as IntersectionObserverEntry;
       observer.callback([entry], observer as unknown as IntersectionObserver);
     }
   };

@@ -7,8 +7,7 @@ export type TextSegment = { kind: "markdown"; text: string } | { kind: "artifact
 const OPENING = new RegExp("^```" + ARTIFACT_INFO + "[ \\t]*$", "i");
 const CLOSING = /^```[ \t]*$/;
 
-const isPathLine = (line: string | undefined) =>
-  line !== undefined && line.trim() !== "" && !line.includes("```");
+const isPathLine = (line: string | undefined) => line !== undefined && line.trim() !== "" && !line.includes("```");
 
 export function splitArtifactSegments(text: string): TextSegment[] {
   if (!text.includes("```")) return text ? [{ kind: "markdown", text }] : [];

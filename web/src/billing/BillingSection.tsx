@@ -20,9 +20,9 @@ export function BillingSection(): JSX.Element {
   const store = usePaidFeature();
   const [page, setPage] = createSignal(1);
   const load = (force: boolean) =>
-    store.loadOrders({ page: page(), pageSize: ORDER_PAGE_SIZE }, { force }).catch((error: unknown) =>
-      reportLoadFailure(error, "账单加载失败，请检查网络连接"),
-    );
+    store
+      .loadOrders({ page: page(), pageSize: ORDER_PAGE_SIZE }, { force })
+      .catch((error: unknown) => reportLoadFailure(error, "账单加载失败，请检查网络连接"));
   onMount(() => void load(false));
   const orders = () => store.orders();
   const status = store.ordersStatus;
@@ -58,7 +58,9 @@ export function BillingSection(): JSX.Element {
                   <td class="max-w-[180px] truncate px-[12px] py-[8px]" title={order.orderNo}>
                     {order.orderNo}
                   </td>
-                  <td class="whitespace-pre px-[12px] py-[8px]">{order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}</td>
+                  <td class="whitespace-pre px-[12px] py-[8px]">
+                    {order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}
+                  </td>
                   <td class="px-[12px] py-[8px]">{order.planName}</td>
                   <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
                   <td class="px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>

@@ -7,7 +7,16 @@ import { track } from "../analytics/analytics";
 import { toast } from "../kit/toast";
 import { failureText } from "./failure-text";
 import { ModalFrame } from "./ModalFrame";
-import { formatCredits, formatExactPrice, formatPrice, type Money, PAYMENT_CHANNELS, type PaidPlan, type PaymentChannel, type PaymentSession } from "./paid-model";
+import {
+  formatCredits,
+  formatExactPrice,
+  formatPrice,
+  type Money,
+  PAYMENT_CHANNELS,
+  type PaidPlan,
+  type PaymentChannel,
+  type PaymentSession,
+} from "./paid-model";
 import type { PaymentState } from "./paid-store";
 import { usePaidFeature } from "./paid-feature-context";
 import { PaidServiceAgreementDialog } from "./TextDialog";
@@ -118,16 +127,26 @@ function PaymentQrBox(props: { state: PaymentState }): JSX.Element {
           onClick={retry}
         >
           <span>{props.state.kind === "expired" ? "二维码已过期" : "二维码加载失败"}</span>
-          <span class="text-[var(--text-accent,#2563eb)]">{props.state.kind === "expired" ? "点击刷新" : "点击重试"}</span>
+          <span class="text-[var(--text-accent,#2563eb)]">
+            {props.state.kind === "expired" ? "点击刷新" : "点击重试"}
+          </span>
         </button>
       </Show>
     </div>
   );
 }
 
-function ResultView(props: { icon: "spinner" | "check" | "cross"; title: string; width: number; children: JSX.Element }): JSX.Element {
+function ResultView(props: {
+  icon: "spinner" | "check" | "cross";
+  title: string;
+  width: number;
+  children: JSX.Element;
+}): JSX.Element {
   return (
-    <div class="flex flex-col items-center gap-[12px] p-[32px] text-center" style={{ width: `min(${props.width}px, calc(100vw - 48px))` }}>
+    <div
+      class="flex flex-col items-center gap-[12px] p-[32px] text-center"
+      style={{ width: `min(${props.width}px, calc(100vw - 48px))` }}
+    >
       <Switch>
         <Match when={props.icon === "spinner"}>
           <LoaderCircle size={40} class="animate-spin" aria-hidden="true" />
@@ -202,13 +221,20 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
     const current = state();
     const previous = channelOf(current);
     if (channel === previous) return;
-    track("payment_method_selected", { payment_method: channel, previous_method: previous, plan_id: planOf(current)?.id });
+    track("payment_method_selected", {
+      payment_method: channel,
+      previous_method: previous,
+      plan_id: planOf(current)?.id,
+    });
     void store.restartPayment(channel);
   };
 
   const twoColumns = () => {
     const kind = state().kind;
-    return (kind === "creating" || kind === "ready" || kind === "expired" || kind === "error") && planOf(state()) !== undefined;
+    return (
+      (kind === "creating" || kind === "ready" || kind === "expired" || kind === "error") &&
+      planOf(state()) !== undefined
+    );
   };
 
   return (
@@ -221,7 +247,10 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
       >
         <Switch>
           <Match when={twoColumns()}>
-            <div class="flex" style={{ width: "min(760px, calc(100vw - 48px))", height: "min(500px, calc(100vh - 48px))" }}>
+            <div
+              class="flex"
+              style={{ width: "min(760px, calc(100vw - 48px))", height: "min(500px, calc(100vh - 48px))" }}
+            >
               <OrderSummary plan={planOf(state()) as PaidPlan} account={props.account} />
               <section class="flex flex-1 flex-col items-center gap-[16px] p-[24px]">
                 <h2 class="text-[16px] font-semibold">选择支付方式</h2>
@@ -235,7 +264,11 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
                         class="flex h-[40px] w-[140px] items-center justify-center gap-[6px] rounded-[8px] border border-gray-slate-5 text-[14px] aria-pressed:border-gray-slate-12 disabled:opacity-50"
                         onClick={() => selectChannel(channel.id)}
                       >
-                        <span aria-hidden="true" class="inline-block h-[16px] w-[16px] rounded-[4px]" style={{ background: channel.id === "alipay" ? "#1677ff" : "#07c160" }} />
+                        <span
+                          aria-hidden="true"
+                          class="inline-block h-[16px] w-[16px] rounded-[4px]"
+                          style={{ background: channel.id === "alipay" ? "#1677ff" : "#07c160" }}
+                        />
                         {channel.label}
                       </button>
                     )}
@@ -244,7 +277,11 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
                 <PaymentQrBox state={state()} />
                 <p class="text-[12px] text-gray-slate-10">
                   支付即表示你已阅读并同意
-                  <button type="button" class="text-[var(--text-accent,#2563eb)]" onClick={() => setAgreementOpen(true)}>
+                  <button
+                    type="button"
+                    class="text-[var(--text-accent,#2563eb)]"
+                    onClick={() => setAgreementOpen(true)}
+                  >
                     《Velquor》付费服务协议
                   </button>
                 </p>
@@ -259,7 +296,11 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
                   fallback={<p>{`${formatCredits(delivering().session.plan.grantedCredits)} 积分发放中`}</p>}
                 >
                   <p>积分暂未到账，请稍后刷新状态或在积分明细中查看</p>
-                  <button type="button" class="rounded-[8px] border px-[16px] py-[6px]" onClick={() => store.refreshPaymentStatus()}>
+                  <button
+                    type="button"
+                    class="rounded-[8px] border px-[16px] py-[6px]"
+                    onClick={() => store.refreshPaymentStatus()}
+                  >
                     刷新状态
                   </button>
                 </Show>
@@ -284,7 +325,11 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
             {(session) => (
               <ResultView icon="check" title="购买成功" width={400}>
                 <p>{`${formatCredits(session().plan.grantedCredits)} 积分已到账`}</p>
-                <button type="button" class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1" onClick={close}>
+                <button
+                  type="button"
+                  class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1"
+                  onClick={close}
+                >
                   完成
                 </button>
               </ResultView>

@@ -6,7 +6,13 @@ import { createEffect, createSignal, For, type JSX, on, onMount, Show } from "so
 import { authStore } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { reportLoadFailure } from "./load-failure";
-import { formatCredits, formatCreditsDelta, formatLedgerTime, formatPaidFeatureDate, type BenefitPackage } from "./paid-model";
+import {
+  formatCredits,
+  formatCreditsDelta,
+  formatLedgerTime,
+  formatPaidFeatureDate,
+  type BenefitPackage,
+} from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
 import { Pager } from "./Pager";
 import { TableBody } from "./TableBody";
@@ -35,7 +41,9 @@ function PackageBlock(props: { item: BenefitPackage; now: number }): JSX.Element
         <Show when={expired()}>
           <span class="rounded-[4px] bg-gray-slate-4 px-[4px] text-[11px]">已过期</span>
         </Show>
-        <span class="ml-auto text-gray-slate-9">到期时间：{formatPaidFeatureDate(props.item.expiresAt, { timeZone: ZONE, withSeconds: true })}</span>
+        <span class="ml-auto text-gray-slate-9">
+          到期时间：{formatPaidFeatureDate(props.item.expiresAt, { timeZone: ZONE, withSeconds: true })}
+        </span>
       </div>
       <progress
         aria-label="活动奖励积分用量"
@@ -55,16 +63,23 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
   const user = authStore.userInfo;
 
   const loadLedger = (force: boolean) =>
-    store.loadCreditTransactions({ page: page(), pageSize: LEDGER_PAGE_SIZE }, { force }).catch((error: unknown) =>
-      reportLoadFailure(error, "积分信息加载失败，请检查网络连接"),
-    );
-  const loadPackages = () => store.loadBenefitPackages(PACKAGES_QUERY, { force: true }).catch((error: unknown) => reportLoadFailure(error, "", true));
+    store
+      .loadCreditTransactions({ page: page(), pageSize: LEDGER_PAGE_SIZE }, { force })
+      .catch((error: unknown) => reportLoadFailure(error, "积分信息加载失败，请检查网络连接"));
+  const loadPackages = () =>
+    store
+      .loadBenefitPackages(PACKAGES_QUERY, { force: true })
+      .catch((error: unknown) => reportLoadFailure(error, "", true));
 
   onMount(() => {
     void authStore.refreshUserInfo();
     void loadLedger(true);
     void loadPackages();
-    track("profile_points_exposed", { entry_source: "profile_points", points_balance: user()?.credits, membership_status: "unknown" });
+    track("profile_points_exposed", {
+      entry_source: "profile_points",
+      points_balance: user()?.credits,
+      membership_status: "unknown",
+    });
   });
 
   const triple = () => {
@@ -101,7 +116,10 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
           type="button"
           class="rounded-[6px] border px-[10px] py-[4px] text-[12px]"
           onClick={() => {
-            track("profile_get_more_points_clicked", { entry_source: "profile_points", points_balance: user()?.credits });
+            track("profile_get_more_points_clicked", {
+              entry_source: "profile_points",
+              points_balance: user()?.credits,
+            });
             props.onOpenPricing();
           }}
         >
@@ -172,9 +190,14 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
             <For each={ledger()?.items}>
               {(line) => (
                 <tr>
-                  <td class="whitespace-pre px-[12px] py-[8px]">{formatLedgerTime(line.occurredAt, { timeZone: ZONE })}</td>
+                  <td class="whitespace-pre px-[12px] py-[8px]">
+                    {formatLedgerTime(line.occurredAt, { timeZone: ZONE })}
+                  </td>
                   <td class="px-[12px] py-[8px]">{line.displayLabel}</td>
-                  <td class="px-[12px] py-[8px] text-right" style={{ color: line.creditsDelta > 0 ? "var(--text-accent, #2563eb)" : undefined }}>
+                  <td
+                    class="px-[12px] py-[8px] text-right"
+                    style={{ color: line.creditsDelta > 0 ? "var(--text-accent, #2563eb)" : undefined }}
+                  >
                     {formatCreditsDelta(line.creditsDelta)}
                   </td>
                 </tr>

@@ -15,10 +15,17 @@ import { CampaignRulesDialog } from "./TextDialog";
 const FAQ: readonly { title: string; answer: string }[] = [
   {
     title: "计费说明",
-    answer: "Velquor 采用积分制计费，每次任务执行会消耗一定积分。积分消耗量以后端实际计算为准，具体扣费规则根据任务复杂度和执行时长动态计算。",
+    answer:
+      "Velquor 采用积分制计费，每次任务执行会消耗一定积分。积分消耗量以后端实际计算为准，具体扣费规则根据任务复杂度和执行时长动态计算。",
   },
-  { title: "支付后多久到账？", answer: "支付成功后积分即时到账，无需等待。如遇网络延迟，请耐心等待。若长时间未到账，请联系客服处理。" },
-  { title: "积分是否有有效期？", answer: "所有积分永久有效，无有效期限制。无论是注册赠送、套餐购买还是兑换码获取的积分，均不会过期。" },
+  {
+    title: "支付后多久到账？",
+    answer: "支付成功后积分即时到账，无需等待。如遇网络延迟，请耐心等待。若长时间未到账，请联系客服处理。",
+  },
+  {
+    title: "积分是否有有效期？",
+    answer: "所有积分永久有效，无有效期限制。无论是注册赠送、套餐购买还是兑换码获取的积分，均不会过期。",
+  },
 ];
 
 const PLAN_BACKGROUNDS: Record<PaidPlan["id"], string> = {
@@ -47,7 +54,10 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
     onCleanup(stop);
   });
   const buy = () => {
-    track("pricing_purchase_clicked", { ...planProperties(props.plan, props.position), entry_source: props.source || "unknown" });
+    track("pricing_purchase_clicked", {
+      ...planProperties(props.plan, props.position),
+      entry_source: props.source || "unknown",
+    });
     void store.startPayment(props.plan.id, "alipay");
   };
   return (
@@ -58,12 +68,17 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
       style={{ background: PLAN_BACKGROUNDS[props.plan.id] }}
     >
       <Show when={props.plan.badge}>
-        <span class="absolute right-0 top-0 rounded-bl-[12px] bg-[#ff5a36] px-[10px] py-[4px] text-[12px] text-white">{props.plan.badge}</span>
+        <span class="absolute right-0 top-0 rounded-bl-[12px] bg-[#ff5a36] px-[10px] py-[4px] text-[12px] text-white">
+          {props.plan.badge}
+        </span>
       </Show>
       <h2 class="text-[20px] font-semibold">{props.plan.name}</h2>
       <p class="text-[13px] text-gray-slate-10">{props.plan.description}</p>
       <div class="flex items-baseline gap-[8px]">
-        <Show when={props.plan.price} fallback={<span class="text-[28px] font-semibold text-[var(--text-accent,#2563eb)]">限时免费</span>}>
+        <Show
+          when={props.plan.price}
+          fallback={<span class="text-[28px] font-semibold text-[var(--text-accent,#2563eb)]">限时免费</span>}
+        >
           {(price) => <span class="text-[28px] font-semibold">{formatPrice(price())}</span>}
         </Show>
         <Show when={props.plan.originalPrice}>
@@ -127,26 +142,42 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
           <Match when={store.catalogStatus() === "error"}>
             <div class="flex flex-col items-center gap-[12px]">
               <p>套餐信息加载失败，请稍后重试</p>
-              <button type="button" class="rounded-[8px] border px-[16px] py-[6px]" onClick={() => store.loadCatalog({ force: true }).catch(() => {})}>
+              <button
+                type="button"
+                class="rounded-[8px] border px-[16px] py-[6px]"
+                onClick={() => store.loadCatalog({ force: true }).catch(() => {})}
+              >
                 重新加载
               </button>
             </div>
           </Match>
           <Match when={!store.catalog()}>
-            <p role="status" class="text-center">正在加载套餐…</p>
+            <p role="status" class="text-center">
+              正在加载套餐…
+            </p>
           </Match>
           <Match when={store.catalog()}>
             {(catalog) => (
               <>
                 <div class="flex justify-end">
-                  <button type="button" class="rounded-[6px] border px-[10px] py-[4px] text-[12px]" onClick={() => setRedeemOpen(true)}>
+                  <button
+                    type="button"
+                    class="rounded-[6px] border px-[10px] py-[4px] text-[12px]"
+                    onClick={() => setRedeemOpen(true)}
+                  >
                     兑换积分
                   </button>
                 </div>
                 <div class="grid grid-cols-3 gap-[16px]">
-                  <For each={catalog().plans}>{(plan, index) => <PlanCard plan={plan} position={index() + 1} source={source()} />}</For>
+                  <For each={catalog().plans}>
+                    {(plan, index) => <PlanCard plan={plan} position={index() + 1} source={source()} />}
+                  </For>
                 </div>
-                <button type="button" class="w-fit self-center text-[13px] text-[var(--text-accent,#2563eb)]" onClick={() => setRulesOpen(true)}>
+                <button
+                  type="button"
+                  class="w-fit self-center text-[13px] text-[var(--text-accent,#2563eb)]"
+                  onClick={() => setRulesOpen(true)}
+                >
                   活动说明
                 </button>
                 <section aria-labelledby="pricing-faq">
@@ -163,7 +194,9 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
                               <ChevronDown size={16} aria-hidden="true" />
                             </Accordion.Trigger>
                           </Accordion.Header>
-                          <Accordion.Content class="pb-[12px] text-[13px] text-gray-slate-10">{entry.answer}</Accordion.Content>
+                          <Accordion.Content class="pb-[12px] text-[13px] text-gray-slate-10">
+                            {entry.answer}
+                          </Accordion.Content>
                         </Accordion.Item>
                       )}
                     </For>

@@ -71,7 +71,11 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
             <Check size={40} aria-hidden="true" />
             <Dialog.Title class="text-[18px] font-semibold">兑换成功</Dialog.Title>
             <p>{redeemed() === null ? "积分已到账" : `${formatCredits(redeemed() as number)} 积分已到账`}</p>
-            <button type="button" class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1" onClick={() => props.onOpenChange(false)}>
+            <button
+              type="button"
+              class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1"
+              onClick={() => props.onOpenChange(false)}
+            >
               完成
             </button>
           </div>
@@ -105,10 +109,18 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
             </Show>
           </div>
           <div class="flex justify-end gap-[8px]">
-            <button type="button" class="rounded-[8px] border px-[16px] py-[6px]" onClick={() => props.onOpenChange(false)}>
+            <button
+              type="button"
+              class="rounded-[8px] border px-[16px] py-[6px]"
+              onClick={() => props.onOpenChange(false)}
+            >
               取消
             </button>
-            <button type="submit" disabled={submitting()} class="rounded-[8px] bg-gray-slate-12 px-[16px] py-[6px] text-gray-slate-1 disabled:opacity-50">
+            <button
+              type="submit"
+              disabled={submitting()}
+              class="rounded-[8px] bg-gray-slate-12 px-[16px] py-[6px] text-gray-slate-1 disabled:opacity-50"
+            >
               {submitting() ? "兑换中" : "立即兑换"}
             </button>
           </div>

@@ -16,7 +16,11 @@ export function RegistrationBonusBanner(props: { credits: number }): JSX.Element
     }
     if (dismissed) return;
     setVisible(true);
-    track("registration_bonus_exposed", { entry_source: "sidebar_bottom_banner", user_stage: "unknown", grant_points: props.credits });
+    track("registration_bonus_exposed", {
+      entry_source: "sidebar_bottom_banner",
+      user_stage: "unknown",
+      grant_points: props.credits,
+    });
   });
   const dismiss = () => {
     setVisible(false);
@@ -34,7 +38,12 @@ export function RegistrationBonusBanner(props: { credits: number }): JSX.Element
           <span class="text-[var(--text-accent,#2563eb)]">{String(props.credits)}</span>
           {" 积分"}
         </span>
-        <button type="button" aria-label="关闭注册奖励提示" class="rounded-full p-[2px] hover:bg-gray-slate-4" onClick={dismiss}>
+        <button
+          type="button"
+          aria-label="关闭注册奖励提示"
+          class="rounded-full p-[2px] hover:bg-gray-slate-4"
+          onClick={dismiss}
+        >
           <X size={12} aria-hidden="true" />
         </button>
       </div>

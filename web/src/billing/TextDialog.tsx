@@ -25,7 +25,9 @@ export function TextDialog(props: TextDialogProps): JSX.Element {
         height: wide() ? "min(500px, calc(100vh - 48px))" : "min(548px, calc(100vh - 48px))",
       }}
     >
-      <Dialog.Title class={`px-[24px] pb-[12px] pt-[20px] text-[16px] font-semibold ${wide() ? "text-center" : "text-left"}`}>
+      <Dialog.Title
+        class={`px-[24px] pb-[12px] pt-[20px] text-[16px] font-semibold ${wide() ? "text-center" : "text-left"}`}
+      >
         {props.title}
       </Dialog.Title>
       <div class="min-h-0 flex-1 overflow-y-auto px-[24px] pb-[24px] text-[13px] leading-[22px] text-gray-slate-11">
@@ -58,7 +60,9 @@ const CAMPAIGN_SECTIONS: readonly { title: string; lines: readonly string[] }[] 
   },
   {
     title: "五、其他说明",
-    lines: ["如用户存在恶意注册、异常交易、违规使用等行为，Velquor有权取消其优惠资格，并根据实际情况限制相关账号继续参与活动。"],
+    lines: [
+      "如用户存在恶意注册、异常交易、违规使用等行为，Velquor有权取消其优惠资格，并根据实际情况限制相关账号继续参与活动。",
+    ],
   },
 ];
 const CAMPAIGN_CLOSING_LINE = "";
@@ -105,7 +109,10 @@ const AGREEMENT_SECTION_TITLES = [
   "十四、其他",
 ];
 
-export function PaidServiceAgreementDialog(props: { open: boolean; onOpenChange: (open: boolean) => void }): JSX.Element {
+export function PaidServiceAgreementDialog(props: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}): JSX.Element {
   return (
     <TextDialog open={props.open} onOpenChange={props.onOpenChange} title="Velquor 付费服务协议" size="wide">
       <p class="mb-[12px]">{AGREEMENT_PLACEHOLDER}</p>

@@ -17,7 +17,11 @@ import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./Reg
 // These tests type and click like a user; on a loaded machine that takes longer than the default.
 vi.setConfig({ testTimeout: 30_000 });
 
-const auth = vi.hoisted(() => ({ user: null as null | (() => unknown), setUser: null as null | ((u: unknown) => void), refreshes: 0 }));
+const auth = vi.hoisted(() => ({
+  user: null as null | (() => unknown),
+  setUser: null as null | ((u: unknown) => void),
+  refreshes: 0,
+}));
 
 vi.mock("../account/auth-store", async () => {
   const { createSignal: signal } = await import("solid-js");
@@ -44,7 +48,11 @@ vi.mock("../analytics/analytics", () => ({
 
 const setUser = (user: Partial<UserRecord> | null) => auth.setUser?.(user);
 
-function withStore(gateway: FakePaidGateway, view: () => JSX.Element, extra: { confirmed?: () => boolean | null; mark?: () => Promise<void> } = {}) {
+function withStore(
+  gateway: FakePaidGateway,
+  view: () => JSX.Element,
+  extra: { confirmed?: () => boolean | null; mark?: () => Promise<void> } = {},
+) {
   return render(() => (
     <PaidFeatureProvider
       gateway={gateway}
@@ -57,7 +65,10 @@ function withStore(gateway: FakePaidGateway, view: () => JSX.Element, extra: { c
   ));
 }
 
-const errorToasts = () => visibleToasts().filter((t) => t.kind === "error").map((t) => t.message);
+const errorToasts = () =>
+  visibleToasts()
+    .filter((t) => t.kind === "error")
+    .map((t) => t.message);
 
 // jsdom reports no animation name at all, which the dialogs' presence handling reads as an
 // animation still running; a browser says "none".
@@ -90,10 +101,13 @@ describe("credit-upgrade notice", () => {
     ["the button", (user) => user.click(screen.getByRole("button", { name: "我已知晓" }))],
     ["the close button", (user) => user.click(screen.getByRole("button", { name: "关闭积分体系升级公告" }))],
     ["the Escape key", (user) => user.keyboard("{Escape}")],
-    ["a click outside", async (user) => {
-      // The overlay beside the dialog's centring box.
-      await user.click(screen.getByRole("dialog").parentElement?.previousElementSibling as HTMLElement);
-    }],
+    [
+      "a click outside",
+      async (user) => {
+        // The overlay beside the dialog's centring box.
+        await user.click(screen.getByRole("dialog").parentElement?.previousElementSibling as HTMLElement);
+      },
+    ],
   ];
 
   it.each(ways)("closing by %s posts the confirmation and then marks it confirmed", async (_way, close) => {
@@ -163,7 +177,8 @@ describe("pricing page and payment dialog", () => {
     await user.click(within(turbo).getByRole("button", { name: "立即购买" }));
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     const summary = within(dialog).getByRole("region", { name: "订单信息" });
-    for (const text of ["¥ 9.9", "¥ 49.00", "-¥ 39.10", "¥ 9.90", "当前账号"]) expect(within(summary).getByText(text)).toBeTruthy();
+    for (const text of ["¥ 9.9", "¥ 49.00", "-¥ 39.10", "¥ 9.90", "当前账号"])
+      expect(within(summary).getByText(text)).toBeTruthy();
     const frame = within(dialog).getByTitle("支付宝支付") as HTMLIFrameElement;
     expect(frame.getAttribute("src")).toBe("https://pay.test/checkout/O1");
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts allow-forms allow-same-origin allow-popups");
@@ -171,7 +186,11 @@ describe("pricing page and payment dialog", () => {
     fireEvent.load(frame);
     await waitFor(() => expect(within(dialog).queryByText("正在加载支付宝收银台")).toBeNull());
     expect(within(dialog).getByRole("button", { name: "支付宝" }).getAttribute("aria-pressed")).toBe("true");
-    expect(trackCalls.find(([key]) => key === "pricing_purchase_clicked")?.[1]).toMatchObject({ plan_id: "turbo", entry_source: "sidebar", price_minor: 990 });
+    expect(trackCalls.find(([key]) => key === "pricing_purchase_clicked")?.[1]).toMatchObject({
+      plan_id: "turbo",
+      entry_source: "sidebar",
+      price_minor: 990,
+    });
   });
 
   it("without a discount the summary shows no reduction", async () => {
@@ -179,8 +198,12 @@ describe("pricing page and payment dialog", () => {
     const gateway = createFakePaidGateway();
     gateway.catalogValue = buildPlanCatalog(false, Date.parse("2026-06-01T00:00:00+08:00"));
     withStore(gateway, () => <PricingPage source="" onBack={() => {}} />);
-    await user.click(within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: "立即购买" }));
-    const summary = within(await screen.findByRole("dialog", { name: "支付" })).getByRole("region", { name: "订单信息" });
+    await user.click(
+      within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: "立即购买" }),
+    );
+    const summary = within(await screen.findByRole("dialog", { name: "支付" })).getByRole("region", {
+      name: "订单信息",
+    });
     expect(within(summary).getByText("¥ 0.00")).toBeTruthy();
     expect(within(summary).getAllByText("¥ 139.00")).toHaveLength(2);
   });
@@ -190,7 +213,9 @@ describe("pricing page and payment dialog", () => {
     const gateway = createFakePaidGateway();
     gateway.statuses = ["created"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
-    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await user.click(
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+    );
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     await user.click(within(dialog).getByRole("button", { name: "微信支付" }));
     const image = (await within(dialog).findByAltText("支付二维码")) as HTMLImageElement;
@@ -198,9 +223,16 @@ describe("pricing page and payment dialog", () => {
     expect(gateway.calls.create).toEqual(["turbo/alipay", "turbo/wechat"]);
     expect(gateway.calls.status).toEqual(["O1"]);
     expect(trackCalls.filter(([key]) => key === "payment_qr_exposed")).toEqual([
-      ["payment_qr_exposed", { plan_id: "turbo", payment_method: "wechat", pay_amount: 990, discount_amount: 3910, points_amount: 2000 }],
+      [
+        "payment_qr_exposed",
+        { plan_id: "turbo", payment_method: "wechat", pay_amount: 990, discount_amount: 3910, points_amount: 2000 },
+      ],
     ]);
-    expect(trackCalls.find(([key]) => key === "payment_method_selected")?.[1]).toEqual({ payment_method: "wechat", previous_method: "alipay", plan_id: "turbo" });
+    expect(trackCalls.find(([key]) => key === "payment_method_selected")?.[1]).toEqual({
+      payment_method: "wechat",
+      previous_method: "alipay",
+      plan_id: "turbo",
+    });
   });
 
   it("leaving the page closes the dialog and stops polling", async () => {
@@ -214,7 +246,9 @@ describe("pricing page and payment dialog", () => {
         <PricingPage source="x" onBack={() => {}} />
       </Show>
     ));
-    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await user.click(
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+    );
     await screen.findByRole("dialog", { name: "支付" });
     await vi.advanceTimersByTimeAsync(1500);
     setShown(false);
@@ -239,7 +273,9 @@ describe("pricing page and payment dialog", () => {
     gateway.statuses = ["failed"];
     vi.useFakeTimers({ shouldAdvanceTime: true });
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
-    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await user.click(
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+    );
     await vi.advanceTimersByTimeAsync(1500);
     expect(await screen.findByText("支付失败")).toBeTruthy();
     gateway.statuses = ["completed"];
@@ -258,13 +294,19 @@ describe("pricing page and payment dialog", () => {
     const gateway = createFakePaidGateway();
     gateway.statuses = ["fail", "fail", "fail"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
-    await user.click(within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }));
+    await user.click(
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+    );
     const shown = vi.spyOn(toast, "error");
     await vi.advanceTimersByTimeAsync(1500);
     expect(shown.mock.calls).toEqual([["支付状态查询失败，正在重试"]]);
     await vi.advanceTimersByTimeAsync(1500);
     await vi.advanceTimersByTimeAsync(1500);
-    expect(shown.mock.calls).toEqual([["支付状态查询失败，正在重试"], ["支付状态查询失败，正在重试"], ["服务异常，请稍后重试"]]);
+    expect(shown.mock.calls).toEqual([
+      ["支付状态查询失败，正在重试"],
+      ["支付状态查询失败，正在重试"],
+      ["服务异常，请稍后重试"],
+    ]);
     expect(screen.getByRole("button", { name: "二维码加载失败，点击重试" })).toBeTruthy();
   });
 });
@@ -345,7 +387,12 @@ describe("points section", () => {
     [11, true],
   ])("with %i ledger lines the pager shows: %s", async (total, pager) => {
     const gateway = createFakePaidGateway();
-    gateway.ledgerPage = (page, pageSize) => ({ items: Array.from({ length: Math.min(10, total) }, (_, i) => ledgerLine(i)), page, pageSize, total });
+    gateway.ledgerPage = (page, pageSize) => ({
+      items: Array.from({ length: Math.min(10, total) }, (_, i) => ledgerLine(i)),
+      page,
+      pageSize,
+      total,
+    });
     setUser({ username: "u", credits: 1500, used_credits: 500, total_credits: 2000 });
     withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
     const table = await screen.findByRole("table", { name: "积分明细" });
@@ -404,7 +451,11 @@ describe("points section", () => {
     withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
     await user.click(await screen.findByRole("button", { name: "加载失败，点击重试" }));
     expect(errorToasts()).toEqual(errors);
-    expect(visibleToasts().filter((t) => t.kind === "show").map((t) => t.message)).toEqual(notices);
+    expect(
+      visibleToasts()
+        .filter((t) => t.kind === "show")
+        .map((t) => t.message),
+    ).toEqual(notices);
     expect(await screen.findByText("暂无积分记录")).toBeTruthy();
   });
 });
@@ -423,7 +474,13 @@ describe("billing section", () => {
   it("lists orders with their status texts, and a second opening shows the stored page at once", async () => {
     const gateway = createFakePaidGateway();
     gateway.ordersPage = (page, pageSize) => ({
-      items: [order("created", null), order("paid", "2026-01-05T09:30:00+08:00"), order("completed", null), order("failed", null), order("closed", null)],
+      items: [
+        order("created", null),
+        order("paid", "2026-01-05T09:30:00+08:00"),
+        order("completed", null),
+        order("failed", null),
+        order("closed", null),
+      ],
       page,
       pageSize,
       total: 5,
@@ -436,7 +493,8 @@ describe("billing section", () => {
     ));
     const table = await screen.findByRole("table", { name: "账单" });
     await waitFor(() => expect(within(table).getByText("待支付")).toBeTruthy());
-    for (const text of ["积分发放中", "已完成", "失败", "已关闭", "¥9.9", "--"]) expect(within(table).getAllByText(text).length).toBeGreaterThan(0);
+    for (const text of ["积分发放中", "已完成", "失败", "已关闭", "¥9.9", "--"])
+      expect(within(table).getAllByText(text).length).toBeGreaterThan(0);
     setShown(false);
     setShown(true);
     expect(screen.queryByText("账单加载中…")).toBeNull();

@@ -10,7 +10,15 @@ export type ScriptedStatus = PaymentSession["status"] | "fail" | "hang";
 export interface FakePaidGateway extends PaidFeatureGatewayPort {
   /** Status answers still to come, in order. */
   statuses: ScriptedStatus[];
-  calls: { create: string[]; status: string[]; catalog: number; ledger: number; packages: number; orders: number; acknowledge: number };
+  calls: {
+    create: string[];
+    status: string[];
+    catalog: number;
+    ledger: number;
+    packages: number;
+    orders: number;
+    acknowledge: number;
+  };
   /** The next creation waits until `releaseCreation` is called. */
   holdCreation: () => void;
   releaseCreation: () => void;

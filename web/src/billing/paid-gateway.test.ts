@@ -15,7 +15,13 @@ const PAGE = "velquor://localhost";
 
 function fakeApi(overrides: Partial<PaidFeatureApi> = {}): PaidFeatureApi & { calls: string[] } {
   const calls: string[] = [];
-  const user: UserRecord = { username: "u", credits: 2000, used_credits: 0, total_credits: 2000, is_first_purchase_discount: true };
+  const user: UserRecord = {
+    username: "u",
+    credits: 2000,
+    used_credits: 0,
+    total_credits: 2000,
+    is_first_purchase_discount: true,
+  };
   const api: PaidFeatureApi = {
     getUser: async () => ({ ...user }),
     confirmCreditUpgrade: async () => undefined,
@@ -140,17 +146,23 @@ describe("service numbers, times and formatting", () => {
   ])("an order answer with total_koin %s is refused", async (value, message) => {
     const api = fakeApi({
       getOrders: async () => ({
-        orders: [{ order_no: "A", product_name: "涡轮加速包", total_koin: value, paid_amount: 1, status: 2, paid_at: "" }],
+        orders: [
+          { order_no: "A", product_name: "涡轮加速包", total_koin: value, paid_amount: 1, status: 2, paid_at: "" },
+        ],
         total_count: 1,
         page_number: 1,
       }),
     });
-    await expect(gatewayWith(api).gateway.getOrders({ page: 1, pageSize: 10 })).rejects.toThrow(new RangeError(message));
+    await expect(gatewayWith(api).gateway.getOrders({ page: 1, pageSize: 10 })).rejects.toThrow(
+      new RangeError(message),
+    );
   });
 
   it("ledger lines: empty type is 积分变动, equal lines on different positions get different ids", async () => {
     const entry = { type: "  ", credits: -5, created_at: "2026.01.05 09:30" };
-    const api = fakeApi({ getCreditLedger: async () => ({ entries: [entry, entry], total_count: 12, page_number: 2, page_size: 10 }) });
+    const api = fakeApi({
+      getCreditLedger: async () => ({ entries: [entry, entry], total_count: 12, page_number: 2, page_size: 10 }),
+    });
     const page = await gatewayWith(api).gateway.getCreditTransactions({ page: 2, pageSize: 10 });
     expect(page.items.map((i) => i.displayLabel)).toEqual(["积分变动", "积分变动"]);
     expect(page.items[0]!.id).toBe("ledger:10:2026.01.05 09:30:积分变动:-5");
@@ -170,7 +182,12 @@ describe("payment sessions", () => {
     expect(wechat).toMatchObject({
       sessionId: "N1",
       status: "created",
-      plan: { name: "涡轮加速包", price: { amountMinor: 990 }, originalPrice: { amountMinor: 4900 }, grantedCredits: 2000 },
+      plan: {
+        name: "涡轮加速包",
+        price: { amountMinor: 990 },
+        originalPrice: { amountMinor: 4900 },
+        grantedCredits: 2000,
+      },
       qrExpiresAt: new Date(Date.parse("2026-06-01T12:15:00+08:00")).toISOString(),
       pollAfterMs: 1500,
     });
@@ -198,10 +215,20 @@ describe("payment sessions", () => {
     ["page origin", `${PAGE}/index.html`],
   ])("a payment address that is %s fails and is never stored or encoded", async (_case, url) => {
     const api = fakeApi({
-      createOrder: async () => ({ order_no: "N9", product_name: "涡轮加速包", price: 4900, payable_amount: 4900, discount_amount: 0, total_koin: 2000, payment_url: url }),
+      createOrder: async () => ({
+        order_no: "N9",
+        product_name: "涡轮加速包",
+        price: 4900,
+        payable_amount: 4900,
+        discount_amount: 0,
+        total_koin: 2000,
+        payment_url: url,
+      }),
     });
     const { gateway, encoded } = gatewayWith(api);
-    const failure = await gateway.createPaymentSession({ planId: "rocket", channel: "wechat" }).catch((e: unknown) => e);
+    const failure = await gateway
+      .createPaymentSession({ planId: "rocket", channel: "wechat" })
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ApiError);
     expect(failure).toMatchObject({ message: "支付二维码生成失败，请稍后重试", status: 502 });
     expect(encoded).toEqual([]);
@@ -244,14 +271,19 @@ describe("payment sessions", () => {
     const { gateway } = gatewayWith(api);
     await gateway.createPaymentSession({ planId: "turbo", channel: "alipay" });
     expect((await gateway.getPaymentSession("N1")).status).toBe("expired");
-    await expect(gateway.getPaymentSession("N2")).rejects.toMatchObject({ status: 404, code: "PAYMENT_SESSION_NOT_FOUND" });
+    await expect(gateway.getPaymentSession("N2")).rejects.toMatchObject({
+      status: 404,
+      code: "PAYMENT_SESSION_NOT_FOUND",
+    });
     expect(api.calls.filter((c) => c === "getOrderStatus")).toHaveLength(1);
   });
 
   it("a status answer for another order is refused", async () => {
     const { gateway } = gatewayWith(fakeApi({ getOrderStatus: async () => ({ order_no: "OTHER", status: 1 }) }));
     await gateway.createPaymentSession({ planId: "turbo", channel: "alipay" });
-    await expect(gateway.getPaymentSession("N1")).rejects.toThrow("Order status does not match the active payment session");
+    await expect(gateway.getPaymentSession("N1")).rejects.toThrow(
+      "Order status does not match the active payment session",
+    );
   });
 });
 
@@ -264,10 +296,28 @@ describe("code redemption", () => {
   };
 
   it.each([
-    { name: "the answer's redeemed_credits", answer: { redeemed_credits: 300, credits: 9 }, records: [], growth: [0, 0], credits: 300 },
+    {
+      name: "the answer's redeemed_credits",
+      answer: { redeemed_credits: 300, credits: 9 },
+      records: [],
+      growth: [0, 0],
+      credits: 300,
+    },
     { name: "the answer's credits", answer: { credits: 200 }, records: [], growth: [0, 0], credits: 200 },
-    { name: "the newest record with the same code", answer: {}, records: [{ code: " CODE ", credits: 150 }], growth: [0, 0], credits: 150 },
-    { name: "the growth of total_credits", answer: {}, records: [{ code: "OTHER", credits: 9 }], growth: [2000, 2500], credits: 500 },
+    {
+      name: "the newest record with the same code",
+      answer: {},
+      records: [{ code: " CODE ", credits: 150 }],
+      growth: [0, 0],
+      credits: 150,
+    },
+    {
+      name: "the growth of total_credits",
+      answer: {},
+      records: [{ code: "OTHER", credits: 9 }],
+      growth: [2000, 2500],
+      credits: 500,
+    },
   ])("the count comes from $name", async ({ answer, records, growth, credits }) => {
     const api = fakeApi({
       getUser: totals(growth[0]!, growth[1]!),
@@ -279,7 +329,10 @@ describe("code redemption", () => {
 
   it("no growth and no count is the implausible-result failure", async () => {
     const api = fakeApi({ getUser: totals(2000, 2000), createRedemption: async () => ({}) });
-    await expect(gatewayWith(api).gateway.redeemCode("CODE")).rejects.toMatchObject({ message: "兑换结果异常，请稍后刷新积分", status: 502 });
+    await expect(gatewayWith(api).gateway.redeemCode("CODE")).rejects.toMatchObject({
+      message: "兑换结果异常，请稍后刷新积分",
+      status: 502,
+    });
   });
 
   it("an accepted code is never reported failed because the reads after it failed", async () => {

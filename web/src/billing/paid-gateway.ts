@@ -61,7 +61,13 @@ export function buildPlanCatalog(firstPurchaseDiscount: boolean, now: number): P
         price: cny(discounted ? 990 : 4900),
         originalPrice: discounted ? cny(4900) : null,
         purchasable: true,
-        features: ["到账 2000 积分，进阶体验", "覆盖日常高频任务", "支持文档、文件、网页等常用任务", "新功能优先体验", "积分永久有效"],
+        features: [
+          "到账 2000 积分，进阶体验",
+          "覆盖日常高频任务",
+          "支持文档、文件、网页等常用任务",
+          "新功能优先体验",
+          "积分永久有效",
+        ],
         badge: discounted ? "限时首购" : null,
       },
       {
@@ -72,7 +78,13 @@ export function buildPlanCatalog(firstPurchaseDiscount: boolean, now: number): P
         price: cny(13900),
         originalPrice: null,
         purchasable: true,
-        features: ["到账 6000 积分，全面加速", "适合复杂任务和更长时间的连续任务", "支持文档、文件、网页等常用任务", "新功能优先体验", "积分永久有效"],
+        features: [
+          "到账 6000 积分，全面加速",
+          "适合复杂任务和更长时间的连续任务",
+          "支持文档、文件、网页等常用任务",
+          "新功能优先体验",
+          "积分永久有效",
+        ],
         badge: null,
       },
     ],
@@ -96,7 +108,11 @@ const copySession = (session: PaymentSession): PaymentSession => ({ ...session, 
  * https address (a host, no user information, no fragment) on the deployment's checkout origin,
  * and never the page's own origin, whose documents would run with the page's rights.
  */
-export function isAcceptedPaymentUrl(url: string, checkoutOrigin: string | undefined, pageOrigin: string | undefined): boolean {
+export function isAcceptedPaymentUrl(
+  url: string,
+  checkoutOrigin: string | undefined,
+  pageOrigin: string | undefined,
+): boolean {
   if (!checkoutOrigin || !isSafeAddress(url)) return false;
   let origin: string;
   let allowed: string;
@@ -130,7 +146,8 @@ export const paidFeatureApi: PaidFeatureApi = {
   getRedemptions: client.getRedemptions,
   getCreditLedger: client.getCreditLedger,
   getBenefitPackages: client.getBenefitPackages,
-  createOrder: (token, body, options) => (options ? client.createOrder(token, body, options) : client.createOrder(token, body)),
+  createOrder: (token, body, options) =>
+    options ? client.createOrder(token, body, options) : client.createOrder(token, body),
   getOrders: client.getOrders,
   getOrderStatus: client.getOrderStatus,
 };
@@ -322,7 +339,9 @@ export class PaidFeatureGateway {
       code: "",
     };
     const token = this.requireToken();
-    const answer = record(options ? await this.api.createOrder(token, body, options) : await this.api.createOrder(token, body));
+    const answer = record(
+      options ? await this.api.createOrder(token, body, options) : await this.api.createOrder(token, body),
+    );
     const paymentUrl = textOf(answer.payment_url).trim();
     if (paymentUrl === "" || !isAcceptedPaymentUrl(paymentUrl, this.checkoutOrigin(), this.pageOrigin())) {
       if (paymentUrl !== "") console.warn("[paid-feature] refused a payment address outside the checkout origin");
@@ -361,14 +380,19 @@ export class PaidFeatureGateway {
     try {
       answer = record(await this.api.getOrderStatus(this.requireToken(), orderNo, options?.signal));
     } catch (error) {
-      if (error instanceof ApiError && error.code === "PAYMENT_SESSION_EXPIRED" && (stored.status === "created" || stored.status === "expired")) {
+      if (
+        error instanceof ApiError &&
+        error.code === "PAYMENT_SESSION_EXPIRED" &&
+        (stored.status === "created" || stored.status === "expired")
+      ) {
         const expired: PaymentSession = { ...stored, status: "expired" };
         this.paymentSessions.set(orderNo, expired);
         return copySession(expired);
       }
       throw error;
     }
-    if (textOf(answer.order_no) !== orderNo) throw new RangeError("Order status does not match the active payment session");
+    if (textOf(answer.order_no) !== orderNo)
+      throw new RangeError("Order status does not match the active payment session");
     const code = safeInteger(answer.status, "status");
     let status: PaymentSession["status"] = orderStatusFromCode(code);
     if (status === "created" && this.now() >= Date.parse(stored.qrExpiresAt)) status = "expired";

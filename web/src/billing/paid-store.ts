@@ -87,7 +87,13 @@ function createCollection<T, Q>(fetch: (query: Q) => Promise<T>, sameQuery: (a: 
 
   const load = (query: Q, options: LoadOptions = {}): Promise<T> => {
     const current = data();
-    if (!options.force && status() === "ready" && current !== null && lastQuery !== null && sameQuery(lastQuery, query)) {
+    if (
+      !options.force &&
+      status() === "ready" &&
+      current !== null &&
+      lastQuery !== null &&
+      sameQuery(lastQuery, query)
+    ) {
       return Promise.resolve(current);
     }
     if (!options.force && inFlight && sameQuery(inFlight.query, query)) return inFlight.promise;
@@ -130,9 +136,18 @@ export function createPaidFeatureStore(options: PaidFeatureStoreOptions) {
 
   // ---- collections -------------------------------------------------------------------------------
 
-  const catalog = createCollection<PlanCatalog, null>(() => gateway.getCatalog(), () => true);
-  const ledger = createCollection<PagedResult<CreditTransaction>, PageQuery>((q) => gateway.getCreditTransactions(q), samePage);
-  const packages = createCollection<PagedResult<BenefitPackage>, PageQuery>((q) => gateway.getBenefitPackages(q), samePage);
+  const catalog = createCollection<PlanCatalog, null>(
+    () => gateway.getCatalog(),
+    () => true,
+  );
+  const ledger = createCollection<PagedResult<CreditTransaction>, PageQuery>(
+    (q) => gateway.getCreditTransactions(q),
+    samePage,
+  );
+  const packages = createCollection<PagedResult<BenefitPackage>, PageQuery>(
+    (q) => gateway.getBenefitPackages(q),
+    samePage,
+  );
   const orders = createCollection<PagedResult<OrderRecord>, PageQuery>((q) => gateway.getOrders(q), samePage);
 
   const reloadWhereLoaded = <T>(collection: Collection<T, PageQuery>) => {
@@ -302,7 +317,8 @@ export function createPaidFeatureStore(options: PaidFeatureStoreOptions) {
     }
   };
 
-  const currentPlan = (planId: PlanId): PaidPlan | undefined => catalog.data()?.plans.find((plan) => plan.id === planId);
+  const currentPlan = (planId: PlanId): PaidPlan | undefined =>
+    catalog.data()?.plans.find((plan) => plan.id === planId);
 
   const startPayment = async (planId: PlanId, channel: PaymentChannel = "alipay"): Promise<boolean> => {
     if (pendingPaid) {
@@ -337,7 +353,12 @@ export function createPaidFeatureStore(options: PaidFeatureStoreOptions) {
 
   const restartPayment = async (channel?: PaymentChannel): Promise<boolean> => {
     const state = paymentState();
-    if (state.kind === "idle" || state.kind === "creating" || state.kind === "delivering" || state.kind === "succeeded") {
+    if (
+      state.kind === "idle" ||
+      state.kind === "creating" ||
+      state.kind === "delivering" ||
+      state.kind === "succeeded"
+    ) {
       return false;
     }
     const session = state.session;
@@ -367,7 +388,8 @@ export function createPaidFeatureStore(options: PaidFeatureStoreOptions) {
 
   const refreshPaymentStatus = (): boolean => {
     const state = paymentState();
-    const resumable = (state.kind === "error" && state.session) || (state.kind === "delivering" && state.pollingStopped);
+    const resumable =
+      (state.kind === "error" && state.session) || (state.kind === "delivering" && state.pollingStopped);
     if (!resumable) return false;
     const session = state.session as PaymentSession;
     const gen = ++generation;

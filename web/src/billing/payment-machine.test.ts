@@ -26,7 +26,11 @@ function setUp(statuses: ScriptedStatus[]): Harness {
       },
     }),
   );
-  return { store, gateway, userRefreshes: () => refreshes, advance: async (ms) => {
+  return {
+    store,
+    gateway,
+    userRefreshes: () => refreshes,
+    advance: async (ms) => {
       await vi.advanceTimersByTimeAsync(ms);
     },
   };

@@ -35,7 +35,10 @@ function ImageThumbnail(props: { previewUrl?: string | null; path?: string; name
       when={source()}
       fallback={
         <Show when={!loaded.loading} fallback={<div class="h-full w-full bg-gray-slate-3" />}>
-          <div class="flex h-full w-full items-center justify-center text-[11px] text-gray-slate-9" aria-label="image-off">
+          <div
+            class="flex h-full w-full items-center justify-center text-[11px] text-gray-slate-9"
+            aria-label="image-off"
+          >
             ⌧
           </div>
         </Show>
@@ -85,7 +88,10 @@ export function Chip(props: ChipProps): JSX.Element {
 }
 
 /** The staged attachments in one row; the wheel scrolls the row sideways when it overflows. */
-export function StagedAttachmentRow(props: { attachments: StagedAttachment[]; onRemove: (id: string) => void }): JSX.Element {
+export function StagedAttachmentRow(props: {
+  attachments: StagedAttachment[];
+  onRemove: (id: string) => void;
+}): JSX.Element {
   const onWheel = (event: WheelEvent) => {
     const row = event.currentTarget as HTMLElement;
     if (row.scrollWidth <= row.clientWidth) return;
@@ -96,7 +102,12 @@ export function StagedAttachmentRow(props: { attachments: StagedAttachment[]; on
   };
   return (
     <Show when={props.attachments.length > 0}>
-      <div role="list" aria-label="附件" class="flex gap-[8px] overflow-x-auto px-[4px] pb-[8px] pt-[6px]" onWheel={onWheel}>
+      <div
+        role="list"
+        aria-label="附件"
+        class="flex gap-[8px] overflow-x-auto px-[4px] pb-[8px] pt-[6px]"
+        onWheel={onWheel}
+      >
         <For each={props.attachments}>
           {(attachment) => (
             <div role="listitem">

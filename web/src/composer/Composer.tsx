@@ -101,13 +101,16 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
   createEffect(on([store.prompt, () => store.attachments().length], () => requestAnimationFrame(measure)));
   onMount(() => {
     let width = box?.getBoundingClientRect().width ?? 0;
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => {
-      const now = box?.getBoundingClientRect().width ?? 0;
-      if (Math.abs(now - width) >= 0.5) {
-        width = now;
-        requestAnimationFrame(measure);
-      }
-    });
+    const observer =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            const now = box?.getBoundingClientRect().width ?? 0;
+            if (Math.abs(now - width) >= 0.5) {
+              width = now;
+              requestAnimationFrame(measure);
+            }
+          });
     if (box) observer?.observe(box);
     void document.fonts?.ready.then(() => requestAnimationFrame(measure));
     onCleanup(() => observer?.disconnect());
@@ -128,9 +131,19 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
       workspace_status: props.sessionDirectory ? "selected" : "unselected",
     };
     track("message_sent", common);
-    track("query_sent", { ...common, is_initial_input: id === null, input_source: variant() === "welcome" ? "home_composer" : "session_composer" });
+    track("query_sent", {
+      ...common,
+      is_initial_input: id === null,
+      input_source: variant() === "welcome" ? "home_composer" : "session_composer",
+    });
     if (store.attachments().length > 0) {
-      track("attachments_submitted", { ...common, file_type_list: store.attachments().map((a) => fileTypeOf(a.name)).join(",") });
+      track("attachments_submitted", {
+        ...common,
+        file_type_list: store
+          .attachments()
+          .map((a) => fileTypeOf(a.name))
+          .join(","),
+      });
     }
     props.onValidSubmit?.();
     void store.sendPrompt({ onForceUpdateBlocked: props.onForceUpdateBlocked });
@@ -153,7 +166,9 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     fallbackTimer = setTimeout(() => {
       if (selectedId() !== null || lastFilePasteAt >= startedAt || lastFallbackAt >= startedAt) return;
       lastFallbackAt = Date.now();
-      staging.pasteImageFromClipboard().catch((error: unknown) => console.warn("Failed to read clipboard image:", error));
+      staging
+        .pasteImageFromClipboard()
+        .catch((error: unknown) => console.warn("Failed to read clipboard image:", error));
     }, CLIPBOARD_FALLBACK_MS);
   };
 
@@ -177,7 +192,11 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
   const onPaste = (event: ClipboardEvent) => {
     const items = Array.from(event.clipboardData?.items ?? []);
     if (items.some((item) => item.kind === "file")) lastFilePasteAt = Date.now();
-    else if (items.some((item) => item.type.startsWith("image/")) || (event.clipboardData?.types ?? []).includes("Files")) startFallback();
+    else if (
+      items.some((item) => item.type.startsWith("image/")) ||
+      (event.clipboardData?.types ?? []).includes("Files")
+    )
+      startFallback();
     else clearTimeout(fallbackTimer);
     if (items.some((item) => item.kind === "file")) {
       event.preventDefault();
@@ -192,13 +211,20 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
         class="flex w-full flex-col rounded-[20px] border border-gray-slate-5 bg-white px-[12px] py-[10px] shadow-sm"
         onClick={(event) => {
           if ((event.target as HTMLElement).closest("button,[role=button]")) return;
-          track("prompt_input_clicked", { task_id: selectedId() ?? undefined, input_variant: variant(), has_workspace: !!props.sessionDirectory });
+          track("prompt_input_clicked", {
+            task_id: selectedId() ?? undefined,
+            input_variant: variant(),
+            has_workspace: !!props.sessionDirectory,
+          });
           editor?.focus();
         }}
       >
         <StagedAttachmentRow attachments={store.attachments()} onRemove={staging.removeAttachment} />
         <div class="flex items-end gap-[8px]" classList={{ "flex-wrap": expandedLayout() }}>
-          <div classList={{ "order-first w-full": expandedLayout(), "flex-1": !expandedLayout() }} style={{ "min-height": `${height()}px` }}>
+          <div
+            classList={{ "order-first w-full": expandedLayout(), "flex-1": !expandedLayout() }}
+            style={{ "min-height": `${height()}px` }}
+          >
             <RichPromptEditor
               nodes={store.promptNodes()}
               attachments={store.attachments()}
@@ -224,7 +250,11 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
             disabled={blocked()}
             class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
             onClick={() => {
-              track("attachment_button_clicked", { source: "input_area", task_id: selectedId() ?? undefined, current_attachment_count: store.attachments().length });
+              track("attachment_button_clicked", {
+                source: "input_area",
+                task_id: selectedId() ?? undefined,
+                current_attachment_count: store.attachments().length,
+              });
               void staging.handlePickFiles();
             }}
           >
@@ -270,7 +300,9 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
             classList={{ "border-2 border-dashed border-brand-9 text-brand-9": drop.isDragOverDropZone() }}
             style={{ width: "min(600px, calc(100vw - 48px))" }}
           >
-            <span aria-hidden="true" class="text-[28px]">⇪</span>
+            <span aria-hidden="true" class="text-[28px]">
+              ⇪
+            </span>
             <span>{DROP_TEXTS.overlay}</span>
           </div>
         </div>

@@ -70,7 +70,8 @@ export function matchAttachments(attachments: readonly StagedAttachment[], query
   });
 }
 
-const isChip = (node: Node): node is HTMLElement => node instanceof HTMLElement && node.dataset.occurrenceId !== undefined;
+const isChip = (node: Node): node is HTMLElement =>
+  node instanceof HTMLElement && node.dataset.occurrenceId !== undefined;
 const stripHair = (text: string) => text.split(HAIR_SPACE).join("");
 
 export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
@@ -102,7 +103,8 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     chip.className =
       "mx-[1px] inline-flex max-w-[140px] items-center gap-[4px] rounded-[6px] bg-gray-slate-3 px-[4px] align-middle text-[13px] data-[selected=true]:bg-brand-3 group";
     const icon = document.createElement("span");
-    icon.className = "inline-flex h-[12px] w-[12px] shrink-0 items-center justify-center text-[8px] font-semibold group-hover:hidden group-data-[selected=true]:hidden";
+    icon.className =
+      "inline-flex h-[12px] w-[12px] shrink-0 items-center justify-center text-[8px] font-semibold group-hover:hidden group-data-[selected=true]:hidden";
     if (attachment.type === "image" && attachment.previewUrl) {
       const img = document.createElement("img");
       img.src = attachment.previewUrl;
@@ -115,7 +117,8 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     const remove = document.createElement("span");
     remove.setAttribute("role", "button");
     remove.setAttribute("aria-label", EDITOR_TEXTS.removeReference + attachment.name);
-    remove.className = "hidden h-[12px] w-[12px] shrink-0 cursor-pointer items-center justify-center group-hover:inline-flex group-data-[selected=true]:inline-flex";
+    remove.className =
+      "hidden h-[12px] w-[12px] shrink-0 cursor-pointer items-center justify-center group-hover:inline-flex group-data-[selected=true]:inline-flex";
     remove.textContent = "×";
     remove.addEventListener("mousedown", (event) => event.preventDefault());
     remove.addEventListener("click", (event) => {
@@ -178,7 +181,11 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       for (const child of Array.from(parent.childNodes)) {
         if (child instanceof Text) addText(stripHair(child.data));
         else if (isChip(child)) {
-          out.push({ type: "attachment-reference", attachmentId: child.dataset.attachmentId ?? "", occurrenceId: child.dataset.occurrenceId ?? "" });
+          out.push({
+            type: "attachment-reference",
+            attachmentId: child.dataset.attachmentId ?? "",
+            occurrenceId: child.dataset.occurrenceId ?? "",
+          });
           visible += OBJECT_REPLACEMENT;
         } else if (child instanceof HTMLBRElement) addText("\n");
         else if (child instanceof HTMLDivElement || child instanceof HTMLParagraphElement) {
@@ -438,9 +445,15 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         if (chosen) chooseSuggestion(chosen);
         return;
       }
-      if ((event.key === "Enter" && event.shiftKey) || event.key === "ArrowLeft" || event.key === "ArrowRight") setMention(null);
+      if ((event.key === "Enter" && event.shiftKey) || event.key === "ArrowLeft" || event.key === "ArrowRight")
+        setMention(null);
     }
-    if (event.metaKey && !event.shiftKey && !event.altKey && (event.key === "ArrowLeft" || event.key === "ArrowRight")) {
+    if (
+      event.metaKey &&
+      !event.shiftKey &&
+      !event.altKey &&
+      (event.key === "ArrowLeft" || event.key === "ArrowRight")
+    ) {
       event.preventDefault();
       const caret = caretOffset() ?? 0;
       const text = visibleText(currentNodes());
@@ -551,7 +564,10 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   return (
     <div class="relative w-full">
       <Show when={empty() && !isComposing()}>
-        <div aria-hidden="true" class="pointer-events-none absolute left-0 top-0 select-none text-[14px] text-gray-slate-9">
+        <div
+          aria-hidden="true"
+          class="pointer-events-none absolute left-0 top-0 select-none text-[14px] text-gray-slate-9"
+        >
           {props.placeholder}
         </div>
       </Show>
@@ -622,7 +638,11 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
                         when={attachment.type === "image" && attachment.previewUrl}
                         fallback={<span class="w-[28px] text-[10px] font-semibold">{attachmentBadge(attachment)}</span>}
                       >
-                        <img src={attachment.previewUrl ?? ""} alt="" class="h-[20px] w-[20px] rounded-[4px] object-cover" />
+                        <img
+                          src={attachment.previewUrl ?? ""}
+                          alt=""
+                          class="h-[20px] w-[20px] rounded-[4px] object-cover"
+                        />
                       </Show>
                       <span class="truncate">{attachment.name}</span>
                     </div>

@@ -120,7 +120,8 @@ export function bytesToBase64(bytes: Uint8Array): string {
 export const attachmentCommands = {
   pickFiles: (title = "选择文件", filters?: Array<{ name: string; extensions: string[] }>, multiple = true) =>
     dialog.open({ title, filters, multiple }),
-  checkAttachmentPaths: (paths: string[]) => invoke("check_attachment_paths", { paths }) as Promise<AttachmentPathStatus[]>,
+  checkAttachmentPaths: (paths: string[]) =>
+    invoke("check_attachment_paths", { paths }) as Promise<AttachmentPathStatus[]>,
   imageDataUrl: (filePath: string) => invoke("attachment_image_data_url", { filePath }) as Promise<string>,
   savePastedFile: (directoryPath: string, fileName: string, fileData: string, uploadOwnerId: string) =>
     invoke("upload_save_paste_file", { directoryPath, fileName, fileData, uploadOwnerId }) as Promise<string>,

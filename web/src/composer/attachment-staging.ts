@@ -119,7 +119,12 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       reportAdded(accepted, method, sizes);
     }
     if (tooLarge.length > 0) {
-      track("attachment_add_failed", { upload_method: method, error_type: "file_too_large", failed_count: tooLarge.length, task_id: taskId() });
+      track("attachment_add_failed", {
+        upload_method: method,
+        error_type: "file_too_large",
+        failed_count: tooLarge.length,
+        task_id: taskId(),
+      });
       toast.warning(
         tooLarge.length === 1
           ? STAGING_TEXTS.tooLargeOne + MAX_LOCAL_FILE_TEXT
@@ -127,7 +132,12 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       );
     }
     if (unreadable.length > 0) {
-      track("attachment_add_failed", { upload_method: method, error_type: "file_unreadable", failed_count: unreadable.length, task_id: taskId() });
+      track("attachment_add_failed", {
+        upload_method: method,
+        error_type: "file_unreadable",
+        failed_count: unreadable.length,
+        task_id: taskId(),
+      });
       toast.warning(
         unreadable.length === 1
           ? `${STAGING_TEXTS.unreadableOnePrefix}"${unreadable[0]}"${STAGING_TEXTS.unreadableOneSuffix}`
@@ -161,7 +171,11 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       try {
         directory = await attachmentCommands.stagingDirectory();
       } catch (error) {
-        track("attachment_add_failed", { upload_method: method, error_type: "temporary_directory_failed", task_id: taskId() });
+        track("attachment_add_failed", {
+          upload_method: method,
+          error_type: "temporary_directory_failed",
+          task_id: taskId(),
+        });
         console.error("Failed to get tmp upload dir:", error);
         toast.error(STAGING_TEXTS.stagingFailed);
         return 0;
@@ -190,7 +204,8 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
         : item.name.includes(".")
           ? (item.name.split(".").pop() ?? "bin")
           : "bin";
-      const name = item.name && item.name.toLowerCase() !== "image.png" ? item.name : nextPasteName(extension, namesInUse);
+      const name =
+        item.name && item.name.toLowerCase() !== "image.png" ? item.name : nextPasteName(extension, namesInUse);
       try {
         const data = bytesToBase64(new Uint8Array(await item.file.arrayBuffer()));
         const previewUrl = image ? `data:${mime || "image/png"};base64,${data}` : null;
@@ -219,7 +234,12 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       reportAdded(saved, method, sizes);
     }
     if (failed > 0) {
-      track("attachment_add_failed", { upload_method: method, error_type: "paste_save_failed_or_too_large", failed_count: failed, task_id: taskId() });
+      track("attachment_add_failed", {
+        upload_method: method,
+        error_type: "paste_save_failed_or_too_large",
+        failed_count: failed,
+        task_id: taskId(),
+      });
     }
     return saved.length;
   }
@@ -266,7 +286,14 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
     }
   }
 
-  return { addLocalFileAttachments, handlePickFiles, handlePaste, pasteImageFromClipboard, removeAttachment, uploadOwner };
+  return {
+    addLocalFileAttachments,
+    handlePickFiles,
+    handlePaste,
+    pasteImageFromClipboard,
+    removeAttachment,
+    uploadOwner,
+  };
 }
 
 export type AttachmentStaging = ReturnType<typeof createAttachmentStaging>;

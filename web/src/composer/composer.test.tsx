@@ -28,7 +28,9 @@ afterEach(() => {
 
 function mount(nodes: PromptNode[], attachments: StagedAttachment[] = []) {
   installFakeBridge(async (name, args) =>
-    name === "check_attachment_paths" ? ((args as { paths: string[] }).paths ?? []).map((path) => ({ path, status: "available" })) : null,
+    name === "check_attachment_paths"
+      ? ((args as { paths: string[] }).paths ?? []).map((path) => ({ path, status: "available" }))
+      : null,
   );
   const h = makePromptHarness({}, "s1");
   h.store.setAttachments(attachments);
@@ -98,7 +100,9 @@ describe("keys of the composer", () => {
     editor.textContent = "ab@re";
     caretAtEnd(editor);
     fireEvent.input(editor, { inputType: "insertText", data: "e" });
-    await waitFor(() => expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["PDFreport.pdf", "MDreadme.md"]));
+    await waitFor(() =>
+      expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["PDFreport.pdf", "MDreadme.md"]),
+    );
     fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
     const nodes = h.store.promptNodes();
     expect(nodes[0]).toEqual({ type: "text", text: "ab" });
@@ -125,11 +129,18 @@ describe("a sent message reopened from its history", () => {
     // What the engine records of the message: its text with the attached paths, then the layout record.
     const engineText = parts.map((p) => (p.type === "text" ? p.text : `\nAttached file: ${p.path}`)).join("");
     const history = convertRolloutHistory(
-      [{ type: "user_message", message: engineText }, { type: "velquor_user_message_layout", ...layout }],
+      [
+        { type: "user_message", message: engineText },
+        { type: "velquor_user_message_layout", ...layout },
+      ],
       "s1",
     );
     const reopened = history.messages[0]?.parts.map((p) =>
-      p.type === "text" ? ["text", p.text] : p.type === "image" || p.type === "file" ? [p.type, p.name, p.presentation] : [p.type],
+      p.type === "text"
+        ? ["text", p.text]
+        : p.type === "image" || p.type === "file"
+          ? [p.type, p.name, p.presentation]
+          : [p.type],
     );
     expect(reopened).toEqual([
       ["text", "compare "],

@@ -26,7 +26,11 @@ export function buildMessage(
   const layoutNodes: UserMessageLayoutNode[] = [];
   const byId = new Map(attachments.map((a) => [a.id, a]));
   const referenced = new Set<string>();
-  const addAttachment = (attachment: StagedAttachment, occurrenceId: string, presentation: "inline-reference" | "trailing-attachment") => {
+  const addAttachment = (
+    attachment: StagedAttachment,
+    occurrenceId: string,
+    presentation: "inline-reference" | "trailing-attachment",
+  ) => {
     parts.push(sentPart(attachment));
     layoutNodes.push({
       type: "attachment",

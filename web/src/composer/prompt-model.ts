@@ -60,7 +60,12 @@ export function visibleText(nodes: readonly PromptNode[]): string {
 const visibleLength = (node: PromptNode) => (node.type === "text" ? node.text.length : 1);
 
 /** Replaces the visible range [start, end) with `inserted`. */
-export function spliceNodes(nodes: readonly PromptNode[], start: number, end: number, inserted: readonly PromptNode[]): PromptNode[] {
+export function spliceNodes(
+  nodes: readonly PromptNode[],
+  start: number,
+  end: number,
+  inserted: readonly PromptNode[],
+): PromptNode[] {
   const before: PromptNode[] = [];
   const after: PromptNode[] = [];
   let offset = 0;

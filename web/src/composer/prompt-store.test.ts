@@ -28,7 +28,8 @@ function bridge(overrides: Record<string, (args: Record<string, unknown>) => unk
     const a = (args ?? {}) as Record<string, unknown>;
     if (overrides[name]) return overrides[name](a);
     if (name === "check_attachment_paths") return (a.paths as string[]).map((path) => ({ path, status: "available" }));
-    if (name === "upload_copy_file_to_directory") return `${a.directoryPath}/.velquor/attachments/${a.uploadOwnerId}/${String(a.filePath).split("/").pop()}`;
+    if (name === "upload_copy_file_to_directory")
+      return `${a.directoryPath}/.velquor/attachments/${a.uploadOwnerId}/${String(a.filePath).split("/").pop()}`;
     return null;
   });
 }
@@ -39,7 +40,13 @@ describe("building what is sent", () => {
     const pdf = staged("a2", "report.pdf");
     const bmp = staged("a3", "scan.bmp");
     const chip = referenceNode("a1");
-    const nodes: PromptNode[] = [{ type: "text", text: "  see " }, chip, { type: "text", text: " and " }, referenceNode("gone"), { type: "text", text: "this \n" }];
+    const nodes: PromptNode[] = [
+      { type: "text", text: "  see " },
+      chip,
+      { type: "text", text: " and " },
+      referenceNode("gone"),
+      { type: "text", text: "this \n" },
+    ];
     const { parts, layout } = buildMessage(nodes, [png, pdf, bmp], 2);
     // A chip of an attachment no longer staged adds nothing.
     expect(parts).toEqual([
@@ -51,7 +58,11 @@ describe("building what is sent", () => {
       { type: "file", path: "/w/scan.bmp" },
     ]);
     expect(layout.userTurnOrdinal).toBe(2);
-    expect(layout.nodes.map((n) => (n.type === "text" ? n.text : [n.occurrenceId, n.transportPartIndex, n.attachmentType, n.presentation]))).toEqual([
+    expect(
+      layout.nodes.map((n) =>
+        n.type === "text" ? n.text : [n.occurrenceId, n.transportPartIndex, n.attachmentType, n.presentation],
+      ),
+    ).toEqual([
       "see ",
       [chip.occurrenceId, 1, "image", "inline-reference"],
       " and ",
@@ -66,7 +77,12 @@ describe("sending", () => {
   it("creates the session on the first send, promotes pasted copies and shows the optimistic message", async () => {
     const { bridge: native } = bridge();
     const h = makePromptHarness();
-    const pasted = staged("p1", "paste.png", { source: "upload", path: "/home/.velquor/tmp-uploads/.velquor/attachments/staging_x/1_paste.png", directoryPath: "/home/.velquor/tmp-uploads", uploadOwnerId: "staging_x" });
+    const pasted = staged("p1", "paste.png", {
+      source: "upload",
+      path: "/home/.velquor/tmp-uploads/.velquor/attachments/staging_x/1_paste.png",
+      directoryPath: "/home/.velquor/tmp-uploads",
+      uploadOwnerId: "staging_x",
+    });
     h.store.setPromptNodes([{ type: "text", text: "hello" }]);
     h.store.setAttachments([pasted]);
     let seenOptimistic = false;
@@ -98,34 +114,60 @@ describe("sending", () => {
   });
 
   const failures: Array<[string, (h: ReturnType<typeof makePromptHarness>) => void, string]> = [
-    ["the workspace folder is gone", (h) => h.client.session.create.mockResolvedValue({ error: new Error("workspace_directory_missing") } as never), "该项目文件夹已被删除或移动"],
-    ["the session cannot be created", (h) => h.client.session.create.mockResolvedValue({ error: new Error("boom") } as never), "创建任务失败，请重试"],
-    ["the engine refuses the message", (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine busy") } as never), "engine busy"],
-    ["the engine refuses without a text", (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("") } as never), "发送消息失败"],
+    [
+      "the workspace folder is gone",
+      (h) => h.client.session.create.mockResolvedValue({ error: new Error("workspace_directory_missing") } as never),
+      "该项目文件夹已被删除或移动",
+    ],
+    [
+      "the session cannot be created",
+      (h) => h.client.session.create.mockResolvedValue({ error: new Error("boom") } as never),
+      "创建任务失败，请重试",
+    ],
+    [
+      "the engine refuses the message",
+      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine busy") } as never),
+      "engine busy",
+    ],
+    [
+      "the engine refuses without a text",
+      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("") } as never),
+      "发送消息失败",
+    ],
     ["the send throws", (h) => h.client.session.promptAsync.mockRejectedValue(new Error("bridge gone")), "bridge gone"],
   ];
-  it.each(failures)("a failed send (%s) keeps the composer, removes the optimistic message and deletes promoted copies", async (_what, arrange, shown) => {
-    const { bridge: native } = bridge();
-    const h = makePromptHarness();
-    const pasted = staged("p1", "a.txt", { source: "upload", path: "/t/.velquor/attachments/staging_x/1_a.txt", directoryPath: "/t", uploadOwnerId: "staging_x" });
-    h.store.setPromptNodes([{ type: "text", text: "do it" }]);
-    h.store.setAttachments([pasted]);
-    arrange(h);
-    await h.store.sendPrompt();
-    expect(h.errors.at(-1)).toBe(shown);
-    expect(h.store.prompt()).toBe("do it");
-    expect(h.store.attachments()).toHaveLength(1);
-    expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_"))).toEqual([]);
-    expect(h.store.isGenerating()).toBe(false);
-    expect(h.store.busy()).toBe(false);
-    const deleted = native.invoke.mock.calls.filter(([name]) => name === "upload_delete_file").map(([, args]) => (args as { filePath: string }).filePath);
-    // Only the promoted copy goes; the staged original the composer still holds stays.
-    expect(deleted).not.toContain(pasted.path);
-    if (h.client.session.create.mock.results[0]?.value && h.client.session.promptAsync.mock.calls.length > 0) {
-      expect(deleted).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
-    }
-    h.dispose();
-  });
+  it.each(failures)(
+    "a failed send (%s) keeps the composer, removes the optimistic message and deletes promoted copies",
+    async (_what, arrange, shown) => {
+      const { bridge: native } = bridge();
+      const h = makePromptHarness();
+      const pasted = staged("p1", "a.txt", {
+        source: "upload",
+        path: "/t/.velquor/attachments/staging_x/1_a.txt",
+        directoryPath: "/t",
+        uploadOwnerId: "staging_x",
+      });
+      h.store.setPromptNodes([{ type: "text", text: "do it" }]);
+      h.store.setAttachments([pasted]);
+      arrange(h);
+      await h.store.sendPrompt();
+      expect(h.errors.at(-1)).toBe(shown);
+      expect(h.store.prompt()).toBe("do it");
+      expect(h.store.attachments()).toHaveLength(1);
+      expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_"))).toEqual([]);
+      expect(h.store.isGenerating()).toBe(false);
+      expect(h.store.busy()).toBe(false);
+      const deleted = native.invoke.mock.calls
+        .filter(([name]) => name === "upload_delete_file")
+        .map(([, args]) => (args as { filePath: string }).filePath);
+      // Only the promoted copy goes; the staged original the composer still holds stays.
+      expect(deleted).not.toContain(pasted.path);
+      if (h.client.session.create.mock.results[0]?.value && h.client.session.promptAsync.mock.calls.length > 0) {
+        expect(deleted).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
+      }
+      h.dispose();
+    },
+  );
 
   it("a send refused by a forced update keeps the typed prompt and sends nothing", async () => {
     bridge();
@@ -142,7 +184,8 @@ describe("sending", () => {
 
   it("drops attachments whose files are gone, with one toast, and sends the second user turn with ordinal 2", async () => {
     bridge({
-      check_attachment_paths: (a) => (a.paths as string[]).map((path) => ({ path, status: path.endsWith("gone.pdf") ? "missing" : "available" })),
+      check_attachment_paths: (a) =>
+        (a.paths as string[]).map((path) => ({ path, status: path.endsWith("gone.pdf") ? "missing" : "available" })),
     });
     const h = makePromptHarness({}, "s1");
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
@@ -151,8 +194,14 @@ describe("sending", () => {
     h.store.setAttachments([gone, staged("k", "kept.pdf")]);
     h.store.setPromptNodes([{ type: "text", text: "a" }, chip]);
     await h.store.sendPrompt();
-    const sent = h.client.session.promptAsync.mock.calls[0]?.[0] as { parts: unknown[]; layout: { userTurnOrdinal: number } };
-    expect(sent.parts).toEqual([{ type: "text", text: "a" }, { type: "file", path: "/w/kept.pdf" }]);
+    const sent = h.client.session.promptAsync.mock.calls[0]?.[0] as {
+      parts: unknown[];
+      layout: { userTurnOrdinal: number };
+    };
+    expect(sent.parts).toEqual([
+      { type: "text", text: "a" },
+      { type: "file", path: "/w/kept.pdf" },
+    ]);
     expect(sent.layout.userTurnOrdinal).toBe(2);
     expect(visibleToasts().map((t) => t.message)).toEqual(["有附件被删除或移动"]);
     h.dispose();
@@ -199,4 +248,3 @@ describe("stopping", () => {
     h.dispose();
   });
 });
-

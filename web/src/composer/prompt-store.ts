@@ -3,7 +3,7 @@
 // session, the parts and layout record, the optimistic user message, and stopping a turn.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { errorText } from "../shell/bridge";
-import { type EngineClient, type EngineResult, type SessionRecord } from "../engine/engine-client";
+import type { EngineClient, EngineResult, SessionRecord } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
@@ -169,7 +169,11 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     if (!guard()) return false;
     const missing = new Set(statuses.filter((s) => s.status === "missing").map((s) => s.path));
-    const gone = new Set(attachments().filter((a) => missing.has(a.path)).map((a) => a.id));
+    const gone = new Set(
+      attachments()
+        .filter((a) => missing.has(a.path))
+        .map((a) => a.id),
+    );
     if (gone.size === 0) return false;
     batch(() => {
       setAttachmentList((list) => list.filter((a) => !gone.has(a.id)));
@@ -196,7 +200,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       const storedText = sessionId ? readStoredDrafts(storage)[sessionId] : undefined;
       setContent(draft ? copyDraft(draft) : { nodes: textToNodes(storedText ?? ""), attachments: [] });
       const generation = validationGeneration;
-      void dropMissingAttachments(() => generation === validationGeneration && options.selectedSessionId() === sessionId);
+      void dropMissingAttachments(
+        () => generation === validationGeneration && options.selectedSessionId() === sessionId,
+      );
     }),
   );
 
@@ -212,21 +218,36 @@ export function createPromptStore(options: PromptStoreOptions) {
   onCleanup(() => clearTimeout(saveTimer));
 
   function removeOptimisticMessages() {
-    options.sessionStore.setMessages(options.sessionStore.messages().filter((m) => !m.info.id.startsWith("__optimistic_")));
+    options.sessionStore.setMessages(
+      options.sessionStore.messages().filter((m) => !m.info.id.startsWith("__optimistic_")),
+    );
   }
 
-  function appendOptimisticMessage(sessionId: string, built: ReturnType<typeof buildMessage>, staged: StagedAttachment[]) {
+  function appendOptimisticMessage(
+    sessionId: string,
+    built: ReturnType<typeof buildMessage>,
+    staged: StagedAttachment[],
+  ) {
     const now = Date.now();
     const id = `__optimistic_${sessionId}_${now}`;
     const previews = new Map(staged.map((a) => [a.path, a.previewUrl]));
     const parts: MessagePart[] = built.layout.nodes.map((node, index) => {
       const base = { id: `part_${id}_${index}`, sessionID: sessionId, messageID: id };
       if (node.type === "text") return { ...base, type: "text", text: node.text };
-      const common = { path: node.path, name: node.name, occurrenceId: node.occurrenceId, presentation: node.presentation };
-      if (node.attachmentType === "image") return { ...base, type: "image", ...common, previewUrl: previews.get(node.path) ?? undefined };
+      const common = {
+        path: node.path,
+        name: node.name,
+        occurrenceId: node.occurrenceId,
+        presentation: node.presentation,
+      };
+      if (node.attachmentType === "image")
+        return { ...base, type: "image", ...common, previewUrl: previews.get(node.path) ?? undefined };
       return { ...base, type: "file", ...common };
     });
-    const message: ConversationMessage = { info: { id, sessionID: sessionId, role: "user", time: { created: now } }, parts };
+    const message: ConversationMessage = {
+      info: { id, sessionID: sessionId, role: "user", time: { created: now } },
+      parts,
+    };
     options.sessionStore.setMessages([...options.sessionStore.messages(), message]);
   }
 
@@ -257,7 +278,10 @@ export function createPromptStore(options: PromptStoreOptions) {
     if (!directory) return { obsolete, promoted };
     const next: StagedAttachment[] = [];
     for (const attachment of attachments()) {
-      if (attachment.source !== "upload" || (attachment.directoryPath === directory && attachment.uploadOwnerId === record.id)) {
+      if (
+        attachment.source !== "upload" ||
+        (attachment.directoryPath === directory && attachment.uploadOwnerId === record.id)
+      ) {
         next.push(attachment);
         continue;
       }
@@ -309,7 +333,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       let obsolete: StagedAttachment[] = [];
       if (record) ({ obsolete, promoted } = await promotePastedFiles(record));
       const sid = sessionId;
-      const ordinal = options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
+      const ordinal =
+        options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
       const staged = attachments();
       const built = buildMessage(promptNodes(), staged, ordinal);
       const titleText = built.parts
@@ -336,9 +361,13 @@ export function createPromptStore(options: PromptStoreOptions) {
         return;
       }
       if (titleText) {
-        void options.titles?.recordPromptText?.(sid, titleText)?.catch((e: unknown) => console.warn("[session-title] record prompt failed:", e));
+        void options.titles
+          ?.recordPromptText?.(sid, titleText)
+          ?.catch((e: unknown) => console.warn("[session-title] record prompt failed:", e));
       } else if (isNew && staged.length > 0) {
-        void options.titles?.ensureDefaultTitle?.(sid)?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
+        void options.titles
+          ?.ensureDefaultTitle?.(sid)
+          ?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
       }
       await deleteUploadedCopies(obsolete);
       clearComposer();
@@ -349,7 +378,11 @@ export function createPromptStore(options: PromptStoreOptions) {
       options.sessionStore.setSessions(
         options.sessionStore.sessions().map((s) =>
           s.id === sid
-            ? { ...s, time: { ...s.time, updated: Date.now() }, lastUserMessageAt: Math.max(s.lastUserMessageAt ?? 0, sentAt) }
+            ? {
+                ...s,
+                time: { ...s.time, updated: Date.now() },
+                lastUserMessageAt: Math.max(s.lastUserMessageAt ?? 0, sentAt),
+              }
             : s,
         ),
       );
@@ -442,7 +475,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     promptNodes,
     setPromptNodes: (nodes: PromptNode[]) => setNodes(normaliseNodes(nodes)),
     attachments,
-    setAttachments: (next: StagedAttachment[] | ((list: StagedAttachment[]) => StagedAttachment[])) => setAttachmentList(next),
+    setAttachments: (next: StagedAttachment[] | ((list: StagedAttachment[]) => StagedAttachment[])) =>
+      setAttachmentList(next),
     busy,
     isGenerating,
     selectedSessionId: options.selectedSessionId,

@@ -6,12 +6,23 @@ import type { SessionRecord } from "../engine/engine-client";
 import { createPromptStore, type PromptStoreOptions } from "./prompt-store";
 
 export function record(id: string, directory = `/w/${id}`): SessionRecord {
-  return { id, directory, workspacePath: null, title: "新任务", lastUserMessageAt: null, time: { created: 1, updated: 1 } };
+  return {
+    id,
+    directory,
+    workspacePath: null,
+    title: "新任务",
+    lastUserMessageAt: null,
+    time: { created: 1, updated: 1 },
+  };
 }
 
 export function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
-  return { getItem: (key: string) => data.get(key) ?? null, setItem: (key: string, value: string) => void data.set(key, value), data };
+  return {
+    getItem: (key: string) => data.get(key) ?? null,
+    setItem: (key: string, value: string) => void data.set(key, value),
+    data,
+  };
 }
 
 export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, selected: string | null = null) {
@@ -33,7 +44,9 @@ export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, s
     sessionStatusById: statuses,
     messages,
     setMessages,
-    upsertOptimisticSession: vi.fn((r: SessionRecord) => setSessions((list) => [r, ...list.filter((s) => s.id !== r.id)])),
+    upsertOptimisticSession: vi.fn((r: SessionRecord) =>
+      setSessions((list) => [r, ...list.filter((s) => s.id !== r.id)]),
+    ),
     loadSessions: vi.fn(async () => {}),
     setSessionStatus: vi.fn((id: string, status: "running" | "idle") => setStatuses((s) => ({ ...s, [id]: status }))),
     dismissPendingPermissionsForSession: vi.fn(),
@@ -55,5 +68,17 @@ export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, s
       ...overrides,
     });
   });
-  return { store, client, sessionStore, forceUpdate, tracker, errors, messages, setMessages, selectedSessionId, setSelectedSessionId, dispose };
+  return {
+    store,
+    client,
+    sessionStore,
+    forceUpdate,
+    tracker,
+    errors,
+    messages,
+    setMessages,
+    selectedSessionId,
+    setSelectedSessionId,
+    dispose,
+  };
 }

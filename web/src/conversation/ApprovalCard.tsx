@@ -85,7 +85,10 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
     if (status() !== "pending") return;
     stopTimer();
     if (next === "approved") {
-      track(trigger === "click" ? "approval_confirm_clicked" : "approval_auto_confirmed", { ...common(), remaining_seconds: remaining() });
+      track(trigger === "click" ? "approval_confirm_clicked" : "approval_auto_confirmed", {
+        ...common(),
+        remaining_seconds: remaining(),
+      });
     } else {
       track("approval_deny_clicked", { ...common(), remaining_seconds: remaining() });
     }
@@ -105,7 +108,8 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
   const tick = () => {
     const reason = pauseReason();
     if (reason) {
-      if (reason !== lastPause) track("approval_countdown_paused", { ...common(), pause_reason: reason, remaining_seconds: remaining() });
+      if (reason !== lastPause)
+        track("approval_countdown_paused", { ...common(), pause_reason: reason, remaining_seconds: remaining() });
       lastPause = reason;
       return;
     }
@@ -149,8 +153,13 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
         ? "border-[var(--brand-default)]"
         : "border-gray-slate-6";
   const statusTone = () =>
-    status() === "pending" ? "text-amber-600" : status() === "approved" ? "text-[var(--brand-text)]" : "text-gray-slate-9";
-  const confirmLabel = () => (manual() ? APPROVAL_TEXTS.confirm : `${APPROVAL_TEXTS.confirm}（${Math.max(0, remaining())}s）`);
+    status() === "pending"
+      ? "text-amber-600"
+      : status() === "approved"
+        ? "text-[var(--brand-text)]"
+        : "text-gray-slate-9";
+  const confirmLabel = () =>
+    manual() ? APPROVAL_TEXTS.confirm : `${APPROVAL_TEXTS.confirm}（${Math.max(0, remaining())}s）`;
 
   return (
     <div

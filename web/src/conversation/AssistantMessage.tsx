@@ -34,11 +34,17 @@ export function AssistantItems(props: {
         {(item, index) => (
           <Switch>
             <Match when={item().kind === "text"}>
-              <TextPartView part={item().part as TextPart} streaming={props.streaming} onPreview={props.context.onPreview} />
+              <TextPartView
+                part={item().part as TextPart}
+                streaming={props.streaming}
+                onPreview={props.context.onPreview}
+              />
             </Match>
             <Match when={item().kind === "image"}>
               <div class="flex justify-start">
-                <AttachmentChip part={{ ...(item().part as ImagePart), name: (item().part as ImagePart).name ?? "助手图片" }} />
+                <AttachmentChip
+                  part={{ ...(item().part as ImagePart), name: (item().part as ImagePart).name ?? "助手图片" }}
+                />
               </div>
             </Match>
             <Match when={item().kind === "tool" || item().kind === "tool-group"}>

@@ -18,12 +18,7 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import {
-  ExpertLabel,
-  ExpertOfferCard,
-  ForcedUpdateCard,
-  RightSidebar,
-} from "../shell/pending-parts";
+import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
@@ -108,9 +103,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     return entry?.title?.trim() || NEW_TASK_TITLE;
   };
   const directory = createMemo(() => sessionDirectory(session.messages(), session.activeSessionDirectory()));
-  createEffect(
-    on(session.selectedSessionId, () => setWorkspaceOpen(false), { defer: true }),
-  );
+  createEffect(on(session.selectedSessionId, () => setWorkspaceOpen(false), { defer: true }));
   const workspaceLabel = () => (workspaceOpen() ? "收起工作区" : "展开工作区");
   // Once the composer refused to send for a forced update, the home shows the update card.
   const [homeBlocked, setHomeBlocked] = createSignal(false);
@@ -134,7 +127,10 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
       />
       <main ref={column} class="flex min-w-0 flex-1 flex-col">
         <Show when={props.error}>
-          <div role="alert" class="mx-[16px] mt-[8px] rounded-[8px] bg-red-50 px-[12px] py-[8px] text-[13px] text-red-600">
+          <div
+            role="alert"
+            class="mx-[16px] mt-[8px] rounded-[8px] bg-red-50 px-[12px] py-[8px] text-[13px] text-red-600"
+          >
             {props.error}
           </div>
         </Show>
@@ -354,7 +350,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         if (messages().length === 0) return;
         initialScrollDue = false;
         nextFrame(() => {
-          if (list && list.scrollHeight - list.clientHeight - list.scrollTop <= 0 && list.scrollTop > 0) list.scrollTop -= 1;
+          if (list && list.scrollHeight - list.clientHeight - list.scrollTop <= 0 && list.scrollTop > 0)
+            list.scrollTop -= 1;
           follower.scrollToEnd();
           recompute();
         });
@@ -455,7 +452,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     follower.setAutoFollow(false);
     setActive(messageIndex);
     stopAnchorAnimation?.();
-    const target = list.scrollTop + row.getBoundingClientRect().top - list.getBoundingClientRect().top - ANCHOR_OFFSET_PX;
+    const target =
+      list.scrollTop + row.getBoundingClientRect().top - list.getBoundingClientRect().top - ANCHOR_OFFSET_PX;
     follower.setAnimating(true);
     stopAnchorAnimation = animateScroll(list, target, () => {
       follower.setAnimating(false);
@@ -550,11 +548,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               onCancel={(id) => session.respondPermission?.(id, "denied")}
             />
             <Show when={showsStandaloneIndicator(messages(), turn())}>
-              <ThinkingIndicator
-                sessionId={props.sessionId}
-                status="thinking"
-                tip={phrase()}
-              />
+              <ThinkingIndicator sessionId={props.sessionId} status="thinking" tip={phrase()} />
             </Show>
           </div>
         </div>
@@ -566,7 +560,12 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       <Show when={messages().length > 0}>
         <div class="relative mx-auto flex w-full max-w-[800px] flex-col gap-[8px] px-[24px] pb-[16px]">
           <Show when={bottomButtonVisible()}>
-            <BottomButton running={running()} sessionId={props.sessionId} status={generationStatus()} onClick={toBottom} />
+            <BottomButton
+              running={running()}
+              sessionId={props.sessionId}
+              status={generationStatus()}
+              onClick={toBottom}
+            />
           </Show>
           <Show when={tasks().length > 0}>
             <PlanPanel tasks={tasks()} expanded={planExpanded()} onToggle={() => setPlanExpanded((v) => !v)} />
@@ -583,9 +582,21 @@ function RailExposure(props: { count: number }): JSX.Element {
   return <></>;
 }
 
-function BottomButton(props: { running: boolean; sessionId: string; status: string; onClick: () => void }): JSX.Element {
+function BottomButton(props: {
+  running: boolean;
+  sessionId: string;
+  status: string;
+  onClick: () => void;
+}): JSX.Element {
   let button!: HTMLButtonElement;
-  onMount(() => onCleanup(trackExposure(button, "scroll_to_bottom_exposed", () => ({ task_id: props.sessionId, generation_status: props.status }))));
+  onMount(() =>
+    onCleanup(
+      trackExposure(button, "scroll_to_bottom_exposed", () => ({
+        task_id: props.sessionId,
+        generation_status: props.status,
+      })),
+    ),
+  );
   return (
     <button
       ref={button}

@@ -41,7 +41,9 @@ export function PendingRequestNotice(props: PendingRequestNoticeProps): JSX.Elem
   );
 
   const shown = createMemo(() =>
-    all().filter((entry) => entry.sessionId !== props.currentSessionId && visited().get(entry.sessionId) !== entry.requestKey),
+    all().filter(
+      (entry) => entry.sessionId !== props.currentSessionId && visited().get(entry.sessionId) !== entry.requestKey,
+    ),
   );
   const first = () => shown()[0];
   const properties = (entry: PendingNoticeEntry) => ({
@@ -86,19 +88,23 @@ export function PendingRequestNotice(props: PendingRequestNoticeProps): JSX.Elem
     // Keyed by the request key, so that a new set of waiting requests is exposed again.
     <Show when={first()?.requestKey} keyed>
       {(_key) => (
-      <div ref={observe} role="status" class="flex items-center gap-[4px] rounded-[8px] bg-amber-50 px-[10px] py-[4px] text-[13px] text-amber-800">
-        <span>有任务正在等待你的确认 ｜</span>
-        <button
-          type="button"
-          disabled={busy()}
-          aria-label={shown().length > 1 ? `去查看待确认任务，共 ${shown().length} 个` : "去查看待确认任务"}
-          onClick={() => void view()}
-          class="inline-flex items-center gap-[2px] font-medium"
+        <div
+          ref={observe}
+          role="status"
+          class="flex items-center gap-[4px] rounded-[8px] bg-amber-50 px-[10px] py-[4px] text-[13px] text-amber-800"
         >
-          去查看
-          <ArrowRight size={14} aria-hidden="true" />
-        </button>
-      </div>
+          <span>有任务正在等待你的确认 ｜</span>
+          <button
+            type="button"
+            disabled={busy()}
+            aria-label={shown().length > 1 ? `去查看待确认任务，共 ${shown().length} 个` : "去查看待确认任务"}
+            onClick={() => void view()}
+            class="inline-flex items-center gap-[2px] font-medium"
+          >
+            去查看
+            <ArrowRight size={14} aria-hidden="true" />
+          </button>
+        </div>
       )}
     </Show>
   );

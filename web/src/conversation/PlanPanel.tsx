@@ -29,7 +29,13 @@ export function PlanPanel(props: { tasks: PlanTask[]; expanded: boolean; onToggl
         <span>
           任务规划 {done()}/{props.tasks.length}
         </span>
-        <button type="button" title={label()} aria-label={label()} aria-expanded={props.expanded} onClick={props.onToggle}>
+        <button
+          type="button"
+          title={label()}
+          aria-label={label()}
+          aria-expanded={props.expanded}
+          onClick={props.onToggle}
+        >
           <ChevronDown size={14} class={props.expanded ? "rotate-180" : ""} aria-hidden="true" />
         </button>
       </header>
@@ -47,7 +53,9 @@ export function PlanPanel(props: { tasks: PlanTask[]; expanded: boolean; onToggl
                 <Show when={task.status === "pending"}>
                   <Circle size={14} class="shrink-0 text-gray-slate-7" aria-label="待处理" />
                 </Show>
-                <span class={`truncate ${task.status === "pending" ? "text-gray-slate-9" : "text-gray-slate-12"}`}>{task.title}</span>
+                <span class={`truncate ${task.status === "pending" ? "text-gray-slate-9" : "text-gray-slate-12"}`}>
+                  {task.title}
+                </span>
               </li>
             )}
           </For>

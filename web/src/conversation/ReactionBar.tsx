@@ -16,7 +16,9 @@ export interface ReactionBarProps {
 /** The exchange's non-blank text parts, a blank line between them. */
 export function copyText(parts: readonly MessagePart[]): string {
   return parts
-    .flatMap((part) => (part.type === "text" && typeof part.text === "string" && part.text.trim() !== "" ? [part.text] : []))
+    .flatMap((part) =>
+      part.type === "text" && typeof part.text === "string" && part.text.trim() !== "" ? [part.text] : [],
+    )
     .join("\n\n");
 }
 

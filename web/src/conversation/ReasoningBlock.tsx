@@ -40,7 +40,11 @@ export function ReasoningBlock(props: {
         class="flex items-center gap-[4px] text-[13px] text-gray-slate-10 hover:text-gray-slate-12"
       >
         深度思考
-        <ChevronDown size={14} class={`transition-transform duration-200 ${props.expanded ? "rotate-180" : ""}`} aria-hidden="true" />
+        <ChevronDown
+          size={14}
+          class={`transition-transform duration-200 ${props.expanded ? "rotate-180" : ""}`}
+          aria-hidden="true"
+        />
       </button>
       <div
         hidden={!props.expanded}

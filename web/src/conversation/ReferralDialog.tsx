@@ -66,7 +66,9 @@ function openRuleLink(path: string) {
     console.error("[WelcomePage] failed to open referral rule link", "no product site");
     return;
   }
-  opener.openUrl(url).catch((error: unknown) => console.error("[WelcomePage] failed to open referral rule link", error));
+  opener
+    .openUrl(url)
+    .catch((error: unknown) => console.error("[WelcomePage] failed to open referral rule link", error));
 }
 
 export interface ReferralDialogProps {
@@ -150,7 +152,9 @@ export function ReferralDialog(props: ReferralDialogProps): JSX.Element {
   function MainView(): JSX.Element {
     return (
       <div class="flex flex-col items-center gap-[12px] text-center">
-        <span class="rounded-full bg-[var(--brand-bg-subtle)] px-[10px] py-[2px] text-[12px] text-[var(--brand-text)]">Velquor 邀请计划</span>
+        <span class="rounded-full bg-[var(--brand-bg-subtle)] px-[10px] py-[2px] text-[12px] text-[var(--brand-text)]">
+          Velquor 邀请计划
+        </span>
         <h2 class="text-[18px] font-semibold text-gray-slate-12">邀请好友，一起加速</h2>
         <p class="text-[13px] text-gray-slate-11">
           好友使用你的邀请码注册并完成首次对话，
@@ -160,7 +164,10 @@ export function ReferralDialog(props: ReferralDialogProps): JSX.Element {
         <div class="flex w-full flex-col items-center gap-[6px] rounded-[10px] bg-gray-slate-2 p-[12px]">
           <span class="text-[12px] text-gray-slate-10">专属邀请码</span>
           <div class="flex items-center gap-[10px]">
-            <span aria-label="专属邀请码" class="font-mono text-[24px] font-semibold tracking-[0.3em] text-gray-slate-12">
+            <span
+              aria-label="专属邀请码"
+              class="font-mono text-[24px] font-semibold tracking-[0.3em] text-gray-slate-12"
+            >
               {code() || REFERRAL_TEXTS.placeholderCode}
             </span>
             <button
@@ -227,7 +234,11 @@ export function ReferralDialog(props: ReferralDialogProps): JSX.Element {
     };
     return (
       <div class="flex flex-col gap-[12px]">
-        <button type="button" onClick={() => setRules(false)} class="flex items-center gap-[2px] self-start text-[13px] text-gray-slate-11">
+        <button
+          type="button"
+          onClick={() => setRules(false)}
+          class="flex items-center gap-[2px] self-start text-[13px] text-gray-slate-11"
+        >
           <ChevronLeft size={14} aria-hidden="true" />
           返回
         </button>

@@ -13,7 +13,9 @@ export function ApprovalSummaryCard(props: { part: MessagePart }): JSX.Element {
   };
   return (
     <Show when={request()} keyed>
-      {(given) => <ApprovalCard request={given} initialStatus={summary()?.decision === "denied" ? "denied" : "approved"} />}
+      {(given) => (
+        <ApprovalCard request={given} initialStatus={summary()?.decision === "denied" ? "denied" : "approved"} />
+      )}
     </Show>
   );
 }

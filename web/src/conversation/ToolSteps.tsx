@@ -13,7 +13,13 @@ function StatusIcon(props: { status: string | undefined }): JSX.Element {
   switch (props.status) {
     case "pending":
     case "running":
-      return <LoaderCircle size={14} class="shrink-0 animate-spin [animation-duration:2s] text-gray-slate-9" aria-label="执行中" />;
+      return (
+        <LoaderCircle
+          size={14}
+          class="shrink-0 animate-spin [animation-duration:2s] text-gray-slate-9"
+          aria-label="执行中"
+        />
+      );
     case "completed":
       return <Check size={14} class="shrink-0 text-gray-slate-10" aria-label="完成" />;
     case "error":
@@ -55,7 +61,11 @@ export function ToolSteps(props: { parts: ToolPart[]; expanded: boolean; onToggl
           props.expanded ? "rounded-t-[8px]" : "rounded-[8px]"
         }`}
       >
-        <SquareTerminal size={16} class={props.expanded ? "text-gray-slate-12" : "text-gray-slate-9"} aria-hidden="true" />
+        <SquareTerminal
+          size={16}
+          class={props.expanded ? "text-gray-slate-12" : "text-gray-slate-9"}
+          aria-hidden="true"
+        />
         <span class="shrink-0 text-gray-slate-12">步骤*{props.parts.length}</span>
         <span class="min-w-0 flex-1 truncate text-gray-slate-9">{last() ? toolStepLabel(last()!) : ""}</span>
         <ChevronDown size={14} class={props.expanded ? "rotate-180" : ""} aria-hidden="true" />

@@ -93,7 +93,11 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     const browsed = viewed.size > 1 || navigations > 0;
     const given = how === "skip" ? {} : answers();
     if (how === "submit") {
-      track("questionnaire_submitted", { ...properties, outcome: "submit", completed_all_questions: answeredCount(given) >= count() });
+      track("questionnaire_submitted", {
+        ...properties,
+        outcome: "submit",
+        completed_all_questions: answeredCount(given) >= count(),
+      });
     } else {
       const pattern = endingPattern(how, answeredCount(answers()), count(), browsed);
       if (how === "skip") track("questionnaire_skipped", { ...properties, outcome: "skip", skip_pattern: pattern });
@@ -114,7 +118,13 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     setIndex(to);
     viewed.add(to);
     navigations += 1;
-    if (forward) track("questionnaire_next_clicked", { ...common(), direction: "next", navigation_method: method ?? "header", target_index: to + 1 });
+    if (forward)
+      track("questionnaire_next_clicked", {
+        ...common(),
+        direction: "next",
+        navigation_method: method ?? "header",
+        target_index: to + 1,
+      });
     else track("questionnaire_previous_clicked", { ...common(), direction: "previous", target_index: to + 1 });
   };
 
@@ -135,7 +145,11 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     update({ ...c, customText: { ...c.customText, [question.question]: text } });
     if (text.trim() !== "" && !customStarted.has(index())) {
       customStarted.add(index());
-      track("questionnaire_custom_input_started", { ...common(), question_index: index() + 1, multi_select: question.multi_select });
+      track("questionnaire_custom_input_started", {
+        ...common(),
+        question_index: index() + 1,
+        multi_select: question.multi_select,
+      });
     }
   };
 
@@ -166,7 +180,12 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     onMount(() => onCleanup(trackExposure(card, "questionnaire_card_exposed", common)));
     const isLast = () => index() >= count() - 1;
     return (
-      <div ref={card} role="group" aria-label="问卷" class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]">
+      <div
+        ref={card}
+        role="group"
+        aria-label="问卷"
+        class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]"
+      >
         <div class="flex items-center justify-between gap-[8px]">
           <div class="flex min-w-0 items-center gap-[6px] text-[14px] font-medium text-gray-slate-12">
             <MessageCircleQuestion size={16} aria-hidden="true" />
@@ -180,18 +199,26 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
             </Show>
           </div>
           <div class="flex items-center gap-[4px] text-[12px] text-gray-slate-11">
-            <button type="button" aria-label={QUESTIONNAIRE_TEXTS.previous} disabled={disabled() || index() <= 0} onClick={() => move(index() - 1)}>
+            <button
+              type="button"
+              aria-label={QUESTIONNAIRE_TEXTS.previous}
+              disabled={disabled() || index() <= 0}
+              onClick={() => move(index() - 1)}
+            >
               <ChevronLeft size={14} aria-hidden="true" />
             </button>
             <span>{count() === 0 ? "0 / 0" : `${index() + 1} / ${count()}`}</span>
-            <button type="button" aria-label={QUESTIONNAIRE_TEXTS.next} disabled={disabled() || isLast()} onClick={() => move(index() + 1, "header")}>
+            <button
+              type="button"
+              aria-label={QUESTIONNAIRE_TEXTS.next}
+              disabled={disabled() || isLast()}
+              onClick={() => move(index() + 1, "header")}
+            >
               <ChevronRight size={14} aria-hidden="true" />
             </button>
           </div>
         </div>
-        <Show when={current()}>
-          {(question) => <QuestionBody question={question()} />}
-        </Show>
+        <Show when={current()}>{(question) => <QuestionBody question={question()} />}</Show>
         <Show when={props.failure}>
           <p role="alert" class="mt-[10px] text-[13px] text-red-600">
             {QUESTIONNAIRE_TEXTS.failed}
@@ -207,7 +234,12 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
           >
             {isLast() ? QUESTIONNAIRE_TEXTS.submit : QUESTIONNAIRE_TEXTS.continue}
           </button>
-          <button type="button" disabled={disabled()} onClick={() => finish("skip")} class="h-[30px] text-[12px] text-gray-slate-11">
+          <button
+            type="button"
+            disabled={disabled()}
+            onClick={() => finish("skip")}
+            class="h-[30px] text-[12px] text-gray-slate-11"
+          >
             {`${QUESTIONNAIRE_TEXTS.skipAll}(${remaining()}s)`}
           </button>
         </div>
@@ -236,7 +268,10 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
                     selected() ? "border-[var(--brand-default)]" : "border-gray-slate-5"
                   }`}
                 >
-                  <Show when={selected()} fallback={<Circle size={14} aria-hidden="true" class="mt-[2px] text-gray-slate-8" />}>
+                  <Show
+                    when={selected()}
+                    fallback={<Circle size={14} aria-hidden="true" class="mt-[2px] text-gray-slate-8" />}
+                  >
                     <CircleCheck size={14} aria-hidden="true" class="mt-[2px] text-[var(--brand-default)]" />
                   </Show>
                   <span class="flex flex-col">
@@ -264,7 +299,10 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
               onClick={() => update(chooseCustom(choices(), question()))}
               class="flex items-center gap-[8px] text-left text-[13px]"
             >
-              <Show when={customSelected()} fallback={<Circle size={14} aria-hidden="true" class="text-gray-slate-8" />}>
+              <Show
+                when={customSelected()}
+                fallback={<Circle size={14} aria-hidden="true" class="text-gray-slate-8" />}
+              >
                 <CircleCheck size={14} aria-hidden="true" class="text-[var(--brand-default)]" />
               </Show>
               {`${optionLetter(question().options.length)}. ${QUESTIONNAIRE_TEXTS.custom}`}
@@ -297,11 +335,19 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     let card!: HTMLDivElement;
     onMount(() =>
       onCleanup(
-        trackExposure(card, "questionnaire_result_exposed", () => ({ ...common(), result_source: fromHistory ? "history" : "current_session" })),
+        trackExposure(card, "questionnaire_result_exposed", () => ({
+          ...common(),
+          result_source: fromHistory ? "history" : "current_session",
+        })),
       ),
     );
     return (
-      <div ref={card} role="group" aria-label="问卷结果" class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]">
+      <div
+        ref={card}
+        role="group"
+        aria-label="问卷结果"
+        class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]"
+      >
         <div class="flex items-center gap-[6px] text-[14px] font-medium text-gray-slate-12">
           <MessageCircleQuestion size={16} aria-hidden="true" />
           <span class="truncate">{props.questions[0]?.header ?? ""}</span>
@@ -313,7 +359,10 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
               return (
                 <li class="text-[13px]">
                   <p class="text-gray-slate-11">{`${at() + 1}. ${question.question}`}</p>
-                  <Show when={answer().trim()} fallback={<p class="text-gray-slate-8">{QUESTIONNAIRE_TEXTS.noPreference}</p>}>
+                  <Show
+                    when={answer().trim()}
+                    fallback={<p class="text-gray-slate-8">{QUESTIONNAIRE_TEXTS.noPreference}</p>}
+                  >
                     <p class="font-semibold text-gray-slate-12">{answer()}</p>
                   </Show>
                 </li>

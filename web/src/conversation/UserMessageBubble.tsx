@@ -1,7 +1,17 @@
 // A user's message: a dark bubble with its text (and inline attachment chips), collapsed when
 // tall, a copy button, and the attachments in a strip underneath.
 import { ChevronDown } from "lucide-solid";
-import { createEffect, createMemo, createResource, createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createResource,
+  createSignal,
+  For,
+  type JSX,
+  onCleanup,
+  onMount,
+  Show,
+} from "solid-js";
 import { track } from "../analytics/analytics";
 import type { ConversationMessage, FilePart, ImagePart, MessagePart } from "../engine/message-model";
 import { invoke } from "../shell/bridge";
@@ -15,7 +25,9 @@ type Attachment = FilePart | ImagePart;
 const isAttachment = (part: MessagePart): part is Attachment => part.type === "file" || part.type === "image";
 
 export function isInlineLayout(parts: readonly MessagePart[]): boolean {
-  return parts.some((p) => isAttachment(p) && (p.presentation === "inline-reference" || p.presentation === "trailing-attachment"));
+  return parts.some(
+    (p) => isAttachment(p) && (p.presentation === "inline-reference" || p.presentation === "trailing-attachment"),
+  );
 }
 
 /** The text the bubble shows and copies. */
@@ -67,12 +79,20 @@ function InlineChip(props: { part: Attachment }): JSX.Element {
   const [broken, setBroken] = createSignal(false);
   const source = () => direct() ?? dataUrl() ?? undefined;
   return (
-    <span title={name()} class="mx-[2px] inline-flex max-w-[220px] items-center gap-[4px] rounded-[6px] bg-white/15 px-[6px] align-middle text-[12px]">
+    <span
+      title={name()}
+      class="mx-[2px] inline-flex max-w-[220px] items-center gap-[4px] rounded-[6px] bg-white/15 px-[6px] align-middle text-[12px]"
+    >
       <Show
         when={props.part.type === "image" && source() && !broken()}
         fallback={<span class="text-[10px] font-semibold">{attachmentBadge(props.part)}</span>}
       >
-        <img src={source()} alt="" class="h-[16px] w-[16px] rounded-[3px] object-cover" onError={() => setBroken(true)} />
+        <img
+          src={source()}
+          alt=""
+          class="h-[16px] w-[16px] rounded-[3px] object-cover"
+          onError={() => setBroken(true)}
+        />
       </Show>
       <span class="truncate">{name()}</span>
     </span>
@@ -108,7 +128,11 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
   const ids = () => ({ task_id: props.message.info.sessionID, message_id: props.message.info.id });
   const toggle = () => {
     const next = !open();
-    track(next ? "message_expanded" : "message_collapsed", { ...ids(), message_role: "user", text_length: text().length });
+    track(next ? "message_expanded" : "message_collapsed", {
+      ...ids(),
+      message_role: "user",
+      text_length: text().length,
+    });
     setOpen(next);
   };
 
@@ -147,7 +171,11 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
               </Show>
             </div>
             <Show when={collapsible()}>
-              <button type="button" onClick={toggle} class="mt-[4px] flex items-center gap-[2px] text-[12px] text-white/70">
+              <button
+                type="button"
+                onClick={toggle}
+                class="mt-[4px] flex items-center gap-[2px] text-[12px] text-white/70"
+              >
                 {open() ? "收起" : "显示全部"}
                 <ChevronDown size={12} class={open() ? "rotate-180" : ""} aria-hidden="true" />
               </button>
@@ -156,7 +184,10 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
         </div>
       </Show>
       <Show when={attachments().length > 0}>
-        <div class="flex max-w-[80%] justify-end gap-[8px] overflow-x-auto lg:max-w-[940px]" data-testid="user-attachments">
+        <div
+          class="flex max-w-[80%] justify-end gap-[8px] overflow-x-auto lg:max-w-[940px]"
+          data-testid="user-attachments"
+        >
           <For each={attachments()}>{(part) => <AttachmentChip part={part} />}</For>
         </div>
       </Show>

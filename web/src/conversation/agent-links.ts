@@ -3,7 +3,8 @@
 import { toast } from "../kit/toast";
 import { opener } from "../shell/native";
 
-export type LinkAction = { kind: "open"; url: string } | { kind: "copy-mail"; address: string } | { kind: "ignore"; reason: string };
+export type LinkAction =
+  { kind: "open"; url: string } | { kind: "copy-mail"; address: string } | { kind: "ignore"; reason: string };
 
 export function linkAction(href: string): LinkAction {
   const value = href.trim();

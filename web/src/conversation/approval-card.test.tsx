@@ -62,7 +62,8 @@ afterEach(() => {
 
 const card = () => screen.getByRole("group", { name: "需要你的确认" });
 const confirmButton = () => within(card()).getByRole("button", { name: /^开始执行/ });
-const events = (name: string) => hoisted.track.mock.calls.filter(([key]) => key === name).map(([, properties]) => properties);
+const events = (name: string) =>
+  hoisted.track.mock.calls.filter(([key]) => key === name).map(([, properties]) => properties);
 
 /** Puts the card on screen and lets its exposure (300 ms) pass. */
 async function expose(ratio = 1) {
@@ -85,7 +86,9 @@ describe("the approval countdown", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(confirmButton().textContent).toBe("开始执行（60s）");
     await expose();
-    expect(events("approval_countdown_started")).toEqual([expect.objectContaining({ duration: 60, remaining_seconds: 60, approval_type: "countdown_confirmation" })]);
+    expect(events("approval_countdown_started")).toEqual([
+      expect.objectContaining({ duration: 60, remaining_seconds: 60, approval_type: "countdown_confirmation" }),
+    ]);
     await vi.advanceTimersByTimeAsync(59_000);
     expect(confirmButton().textContent).toBe("开始执行（1s）");
     expect(onConfirm).not.toHaveBeenCalled();
@@ -93,7 +96,9 @@ describe("the approval countdown", () => {
     expect(onConfirm).toHaveBeenCalledTimes(1);
     expect(onConfirm).toHaveBeenCalledWith("12");
     expect(events("approval_auto_confirmed")).toHaveLength(1);
-    expect(events("approval_status_changed")).toEqual([expect.objectContaining({ old_status: "pending", new_status: "approved", trigger: "auto" })]);
+    expect(events("approval_status_changed")).toEqual([
+      expect.objectContaining({ old_status: "pending", new_status: "approved", trigger: "auto" }),
+    ]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(onConfirm).toHaveBeenCalledTimes(1);
   });
@@ -109,11 +114,18 @@ describe("the approval countdown", () => {
     expect(confirmButton().textContent).toBe("开始执行");
     expect(onConfirm).not.toHaveBeenCalled();
     expect(events("approval_countdown_started")).toEqual([]);
-    expect(events("approval_card_exposed")).toEqual([expect.objectContaining({ manual_required: true, approval_type: "strong_confirmation" })]);
+    expect(events("approval_card_exposed")).toEqual([
+      expect.objectContaining({ manual_required: true, approval_type: "strong_confirmation" }),
+    ]);
   });
 
   it.each([
-    ["the window loses the focus", "window_inactive", () => emitBridge("window://focus-changed", false), () => emitBridge("window://focus-changed", true)],
+    [
+      "the window loses the focus",
+      "window_inactive",
+      () => emitBridge("window://focus-changed", false),
+      () => emitBridge("window://focus-changed", true),
+    ],
     ["the card is less than half on screen", "card_not_visible", () => io.show(card(), 0.4), () => io.show(card(), 1)],
     [
       "the page is hidden",
@@ -134,7 +146,9 @@ describe("the approval countdown", () => {
     pause();
     await vi.advanceTimersByTimeAsync(30_000);
     expect(confirmButton().textContent).toBe("开始执行（50s）");
-    expect(events("approval_countdown_paused")).toEqual([expect.objectContaining({ pause_reason: reason, remaining_seconds: 50 })]);
+    expect(events("approval_countdown_paused")).toEqual([
+      expect.objectContaining({ pause_reason: reason, remaining_seconds: 50 }),
+    ]);
     resume();
     await vi.advanceTimersByTimeAsync(50_000);
     expect(onConfirm).toHaveBeenCalledTimes(1);

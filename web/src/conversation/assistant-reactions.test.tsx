@@ -184,7 +184,11 @@ describe("reaction bar", () => {
     fireEvent.click(screen.getByRole("button", { name: "复制助手回答文本" }));
     await waitFor(() => expect(writeText).toHaveBeenCalledWith("第一段\n\n第二段"));
     await waitFor(() =>
-      expect(hoisted.track).toHaveBeenCalledWith("assistant_message_copied", { task_id: "s", message_id: "a1", text_length: 8 }),
+      expect(hoisted.track).toHaveBeenCalledWith("assistant_message_copied", {
+        task_id: "s",
+        message_id: "a1",
+        text_length: 8,
+      }),
     );
   });
 });

@@ -162,14 +162,24 @@ describe("what the conversation shows", () => {
       [user("u1", "hi"), assistant("a1", [{ type: "step-start" }, { type: "file", path: "/a", name: "a" }])],
       "idle",
     );
-    const { container } = render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const { container } = render(() => (
+      <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
+    ));
     expect(container.querySelector('[data-message-id="a1"]')).toBeNull();
     expect(container.querySelector('[data-message-id="u1"]')).not.toBeNull();
   });
 
   it("an unanswered question hides the indicators", () => {
     const { session, setPermission } = makeSession([user("u1", "hi")]);
-    setPermission({ id: "7", sessionID: "s1", time: 1, title: "", request_type: "user_input", request: { conversationId: "c", callId: "k", questions: [] }, description: "" });
+    setPermission({
+      id: "7",
+      sessionID: "s1",
+      time: 1,
+      title: "",
+      request_type: "user_input",
+      request: { conversationId: "c", callId: "k", questions: [] },
+      description: "",
+    });
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
     expect(screen.queryByRole("status")).toBeNull();
   });
@@ -192,7 +202,11 @@ describe("what the conversation shows", () => {
     expect(steps.textContent).toContain("执行 WebSearch");
     fireEvent.click(steps);
     const list = await screen.findByRole("list");
-    expect(within(list).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["已执行命令 ls", "执行 WebSearch"]);
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["已执行命令 ls", "执行 WebSearch"]);
     fireEvent.click(screen.getByRole("button", { name: "展开深度思考" }));
     expect(screen.getByRole("button", { name: "收起深度思考" }).getAttribute("aria-expanded")).toBe("true");
     expect(screen.getByText("think first")).toBeTruthy();
@@ -251,7 +265,9 @@ describe("jumping to an anchor", () => {
       assistant("a2", [{ type: "text", text: "two" }]),
     ];
     const { session, setMessages } = makeSession(messages, "running");
-    const { container } = render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const { container } = render(() => (
+      <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
+    ));
     const list = screen.getByRole("log");
     const content = { height: 3000 };
     giveGeometry(list, content);

@@ -11,14 +11,33 @@ const other = (id: string, type: string) => ({ ...base, id, type }) as unknown a
 
 describe("grouping parts into items", () => {
   it.each([
-    ["tools around a skipped part join one group", [text("a"), tool("t1"), other("x", "step-start"), tool("t2"), text("b")], [
-      ["text", "a"],
-      ["tool-group", "t1", ["t1", "t2"]],
-      ["text", "b"],
-    ]],
-    ["a single tool stays a tool", [tool("t1"), text("b")], [["tool", "t1"], ["text", "b"]]],
+    [
+      "tools around a skipped part join one group",
+      [text("a"), tool("t1"), other("x", "step-start"), tool("t2"), text("b")],
+      [
+        ["text", "a"],
+        ["tool-group", "t1", ["t1", "t2"]],
+        ["text", "b"],
+      ],
+    ],
+    [
+      "a single tool stays a tool",
+      [tool("t1"), text("b")],
+      [
+        ["tool", "t1"],
+        ["text", "b"],
+      ],
+    ],
     ["a file or step part gives nothing", [other("f", "file"), other("s", "step-finish")], []],
-    ["another kind ends a run", [tool("t1"), reasoning("r", "x"), tool("t2")], [["tool", "t1"], ["reasoning", "r"], ["tool", "t2"]]],
+    [
+      "another kind ends a run",
+      [tool("t1"), reasoning("r", "x"), tool("t2")],
+      [
+        ["tool", "t1"],
+        ["reasoning", "r"],
+        ["tool", "t2"],
+      ],
+    ],
   ])("%s", (_name, parts, expected) => {
     const items = groupDisplayItems(parts as MessagePart[]).map((item) =>
       item.kind === "tool-group" ? [item.kind, item.part.id, item.parts.map((p) => p.id)] : [item.kind, item.part.id],
@@ -27,7 +46,12 @@ describe("grouping parts into items", () => {
   });
 
   it("merges reasoning parts, keeping the first id and the non-empty texts", () => {
-    const items = groupDisplayItems([reasoning("r1", "first"), other("s", "step-start"), reasoning("r2", ""), reasoning("r3", "third")]);
+    const items = groupDisplayItems([
+      reasoning("r1", "first"),
+      other("s", "step-start"),
+      reasoning("r2", ""),
+      reasoning("r3", "third"),
+    ]);
     expect(items).toHaveLength(1);
     expect(items[0]?.part).toMatchObject({ id: "r1", text: "first\n\nthird" });
   });

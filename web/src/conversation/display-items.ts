@@ -36,7 +36,9 @@ export function groupDisplayItems(parts: readonly MessagePart[]): DisplayItem[] 
     const part = shown[i]!;
     if (part.type === "tool") {
       const tools = run<ToolPart>("tool");
-      items.push(tools.length > 1 ? { kind: "tool-group", part: tools[0], parts: tools } : { kind: "tool", part: tools[0] });
+      items.push(
+        tools.length > 1 ? { kind: "tool-group", part: tools[0], parts: tools } : { kind: "tool", part: tools[0] },
+      );
     } else if (part.type === "reasoning") {
       const pieces = run<ReasoningPart>("reasoning");
       const text = pieces
@@ -87,7 +89,12 @@ export function attachmentBadge(part: { type: string; name?: string; path?: stri
   if (part.type === "image") return "IMG";
   const name = attachmentName(part);
   const dot = name.lastIndexOf(".");
-  return dot < 0 ? "FILE" : name.slice(dot + 1).slice(0, 4).toUpperCase();
+  return dot < 0
+    ? "FILE"
+    : name
+        .slice(dot + 1)
+        .slice(0, 4)
+        .toUpperCase();
 }
 
 export type ImageLike = Pick<ImagePart, "name" | "path" | "url" | "previewUrl">;

@@ -116,7 +116,11 @@ export function highlightCached(text: string, language?: string | null): string 
  * The cached HTML at once when there is one; otherwise null, and `done` is called later with the
  * HTML once highlighting succeeds. Failures on the way are silent.
  */
-export function highlightLater(text: string, language: string | null | undefined, done: (html: string) => void): string | null {
+export function highlightLater(
+  text: string,
+  language: string | null | undefined,
+  done: (html: string) => void,
+): string | null {
   if (text.length > MAX_HIGHLIGHT_CHARS) return null;
   const requested = normaliseLanguage(language);
   const cached = state.cache.get(cacheKey(requested, text));

@@ -5,12 +5,7 @@ import { clearToasts, visibleToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { linkAction } from "./agent-links";
 import type { CodeHighlighter } from "./highlighter-loader";
-import {
-  highlightCached,
-  highlightLater,
-  MAX_HIGHLIGHT_CHARS,
-  resetHighlighterForTesting,
-} from "./highlight";
+import { highlightCached, highlightLater, MAX_HIGHLIGHT_CHARS, resetHighlighterForTesting } from "./highlight";
 import { MarkdownContent } from "./MarkdownContent";
 import { renderMarkdownHtml } from "./markdown-html";
 
@@ -54,41 +49,85 @@ describe("agent Markdown is inert", () => {
   // Each row: hostile input, then what must not be in the rendered block.
   const hostile: Array<[string, string, (box: HTMLElement) => void]> = [
     ["script tag", "hi <script>window.pwned = 1</script>", (b) => expect(b.querySelector("script")).toBeNull()],
-    ["event handler", '<div onclick="alert(1)" onmouseover="alert(2)">x</div>', (b) => {
-      expect(b.innerHTML).not.toMatch(/onclick|onmouseover/);
-    }],
-    ["image error handler", '<img src="data:image/png;base64,AAAA" onerror="alert(1)">', (b) => {
-      expect(b.querySelector("img")?.getAttribute("onerror")).toBeNull();
-    }],
+    [
+      "event handler",
+      '<div onclick="alert(1)" onmouseover="alert(2)">x</div>',
+      (b) => {
+        expect(b.innerHTML).not.toMatch(/onclick|onmouseover/);
+      },
+    ],
+    [
+      "image error handler",
+      '<img src="data:image/png;base64,AAAA" onerror="alert(1)">',
+      (b) => {
+        expect(b.querySelector("img")?.getAttribute("onerror")).toBeNull();
+      },
+    ],
     ["javascript link", "[click](javascript:alert(1))", (b) => expect(b.querySelector("a")).toBeNull()],
-    ["raw javascript link", '<a href="JaVaScRiPt:alert(1)">x</a>', (b) => expect(b.innerHTML).not.toMatch(/javascript:/i)],
-    ["svg with script", '<svg><script>alert(1)</script><path d="M0 0" onload="alert(1)"/></svg>', (b) => {
-      expect(b.querySelector("script")).toBeNull();
-      expect(b.innerHTML).not.toMatch(/onload/);
-    }],
-    ["svg foreign object", "<svg><foreignObject><iframe src=\"https://evil.test\"></iframe></foreignObject></svg>", (b) => {
-      expect(b.querySelector("iframe, foreignObject")).toBeNull();
-    }],
+    [
+      "raw javascript link",
+      '<a href="JaVaScRiPt:alert(1)">x</a>',
+      (b) => expect(b.innerHTML).not.toMatch(/javascript:/i),
+    ],
+    [
+      "svg with script",
+      '<svg><script>alert(1)</script><path d="M0 0" onload="alert(1)"/></svg>',
+      (b) => {
+        expect(b.querySelector("script")).toBeNull();
+        expect(b.innerHTML).not.toMatch(/onload/);
+      },
+    ],
+    [
+      "svg foreign object",
+      '<svg><foreignObject><iframe src="https://evil.test"></iframe></foreignObject></svg>',
+      (b) => {
+        expect(b.querySelector("iframe, foreignObject")).toBeNull();
+      },
+    ],
     ["iframe", '<iframe src="https://evil.test"></iframe>', (b) => expect(b.querySelector("iframe")).toBeNull()],
-    ["overlay by classes", '<div class="fixed inset-0 z-50 bg-white">fake</div>', (b) => {
-      expect(b.querySelector("[class]")).toBeNull();
-      expect(b.textContent).toContain("fake");
-    }],
-    ["overlay mixing a renderer class", '<div class="absolute fixed inset-0">fake</div>', (b) => {
-      expect(b.querySelector("[class]")).toBeNull();
-    }],
-    ["overlay by style", '<div style="position:fixed;inset:0;z-index:9999">fake</div>', (b) => {
-      expect(b.querySelector("[style]")).toBeNull();
-    }],
-    ["remote image", "![track](https://evil.test/pixel.png?secret=1)", (b) => expect(b.querySelector("img")).toBeNull()],
+    [
+      "overlay by classes",
+      '<div class="fixed inset-0 z-50 bg-white">fake</div>',
+      (b) => {
+        expect(b.querySelector("[class]")).toBeNull();
+        expect(b.textContent).toContain("fake");
+      },
+    ],
+    [
+      "overlay mixing a renderer class",
+      '<div class="absolute fixed inset-0">fake</div>',
+      (b) => {
+        expect(b.querySelector("[class]")).toBeNull();
+      },
+    ],
+    [
+      "overlay by style",
+      '<div style="position:fixed;inset:0;z-index:9999">fake</div>',
+      (b) => {
+        expect(b.querySelector("[style]")).toBeNull();
+      },
+    ],
+    [
+      "remote image",
+      "![track](https://evil.test/pixel.png?secret=1)",
+      (b) => expect(b.querySelector("img")).toBeNull(),
+    ],
     ["remote raw image", '<img src="http://evil.test/a.png">', (b) => expect(b.querySelector("img")).toBeNull()],
     ["protocol-relative image", '<img src="//evil.test/a.png">', (b) => expect(b.querySelector("img")).toBeNull()],
-    ["data attributes and ids", '<span id="root" data-testid="x" aria-hidden="true">x</span>', (b) => {
-      expect(b.querySelector("[id], [data-testid], [aria-hidden]")).toBeNull();
-    }],
-    ["form and input", '<form action="https://evil.test"><input name="p"></form>', (b) => {
-      expect(b.querySelector("form, input")).toBeNull();
-    }],
+    [
+      "data attributes and ids",
+      '<span id="root" data-testid="x" aria-hidden="true">x</span>',
+      (b) => {
+        expect(b.querySelector("[id], [data-testid], [aria-hidden]")).toBeNull();
+      },
+    ],
+    [
+      "form and input",
+      '<form action="https://evil.test"><input name="p"></form>',
+      (b) => {
+        expect(b.querySelector("form, input")).toBeNull();
+      },
+    ],
   ];
 
   it.each(hostile)("%s", (_name, markdown, check) => {
@@ -96,7 +135,9 @@ describe("agent Markdown is inert", () => {
   });
 
   it("keeps the page's own image sources and the renderer's own classes", () => {
-    const box = renderHtml("![a](data:image/png;base64,AAAA)\n\n<img src=\"blob:http://localhost/1\">\n\n```ts\nlet a = 1;\n```");
+    const box = renderHtml(
+      '![a](data:image/png;base64,AAAA)\n\n<img src="blob:http://localhost/1">\n\n```ts\nlet a = 1;\n```',
+    );
     expect(Array.from(box.querySelectorAll("img")).map((img) => img.getAttribute("src"))).toEqual([
       "data:image/png;base64,AAAA",
       "blob:http://localhost/1",

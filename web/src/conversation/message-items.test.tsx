@@ -23,7 +23,15 @@ afterEach(() => {
 
 describe("user message bubble", () => {
   it.each([
-    ["plain texts are trimmed and joined by a blank line", [{ type: "text", text: " one " }, { type: "text", text: "  " }, { type: "text", text: "two" }], "one\n\ntwo"],
+    [
+      "plain texts are trimmed and joined by a blank line",
+      [
+        { type: "text", text: " one " },
+        { type: "text", text: "  " },
+        { type: "text", text: "two" },
+      ],
+      "one\n\ntwo",
+    ],
     [
       "inline attachments stand in the text as @name",
       [

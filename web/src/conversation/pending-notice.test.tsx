@@ -16,7 +16,12 @@ afterEach(cleanup);
 describe("pending notice entries", () => {
   it("one entry per session, newest first, keyed by its sorted requests and offer", () => {
     const entries = noticeEntries(
-      [pending("7", "a", "exec", 100), pending("3", "a", "user_input", 300), pending("9", "b", "patch", 200), pending("1", "", "exec", 999)],
+      [
+        pending("7", "a", "exec", 100),
+        pending("3", "a", "user_input", 300),
+        pending("9", "b", "patch", 200),
+        pending("1", "", "exec", 999),
+      ],
       { c: { since: 250, requestId: "r1" }, b: { since: 50, requestId: "r2" } },
     );
     expect(entries).toEqual([
@@ -43,7 +48,13 @@ describe("the pending notice", () => {
     const [requests, setRequests] = createSignal([pending("5", "b", "exec", 10), pending("6", "c", "exec", 20)]);
     const [current, setCurrent] = createSignal<string | null>("a");
     const onViewSession = vi.fn(async (id: string) => void setCurrent(id));
-    render(() => <PendingRequestNotice pendingPermissions={requests()} currentSessionId={current()} onViewSession={onViewSession} />);
+    render(() => (
+      <PendingRequestNotice
+        pendingPermissions={requests()}
+        currentSessionId={current()}
+        onViewSession={onViewSession}
+      />
+    ));
     expect(screen.getByText("有任务正在等待你的确认 ｜")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "去查看待确认任务，共 2 个" }));
     await vi.waitFor(() => expect(onViewSession).toHaveBeenCalledWith("c"));
@@ -60,15 +71,25 @@ describe("the pending notice", () => {
     const onViewSession = vi.fn(async () => {
       throw new Error("health check failed");
     });
-    render(() => <PendingRequestNotice pendingPermissions={[pending("5", "b", "exec", 10)]} currentSessionId={null} onViewSession={onViewSession} />);
+    render(() => (
+      <PendingRequestNotice
+        pendingPermissions={[pending("5", "b", "exec", 10)]}
+        currentSessionId={null}
+        onViewSession={onViewSession}
+      />
+    ));
     fireEvent.click(screen.getByRole("button", { name: "去查看待确认任务" }));
     await vi.waitFor(() => expect(onViewSession).toHaveBeenCalledTimes(1));
-    await vi.waitFor(() => expect(screen.getByRole("button", { name: "去查看待确认任务" }).hasAttribute("disabled")).toBe(false));
+    await vi.waitFor(() =>
+      expect(screen.getByRole("button", { name: "去查看待确认任务" }).hasAttribute("disabled")).toBe(false),
+    );
   });
 
   it("a new request in a session already looked at shows the notice again", async () => {
     const [requests, setRequests] = createSignal([pending("5", "b", "exec", 10)]);
-    render(() => <PendingRequestNotice pendingPermissions={requests()} currentSessionId="a" onViewSession={async () => {}} />);
+    render(() => (
+      <PendingRequestNotice pendingPermissions={requests()} currentSessionId="a" onViewSession={async () => {}} />
+    ));
     fireEvent.click(screen.getByRole("button", { name: "去查看待确认任务" }));
     await vi.waitFor(() => expect(screen.queryByRole("status")).toBeNull());
     setRequests([pending("5", "b", "exec", 10), pending("8", "b", "user_input", 30)]);

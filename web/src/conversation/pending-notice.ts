@@ -43,7 +43,9 @@ export function noticeEntries(
     requestKey: [...found.keys].sort().join("|"),
     requestTypes: [...found.types].sort().join(","),
   }));
-  return entries.sort((a, b) => b.latestAt - a.latestAt || (a.requestKey < b.requestKey ? 1 : a.requestKey > b.requestKey ? -1 : 0));
+  return entries.sort(
+    (a, b) => b.latestAt - a.latestAt || (a.requestKey < b.requestKey ? 1 : a.requestKey > b.requestKey ? -1 : 0),
+  );
 }
 
 export function pendingType(requestTypes: string): string {

@@ -16,8 +16,13 @@ const question = (text: string, multi: boolean, labels = ["A1", "B1", "C1"]): Us
   multi_select: multi,
   options: labels.map((label) => ({ label, description: `${label} 说明` })),
 });
-const three = [question("格式？", false, ["PDF", "HTML"]), question("内容？", true, ["图表", "表格"]), question("语气？", false, ["正式", "轻松"])];
-const events = (name: string) => hoisted.track.mock.calls.filter(([key]) => key === name).map(([, properties]) => properties);
+const three = [
+  question("格式？", false, ["PDF", "HTML"]),
+  question("内容？", true, ["图表", "表格"]),
+  question("语气？", false, ["正式", "轻松"]),
+];
+const events = (name: string) =>
+  hoisted.track.mock.calls.filter(([key]) => key === name).map(([, properties]) => properties);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -34,7 +39,11 @@ describe("questionnaire answers", () => {
   const multi = question("Q2", true);
   it.each<[string, (c: ReturnType<typeof emptyChoices>) => ReturnType<typeof emptyChoices>, Record<string, string>]>([
     ["nothing chosen", (c) => c, { Q1: "", Q2: "" }],
-    ["a single choice replaced by another", (c) => chooseOption(chooseOption(c, single, "A1"), single, "B1"), { Q1: "B1", Q2: "" }],
+    [
+      "a single choice replaced by another",
+      (c) => chooseOption(chooseOption(c, single, "A1"), single, "B1"),
+      { Q1: "B1", Q2: "" },
+    ],
     [
       "multiple choices in the order chosen, with the custom text last",
       (c) => {
@@ -43,9 +52,21 @@ describe("questionnaire answers", () => {
       },
       { Q1: "", Q2: "B1, A1, 自己的" },
     ],
-    ["a multiple choice chosen twice is dropped", (c) => chooseOption(chooseOption(chooseOption(c, multi, "A1"), multi, "C1"), multi, "A1"), { Q1: "", Q2: "C1" }],
-    ["a single custom choice of blanks", (c) => ({ ...chooseCustom(chooseOption(c, single, "A1"), single), customText: { Q1: "   " } }), { Q1: "", Q2: "" }],
-    ["an option after the custom choice of a single question", (c) => chooseOption({ ...chooseCustom(c, single), customText: { Q1: "x" } }, single, "C1"), { Q1: "C1", Q2: "" }],
+    [
+      "a multiple choice chosen twice is dropped",
+      (c) => chooseOption(chooseOption(chooseOption(c, multi, "A1"), multi, "C1"), multi, "A1"),
+      { Q1: "", Q2: "C1" },
+    ],
+    [
+      "a single custom choice of blanks",
+      (c) => ({ ...chooseCustom(chooseOption(c, single, "A1"), single), customText: { Q1: "   " } }),
+      { Q1: "", Q2: "" },
+    ],
+    [
+      "an option after the custom choice of a single question",
+      (c) => chooseOption({ ...chooseCustom(c, single), customText: { Q1: "x" } }, single, "C1"),
+      { Q1: "C1", Q2: "" },
+    ],
   ])("%s", (_name, steps, expected) => {
     expect(answersOf([single, multi], steps(emptyChoices()))).toEqual(expected);
   });
@@ -83,7 +104,9 @@ describe("the questionnaire card", () => {
     expect(screen.getByText("3 / 3")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "提交" }));
     expect(onSubmit).toHaveBeenCalledWith({ "格式？": "HTML", "内容？": "表格, 图表, 配色", "语气？": "" });
-    expect(events("questionnaire_submitted")).toEqual([expect.objectContaining({ completed_all_questions: false, answered_count: 2, navigation_count: 2 })]);
+    expect(events("questionnaire_submitted")).toEqual([
+      expect.objectContaining({ completed_all_questions: false, answered_count: 2, navigation_count: 2 }),
+    ]);
     // The result card: every question with its answer, an empty one as no preference.
     expect(screen.getByText("表格, 图表, 配色")).toBeTruthy();
     expect(screen.getByText("无特别偏好")).toBeTruthy();
@@ -102,7 +125,9 @@ describe("the questionnaire card", () => {
     expect(timedOut).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1000);
     expect(timedOut).toHaveBeenCalledWith({ "格式？": "PDF", "内容？": "图表", "语气？": "" });
-    expect(events("questionnaire_timed_out")).toEqual([expect.objectContaining({ timeout_pattern: "partial_answer_timeout" })]);
+    expect(events("questionnaire_timed_out")).toEqual([
+      expect.objectContaining({ timeout_pattern: "partial_answer_timeout" }),
+    ]);
 
     cleanup();
     const skipped = vi.fn();
@@ -110,7 +135,9 @@ describe("the questionnaire card", () => {
     fireEvent.click(screen.getByRole("button", { name: /PDF/ }));
     fireEvent.click(screen.getByRole("button", { name: /^跳过全部/ }));
     expect(skipped).toHaveBeenCalledWith({});
-    expect(events("questionnaire_skipped")).toEqual([expect.objectContaining({ skip_pattern: "partial_answer_then_skip" })]);
+    expect(events("questionnaire_skipped")).toEqual([
+      expect.objectContaining({ skip_pattern: "partial_answer_then_skip" }),
+    ]);
   });
 
   it("without questions shows 0 / 0, cannot be submitted, and still times out with an empty answer", async () => {

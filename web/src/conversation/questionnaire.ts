@@ -23,17 +23,28 @@ export function answerOf(question: UserInputQuestion, choices: QuestionnaireChoi
   return parts.join(", ");
 }
 
-export function answersOf(questions: readonly UserInputQuestion[], choices: QuestionnaireChoices): Record<string, string> {
+export function answersOf(
+  questions: readonly UserInputQuestion[],
+  choices: QuestionnaireChoices,
+): Record<string, string> {
   const answers: Record<string, string> = {};
   for (const question of questions) answers[question.question] = answerOf(question, choices);
   return answers;
 }
 
 /** Chooses an option: a single choice replaces the value and drops the custom choice; a multiple one toggles. */
-export function chooseOption(choices: QuestionnaireChoices, question: UserInputQuestion, label: string): QuestionnaireChoices {
+export function chooseOption(
+  choices: QuestionnaireChoices,
+  question: UserInputQuestion,
+  label: string,
+): QuestionnaireChoices {
   const key = question.question;
   if (!question.multi_select) {
-    return { ...choices, chosen: { ...choices.chosen, [key]: [label] }, customSelected: { ...choices.customSelected, [key]: false } };
+    return {
+      ...choices,
+      chosen: { ...choices.chosen, [key]: [label] },
+      customSelected: { ...choices.customSelected, [key]: false },
+    };
   }
   const current = choices.chosen[key] ?? [];
   const next = current.includes(label) ? current.filter((l) => l !== label) : [...current, label];
@@ -43,8 +54,13 @@ export function chooseOption(choices: QuestionnaireChoices, question: UserInputQ
 /** The custom choice: toggles for a multiple choice; for a single choice it becomes the selection. */
 export function chooseCustom(choices: QuestionnaireChoices, question: UserInputQuestion): QuestionnaireChoices {
   const key = question.question;
-  if (question.multi_select) return { ...choices, customSelected: { ...choices.customSelected, [key]: !choices.customSelected[key] } };
-  return { ...choices, chosen: { ...choices.chosen, [key]: [] }, customSelected: { ...choices.customSelected, [key]: true } };
+  if (question.multi_select)
+    return { ...choices, customSelected: { ...choices.customSelected, [key]: !choices.customSelected[key] } };
+  return {
+    ...choices,
+    chosen: { ...choices.chosen, [key]: [] },
+    customSelected: { ...choices.customSelected, [key]: true },
+  };
 }
 
 export function isOptionSelected(choices: QuestionnaireChoices, question: UserInputQuestion, label: string): boolean {

@@ -24,7 +24,8 @@ export const REFERRAL_TEXTS = {
   placeholderCode: "------",
 } as const;
 
-const text = (value: unknown): string => (typeof value === "string" ? value : typeof value === "number" ? String(value) : "");
+const text = (value: unknown): string =>
+  typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
 const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 export function readReferralInfo(raw: unknown): ReferralInfo {

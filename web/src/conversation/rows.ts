@@ -5,7 +5,14 @@ import { DISPLAYABLE_TYPES } from "./display-items";
 import type { ProgressStatus } from "./ThinkingIndicator";
 
 const USER_ROW_TYPES = new Set(["text", "file", "image"]);
-const ENDS_STANDALONE_INDICATOR = new Set(["text", "tool", "reasoning", "abort-summary", "transient-error", "user-input-summary"]);
+const ENDS_STANDALONE_INDICATOR = new Set([
+  "text",
+  "tool",
+  "reasoning",
+  "abort-summary",
+  "transient-error",
+  "user-input-summary",
+]);
 
 export function hasRow(message: ConversationMessage): boolean {
   const types = message.info.role === "user" ? USER_ROW_TYPES : DISPLAYABLE_TYPES;
@@ -36,7 +43,9 @@ export function indicatorStatus(messages: readonly ConversationMessage[], index:
 export function showsReactionBar(messages: readonly ConversationMessage[], index: number, running: boolean): boolean {
   const last = index === messages.length - 1;
   if (running && last) return false;
-  const hasText = exchangeAssistantParts(messages, index).some((p) => p.type === "text" && typeof p.text === "string" && p.text.trim() !== "");
+  const hasText = exchangeAssistantParts(messages, index).some(
+    (p) => p.type === "text" && typeof p.text === "string" && p.text.trim() !== "",
+  );
   if (!hasText) return false;
   for (let i = index + 1; i < messages.length && messages[i]?.info.role !== "user"; i++) {
     if ((messages[i]?.parts.length ?? 0) > 0) return false;

@@ -69,10 +69,13 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       const top = element.scrollHeight;
       if (smooth && typeof element.scrollTo === "function") element.scrollTo({ top, behavior: "smooth" });
       else element.scrollTop = top;
-      later(() => {
-        programmatic--;
-        measure();
-      }, smooth ? SMOOTH_SCROLL_LOCK_MS : undefined);
+      later(
+        () => {
+          programmatic--;
+          measure();
+        },
+        smooth ? SMOOTH_SCROLL_LOCK_MS : undefined,
+      );
     },
     onScroll() {
       measure();

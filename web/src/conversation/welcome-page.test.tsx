@@ -24,7 +24,10 @@ beforeEach(() => {
     vi.fn(async (url: string, init: RequestInit) => {
       fetched.push({ url, authorization: new Headers(init.headers).get("Authorization") });
       const answer = answers.shift() ?? { status: 200, body: {} };
-      return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { "Content-Type": "application/json" } });
+      return new Response(JSON.stringify(answer.body), {
+        status: answer.status,
+        headers: { "Content-Type": "application/json" },
+      });
     }),
   );
   Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: vi.fn(async () => {}) } });
@@ -93,7 +96,11 @@ describe("the invitation dialog", () => {
   });
 
   it.each([
-    ["a 401 with the service's message", { status: 401, body: { error: { message: "登录已过期，请重新登录" } } }, "登录已过期，请重新登录"],
+    [
+      "a 401 with the service's message",
+      { status: 401, body: { error: { message: "登录已过期，请重新登录" } } },
+      "登录已过期，请重新登录",
+    ],
     ["a service failure", { status: 500, body: { error: { message: "boom" } } }, "服务异常，请稍后重试"],
     ["another failure", { status: 404, body: { error: { message: "not here" } } }, "邀请码加载失败，请稍后重试"],
   ])("shows %s as a toast and keeps the defaults", async (_name, answer, text) => {

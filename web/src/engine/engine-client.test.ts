@@ -14,28 +14,42 @@ import {
 } from "./engine-client";
 import type { UiEvent } from "./message-model";
 
-
 /** A fake shell whose commands answer from the table (a thrown value is the command's error). */
 const shell = installCommandTable;
 
 afterEach(() => resetEngineClientState());
 
 describe("listed sessions", () => {
-  const entries = [{ conversationId: "abcdefghijklmnop", preview: "first line\nsecond", path: "/r/1.jsonl" }, { id: "only-id" }, { title: 5 }, 7];
-  it.each([["a bare array", entries], ["items", { items: entries }], ["conversations", { conversations: entries }], ["results", { results: entries }]])(
-    "reads %s alike",
-    (_name, answer) => {
-      expect(readListedSessions(answer).map((s) => s.conversationId)).toEqual(["abcdefghijklmnop", "only-id"]);
-    },
-  );
+  const entries = [
+    { conversationId: "abcdefghijklmnop", preview: "first line\nsecond", path: "/r/1.jsonl" },
+    { id: "only-id" },
+    { title: 5 },
+    7,
+  ];
+  it.each([
+    ["a bare array", entries],
+    ["items", { items: entries }],
+    ["conversations", { conversations: entries }],
+    ["results", { results: entries }],
+  ])("reads %s alike", (_name, answer) => {
+    expect(readListedSessions(answer).map((s) => s.conversationId)).toEqual(["abcdefghijklmnop", "only-id"]);
+  });
 
   it("titles a session by its preview's first line, else by the first 12 characters of its id", () => {
     const [a, b] = readListedSessions([
-      { conversationId: "abcdefghijklmnop", preview: `${"x".repeat(60)}\nmore`, timestamp: "2026-01-02T03:04:05Z", lastUserMessageAt: " 17 " },
+      {
+        conversationId: "abcdefghijklmnop",
+        preview: `${"x".repeat(60)}\nmore`,
+        timestamp: "2026-01-02T03:04:05Z",
+        lastUserMessageAt: " 17 ",
+      },
       { conversationId: "abcdefghijklmnop", lastUserMessageAt: "2026-01-02T03:04:05Z" },
     ]).map((s) => toSessionRecord(s, 1));
     expect(a?.title).toBe("x".repeat(50));
-    expect(a?.time).toEqual({ created: Date.parse("2026-01-02T03:04:05Z"), updated: Date.parse("2026-01-02T03:04:05Z") });
+    expect(a?.time).toEqual({
+      created: Date.parse("2026-01-02T03:04:05Z"),
+      updated: Date.parse("2026-01-02T03:04:05Z"),
+    });
     expect(a?.lastUserMessageAt).toBe(17);
     expect(b?.title).toBe("abcdefghijkl");
     expect(b?.lastUserMessageAt).toBe(Date.parse("2026-01-02T03:04:05Z"));
@@ -43,10 +57,18 @@ describe("listed sessions", () => {
 });
 
 describe("sending", () => {
-  const listed = { morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }, { conversationId: "s2" }] };
+  const listed = {
+    morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }, { conversationId: "s2" }],
+  };
 
   it.each([
-    ["a missing conversation is activated again and resent without expert fields", "Conversation Not Found: s1", undefined, 2, 2],
+    [
+      "a missing conversation is activated again and resent without expert fields",
+      "Conversation Not Found: s1",
+      undefined,
+      2,
+      2,
+    ],
     ["an expert send is never resent", "conversation not found", "cfg", 1, 1],
     ["any other failure is returned at once", "disk full", undefined, 1, 1],
   ])("%s", async (_name, failure, expertConfigurationId, sends, activations) => {
@@ -74,7 +96,11 @@ describe("sending", () => {
     expect(fake.calls("morvanta_activate_session")).toHaveLength(activations);
     if (sends === 2) {
       expect(result).toEqual({ data: { accepted: true } });
-      expect(fake.calls("morvanta_send_message")[1]).toEqual({ sessionId: "s1", parts: [{ type: "text", text: "hi" }], layout: undefined });
+      expect(fake.calls("morvanta_send_message")[1]).toEqual({
+        sessionId: "s1",
+        parts: [{ type: "text", text: "hi" }],
+        layout: undefined,
+      });
     } else {
       expect(() => unwrapResult(result)).toThrow(failure);
     }
@@ -91,17 +117,27 @@ describe("sending", () => {
 
   it("answers a request id given as text with the integer", async () => {
     const fake = shell({ morvanta_respond_approval: () => null });
-    expect(await createEngineClient().permission.reply({ requestID: "12", reply: "approved" })).toEqual({ data: { ok: true } });
+    expect(await createEngineClient().permission.reply({ requestID: "12", reply: "approved" })).toEqual({
+      data: { ok: true },
+    });
     expect(fake.calls("morvanta_respond_approval")).toEqual([{ requestId: 12, decision: "approved" }]);
-    expect((await createEngineClient().permission.reply({ requestID: "x1", reply: "denied" })).error).toBeInstanceOf(Error);
+    expect((await createEngineClient().permission.reply({ requestID: "x1", reply: "denied" })).error).toBeInstanceOf(
+      Error,
+    );
   });
 });
 
 describe("history", () => {
-  const rollout = [{ type: "user_message", message: "hi" }, { type: "agent_message", message: "yo" }];
+  const rollout = [
+    { type: "user_message", message: "hi" },
+    { type: "agent_message", message: "yo" },
+  ];
 
   it("falls back to the rollout when the replay command does not exist", async () => {
-    shell({ morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }], morvanta_load_rollout_history: () => rollout });
+    shell({
+      morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }],
+      morvanta_load_rollout_history: () => rollout,
+    });
     const client = createEngineClient();
     await client.session.list();
     const messages = unwrapResult(await client.session.messages({ sessionID: "s1" }));
@@ -133,7 +169,9 @@ describe("history", () => {
     const client = createEngineClient();
     await client.session.list();
     const messages = unwrapResult(await client.session.messages({ sessionID: "s1" }));
-    expect(messages.flatMap((m) => m.parts.map((p) => [p.type, "text" in p ? p.text : ""]))).toEqual([["error", UNREADABLE_HISTORY_NOTICE]]);
+    expect(messages.flatMap((m) => m.parts.map((p) => [p.type, "text" in p ? p.text : ""]))).toEqual([
+      ["error", UNREADABLE_HISTORY_NOTICE],
+    ]);
   });
 });
 
@@ -155,10 +193,19 @@ describe("the event stream", () => {
     const stream = subscribeEvents(controller.signal);
     await Promise.resolve();
     fake.emit("morvanta-event", event({ type: "task_started" }));
-    fake.emit("morvanta-approval", { id: 12, method: "execCommandApproval", params: { conversationId: "c1", command: ["ls"] } });
+    fake.emit("morvanta-approval", {
+      id: 12,
+      method: "execCommandApproval",
+      params: { conversationId: "c1", command: ["ls"] },
+    });
     fake.emit("morvanta-event", event({ type: "task_complete" }));
     const records = await drain(stream, 4);
-    expect(records.map((r) => r.type)).toEqual(["session.status", "message.updated", "permission.asked", "session.idle"]);
+    expect(records.map((r) => r.type)).toEqual([
+      "session.status",
+      "message.updated",
+      "permission.asked",
+      "session.idle",
+    ]);
     const waiting = stream.next();
     controller.abort();
     expect(await waiting).toEqual({ value: undefined, done: true });
@@ -179,8 +226,16 @@ describe("the event stream", () => {
     frames[0]?.();
     fake.emit("morvanta-event", chunk("d"));
     fake.emit("morvanta-event", event({ type: "exec_command_end", call_id: "x", exit_code: 0 }));
-    const outputs = (await drain(stream, 3)).map((r) => (r.type === "message.part.updated" && r.properties.part.type === "tool" ? [r.properties.part.state.status, r.properties.part.state.output] : r.type));
-    expect(outputs).toEqual([["running", "abc"], ["running", "abcd"], ["completed", "abcd"]]);
+    const outputs = (await drain(stream, 3)).map((r) =>
+      r.type === "message.part.updated" && r.properties.part.type === "tool"
+        ? [r.properties.part.state.status, r.properties.part.state.output]
+        : r.type,
+    );
+    expect(outputs).toEqual([
+      ["running", "abc"],
+      ["running", "abcd"],
+      ["completed", "abcd"],
+    ]);
   });
 
   it("swallows exactly one abort of an internally stopped expert configuration and hides expert call markup", async () => {
@@ -192,17 +247,26 @@ describe("the event stream", () => {
     const stream = subscribeEvents();
     await Promise.resolve();
     fake.emit("morvanta-event", event({ type: "turn_aborted", reason: "interrupted" }, { expertContext }));
-    fake.emit("morvanta-event", event({ type: "agent_message_content_delta", item_id: "i", delta: " <exp" }, { expertContext }));
+    fake.emit(
+      "morvanta-event",
+      event({ type: "agent_message_content_delta", item_id: "i", delta: " <exp" }, { expertContext }),
+    );
     fake.emit("morvanta-event", event({ type: "turn_aborted", reason: "interrupted" }, { expertContext }));
     const records = await drain(stream, 3);
     expect(records.map((r) => r.type)).toEqual(["message.updated", "message.part.updated", "session.aborted"]);
-    expect(records[0]).toMatchObject({ properties: { info: { id: "expert_assistant_c1_L1", logicalTurnID: "L1", expert: { id: "ppt" } } } });
-    expect(records[1]).toMatchObject({ properties: { part: { id: "cfg_part_abort_t1", messageID: "expert_assistant_c1_L1" }, turnID: "L1" } });
+    expect(records[0]).toMatchObject({
+      properties: { info: { id: "expert_assistant_c1_L1", logicalTurnID: "L1", expert: { id: "ppt" } } },
+    });
+    expect(records[1]).toMatchObject({
+      properties: { part: { id: "cfg_part_abort_t1", messageID: "expert_assistant_c1_L1" }, turnID: "L1" },
+    });
   });
 
   it("drops the turn's end when the expert hook takes it over", async () => {
     const fake = shell({});
-    const unregister = registerExpertEventHook({ onEvent: (payload) => (payload.msg as { type: string }).type === "task_complete" });
+    const unregister = registerExpertEventHook({
+      onEvent: (payload) => (payload.msg as { type: string }).type === "task_complete",
+    });
     const stream = subscribeEvents();
     await Promise.resolve();
     fake.emit("morvanta-event", event({ type: "task_complete" }));

@@ -2,7 +2,13 @@
 // that never reject, the per-session knowledge those commands need back, activation of stored
 // sessions on demand, and one ordered stream of conversation records from the engine's events.
 import { errorText, invoke, listen, type Unlisten } from "../shell/bridge";
-import type { Expert, ExpertDisplay, PromptPart, RecommendationPolicy, UserMessageLayout } from "../shell/command-types";
+import type {
+  Expert,
+  ExpertDisplay,
+  PromptPart,
+  RecommendationPolicy,
+  UserMessageLayout,
+} from "../shell/command-types";
 import { firstText, isObject, type Json, text } from "./item-readers";
 export { isExecutionEvent } from "./item-readers";
 import { createLiveEventConverter, type LiveEventConverter } from "./live-converter";
@@ -95,7 +101,8 @@ export function readListedSessions(answer: unknown): ListedSession[] {
   const out: ListedSession[] = [];
   for (const entry of list) {
     if (!isObject(entry)) continue;
-    const id = typeof entry.conversationId === "string" ? entry.conversationId : typeof entry.id === "string" ? entry.id : null;
+    const id =
+      typeof entry.conversationId === "string" ? entry.conversationId : typeof entry.id === "string" ? entry.id : null;
     if (id === null) continue;
     const updatedAt = [entry.updatedAt, entry.updated_at].find((v): v is string => typeof v === "string") ?? null;
     const createdAt = [entry.createdAt, entry.created_at].find((v): v is string => typeof v === "string") ?? null;
@@ -147,7 +154,6 @@ export interface ExpertEventHook {
   /** True when the expert side consumes the request. */
   onRequest?: (request: PermissionRequest) => boolean;
 }
-
 
 const state = {
   rolloutPaths: new Map<string, string>(),
@@ -205,7 +211,8 @@ async function activate(sessionId: string): Promise<string> {
   state.converters.delete(sessionId);
   const known = state.directories.get(sessionId) ?? null;
   const answer = await invoke<unknown>("morvanta_activate_session", { path, directory: known });
-  const directory = isObject(answer) && typeof answer.directory === "string" ? answer.directory : sessionDirectory(sessionId);
+  const directory =
+    isObject(answer) && typeof answer.directory === "string" ? answer.directory : sessionDirectory(sessionId);
   if (directory.trim()) state.directories.set(sessionId, directory.trim());
   state.live.add(sessionId);
   return directory.trim();
@@ -283,7 +290,12 @@ function moveOntoExpert(record: UiEvent, sessionId: string, context: ExpertRunCo
   if ("messageID" in properties) properties.messageID = messageId;
   if (typeof properties.partID === "string") properties.partID = prefix + properties.partID;
   if (isObject(properties.info)) {
-    properties.info = { ...properties.info, id: messageId, logicalTurnID: context.logicalTurnId, expert: context.expert ?? null };
+    properties.info = {
+      ...properties.info,
+      id: messageId,
+      logicalTurnID: context.logicalTurnId,
+      expert: context.expert ?? null,
+    };
   }
   if (isObject(properties.part)) {
     properties.part = { ...properties.part, id: prefix + text(properties.part.id), messageID: messageId };
@@ -327,11 +339,18 @@ function eventRecords(payload: unknown): UiEvent[] {
   if (tookOver) records = records.filter((r) => r.type !== "session.idle");
   if (context) {
     records = records.filter(
-      (r) => !(r.type === "message.part.updated" && r.properties.part.type === "text" && isExpertCallText(r.properties.part.text)),
+      (r) =>
+        !(
+          r.type === "message.part.updated" &&
+          r.properties.part.type === "text" &&
+          isExpertCallText(r.properties.part.text)
+        ),
     );
     records = records.map((r) => moveOntoExpert(r, conversationId, context));
     if (!state.expertHeadersShown.has(configurationId)) {
-      const hasAssistantInfo = records.some((r) => r.type === "message.updated" && r.properties.info.role === "assistant");
+      const hasAssistantInfo = records.some(
+        (r) => r.type === "message.updated" && r.properties.info.role === "assistant",
+      );
       const hasParts = records.some((r) => r.type === "message.part.updated");
       if (hasAssistantInfo || hasParts) state.expertHeadersShown.add(configurationId);
       if (hasParts && !hasAssistantInfo) {
@@ -375,7 +394,10 @@ const nextFrame: FrameScheduler = (flush) => {
  * coalesced: at most one per animation frame per part, and never delivered after a later
  * record of the stream.
  */
-export function subscribeEvents(signal?: AbortSignal, scheduleFrame: FrameScheduler = nextFrame): AsyncIterableIterator<UiEvent> {
+export function subscribeEvents(
+  signal?: AbortSignal,
+  scheduleFrame: FrameScheduler = nextFrame,
+): AsyncIterableIterator<UiEvent> {
   const buffer: UiEvent[] = [];
   const deferred = new Map<string, UiEvent>();
   let frameRequested = false;
@@ -590,7 +612,13 @@ export function createEngineClient() {
           await activate(sessionID);
           if (expertConfigurationId && expertDisplay) state.expertDisplays.set(expertConfigurationId, expertDisplay);
           try {
-            await invoke("morvanta_send_message", { sessionId: sessionID, parts, layout, expertConfigurationId, expertDisplay });
+            await invoke("morvanta_send_message", {
+              sessionId: sessionID,
+              parts,
+              layout,
+              expertConfigurationId,
+              expertDisplay,
+            });
           } catch (error) {
             if (expertConfigurationId || !MISSING_CONVERSATION.test(errorText(error))) throw error;
             state.live.delete(sessionID);

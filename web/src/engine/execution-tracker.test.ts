@@ -39,7 +39,11 @@ describe("execution tracking", () => {
     tracker.trackToolStatus(tool("completed"), "t1");
     expect(names()).toEqual(["execution_started", "tool_status_changed", "tool_status_changed"]);
     expect(report.mock.calls[1]?.[1]).not.toHaveProperty("old_status");
-    expect(report.mock.calls[2]?.[1]).toMatchObject({ old_status: "running", new_status: "completed", tool_type: "Bash" });
+    expect(report.mock.calls[2]?.[1]).toMatchObject({
+      old_status: "running",
+      new_status: "completed",
+      tool_type: "Bash",
+    });
   });
 
   it("reports a plan once, then only its changed steps; the same list again reports nothing", () => {
@@ -51,7 +55,13 @@ describe("execution tracking", () => {
     tracker.trackPlan("s1", plan("pending"), "t1");
     tracker.trackPlan("s1", plan("pending"), "t1");
     tracker.trackPlan("s1", plan("completed"), "t1");
-    expect(names()).toEqual(["plan_created", "plan_step_status_changed", "plan_step_status_changed", "plan_updated", "plan_step_status_changed"]);
+    expect(names()).toEqual([
+      "plan_created",
+      "plan_step_status_changed",
+      "plan_step_status_changed",
+      "plan_updated",
+      "plan_step_status_changed",
+    ]);
     expect(report.mock.calls[4]?.[1]).toMatchObject({ step_index: 2, old_status: "pending", new_status: "completed" });
   });
 

@@ -28,7 +28,13 @@ export function createExecutionTracker(now: () => number = Date.now, report: typ
     planSignatures.delete(sessionId);
     const context = pendingContext.get(sessionId) ?? {};
     pendingContext.delete(sessionId);
-    executions.set(sessionId, { startedAt: now(), turnID: turnId, thinkingExposed: false, executingExposed: false, context });
+    executions.set(sessionId, {
+      startedAt: now(),
+      turnID: turnId,
+      thinkingExposed: false,
+      executingExposed: false,
+      context,
+    });
     report("execution_started", { task_id: sessionId, turn_id: turnId, ...context });
   }
 

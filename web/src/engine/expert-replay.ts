@@ -29,7 +29,9 @@ export function expertUserMessage(
     const path = text(node.path);
     if (nodes && node.type === "attachment") {
       const presentation =
-        node.presentation === "inline-reference" || node.presentation === "trailing-attachment" ? { presentation: node.presentation } : {};
+        node.presentation === "inline-reference" || node.presentation === "trailing-attachment"
+          ? { presentation: node.presentation }
+          : {};
       return {
         ...base,
         type: node.attachmentType === "image" ? "image" : "file",
@@ -39,7 +41,12 @@ export function expertUserMessage(
         ...presentation,
       } as MessagePart;
     }
-    return { ...base, type: node.type === "image" ? "image" : "file", path, name: path.split(/[\\/]/).pop() ?? path } as MessagePart;
+    return {
+      ...base,
+      type: node.type === "image" ? "image" : "file",
+      path,
+      name: path.split(/[\\/]/).pop() ?? path,
+    } as MessagePart;
   });
   return {
     info: { id, sessionID: sessionId, role: "user", time: { created }, logicalTurnID: logicalTurnId, expert },
@@ -68,12 +75,20 @@ function readAttempt(value: unknown): Attempt | null {
     expert: isObject(context.expert) ? context.expert : null,
     submittedAt: typeof value.submittedAt === "number" ? value.submittedAt : Date.now(),
     internalStop: value.internalStop === true,
-    questionCallIds: Array.isArray(value.expertQuestionCallIds) ? value.expertQuestionCallIds.filter((v) => typeof v === "string") : [],
+    questionCallIds: Array.isArray(value.expertQuestionCallIds)
+      ? value.expertQuestionCallIds.filter((v) => typeof v === "string")
+      : [],
     display: value.display,
   };
 }
 
-const XML_QUESTION_DROPPED = new Set(["agent_message", "agent_message_delta", "agent_message_content_delta", "item_started", "item_completed"]);
+const XML_QUESTION_DROPPED = new Set([
+  "agent_message",
+  "agent_message_delta",
+  "agent_message_content_delta",
+  "item_started",
+  "item_completed",
+]);
 
 function filterEvents(events: unknown[], attempt: Attempt, continuationStop: boolean): unknown[] {
   const xmlQuestion = attempt.questionCallIds.some((id) => id.startsWith("xml:"));
@@ -129,7 +144,14 @@ export function convertExpertReplay(replay: unknown, sessionId: string): Convert
     messages.push(expertUserMessage(sessionId, attempt.logicalTurnId, expert, last.attempt.display, created));
     const assistantId = expertMessageId("assistant", sessionId, attempt.logicalTurnId);
     const assistant: ConversationMessage = {
-      info: { id: assistantId, sessionID: sessionId, role: "assistant", time: { created }, logicalTurnID: attempt.logicalTurnId, expert },
+      info: {
+        id: assistantId,
+        sessionID: sessionId,
+        role: "assistant",
+        time: { created },
+        logicalTurnID: attempt.logicalTurnId,
+        expert,
+      },
       parts: [],
     };
     group.forEach((piece, index) => {

@@ -144,7 +144,12 @@ export function readTodos(source: unknown): TodoItem[] | null {
     if (!isObject(entry)) return;
     const content = firstText(entry.step, entry.text, entry.content, entry.title);
     if (!content) return;
-    const id = typeof entry.id === "string" && entry.id !== "" ? entry.id : typeof entry.id === "number" ? String(entry.id) : `todo_${index}`;
+    const id =
+      typeof entry.id === "string" && entry.id !== ""
+        ? entry.id
+        : typeof entry.id === "number"
+          ? String(entry.id)
+          : `todo_${index}`;
     todos.push({ id, content, status: todoStatus(entry), priority: firstText(entry.priority) || "normal" });
   });
   return todos;
@@ -392,8 +397,22 @@ export type ImageViewTracker = ReturnType<typeof createImageViewTracker>;
 
 // ---- execution ---------------------------------------------------------------------------------
 
-const EXECUTION_ITEM_TYPES = new Set(["function_call", "custom_tool_call", "tool_call", "local_shell_call", "web_search_call", "computer_call"]);
-const EXECUTION_MESSAGE_TYPES = new Set(["exec_command_begin", "patch_apply_begin", "mcp_tool_call_begin", "web_search_begin", "view_image_tool_call", "plan_update"]);
+const EXECUTION_ITEM_TYPES = new Set([
+  "function_call",
+  "custom_tool_call",
+  "tool_call",
+  "local_shell_call",
+  "web_search_call",
+  "computer_call",
+]);
+const EXECUTION_MESSAGE_TYPES = new Set([
+  "exec_command_begin",
+  "patch_apply_begin",
+  "mcp_tool_call_begin",
+  "web_search_begin",
+  "view_image_tool_call",
+  "plan_update",
+]);
 
 /** True for an event message that shows the agent doing something rather than only writing. */
 export function isExecutionEvent(msg: unknown): boolean {

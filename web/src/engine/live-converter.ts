@@ -1,6 +1,12 @@
 // Turns each engine event message of one conversation into the records that update the page's
 // message model. One converter per conversation; the facade creates and drops them.
-import { ABORT_NOTICE, isRetryingStreamError, mapErrorText, reconnectNoticeText, UNKNOWN_ERROR } from "../errors/error-text";
+import {
+  ABORT_NOTICE,
+  isRetryingStreamError,
+  mapErrorText,
+  reconnectNoticeText,
+  UNKNOWN_ERROR,
+} from "../errors/error-text";
 import {
   classifyResponseItem,
   createImageViewTracker,
@@ -53,7 +59,12 @@ export const KNOWN_EVENT_TYPES: ReadonlySet<string> = new Set([
   "response_item",
 ]);
 
-const APPENDED_REASONING = new Set(["agent_reasoning", "agent_reasoning_delta", "reasoning_content_delta", "reasoning_raw_content_delta"]);
+const APPENDED_REASONING = new Set([
+  "agent_reasoning",
+  "agent_reasoning_delta",
+  "reasoning_content_delta",
+  "reasoning_raw_content_delta",
+]);
 
 /** Decodes a base64 chunk taking each byte as one character; a chunk that is not base64 stays as it is. */
 export function decodeOutputChunk(chunk: string): string {
@@ -118,7 +129,10 @@ export function createLiveEventConverter(initialConversationId = "") {
     const partUpdate = (part: PartContent, delta?: string) => {
       if (!messageId) return;
       const full = { ...part, sessionID, messageID: messageId } as MessagePart;
-      out.push({ type: "message.part.updated", properties: withTurn(delta !== undefined ? { part: full, delta } : { part: full }) });
+      out.push({
+        type: "message.part.updated",
+        properties: withTurn(delta !== undefined ? { part: full, delta } : { part: full }),
+      });
     };
     const toolPart = (id: string, tool: string, state: ToolState) => partUpdate({ id, type: "tool", tool, state });
     const assistantInfo = () => {
@@ -162,7 +176,8 @@ export function createLiveEventConverter(initialConversationId = "") {
       notice = null;
     }
 
-    const responseItem = type === "response_item" || type === "raw_response_item" ? (msg.item ?? msg.payload) : undefined;
+    const responseItem =
+      type === "response_item" || type === "raw_response_item" ? (msg.item ?? msg.payload) : undefined;
     const viewed = images.offer(msg, responseItem);
     if (viewed) {
       viewed.urls.forEach((url, index) =>
@@ -309,7 +324,9 @@ export function createLiveEventConverter(initialConversationId = "") {
           out.push({
             type: "session.idle",
             properties: withTurn(
-              mapped.code ? { sessionID, error: mapped.message, errorCode: mapped.code } : { sessionID, error: mapped.message },
+              mapped.code
+                ? { sessionID, error: mapped.message, errorCode: mapped.code }
+                : { sessionID, error: mapped.message },
             ),
           });
         }
@@ -387,7 +404,12 @@ export function createLiveEventConverter(initialConversationId = "") {
       }
       case "exec_command_end": {
         const id = `part_exec_${callKey()}`;
-        const exitCode = typeof msg.exit_code === "number" ? msg.exit_code : typeof msg.exitCode === "number" ? msg.exitCode : undefined;
+        const exitCode =
+          typeof msg.exit_code === "number"
+            ? msg.exit_code
+            : typeof msg.exitCode === "number"
+              ? msg.exitCode
+              : undefined;
         const title = titles.get(id) || commandText(msg.command);
         const output = firstText(msg.formatted_output, msg.aggregated_output, msg.stdout) || texts.get(id) || "";
         texts.set(id, output);
@@ -467,4 +489,3 @@ export function createLiveEventConverter(initialConversationId = "") {
   return { convert };
 }
 export type LiveEventConverter = ReturnType<typeof createLiveEventConverter>;
-

@@ -38,7 +38,9 @@ class Engine {
   onRequest: (message: Json) => void = () => {};
 
   constructor(home: string) {
-    this.child = spawn(ENGINE, ["app-server"], { env: { ...process.env, MORVANTA_HOME: home, MORVANTA_SDK_ACCESS_KEY: "test-key" } });
+    this.child = spawn(ENGINE, ["app-server"], {
+      env: { ...process.env, MORVANTA_HOME: home, MORVANTA_SDK_ACCESS_KEY: "test-key" },
+    });
     createInterface({ input: this.child.stdout }).on("line", (line) => {
       let message: Json;
       try {
@@ -56,7 +58,9 @@ class Engine {
     const id = this.nextId++;
     this.child.stdin.write(`${JSON.stringify({ id, method, params })}\n`);
     return new Promise((resolve, reject) =>
-      this.waiting.set(id, (message) => (message.error ? reject(new Error(JSON.stringify(message.error))) : resolve((message.result ?? {}) as Json))),
+      this.waiting.set(id, (message) =>
+        message.error ? reject(new Error(JSON.stringify(message.error))) : resolve((message.result ?? {}) as Json),
+      ),
     );
   }
 
@@ -149,100 +153,114 @@ describe.skipIf(!existsSync(ENGINE))("live and replayed conversations", () => {
     rmSync(home, { recursive: true, force: true });
   });
 
-  it.each(SCENARIOS)("%s", async (_name, prompt) => {
-    resetEngineClientState();
-    await engine.call("initialize", {});
-    const created = await engine.call("newConversation", { cwd: home });
-    const conversationId = created.conversationId as string;
-    const rolloutPath = created.rolloutPath as string;
-    await engine.call("addConversationListener", { conversationId });
+  it.each(SCENARIOS)(
+    "%s",
+    async (_name, prompt) => {
+      resetEngineClientState();
+      await engine.call("initialize", {});
+      const created = await engine.call("newConversation", { cwd: home });
+      const conversationId = created.conversationId as string;
+      const rolloutPath = created.rolloutPath as string;
+      await engine.call("addConversationListener", { conversationId });
 
-    const pendingRequests = new Map<number, Json>();
-    const fake = installFakeBridge(async (name, raw) => {
-      const args = (raw ?? {}) as Json;
-      switch (name) {
-        case "morvanta_health":
-          return { healthy: true, version: "0.8.12" };
-        case "morvanta_list_sessions":
-          return [{ conversationId, path: rolloutPath }];
-        case "morvanta_load_rollout_history":
-          return [];
-        case "morvanta_list_approvals":
-          return Array.from(pendingRequests.values());
-        case "morvanta_respond_approval":
-        case "morvanta_respond_user_input": {
-          const request = pendingRequests.get(args.requestId as number);
-          if (!request) throw new Error("no such request");
-          pendingRequests.delete(args.requestId as number);
-          // As the native side does: the engine gets the answer, the rollout the decision.
-          if (name === "morvanta_respond_approval") {
-            const { appendFileSync } = await import("node:fs");
-            appendFileSync(rolloutPath, `${JSON.stringify({ type: "approval_decision", payload: { ...request, decision: args.decision } })}\n`);
-            engine.answer(request.id, { decision: args.decision });
-          } else {
-            engine.answer(request.id, { answers: args.answers });
+      const pendingRequests = new Map<number, Json>();
+      const fake = installFakeBridge(async (name, raw) => {
+        const args = (raw ?? {}) as Json;
+        switch (name) {
+          case "morvanta_health":
+            return { healthy: true, version: "0.8.12" };
+          case "morvanta_list_sessions":
+            return [{ conversationId, path: rolloutPath }];
+          case "morvanta_load_rollout_history":
+            return [];
+          case "morvanta_list_approvals":
+            return Array.from(pendingRequests.values());
+          case "morvanta_respond_approval":
+          case "morvanta_respond_user_input": {
+            const request = pendingRequests.get(args.requestId as number);
+            if (!request) throw new Error("no such request");
+            pendingRequests.delete(args.requestId as number);
+            // As the native side does: the engine gets the answer, the rollout the decision.
+            if (name === "morvanta_respond_approval") {
+              const { appendFileSync } = await import("node:fs");
+              appendFileSync(
+                rolloutPath,
+                `${JSON.stringify({ type: "approval_decision", payload: { ...request, decision: args.decision } })}\n`,
+              );
+              engine.answer(request.id, { decision: args.decision });
+            } else {
+              engine.answer(request.id, { answers: args.answers });
+            }
+            return null;
           }
-          return null;
+          default:
+            throw new Error(`Command ${name} not found`);
         }
-        default:
-          throw new Error(`Command ${name} not found`);
-      }
-    });
-
-    const t = createRoot((dispose) => {
-      const [client, setClient] = createSignal<EngineClient | null>(null);
-      const [selected, setSelected] = createSignal<string | null>(null);
-      const store = createSessionStore({
-        client,
-        selectedSessionId: selected,
-        setSelectedSessionId: setSelected,
-        setError: () => {},
-        tracker: createExecutionTracker(Date.now, () => {}),
       });
-      setClient(createEngineClient());
-      return { store, dispose };
-    });
-    await t.store.loadSessions();
-    await t.store.selectSession(conversationId);
 
-    let finish!: () => void;
-    const ended = new Promise<void>((resolve) => (finish = resolve));
-    engine.onNotification = (message) => {
-      const params = message.params as Json;
-      const msg = params.msg as Json;
-      const type = msg.type as string;
-      if (type === "error" || (type === "stream_error" && !String(msg.message).startsWith("Reconnecting"))) {
-        // The native relay keeps a copy of a terminal error in the rollout.
-        void import("node:fs").then(({ appendFileSync }) =>
-          appendFileSync(rolloutPath, `${JSON.stringify({ type: "event_msg", debugSource: "velquor_host", payload: msg })}\n`),
-        );
-      }
-      fake.emit("morvanta-event", { conversationId: params.conversationId, turnId: params.id, msg });
-      if (type === "task_complete" || type === "turn_aborted") finish();
-      if (type === "agent_message_content_delta" && prompt.startsWith("[[slow") && String(msg.delta) === ".") {
-        void engine.call("interruptConversation", { conversationId });
-      }
-    };
-    engine.onRequest = (message) => {
-      const id = message.id as number;
-      pendingRequests.set(id, { id, method: message.method, params: message.params });
-      fake.emit("morvanta-approval", { id, method: message.method, params: message.params });
-      setTimeout(() => {
-        const request = t.store.pendingPermissions().find((r) => r.id === String(id));
-        if (!request) return;
-        if (request.request_type === "user_input") void t.store.respondUserInput(request.id, ANSWERS);
-        else void t.store.respondPermission(request.id, "approved");
-      }, 50);
-    };
+      const t = createRoot((dispose) => {
+        const [client, setClient] = createSignal<EngineClient | null>(null);
+        const [selected, setSelected] = createSignal<string | null>(null);
+        const store = createSessionStore({
+          client,
+          selectedSessionId: selected,
+          setSelectedSessionId: setSelected,
+          setError: () => {},
+          tracker: createExecutionTracker(Date.now, () => {}),
+        });
+        setClient(createEngineClient());
+        return { store, dispose };
+      });
+      await t.store.loadSessions();
+      await t.store.selectSession(conversationId);
 
-    await engine.call("sendUserTurn", { conversationId, items: [{ type: "text", data: { text: prompt } }], cwd: home });
-    await ended;
-    await new Promise((resolve) => setTimeout(resolve, 100));
+      let finish!: () => void;
+      const ended = new Promise<void>((resolve) => (finish = resolve));
+      engine.onNotification = (message) => {
+        const params = message.params as Json;
+        const msg = params.msg as Json;
+        const type = msg.type as string;
+        if (type === "error" || (type === "stream_error" && !String(msg.message).startsWith("Reconnecting"))) {
+          // The native relay keeps a copy of a terminal error in the rollout.
+          void import("node:fs").then(({ appendFileSync }) =>
+            appendFileSync(
+              rolloutPath,
+              `${JSON.stringify({ type: "event_msg", debugSource: "velquor_host", payload: msg })}\n`,
+            ),
+          );
+        }
+        fake.emit("morvanta-event", { conversationId: params.conversationId, turnId: params.id, msg });
+        if (type === "task_complete" || type === "turn_aborted") finish();
+        if (type === "agent_message_content_delta" && prompt.startsWith("[[slow") && String(msg.delta) === ".") {
+          void engine.call("interruptConversation", { conversationId });
+        }
+      };
+      engine.onRequest = (message) => {
+        const id = message.id as number;
+        pendingRequests.set(id, { id, method: message.method, params: message.params });
+        fake.emit("morvanta-approval", { id, method: message.method, params: message.params });
+        setTimeout(() => {
+          const request = t.store.pendingPermissions().find((r) => r.id === String(id));
+          if (!request) return;
+          if (request.request_type === "user_input") void t.store.respondUserInput(request.id, ANSWERS);
+          else void t.store.respondPermission(request.id, "approved");
+        }, 50);
+      };
 
-    const live = comparable(t.store.messages());
-    const replay = comparable(convertRolloutHistory(historyEntries(rolloutPath), conversationId).messages);
-    t.dispose();
-    expect(live.length).toBeGreaterThan(0);
-    expect(replay).toEqual(live);
-  }, 20000);
+      await engine.call("sendUserTurn", {
+        conversationId,
+        items: [{ type: "text", data: { text: prompt } }],
+        cwd: home,
+      });
+      await ended;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+
+      const live = comparable(t.store.messages());
+      const replay = comparable(convertRolloutHistory(historyEntries(rolloutPath), conversationId).messages);
+      t.dispose();
+      expect(live.length).toBeGreaterThan(0);
+      expect(replay).toEqual(live);
+    },
+    20000,
+  );
 });

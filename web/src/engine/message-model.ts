@@ -175,7 +175,11 @@ export type MessagePart =
 export type MessagePartType = MessagePart["type"];
 
 /** A part without the ids of its session and message, which the builder of a message fills in. */
-export type PartContent = MessagePart extends infer P ? (P extends MessagePart ? Omit<P, "sessionID" | "messageID"> : never) : never;
+export type PartContent = MessagePart extends infer P
+  ? P extends MessagePart
+    ? Omit<P, "sessionID" | "messageID">
+    : never
+  : never;
 
 export interface ConversationMessage {
   info: MessageInfo;

@@ -8,7 +8,11 @@ export function redactedText(value: unknown): string {
     const text = JSON.stringify(
       value,
       function (this: unknown, key: string, member: unknown) {
-        if (key !== "" && !Array.isArray(this) && (key.toLowerCase() === "reasoningencryptedcontent" || isSecretName(key))) {
+        if (
+          key !== "" &&
+          !Array.isArray(this) &&
+          (key.toLowerCase() === "reasoningencryptedcontent" || isSecretName(key))
+        ) {
           return REDACTED;
         }
         if (typeof member === "bigint") return member.toString();

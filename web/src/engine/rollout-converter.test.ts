@@ -32,7 +32,12 @@ function shape(messages: ConversationMessage[]) {
   ]);
 }
 
-const layout = (nodes: object[], extra: object = {}) => ({ type: "velquor_user_message_layout", version: 1, nodes, ...extra });
+const layout = (nodes: object[], extra: object = {}) => ({
+  type: "velquor_user_message_layout",
+  version: 1,
+  nodes,
+  ...extra,
+});
 const pdfNode = {
   type: "attachment",
   occurrenceId: "o1",
@@ -95,7 +100,15 @@ describe("rollout history conversion", () => {
         { type: "turn_aborted" },
         { type: "turn_aborted" },
       ],
-      [["assistant", [["error", expect.not.stringMatching(/^failed$/), "ERR_20706"], ["abort-summary", "Velquor的回复已被你终止"]]]],
+      [
+        [
+          "assistant",
+          [
+            ["error", expect.not.stringMatching(/^failed$/), "ERR_20706"],
+            ["abort-summary", "Velquor的回复已被你终止"],
+          ],
+        ],
+      ],
     ],
     [
       "two reasoning records join; an approval decision becomes a summary",
@@ -104,10 +117,23 @@ describe("rollout history conversion", () => {
         { type: "agent_reasoning", text: "more" },
         {
           type: "approval_decision",
-          payload: { id: 7, method: "execCommandApproval", params: { command: ["rm", "x"] }, decision: "approved_for_session" },
+          payload: {
+            id: 7,
+            method: "execCommandApproval",
+            params: { command: ["rm", "x"] },
+            decision: "approved_for_session",
+          },
         },
       ],
-      [["assistant", [["reasoning", "think more"], ["approval-summary", "approved", "rm x"]]]],
+      [
+        [
+          "assistant",
+          [
+            ["reasoning", "think more"],
+            ["approval-summary", "approved", "rm x"],
+          ],
+        ],
+      ],
     ],
     [
       "a question call's output becomes the answered questions; skill plumbing and skill blocks stay hidden",
@@ -115,20 +141,48 @@ describe("rollout history conversion", () => {
         item({ type: "function_call", name: "skill", call_id: "k", arguments: "{}" }),
         item({ type: "function_call_output", call_id: "k", output: "loaded" }),
         userItem("<skill>\n<name>pdf</name>\n<path>/s/pdf</path>\nbody\n</skill>"),
-        item({ type: "function_call", name: "ask_user_question", call_id: "q", arguments: JSON.stringify({ questions: [{ question: "格式？" }] }) }),
+        item({
+          type: "function_call",
+          name: "ask_user_question",
+          call_id: "q",
+          arguments: JSON.stringify({ questions: [{ question: "格式？" }] }),
+        }),
         item({ type: "function_call_output", call_id: "q", output: '"格式？"="PDF", "格式？"="Word"' }),
       ],
       [["assistant", [["user-input-summary", { "格式？": "Word" }]]]],
     ],
     [
       "a layout before its user message lays the message out",
-      [layout([{ type: "text", text: "see" }, pdfNode]), { type: "user_message", message: "see\nAttached file: /w/a.pdf" }],
-      [["user", [["text", "see"], ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"]]]],
+      [
+        layout([{ type: "text", text: "see" }, pdfNode]),
+        { type: "user_message", message: "see\nAttached file: /w/a.pdf" },
+      ],
+      [
+        [
+          "user",
+          [
+            ["text", "see"],
+            ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"],
+          ],
+        ],
+      ],
     ],
     [
       "a layout after its user message lays the message out, and the repeated text adds nothing",
-      [{ type: "user_message", message: "see <file path=\"/w/a.pdf\">x</file>" }, layout([{ type: "text", text: "see" }, pdfNode]), userItem("see")],
-      [["user", [["text", "see"], ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"]]]],
+      [
+        { type: "user_message", message: 'see <file path="/w/a.pdf">x</file>' },
+        layout([{ type: "text", text: "see" }, pdfNode]),
+        userItem("see"),
+      ],
+      [
+        [
+          "user",
+          [
+            ["text", "see"],
+            ["file", "/w/a.pdf", "a.pdf", "trailing-attachment"],
+          ],
+        ],
+      ],
     ],
     [
       "a layout for the third user turn waits for it",
@@ -150,7 +204,10 @@ describe("rollout history conversion", () => {
     ],
     [
       "an invalid layout is ignored and the message keeps what its content says",
-      [layout([{ ...pdfNode, presentation: "floating" }]), { type: "user_message", message: "Attached file: /w/a.pdf" }],
+      [
+        layout([{ ...pdfNode, presentation: "floating" }]),
+        { type: "user_message", message: "Attached file: /w/a.pdf" },
+      ],
       [["user", [["file", "/w/a.pdf", "a.pdf", undefined]]]],
     ],
   ];
@@ -171,14 +228,29 @@ describe("rollout history conversion", () => {
     );
     expect(messages.map((m) => [m.info.id, m.parts.map((p) => [p.id, p.messageID, p.sessionID])])).toEqual([
       ["hist_1", [["hist_1_text_1", "hist_1", "s1"]]],
-      ["hist_2", [["hist_2_text_2", "hist_2", "s1"], ["hist_tool_exec_x", "hist_2", "s1"]]],
+      [
+        "hist_2",
+        [
+          ["hist_2_text_2", "hist_2", "s1"],
+          ["hist_tool_exec_x", "hist_2", "s1"],
+        ],
+      ],
     ]);
     expect(todos).toEqual([{ id: "todo_0", content: "a", status: "completed", priority: "normal" }]);
   });
 
   it("never throws on odd records", () => {
-    const odd: unknown[] = [null, 1, "x", { type: 3 }, { type: "user_message", message: { content: 5 } }, { type: "approval_decision" },
-      { type: "response_item" }, item({ type: "function_call_output", output: { metadata: null } }), layout([null as unknown as object])];
+    const odd: unknown[] = [
+      null,
+      1,
+      "x",
+      { type: 3 },
+      { type: "user_message", message: { content: 5 } },
+      { type: "approval_decision" },
+      { type: "response_item" },
+      item({ type: "function_call_output", output: { metadata: null } }),
+      layout([null as unknown as object]),
+    ];
     expect(() => convertRolloutHistory(odd, "s1")).not.toThrow();
     expect(convertRolloutHistory({ not: "a list" }, "s1")).toEqual({ messages: [], todos: [] });
   });
@@ -186,11 +258,29 @@ describe("rollout history conversion", () => {
 
 describe("user text with attachment references", () => {
   it.each([
-    ["Attached file: /w/report.pdf\nUse this local filesystem path to inspect the attachment when needed. The file content is not included inline.", [["file", "/w/report.pdf", "report.pdf"]]],
-    ["look <attachment path='C:\\d\\shot.PNG'/> here", [["text", "look"], ["image", "C:\\d\\shot.PNG", "shot.PNG"], ["text", "here"]]],
+    [
+      "Attached file: /w/report.pdf\nUse this local filesystem path to inspect the attachment when needed. The file content is not included inline.",
+      [["file", "/w/report.pdf", "report.pdf"]],
+    ],
+    [
+      "look <attachment path='C:\\d\\shot.PNG'/> here",
+      [
+        ["text", "look"],
+        ["image", "C:\\d\\shot.PNG", "shot.PNG"],
+        ["text", "here"],
+      ],
+    ],
     ["Morvanta cannot attach image at `/w/x.heic`: unsupported image `x.heic`.", [["file", "/w/x.heic", "x.heic"]]],
     ["<environment_context>\n</environment_context>\n  ", []],
   ])("%s", (input, expected) => {
-    expect(parseUserText(input).map((p) => (p.type === "text" ? [p.type, p.text] : p.type === "file" || p.type === "image" ? [p.type, p.path, p.name] : [p.type]))).toEqual(expected);
+    expect(
+      parseUserText(input).map((p) =>
+        p.type === "text"
+          ? [p.type, p.text]
+          : p.type === "file" || p.type === "image"
+            ? [p.type, p.path, p.name]
+            : [p.type],
+      ),
+    ).toEqual(expected);
   });
 });

@@ -59,7 +59,9 @@ function referencePart(rawPath: string): PartContent | null {
   const path = rawPath.trim();
   if (!path) return null;
   const kind = IMAGE_EXTENSIONS.test(path) ? "image" : "file";
-  return kind === "image" ? { id: "", type: "image", path, name: baseName(path) } : { id: "", type: "file", path, name: baseName(path) };
+  return kind === "image"
+    ? { id: "", type: "image", path, name: baseName(path) }
+    : { id: "", type: "file", path, name: baseName(path) };
 }
 
 /** The text and attachment parts of one user text (ids are given by the caller). */
@@ -91,7 +93,13 @@ function userContentParts(content: unknown): PartContent[] {
   while (i < content.length) {
     const triple = imagesOfContent(content.slice(i, i + 3));
     const element = content[i];
-    if (triple.length === 1 && content.length - i >= 3 && isObject(element) && element.type !== "input_image" && element.type !== "image") {
+    if (
+      triple.length === 1 &&
+      content.length - i >= 3 &&
+      isObject(element) &&
+      element.type !== "input_image" &&
+      element.type !== "image"
+    ) {
       parts.push({ id: "", type: "image", url: triple[0] as string });
       i += 3;
       continue;
@@ -117,7 +125,11 @@ const SKILL_BLOCK = /^<skill>\n<name>.+<\/name>\n<path>.+<\/path>\n[\s\S]*\n<\/s
 
 function isInjectedContext(body: string): boolean {
   if (body.startsWith("<skills_instructions>") && body.endsWith("</skills_instructions>")) return true;
-  if (["# AGENTS.md instructions for ", "<user_instructions>", "<Plan Mode", "<plan-mode-instructions>"].some((p) => body.startsWith(p))) {
+  if (
+    ["# AGENTS.md instructions for ", "<user_instructions>", "<Plan Mode", "<plan-mode-instructions>"].some((p) =>
+      body.startsWith(p),
+    )
+  ) {
     return true;
   }
   const lowered = body.trimStart().toLowerCase();
@@ -130,7 +142,11 @@ function isHiddenUserMessage(item: Json): boolean {
   }
   const texts: string[] = [];
   for (const element of item.content) {
-    if (!isObject(element) || (element.type !== "input_text" && element.type !== "text") || typeof element.text !== "string") {
+    if (
+      !isObject(element) ||
+      (element.type !== "input_text" && element.type !== "text") ||
+      typeof element.text !== "string"
+    ) {
       return false;
     }
     texts.push(element.text);
@@ -153,7 +169,12 @@ function holdsSkillReference(value: unknown, depth = 0): boolean {
 
 function outputReferencesSkill(output: unknown): boolean {
   if (holdsSkillReference(output)) return true;
-  const body = typeof output === "string" ? output : isObject(output) && typeof output.content === "string" ? output.content : null;
+  const body =
+    typeof output === "string"
+      ? output
+      : isObject(output) && typeof output.content === "string"
+        ? output.content
+        : null;
   if (body === null) return false;
   if (SKILL_BLOCK.test(body)) return true;
   try {
@@ -291,12 +312,17 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       } as ToolState;
       return known;
     }
-    const part = addPart(target, "tool", {
+    const part = addPart(
+      target,
+      "tool",
+      {
+        id,
+        type: "tool",
+        tool: tool ?? "Function",
+        state: { status: "completed", title: "", output: null, error: null, ...definedOnly(state) } as ToolState,
+      },
       id,
-      type: "tool",
-      tool: tool ?? "Function",
-      state: { status: "completed", title: "", output: null, error: null, ...definedOnly(state) } as ToolState,
-    }, id) as MessagePart & { type: "tool" };
+    ) as MessagePart & { type: "tool" };
     target.tools.set(key, part);
     return part;
   };
@@ -311,7 +337,8 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
         addPart(target, "text", content);
       } else if (content.type === "file" || content.type === "image") {
         const path = "path" in content ? content.path : undefined;
-        if (path && target.message.parts.some((p) => p.type === content.type && "path" in p && p.path === path)) continue;
+        if (path && target.message.parts.some((p) => p.type === content.type && "path" in p && p.path === path))
+          continue;
         addPart(target, content.type, content);
       }
     }
@@ -321,7 +348,9 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
     const previous = target.message.parts;
     const used = new Set<MessagePart>();
     const imageUrl = (path: string): string | undefined => {
-      const candidates = previous.filter((p): p is MessagePart & { type: "image" } => p.type === "image" && !used.has(p));
+      const candidates = previous.filter(
+        (p): p is MessagePart & { type: "image" } => p.type === "image" && !used.has(p),
+      );
       const chosen = candidates.find((p) => p.path === path) ?? candidates.find((p) => !!p.url);
       if (!chosen) return undefined;
       used.add(chosen);
@@ -375,13 +404,20 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
     switch (type) {
       case "exec_command_begin":
       case "exec_command_end": {
-        const command = Array.isArray(record.command) ? record.command.map((p) => String(p)).join(" ") : text(record.command);
+        const command = Array.isArray(record.command)
+          ? record.command.map((p) => String(p)).join(" ")
+          : text(record.command);
         const key = `exec:${callKey || command}`;
         const id = `hist_tool_exec_${callKey || nextN()}`;
         if (type === "exec_command_begin") {
           mergeTool(key, id, "Bash", { status: "running", title: command, input: { command }, output: null });
         } else {
-          const exitCode = typeof record.exit_code === "number" ? record.exit_code : typeof record.exitCode === "number" ? record.exitCode : undefined;
+          const exitCode =
+            typeof record.exit_code === "number"
+              ? record.exit_code
+              : typeof record.exitCode === "number"
+                ? record.exitCode
+                : undefined;
           const failed = exitCode !== 0;
           const stderr = text(record.stderr);
           mergeTool(key, id, "Bash", {
@@ -442,9 +478,18 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       case "error":
       case "stream_error": {
         if (isRetryingStreamError(type, record.message)) return;
-        const mapped = mapErrorText(firstText(record.message) || UNKNOWN_ERROR, type === "error" ? firstText(record.error_code) || undefined : undefined);
+        const mapped = mapErrorText(
+          firstText(record.message) || UNKNOWN_ERROR,
+          type === "error" ? firstText(record.error_code) || undefined : undefined,
+        );
         const target = open("assistant");
-        addPart(target, "error", mapped.code ? { id: "", type: "error", text: mapped.message, errorCode: mapped.code } : { id: "", type: "error", text: mapped.message });
+        addPart(
+          target,
+          "error",
+          mapped.code
+            ? { id: "", type: "error", text: mapped.message, errorCode: mapped.code }
+            : { id: "", type: "error", text: mapped.message },
+        );
         return;
       }
     }
@@ -453,12 +498,19 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
   // The engine also keeps a command as a call of its shell tool and its output: the command's
   // step already shows both.
   const shownAsCommand = (callId: string) =>
-    callId !== "" && current !== null && (current as OpenMessage).message.info.role === "assistant" && (current as OpenMessage).tools.has(`exec:${callId}`);
+    callId !== "" &&
+    current !== null &&
+    (current as OpenMessage).message.info.role === "assistant" &&
+    (current as OpenMessage).tools.has(`exec:${callId}`);
 
   const assistantItem = (item: Json) => {
     const classified = classifyResponseItem(item);
     if (!classified) return;
-    if ((classified.kind === "function_call" || classified.kind === "function_output") && shownAsCommand(classified.callId)) return;
+    if (
+      (classified.kind === "function_call" || classified.kind === "function_output") &&
+      shownAsCommand(classified.callId)
+    )
+      return;
     switch (classified.kind) {
       case "message":
         addPart(open("assistant"), "text", { id: "", type: "text", text: classified.text });
@@ -467,11 +519,16 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
         addPart(open("assistant"), "reasoning", { id: "", type: "reasoning", text: classified.text });
         return;
       case "shell":
-        mergeTool(`exec:${classified.callId || classified.command}`, `hist_tool_exec_${classified.callId || nextN()}`, "Bash", {
-          status: mapToolStatus(classified.rawStatus),
-          title: classified.command,
-          input: { command: classified.command },
-        });
+        mergeTool(
+          `exec:${classified.callId || classified.command}`,
+          `hist_tool_exec_${classified.callId || nextN()}`,
+          "Bash",
+          {
+            status: mapToolStatus(classified.rawStatus),
+            title: classified.command,
+            input: { command: classified.command },
+          },
+        );
         return;
       case "function_call": {
         if (classified.name === "ask_user_question") {
@@ -479,11 +536,16 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
           if (classified.callId) questionCalls.set(classified.callId, questions);
           return;
         }
-        mergeTool(`function:${classified.callId || classified.title}`, `hist_tool_fc_${classified.callId || nextN()}`, classified.name === "shell" ? "Bash" : classified.name, {
-          status: mapToolStatus(classified.rawStatus),
-          title: classified.title,
-          input: isObject(classified.args) ? classified.args : {},
-        });
+        mergeTool(
+          `function:${classified.callId || classified.title}`,
+          `hist_tool_fc_${classified.callId || nextN()}`,
+          classified.name === "shell" ? "Bash" : classified.name,
+          {
+            status: mapToolStatus(classified.rawStatus),
+            title: classified.title,
+            input: isObject(classified.args) ? classified.args : {},
+          },
+        );
         return;
       }
       case "function_output": {
@@ -491,31 +553,46 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
         if (questions) {
           const target = open("assistant");
           const id = `hist_user_input_summary_${classified.callId || nextN()}`;
-          addPart(target, "user_input", {
+          addPart(
+            target,
+            "user_input",
+            {
+              id,
+              type: "user-input-summary",
+              user_input_summary: { questions, answers: parseAnswers(classified.output.text) },
+            },
             id,
-            type: "user-input-summary",
-            user_input_summary: { questions, answers: parseAnswers(classified.output.text) },
-          }, id);
+          );
           return;
         }
         const key = `function:${classified.callId || "unknown"}`;
         const known = current?.message.info.role === "assistant" ? current.tools.get(key) : undefined;
         const failed = classified.output.exitCode !== undefined && classified.output.exitCode !== 0;
         const output = classified.output.text.slice(0, FUNCTION_OUTPUT_LIMIT);
-        mergeTool(key, `hist_tool_fc_${classified.callId || nextN()}`, known?.tool ?? (firstText(classified.item.name) || "Function"), {
-          status: failed ? "error" : "completed",
-          title: known?.state.title || firstText(classified.item.title, classified.item.name) || "Function",
-          output,
-          error: failed ? output : null,
-        });
+        mergeTool(
+          key,
+          `hist_tool_fc_${classified.callId || nextN()}`,
+          known?.tool ?? (firstText(classified.item.name) || "Function"),
+          {
+            status: failed ? "error" : "completed",
+            title: known?.state.title || firstText(classified.item.title, classified.item.name) || "Function",
+            output,
+            error: failed ? output : null,
+          },
+        );
         return;
       }
       case "web_search":
-        mergeTool(`search:${classified.callId || classified.query}`, `hist_tool_search_${classified.callId || nextN()}`, "WebSearch", {
-          status: mapToolStatus(classified.rawStatus),
-          title: `Search: ${classified.query}`,
-          input: { query: classified.query },
-        });
+        mergeTool(
+          `search:${classified.callId || classified.query}`,
+          `hist_tool_search_${classified.callId || nextN()}`,
+          "WebSearch",
+          {
+            status: mapToolStatus(classified.rawStatus),
+            title: `Search: ${classified.query}`,
+            input: { query: classified.query },
+          },
+        );
         return;
       case "generic": {
         const failed = classified.rawStatus === "failed" || classified.rawStatus === "incomplete";
@@ -533,7 +610,8 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
   for (const record of list) {
     if (!isObject(record) || typeof record.type !== "string") continue;
     const type = record.type;
-    const responseItem = type === "response_item" || type === "raw_response_item" ? (record.item ?? record.payload) : undefined;
+    const responseItem =
+      type === "response_item" || type === "raw_response_item" ? (record.item ?? record.payload) : undefined;
     const viewed = images.offer(record, responseItem);
     if (viewed) {
       const target = open("assistant");
@@ -621,18 +699,27 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       case "approval_decision": {
         const payload = record.payload;
         if (!isObject(payload) || !("method" in payload) || !("params" in payload)) break;
-        const request = normalisePermissionRequest({ id: payload.id, method: payload.method, params: payload.params }, 0);
+        const request = normalisePermissionRequest(
+          { id: payload.id, method: payload.method, params: payload.params },
+          0,
+        );
         if (request.request_type === "user_input") break;
         const params = isObject(payload.params) ? payload.params : {};
         if (!firstText(params.conversationId, params.sessionId)) request.sessionID = sessionID;
-        const decision = payload.decision === "approved" || payload.decision === "approved_for_session" ? "approved" : "denied";
+        const decision =
+          payload.decision === "approved" || payload.decision === "approved_for_session" ? "approved" : "denied";
         const idPiece = payload.id === undefined || payload.id === null ? "" : String(payload.id);
         const id = `hist_approval_summary_${idPiece || nextN()}`;
-        addPart(open("assistant"), "approval", {
+        addPart(
+          open("assistant"),
+          "approval",
+          {
+            id,
+            type: "approval-summary",
+            approval_summary: { request, decision, content: request.permission },
+          },
           id,
-          type: "approval-summary",
-          approval_summary: { request, decision, content: request.permission },
-        }, id);
+        );
         break;
       }
       case "turn_aborted": {
@@ -651,4 +738,3 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
 function definedOnly<T extends object>(value: T): Partial<T> {
   return Object.fromEntries(Object.entries(value).filter(([, member]) => member !== undefined)) as Partial<T>;
 }
-

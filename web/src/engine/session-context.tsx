@@ -62,7 +62,8 @@ export function buildSidebarSessions(
     if (hidden(request.sessionID)) continue;
     const entry = { at: request.receivedAt, order: requestOrder(request.id) };
     const known = latest.get(request.sessionID);
-    if (!known || entry.at > known.at || (entry.at === known.at && entry.order > known.order)) latest.set(request.sessionID, entry);
+    if (!known || entry.at > known.at || (entry.at === known.at && entry.order > known.order))
+      latest.set(request.sessionID, entry);
   }
   for (const [sessionId, offer] of Object.entries(props.pendingExpertOffers?.() ?? {})) {
     if (hidden(sessionId)) continue;
@@ -143,7 +144,8 @@ function createSessionContextValue(props: SessionProviderProps) {
     selectSession: (id: string) => (hidden(id) ? Promise.resolve() : store.selectSession(id)),
     renameSession: (id: string, title: string) => props.titles?.renameSession?.(id, title),
     removeSessionTitle: (id: string) => props.titles?.removeSessionTitle?.(id),
-    assistantReactionFor: (sessionId: string, messageId: string) => props.reactions?.reactionFor?.(sessionId, messageId) ?? null,
+    assistantReactionFor: (sessionId: string, messageId: string) =>
+      props.reactions?.reactionFor?.(sessionId, messageId) ?? null,
     toggleAssistantReaction: (sessionId: string, messageId: string, reaction: string) =>
       props.reactions?.toggle?.(sessionId, messageId, reaction),
     removeAssistantReactions: (sessionId: string) => props.reactions?.removeSession?.(sessionId),

@@ -26,17 +26,27 @@ function storeWith(answers: Answers) {
     const turnEnds: string[] = [];
     const reports: string[] = [];
     const tracker = createExecutionTracker(Date.now, (name) => void reports.push(name));
-    const store = createSessionStore({ client, selectedSessionId: selected, setSelectedSessionId: setSelected, setError: (e) => void errors.push(e), tracker });
+    const store = createSessionStore({
+      client,
+      selectedSessionId: selected,
+      setSelectedSessionId: setSelected,
+      setError: (e) => void errors.push(e),
+      tracker,
+    });
     store.setOnSessionIdle((id) => turnEnds.push(id));
     setClient(createEngineClient());
-    const turn = (msg: object, turnId = "t1", conversationId = "s1") => fake.emit("morvanta-event", { conversationId, turnId, msg });
+    const turn = (msg: object, turnId = "t1", conversationId = "s1") =>
+      fake.emit("morvanta-event", { conversationId, turnId, msg });
     return { fake, store, errors, turnEnds, reports, turn, dispose };
   });
 }
 
 afterEach(() => resetEngineClientState());
 
-const sessions = [{ conversationId: "s1", path: "/r/s1.jsonl" }, { conversationId: "s2", path: "/r/s2.jsonl" }];
+const sessions = [
+  { conversationId: "s1", path: "/r/s1.jsonl" },
+  { conversationId: "s2", path: "/r/s2.jsonl" },
+];
 
 describe("session store", () => {
   it("opening session A then B before A's history arrives shows only B's messages", async () => {
@@ -59,7 +69,11 @@ describe("session store", () => {
   });
 
   it("a failed turn ends once: one error part, one failure notice, one turn end, no success", async () => {
-    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_load_rollout_history: () => [], check_permissions: () => ({ notification: true }) });
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [],
+      check_permissions: () => ({ notification: true }),
+    });
     await t.store.loadSessions();
     await t.store.selectSession("s1");
     await settle();
@@ -70,7 +84,11 @@ describe("session store", () => {
     const errorParts = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "error"));
     expect(errorParts).toHaveLength(1);
     expect(t.turnEnds).toEqual(["s1"]);
-    expect(t.reports.filter((name) => name.startsWith("execution_"))).toEqual(["execution_started", "execution_finished", "execution_failed"]);
+    expect(t.reports.filter((name) => name.startsWith("execution_"))).toEqual([
+      "execution_started",
+      "execution_finished",
+      "execution_failed",
+    ]);
     expect(t.store.selectedSessionStatus()).toBe("idle");
     t.dispose();
   });
@@ -81,13 +99,16 @@ describe("session store", () => {
     await t.store.selectSession("s2");
     await settle();
     t.turn({ type: "task_started" });
-    for (const piece of ["Once ", "upon ", "a "]) t.turn({ type: "agent_message_content_delta", item_id: "i", delta: piece });
+    for (const piece of ["Once ", "upon ", "a "])
+      t.turn({ type: "agent_message_content_delta", item_id: "i", delta: piece });
     await settle();
     await t.store.selectSession("s1");
     await settle();
     t.turn({ type: "agent_message_content_delta", item_id: "i", delta: "time" });
     await settle();
-    expect(t.store.messages().flatMap((m) => m.parts.map((p) => ("text" in p ? p.text : "")))).toEqual(["Once upon a time"]);
+    expect(t.store.messages().flatMap((m) => m.parts.map((p) => ("text" in p ? p.text : "")))).toEqual([
+      "Once upon a time",
+    ]);
     t.turn({ type: "agent_message_content_delta", item_id: "i", delta: "." });
     await settle();
     expect(t.store.messages()[0]?.parts[0]).toMatchObject({ text: "Once upon a time." });
@@ -96,7 +117,12 @@ describe("session store", () => {
 
   it.each([
     ["two busy rounds", () => ({ healthy: false, version: "morvanta-native", reason: "busy" }), TEXTS.busy, 2],
-    ["a lost connection", () => ({ healthy: false, version: "morvanta-native", reason: "disconnected" }), TEXTS.disconnected, 1],
+    [
+      "a lost connection",
+      () => ({ healthy: false, version: "morvanta-native", reason: "disconnected" }),
+      TEXTS.disconnected,
+      1,
+    ],
     ["an engine error", () => ({ healthy: false, version: "morvanta-native", reason: "error" }), TEXTS.healthFailed, 1],
   ])("the health gate fails an opening on %s", async (_name, health, text, rounds) => {
     const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_health: health });
@@ -108,12 +134,26 @@ describe("session store", () => {
   });
 
   it("keeps a session created in the page across a reload of the list, and the later update time", async () => {
-    const t = storeWith({ morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r", updatedAt: "2020-01-01T00:00:00Z" }] });
-    t.store.upsertOptimisticSession({ id: "new", directory: null, workspacePath: null, title: "新任务", lastUserMessageAt: 5, time: { created: 1, updated: 1 } });
+    const t = storeWith({
+      morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r", updatedAt: "2020-01-01T00:00:00Z" }],
+    });
+    t.store.upsertOptimisticSession({
+      id: "new",
+      directory: null,
+      workspacePath: null,
+      title: "新任务",
+      lastUserMessageAt: 5,
+      time: { created: 1, updated: 1 },
+    });
     await t.store.loadSessions();
-    t.store.setSessions(t.store.sessions().map((s) => (s.id === "s1" ? { ...s, time: { ...s.time, updated: 9e12 } } : s)));
+    t.store.setSessions(
+      t.store.sessions().map((s) => (s.id === "s1" ? { ...s, time: { ...s.time, updated: 9e12 } } : s)),
+    );
     await t.store.loadSessions();
-    expect(t.store.sessions().map((s) => [s.id, s.time.updated])).toEqual([["s1", 9e12], ["new", 1]]);
+    expect(t.store.sessions().map((s) => [s.id, s.time.updated])).toEqual([
+      ["s1", 9e12],
+      ["new", 1],
+    ]);
     t.dispose();
   });
 
@@ -122,7 +162,9 @@ describe("session store", () => {
     const t = storeWith({
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
-      morvanta_list_approvals: () => [{ id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } }],
+      morvanta_list_approvals: () => [
+        { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
+      ],
       morvanta_respond_approval: () => {
         if (fail) throw new Error("refused");
         return null;
@@ -181,7 +223,10 @@ describe("answering requests", () => {
       { requestId: 12, decision: "approved" },
       { requestId: 13, decision: "denied" },
     ]);
-    const decisions = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "approval-summary")).map((p) => p.approval_summary.decision);
+    const decisions = t.store
+      .messages()
+      .flatMap((m) => m.parts.filter((p) => p.type === "approval-summary"))
+      .map((p) => p.approval_summary.decision);
     expect(decisions).toEqual(["approved", "denied"]);
     expect(t.store.pendingPermissions()).toEqual([]);
     expect(t.store.permissionReplyBusy()).toBe(false);
@@ -193,7 +238,13 @@ describe("answering requests", () => {
     const t = storeWith({
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
-      morvanta_list_approvals: () => [{ id: 20, method: "requestUserInput", params: { conversationId: "s1", questions: [{ question: "Q?", options: [] }] } }],
+      morvanta_list_approvals: () => [
+        {
+          id: 20,
+          method: "requestUserInput",
+          params: { conversationId: "s1", questions: [{ question: "Q?", options: [] }] },
+        },
+      ],
       morvanta_respond_user_input: () => {
         if (fail) throw new Error("engine is gone");
         return null;
@@ -216,7 +267,12 @@ describe("answering requests", () => {
 
 describe("engine lifecycle", () => {
   function lifecycleWith(answers: Answers, prepare: () => Promise<unknown> = async () => null) {
-    const fake = shell({ morvanta_stop: () => null, morvanta_start: () => null, morvanta_list_sessions: () => [], ...answers });
+    const fake = shell({
+      morvanta_stop: () => null,
+      morvanta_start: () => null,
+      morvanta_list_sessions: () => [],
+      ...answers,
+    });
     const errors: Array<string | null> = [];
     const clients: unknown[] = [];
     const lifecycle = createEngineLifecycle({

@@ -7,7 +7,14 @@ import { track } from "../analytics/analytics";
 import { isSensitiveContent } from "../errors/error-text";
 import { notifyDesktop } from "../notifications/notification-gate";
 import { errorText } from "../shell/bridge";
-import { type EngineClient, type EngineResult, type HealthReport, type SessionRecord, sessionDirectory, unwrapResult } from "./engine-client";
+import {
+  type EngineClient,
+  type EngineResult,
+  type HealthReport,
+  type SessionRecord,
+  sessionDirectory,
+  unwrapResult,
+} from "./engine-client";
 import { type ExecutionTracker, executionTracker } from "./execution-tracker";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { redactedText } from "./redacted-text";
@@ -82,7 +89,13 @@ function lastUser(messages: ConversationMessage[]): number {
 
 export function createSessionStore(options: SessionStoreOptions) {
   const tracker = options.tracker ?? executionTracker;
-  const [state, setState] = createStore<StoreState>({ sessions: [], statuses: {}, messages: [], todos: [], pending: [] });
+  const [state, setState] = createStore<StoreState>({
+    sessions: [],
+    statuses: {},
+    messages: [],
+    todos: [],
+    pending: [],
+  });
   const [replyBusy, setReplyBusy] = createSignal(false);
   const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
   const drafts = new Map<string, Record<string, string>>();
@@ -163,7 +176,11 @@ export function createSessionStore(options: SessionStoreOptions) {
           const old = known.get(record.id);
           if (!old) return record;
           const lastUserMessageAt =
-            old.lastUserMessageAt === null ? record.lastUserMessageAt : record.lastUserMessageAt === null ? old.lastUserMessageAt : Math.max(old.lastUserMessageAt, record.lastUserMessageAt);
+            old.lastUserMessageAt === null
+              ? record.lastUserMessageAt
+              : record.lastUserMessageAt === null
+                ? old.lastUserMessageAt
+                : Math.max(old.lastUserMessageAt, record.lastUserMessageAt);
           const oldUpdated = old.time.updated ?? old.time.created;
           const newUpdated = record.time.updated ?? record.time.created;
           return { ...record, lastUserMessageAt, time: { ...record.time, updated: Math.max(oldUpdated, newUpdated) } };
@@ -192,7 +209,10 @@ export function createSessionStore(options: SessionStoreOptions) {
     }
     const old = state.sessions[index] as SessionRecord;
     const lastUserMessageAt = Math.max(old.lastUserMessageAt ?? -Infinity, record.lastUserMessageAt ?? -Infinity);
-    setState("sessions", index, { ...record, lastUserMessageAt: Number.isFinite(lastUserMessageAt) ? lastUserMessageAt : null });
+    setState("sessions", index, {
+      ...record,
+      lastUserMessageAt: Number.isFinite(lastUserMessageAt) ? lastUserMessageAt : null,
+    });
   }
 
   // ---- pending requests ----
@@ -210,7 +230,9 @@ export function createSessionStore(options: SessionStoreOptions) {
       const now = Date.now();
       setState(
         "pending",
-        listed.filter((request) => !dismissed.has(request.id)).map((request) => ({ ...request, receivedAt: previous.get(request.id) ?? now })),
+        listed
+          .filter((request) => !dismissed.has(request.id))
+          .map((request) => ({ ...request, receivedAt: previous.get(request.id) ?? now })),
       );
     } catch (error) {
       if (disposed || currentClient() !== client || !guard()) return;
@@ -243,7 +265,10 @@ export function createSessionStore(options: SessionStoreOptions) {
     if (!client) return;
     const generation = ++selectionGeneration;
     const current = () =>
-      !disposed && generation === selectionGeneration && currentClient() === client && options.selectedSessionId() === sessionId;
+      !disposed &&
+      generation === selectionGeneration &&
+      currentClient() === client &&
+      options.selectedSessionId() === sessionId;
     batch(() => {
       options.setSelectedSessionId(sessionId);
       setState("messages", []);
@@ -253,11 +278,16 @@ export function createSessionStore(options: SessionStoreOptions) {
     try {
       await healthGate(client);
       if (!current()) return;
-      const messages = unwrapResult(await withTimeout(client.session.messages({ sessionID: sessionId }), HISTORY_TIMEOUT_MS, "session.messages"));
+      const messages = unwrapResult(
+        await withTimeout(client.session.messages({ sessionID: sessionId }), HISTORY_TIMEOUT_MS, "session.messages"),
+      );
       if (!current()) return;
       const directory = sessionDirectory(sessionId);
       batch(() => {
-        setState("messages", messages.map((message) => ({ info: message.info, parts: message.parts ?? [] })));
+        setState(
+          "messages",
+          messages.map((message) => ({ info: message.info, parts: message.parts ?? [] })),
+        );
         if (directory) touchSession(sessionId, (record) => (record.directory = directory));
       });
     } catch (error) {
@@ -266,7 +296,9 @@ export function createSessionStore(options: SessionStoreOptions) {
       throw error;
     }
     try {
-      const todos = unwrapResult(await withTimeout(client.session.todo({ sessionID: sessionId }), TODO_TIMEOUT_MS, "session.todo"));
+      const todos = unwrapResult(
+        await withTimeout(client.session.todo({ sessionID: sessionId }), TODO_TIMEOUT_MS, "session.todo"),
+      );
       if (current()) setState("todos", todos);
     } catch {
       if (current()) setState("todos", []);
@@ -276,7 +308,11 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   // ---- summaries and answers ----
 
-  const placeSummary = (sessionId: string, part: Omit<MessagePart, "sessionID" | "messageID">, fallbackMessageId: string) => {
+  const placeSummary = (
+    sessionId: string,
+    part: Omit<MessagePart, "sessionID" | "messageID">,
+    fallbackMessageId: string,
+  ) => {
     if (options.selectedSessionId() !== sessionId) return;
     if (state.messages.some((m) => m.parts.some((p) => p.id === part.id))) return;
     let index = -1;
@@ -291,7 +327,10 @@ export function createSessionStore(options: SessionStoreOptions) {
       const full = { ...part, sessionID: sessionId, messageID: fallbackMessageId } as MessagePart;
       setState("messages", (list) => [
         ...list,
-        { info: { id: fallbackMessageId, sessionID: sessionId, role: "assistant", time: { created: Date.now() } }, parts: [full] },
+        {
+          info: { id: fallbackMessageId, sessionID: sessionId, role: "assistant", time: { created: Date.now() } },
+          parts: [full],
+        },
       ]);
       return;
     }
@@ -462,14 +501,19 @@ export function createSessionStore(options: SessionStoreOptions) {
     if (sessionId !== options.selectedSessionId()) return;
     if (part.type === "abort-summary") {
       const from = lastUser(state.messages);
-      const already = state.messages.slice(from + 1).some((m) => m.info.role === "assistant" && m.parts.some((p) => p.type === "abort-summary"));
+      const already = state.messages
+        .slice(from + 1)
+        .some((m) => m.info.role === "assistant" && m.parts.some((p) => p.type === "abort-summary"));
       if (already) return;
     }
     const index = state.messages.findIndex((m) => m.info.id === part.messageID);
     if (index < 0) {
       setState("messages", (list) => [
         ...list,
-        { info: { id: part.messageID, sessionID: sessionId, role: "assistant", time: { created: Date.now() } }, parts: [part] },
+        {
+          info: { id: part.messageID, sessionID: sessionId, role: "assistant", time: { created: Date.now() } },
+          parts: [part],
+        },
       ]);
       return;
     }
@@ -505,13 +549,32 @@ export function createSessionStore(options: SessionStoreOptions) {
       const id = `error-${now}-${randomBase36(6)}`;
       if (index < 0) {
         const messageId = `placeholder-error-${now}`;
-        const part = { id, sessionID: sessionId, messageID: messageId, type: "error", text: error, ...(errorCode ? { errorCode } : {}) } as MessagePart;
-        setState("messages", (list) => [...list, { info: { id: messageId, sessionID: sessionId, role: "assistant", time: { created: now } }, parts: [part] }]);
+        const part = {
+          id,
+          sessionID: sessionId,
+          messageID: messageId,
+          type: "error",
+          text: error,
+          ...(errorCode ? { errorCode } : {}),
+        } as MessagePart;
+        setState("messages", (list) => [
+          ...list,
+          { info: { id: messageId, sessionID: sessionId, role: "assistant", time: { created: now } }, parts: [part] },
+        ]);
       } else {
         const message = state.messages[index] as ConversationMessage;
-        const duplicate = message.parts.some((p) => p.type === "error" && (errorCode ? p.errorCode === errorCode : p.text === error));
+        const duplicate = message.parts.some(
+          (p) => p.type === "error" && (errorCode ? p.errorCode === errorCode : p.text === error),
+        );
         if (!duplicate) {
-          const part = { id, sessionID: sessionId, messageID: message.info.id, type: "error", text: error, ...(errorCode ? { errorCode } : {}) } as MessagePart;
+          const part = {
+            id,
+            sessionID: sessionId,
+            messageID: message.info.id,
+            type: "error",
+            text: error,
+            ...(errorCode ? { errorCode } : {}),
+          } as MessagePart;
           setState("messages", index, "parts", message.parts.length, part);
         }
       }
@@ -566,13 +629,17 @@ export function createSessionStore(options: SessionStoreOptions) {
         if (info.sessionID) {
           touchSession(info.sessionID, (session) => {
             session.time.updated = Date.now();
-            if (info.role === "user" && (session.lastUserMessageAt === null || info.time.created > session.lastUserMessageAt)) {
+            if (
+              info.role === "user" &&
+              (session.lastUserMessageAt === null || info.time.created > session.lastUserMessageAt)
+            ) {
               session.lastUserMessageAt = info.time.created;
             }
           });
         }
         if (info.sessionID !== options.selectedSessionId()) return;
-        if (info.role === "user") setState("messages", (list) => list.filter((m) => !m.info.id.startsWith("__optimistic_")));
+        if (info.role === "user")
+          setState("messages", (list) => list.filter((m) => !m.info.id.startsWith("__optimistic_")));
         const index = state.messages.findIndex((m) => m.info.id === info.id);
         if (index >= 0) setState("messages", index, "info", reconcile(info));
         else setState("messages", (list) => [...list, { info, parts: [] }]);
@@ -617,9 +684,12 @@ export function createSessionStore(options: SessionStoreOptions) {
         onCleanup(() => controller.abort());
         void (async () => {
           try {
-            const subscription: EngineResult<{ stream: AsyncIterableIterator<UiEvent> }> = await client.event.subscribe(undefined, {
-              signal: controller.signal,
-            });
+            const subscription: EngineResult<{ stream: AsyncIterableIterator<UiEvent> }> = await client.event.subscribe(
+              undefined,
+              {
+                signal: controller.signal,
+              },
+            );
             const { stream } = unwrapResult(subscription);
             for await (const record of stream) {
               if (controller.signal.aborted) break;
@@ -673,7 +743,8 @@ export function createSessionStore(options: SessionStoreOptions) {
     respondPermission,
     respondUserInput,
     dismissPendingPermissionsForSession,
-    updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) => drafts.set(requestId, { ...answers }),
+    updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) =>
+      drafts.set(requestId, { ...answers }),
     onRoundCompleted(callback: (sessionId: string) => void): () => void {
       roundCallbacks.add(callback);
       return () => roundCallbacks.delete(callback);

@@ -14,7 +14,16 @@ const TABLE: ReadonlyArray<readonly [string, readonly string[]]> = [
   [INSUFFICIENT, INSUFFICIENT_CODES],
   [
     BUSY,
-    [...range(20204, 20210), "ERR_20212", "ERR_20213", "ERR_20221", "ERR_20222", ...range(20224, 20243), "ERR_20804", "ERR_20806"],
+    [
+      ...range(20204, 20210),
+      "ERR_20212",
+      "ERR_20213",
+      "ERR_20221",
+      "ERR_20222",
+      ...range(20224, 20243),
+      "ERR_20804",
+      "ERR_20806",
+    ],
   ],
   ["当前无访问权限，请检查令牌权限或接口配置", ["ERR_20203"]],
   ["请求内容过大或格式无效，请调整后重新发送", ["ERR_20202"]],

@@ -39,12 +39,36 @@ describe("error texts", () => {
   });
 
   it.each([
-    ["a bracketed code in the message", "upstream failed [ERR_20216] try later", undefined,
-      { message: "请求过于频繁，请等待后新开对话窗口重试。", code: "ERR_20216" }],
-    ["a code without brackets is not a code", "upstream failed ERR_20216", undefined, { message: "upstream failed ERR_20216" }],
-    ["the given code wins over a bracketed one", "x [ERR_20216]", "ERR_20703", { message: "输入内容过长，请精简后重试。", code: "ERR_20703" }],
-    ["the first bracketed code counts", "[ERR_20703] then [ERR_20216]", undefined, { message: "输入内容过长，请精简后重试。", code: "ERR_20703" }],
-    ["an unknown code keeps the message", "odd [ERR_99999]", undefined, { message: "odd [ERR_99999]", code: "ERR_99999" }],
+    [
+      "a bracketed code in the message",
+      "upstream failed [ERR_20216] try later",
+      undefined,
+      { message: "请求过于频繁，请等待后新开对话窗口重试。", code: "ERR_20216" },
+    ],
+    [
+      "a code without brackets is not a code",
+      "upstream failed ERR_20216",
+      undefined,
+      { message: "upstream failed ERR_20216" },
+    ],
+    [
+      "the given code wins over a bracketed one",
+      "x [ERR_20216]",
+      "ERR_20703",
+      { message: "输入内容过长，请精简后重试。", code: "ERR_20703" },
+    ],
+    [
+      "the first bracketed code counts",
+      "[ERR_20703] then [ERR_20216]",
+      undefined,
+      { message: "输入内容过长，请精简后重试。", code: "ERR_20703" },
+    ],
+    [
+      "an unknown code keeps the message",
+      "odd [ERR_99999]",
+      undefined,
+      { message: "odd [ERR_99999]", code: "ERR_99999" },
+    ],
     ["no code at all", "engine crashed", undefined, { message: "engine crashed" }],
   ])("%s", (_what, message, code, mapped) => {
     expect(mapErrorText(message, code)).toEqual(mapped);
@@ -103,7 +127,12 @@ describe("notices", () => {
     const pricing = vi.fn();
     render(() => (
       <ErrorNotice
-        part={{ text: "当前积分余额不足，请升级额度后继续使用", errorCode: "ERR_20805", sessionID: "s-1", messageID: "m-1" }}
+        part={{
+          text: "当前积分余额不足，请升级额度后继续使用",
+          errorCode: "ERR_20805",
+          sessionID: "s-1",
+          messageID: "m-1",
+        }}
         onInsufficientCredits={refresh}
         onOpenPricing={pricing}
       />
@@ -130,7 +159,9 @@ describe("notices", () => {
 
   it("links the contact words to the help centre", async () => {
     const { bridge } = installFakeBridge(async () => null);
-    render(() => <ErrorNotice part={{ text: "当前Key已失效，请联系客服处理", errorCode: "ERR_20301", sessionID: "s-2" }} />);
+    render(() => (
+      <ErrorNotice part={{ text: "当前Key已失效，请联系客服处理", errorCode: "ERR_20301", sessionID: "s-2" }} />
+    ));
     const notice = screen.getByTestId("error-notice");
     expect(notice.dataset.tone).toBe("neutral");
     const link = screen.getByText("联系客服");
@@ -140,12 +171,20 @@ describe("notices", () => {
     await flushAnalytics();
     expect(bridge.invoke).toHaveBeenCalledWith("plugin:opener|open_url", { url: "https://docs.example/help/contact" });
     expect(props(sent, "联系客服点击")).toEqual([
-      expect.objectContaining({ session_id: "s-2", entry_source: "request_failure", error_type: "ERR_20301", error_code: "ERR_20301" }),
+      expect.objectContaining({
+        session_id: "s-2",
+        entry_source: "request_failure",
+        error_type: "ERR_20301",
+        error_code: "ERR_20301",
+      }),
     ]);
     expect(props(sent, "外部浏览器打开")).toEqual([
       expect.objectContaining({ source: "error_support", target_type: "help_center" }),
     ]);
-    expect(props(sent, "请求失败提示曝光")[0]).toMatchObject({ has_contact_action: "true", is_insufficient_points: "false" });
+    expect(props(sent, "请求失败提示曝光")[0]).toMatchObject({
+      has_contact_action: "true",
+      is_insufficient_points: "false",
+    });
   });
 
   it("shows other texts plainly, and a missing text as Unknown error", async () => {
@@ -155,7 +194,10 @@ describe("notices", () => {
         <ErrorNotice part={{}} />
       </>
     ));
-    expect(screen.getAllByTestId("error-notice").map((n) => n.textContent)).toEqual(["engine crashed", "Unknown error"]);
+    expect(screen.getAllByTestId("error-notice").map((n) => n.textContent)).toEqual([
+      "engine crashed",
+      "Unknown error",
+    ]);
     await flushAnalytics();
     expect(props(sent, "请求失败提示曝光").map((p) => p.error_type)).toEqual(["unknown_error", "unknown_error"]);
   });
@@ -168,7 +210,10 @@ describe("notices", () => {
         <AbortNotice part={{}} />
       </>
     ));
-    expect(screen.getAllByTestId("reconnect-notice").map((n) => n.textContent)).toEqual(["正在重新连接...", "正在重新连接... 2/5"]);
+    expect(screen.getAllByTestId("reconnect-notice").map((n) => n.textContent)).toEqual([
+      "正在重新连接...",
+      "正在重新连接... 2/5",
+    ]);
     expect(screen.getByTestId("abort-notice").textContent).toBe("Velquor的回复已被你终止");
     expect(screen.getByTestId("abort-notice").getAttribute("role")).toBe("status");
   });

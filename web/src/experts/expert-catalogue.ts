@@ -45,7 +45,14 @@ export function isSafeAddress(value: unknown): value is string {
   if (typeof value !== "string") return false;
   try {
     const url = new URL(value);
-    return url.protocol === "https:" && url.hostname !== "" && url.username === "" && url.password === "" && url.hash === "" && !value.includes("#");
+    return (
+      url.protocol === "https:" &&
+      url.hostname !== "" &&
+      url.username === "" &&
+      url.password === "" &&
+      url.hash === "" &&
+      !value.includes("#")
+    );
   } catch {
     return false;
   }
@@ -53,14 +60,26 @@ export function isSafeAddress(value: unknown): value is string {
 
 function checkEntry(entry: unknown, names: Set<string>): Expert | null {
   if (!isObject(entry)) return null;
-  const { id, name, version, display_name, description, role_instructions, icon_url, tags, prompt_examples, skill_package_urls } = entry;
+  const {
+    id,
+    name,
+    version,
+    display_name,
+    description,
+    role_instructions,
+    icon_url,
+    tags,
+    prompt_examples,
+    skill_package_urls,
+  } = entry;
   if (typeof id !== "number" || !Number.isSafeInteger(id) || id <= 0) return null;
   if (!isText(name, 64) || !NAME.test(name) || names.has(name)) return null;
   if (!isText(version, 64) || !VERSION.test(version)) return null;
   if (!isText(display_name, 256) || !isText(description, 8192) || !isText(role_instructions, 131072)) return null;
   if (typeof icon_url !== "string" || (icon_url !== "" && !isSafeAddress(icon_url))) return null;
   if (!isTextList(tags, 16, 256) || !isTextList(prompt_examples, 20, 8192)) return null;
-  if (!Array.isArray(skill_package_urls) || skill_package_urls.length > 64 || !skill_package_urls.every(isSafeAddress)) return null;
+  if (!Array.isArray(skill_package_urls) || skill_package_urls.length > 64 || !skill_package_urls.every(isSafeAddress))
+    return null;
   if (new Set(skill_package_urls).size !== skill_package_urls.length) return null;
   names.add(name);
   return {

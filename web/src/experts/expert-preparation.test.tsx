@@ -22,12 +22,28 @@ const entry = (overrides: object = {}) => ({
 
 describe("catalogue check", () => {
   it.each([
-    ["129 entries", { experts: Array.from({ length: 129 }, (_, i) => entry({ name: `e${i}` })) }, UNSUPPORTED_CATALOGUE],
+    [
+      "129 entries",
+      { experts: Array.from({ length: 129 }, (_, i) => entry({ name: `e${i}` })) },
+      UNSUPPORTED_CATALOGUE,
+    ],
     ["no expert list", { items: [] }, UNSUPPORTED_CATALOGUE],
-    ["an http icon on the second entry", { experts: [entry(), entry({ name: "b", icon_url: "http://cdn.example/i.png" })] }, INVALID_EXPERT],
+    [
+      "an http icon on the second entry",
+      { experts: [entry(), entry({ name: "b", icon_url: "http://cdn.example/i.png" })] },
+      INVALID_EXPERT,
+    ],
     ["a repeated name", { experts: [entry(), entry()] }, INVALID_EXPERT],
-    ["a package address with a user", { experts: [entry({ skill_package_urls: ["https://u:p@cdn.example/a.zip"] })] }, INVALID_EXPERT],
-    ["the same package twice", { experts: [entry({ skill_package_urls: ["https://a.example/x", "https://a.example/x"] })] }, INVALID_EXPERT],
+    [
+      "a package address with a user",
+      { experts: [entry({ skill_package_urls: ["https://u:p@cdn.example/a.zip"] })] },
+      INVALID_EXPERT,
+    ],
+    [
+      "the same package twice",
+      { experts: [entry({ skill_package_urls: ["https://a.example/x", "https://a.example/x"] })] },
+      INVALID_EXPERT,
+    ],
   ])("fails on %s", (_name, answer, text) => {
     expect(() => validateExpertCatalog(answer)).toThrow(text);
   });
@@ -53,9 +69,12 @@ describe("catalogue check", () => {
 describe("start-up preparation", () => {
   it("with no network hands null to the native side, which answers with its installed catalogue", async () => {
     const fake = installFakeBridge(async () => [{ id: "installed" }]);
-    const preparation = createExpertPreparation(() => "token", async () => {
-      throw new TypeError("Failed to fetch");
-    });
+    const preparation = createExpertPreparation(
+      () => "token",
+      async () => {
+        throw new TypeError("Failed to fetch");
+      },
+    );
     await preparation.prepare();
     expect(fake.bridge.invoke).toHaveBeenCalledWith("morvanta_prepare_expert_skills", { experts: null });
     expect(preparation.status()).toBe("ready");
@@ -63,15 +82,22 @@ describe("start-up preparation", () => {
   });
 
   it.each([
-    ["a service refusal shows the service's words", new ApiError("登录已过期，请重新登录", 401), "登录已过期，请重新登录"],
+    [
+      "a service refusal shows the service's words",
+      new ApiError("登录已过期，请重新登录", 401),
+      "登录已过期，请重新登录",
+    ],
     ["a server fault shows the generic words", new ApiError("服务端异常，请稍候重试", 502), PREPARATION_FAILED],
   ])("%s when the native side has nothing to fall back on", async (_name, failure, text) => {
     installFakeBridge(async () => {
       throw new Error("no installed catalogue");
     });
-    const preparation = createExpertPreparation(() => "token", async () => {
-      throw failure;
-    });
+    const preparation = createExpertPreparation(
+      () => "token",
+      async () => {
+        throw failure;
+      },
+    );
     await expect(preparation.prepare()).rejects.toThrow(text);
     expect(preparation.error()).toBe(text);
   });
@@ -82,7 +108,10 @@ describe("start-up preparation", () => {
       if (offline) throw new Error("download failed");
       return (args as { experts: unknown[] }).experts;
     });
-    const preparation = createExpertPreparation(() => "token", async () => ({ experts: [entry()] }));
+    const preparation = createExpertPreparation(
+      () => "token",
+      async () => ({ experts: [entry()] }),
+    );
     const retry = vi.fn(() => void preparation.prepare().catch(() => {}));
     render(() => (
       <ExpertPreparationScreen status={preparation.status()} error={preparation.error()} onRetry={retry}>
@@ -104,11 +133,13 @@ describe("start-up preparation", () => {
     installFakeBridge(async () => []);
     const [token] = createSignal("token");
     let release!: (value: unknown) => void;
-    const preparation = createExpertPreparation(token, (_t, signal) =>
-      new Promise((resolve, reject) => {
-        release = resolve;
-        signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
-      }),
+    const preparation = createExpertPreparation(
+      token,
+      (_t, signal) =>
+        new Promise((resolve, reject) => {
+          release = resolve;
+          signal.addEventListener("abort", () => reject(new DOMException("aborted", "AbortError")));
+        }),
     );
     const first = preparation.prepare();
     preparation.reset();

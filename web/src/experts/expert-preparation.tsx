@@ -16,7 +16,10 @@ function isAbort(error: unknown, signal: AbortSignal): boolean {
   return signal.aborted || (error instanceof Error && error.name === "AbortError");
 }
 
-export function createExpertPreparation(accessToken: Accessor<string | null>, fetchCatalogue: CatalogueFetcher = fetchExpertCatalogue) {
+export function createExpertPreparation(
+  accessToken: Accessor<string | null>,
+  fetchCatalogue: CatalogueFetcher = fetchExpertCatalogue,
+) {
   const [status, setStatus] = createSignal<PreparationStatus>("idle");
   const [error, setError] = createSignal<string | null>(null);
   const [catalog, setCatalog] = createSignal<ExpertCatalog | null>(null);
@@ -55,14 +58,18 @@ export function createExpertPreparation(accessToken: Accessor<string | null>, fe
         throw failure ?? commandError;
       }
       if (signal.aborted) throw new DOMException("aborted", "AbortError");
-      const result: ExpertCatalog = { schema_version: 1, experts: Array.isArray(prepared) ? (prepared as Expert[]) : [] };
+      const result: ExpertCatalog = {
+        schema_version: 1,
+        experts: Array.isArray(prepared) ? (prepared as Expert[]) : [],
+      };
       setCatalog(result);
       setStatus("ready");
       return result;
     } catch (thrown) {
       if (isAbort(thrown, signal)) throw thrown;
       const message =
-        (thrown instanceof ApiError && thrown.status < 500) || (thrown instanceof Error && thrown.message === SIGN_IN_FIRST)
+        (thrown instanceof ApiError && thrown.status < 500) ||
+        (thrown instanceof Error && thrown.message === SIGN_IN_FIRST)
           ? (thrown as Error).message
           : PREPARATION_FAILED;
       setStatus("error");

@@ -14,7 +14,8 @@ export interface NoticeBannerProps {
 }
 
 export const NOTICE_TONES: Record<NoticeTone, string> = {
-  error: "border border-[var(--status-error)] bg-[var(--status-error-bg)] text-[var(--status-error)] px-[18px] py-[12px]",
+  error:
+    "border border-[var(--status-error)] bg-[var(--status-error-bg)] text-[var(--status-error)] px-[18px] py-[12px]",
   neutral: "bg-[var(--bg-sidebar)] text-[var(--text-secondary)] px-[18px] py-[8px]",
   brand: "bg-[var(--brand-bg-muted)] text-[var(--brand-default)] px-[18px] py-[12px]",
 };

@@ -20,7 +20,10 @@ describe("platform helper", () => {
   it.each([
     ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15", "macos"],
     ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Edg/120", "windows"],
-    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", "unknown"],
+    [
+      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15",
+      "unknown",
+    ],
     [undefined, "unknown"],
   ])("%s is %s", (agent, platform) => {
     expect(platformFromUserAgent(agent)).toBe(platform);
@@ -161,7 +164,10 @@ describe("rename dialog", () => {
   });
 
   it("shows an empty-title refusal in the field and any other failure as a toast, staying open", async () => {
-    const onSave = vi.fn().mockRejectedValueOnce(new Error("标题不能为空（服务端）")).mockRejectedValueOnce("disk full");
+    const onSave = vi
+      .fn()
+      .mockRejectedValueOnce(new Error("标题不能为空（服务端）"))
+      .mockRejectedValueOnce("disk full");
     const dialog = open(onSave);
     dialog.type("新标题");
     dialog.save();

@@ -87,9 +87,7 @@ function ToastView(props: { item: ToastItem }): JSX.Element {
   const [offset, setOffset] = createSignal(0);
   let start: number | undefined;
   const look = () =>
-    props.item.kind === "error"
-      ? "bg-other-error-solid text-gray-slate-1"
-      : "bg-gray-slate-12 text-gray-slate-1";
+    props.item.kind === "error" ? "bg-other-error-solid text-gray-slate-1" : "bg-gray-slate-12 text-gray-slate-1";
   return (
     <div
       role="status"

@@ -38,6 +38,8 @@ describe("the notification gate", () => {
     fake.emit(WINDOW_FOCUS_EVENT, false);
     notifyDesktop("Velquor", "away", "s1");
     expect(sent(fake)).toEqual([]);
-    expect(fake.bridge.invoke.mock.calls.filter(([name]) => name === "request_notification_permission")).toHaveLength(1);
+    expect(fake.bridge.invoke.mock.calls.filter(([name]) => name === "request_notification_permission")).toHaveLength(
+      1,
+    );
   });
 });

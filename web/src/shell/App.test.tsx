@@ -44,7 +44,10 @@ vi.mock("../conversation/assistant-reactions", async (importActual) => {
   const actual = await importActual<typeof import("../conversation/assistant-reactions")>();
   return {
     ...actual,
-    createAssistantReactionStore: () => ({ ...actual.createAssistantReactionStore(), removeSession: control.dropReactions }),
+    createAssistantReactionStore: () => ({
+      ...actual.createAssistantReactionStore(),
+      removeSession: control.dropReactions,
+    }),
   };
 });
 
@@ -67,14 +70,20 @@ vi.mock("./pending-parts", async (importActual) => {
 
 vi.mock("../workspaces/workspace-store", async (importActual) => {
   const actual = await importActual<typeof import("../workspaces/workspace-store")>();
-  return { ...actual, createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSession: control.bindWorkspace }) };
+  return {
+    ...actual,
+    createWorkspaceStore: () => ({ ...actual.createWorkspaceStore(), bindSession: control.bindWorkspace }),
+  };
 });
 
 vi.mock("../workspaces/deletion-store", async (importActual) => {
   const actual = await importActual<typeof import("../workspaces/deletion-store")>();
   return {
     ...actual,
-    createWorkspaceDeletionStore: () => ({ ...actual.createWorkspaceDeletionStore(), isHidden: (id: string) => control.hidden.has(id) }),
+    createWorkspaceDeletionStore: () => ({
+      ...actual.createWorkspaceDeletionStore(),
+      isHidden: (id: string) => control.hidden.has(id),
+    }),
   };
 });
 
@@ -84,12 +93,16 @@ vi.mock("../conversation/ConversationView", () => ({
     sessionsExpanded: boolean;
     setSessionsExpanded: (expanded: boolean) => void;
   }): JSX.Element => (
-      <div data-testid="conversation-view">
-        <p role="alert">{props.error}</p>
-        <button type="button" aria-pressed={props.sessionsExpanded} onClick={() => props.setSessionsExpanded(!props.sessionsExpanded)}>
-          任务列表
-        </button>
-      </div>
+    <div data-testid="conversation-view">
+      <p role="alert">{props.error}</p>
+      <button
+        type="button"
+        aria-pressed={props.sessionsExpanded}
+        onClick={() => props.setSessionsExpanded(!props.sessionsExpanded)}
+      >
+        任务列表
+      </button>
+    </div>
   ),
 }));
 

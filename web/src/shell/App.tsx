@@ -1,7 +1,18 @@
 // The page's root component: creates every store, chooses between the start-up screen,
 // the sign-in page and the main view, keeps the window in the mode that matches the
 // sign-in state, and routes clicked notifications to their session.
-import { createEffect, createMemo, createSignal, type JSX, Match, on, onCleanup, onMount, Show, Switch } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  type JSX,
+  Match,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  Switch,
+} from "solid-js";
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
@@ -57,7 +68,10 @@ if (isDesktopShell()) {
 
 export function StartupScreen(): JSX.Element {
   return (
-    <div data-testid="startup-screen" class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]">
+    <div
+      data-testid="startup-screen"
+      class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)]"
+    >
       <img src={logoUrl} alt="" width={40} height={40} class="h-[40px] w-[40px] animate-pulse" />
       <p class="text-[14px] text-[var(--text-secondary)]">Velquor 正在启动…</p>
     </div>
@@ -232,10 +246,12 @@ export default function App(): JSX.Element {
         .catch((e: unknown) => console.warn("[app] failed to sync fullscreen state", e));
     void sync();
     let stop: (() => void) | undefined;
-    appWindow.onResized(() => void sync()).then(
-      (unlisten) => (stop = unlisten),
-      (e: unknown) => console.warn("[app] failed to sync fullscreen state", e),
-    );
+    appWindow
+      .onResized(() => void sync())
+      .then(
+        (unlisten) => (stop = unlisten),
+        (e: unknown) => console.warn("[app] failed to sync fullscreen state", e),
+      );
     onCleanup(() => stop?.());
   });
 
@@ -348,7 +364,11 @@ export default function App(): JSX.Element {
                           reactions={{
                             reactionFor: assistantReactionStore.reactionFor,
                             toggle: (sessionId, messageId, reaction) =>
-                              assistantReactionStore.toggleReaction(sessionId, messageId, reaction === "like" ? "like" : "dislike"),
+                              assistantReactionStore.toggleReaction(
+                                sessionId,
+                                messageId,
+                                reaction === "like" ? "like" : "dislike",
+                              ),
                             removeSession: assistantReactionStore.removeSession,
                           }}
                           onCreateSession={workspaceStore.startNewTask}
@@ -363,31 +383,31 @@ export default function App(): JSX.Element {
                               forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
                             }}
                           >
-                          <PromptProvider store={promptStore}>
-                            <WorkspaceTaskGroupProvider store={workspaceTaskGroupStore}>
-                              <ConversationView
-                                fullscreen={fullscreen()}
-                                error={error()}
-                                sessionsExpanded={sessionsExpanded()}
-                                setSessionsExpanded={setSessionsExpanded}
-                                fileTreeRefresh={fileTreeRefresh()}
-                                scrollToRequest={scrollToRequest()}
-                                pendingRequests={visiblePendingRequests()}
-                                onOpenSettings={(section) => {
-                                  setSettingsSection(section);
-                                  setView("settings");
-                                }}
-                                onOpenPricing={(source) => openPricing(source)}
-                                onViewPendingSession={(sessionId) => {
-                                  if (workspaceDeletionStore.isHidden(sessionId)) return;
-                                  setView("session");
-                                  const opening = sessionStore.selectSession(sessionId);
-                                  setScrollToRequest((n) => n + 1);
-                                  return opening;
-                                }}
-                              />
-                            </WorkspaceTaskGroupProvider>
-                          </PromptProvider>
+                            <PromptProvider store={promptStore}>
+                              <WorkspaceTaskGroupProvider store={workspaceTaskGroupStore}>
+                                <ConversationView
+                                  fullscreen={fullscreen()}
+                                  error={error()}
+                                  sessionsExpanded={sessionsExpanded()}
+                                  setSessionsExpanded={setSessionsExpanded}
+                                  fileTreeRefresh={fileTreeRefresh()}
+                                  scrollToRequest={scrollToRequest()}
+                                  pendingRequests={visiblePendingRequests()}
+                                  onOpenSettings={(section) => {
+                                    setSettingsSection(section);
+                                    setView("settings");
+                                  }}
+                                  onOpenPricing={(source) => openPricing(source)}
+                                  onViewPendingSession={(sessionId) => {
+                                    if (workspaceDeletionStore.isHidden(sessionId)) return;
+                                    setView("session");
+                                    const opening = sessionStore.selectSession(sessionId);
+                                    setScrollToRequest((n) => n + 1);
+                                    return opening;
+                                  }}
+                                />
+                              </WorkspaceTaskGroupProvider>
+                            </PromptProvider>
                           </WorkspaceProvider>
                         </SessionProvider>
                       </div>

@@ -14,9 +14,7 @@ describe("invoke typed by the command table", () => {
     expectTypeOf(invoke("morvanta_new_session", { directory: "/w" })).toEqualTypeOf<Promise<NewSession>>();
     expectTypeOf(invoke("morvanta_list_sessions")).toEqualTypeOf<Promise<SessionListing>>();
     expectTypeOf(invoke("get_tmp_upload_dir")).toEqualTypeOf<Promise<string>>();
-    expectTypeOf(invoke("morvanta_delete_session", { sessionId: "s", rolloutPath: "" })).toEqualTypeOf<
-      Promise<true>
-    >();
+    expectTypeOf(invoke("morvanta_delete_session", { sessionId: "s", rolloutPath: "" })).toEqualTypeOf<Promise<true>>();
     expectTypeOf(invokePlugin<boolean>("plugin:window|is_maximized")).toEqualTypeOf<Promise<boolean>>();
   });
 

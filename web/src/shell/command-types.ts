@@ -210,12 +210,7 @@ export interface ExpertReplay {
 }
 
 export type ExpertRecoveryStatus =
-  | "complete"
-  | "cancelled"
-  | "awaiting_choice"
-  | "decision_pending"
-  | "interrupted"
-  | "uncertain";
+  "complete" | "cancelled" | "awaiting_choice" | "decision_pending" | "interrupted" | "uncertain";
 
 export interface ExpertRecovery {
   status: ExpertRecoveryStatus;

@@ -31,14 +31,32 @@ describe("console message", () => {
   });
 
   it.each([
-    ["secret-named members at any depth", [{ user: { accessToken: "tok-1", name: "n" }, refresh_token: "r-1" }],
-      '{"user":{"accessToken":"[redacted]","name":"n"},"refresh_token":"[redacted]"}'],
-    ["keys of every kind", [{ api_key: "k", sdk_access_key: "s", Authorization: "Bearer z", cookie: "c", password: "p", clientSecret: "q" }],
-      '{"api_key":"[redacted]","sdk_access_key":"[redacted]","Authorization":"[redacted]","cookie":"[redacted]","password":"[redacted]","clientSecret":"[redacted]"}'],
-    ["bearer credentials in a text", ["[http] Authorization: Bearer abc.def-123"], "[http] Authorization: Bearer [redacted]"],
+    [
+      "secret-named members at any depth",
+      [{ user: { accessToken: "tok-1", name: "n" }, refresh_token: "r-1" }],
+      '{"user":{"accessToken":"[redacted]","name":"n"},"refresh_token":"[redacted]"}',
+    ],
+    [
+      "keys of every kind",
+      [{ api_key: "k", sdk_access_key: "s", Authorization: "Bearer z", cookie: "c", password: "p", clientSecret: "q" }],
+      '{"api_key":"[redacted]","sdk_access_key":"[redacted]","Authorization":"[redacted]","cookie":"[redacted]","password":"[redacted]","clientSecret":"[redacted]"}',
+    ],
+    [
+      "bearer credentials in a text",
+      ["[http] Authorization: Bearer abc.def-123"],
+      "[http] Authorization: Bearer [redacted]",
+    ],
     ["key=value pairs in a text", ["GET /api?access_token=abc123&page=2"], "GET /api?access_token=[redacted]&page=2"],
-    ["JSON inside a text", ['[auth] answer {"refreshToken":"r-9","ok":true}'], '[auth] answer {"refreshToken":"[redacted]","ok":true}'],
-    ["JSON web tokens anywhere", ["[auth] eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl stored"], "[auth] [redacted] stored"],
+    [
+      "JSON inside a text",
+      ['[auth] answer {"refreshToken":"r-9","ok":true}'],
+      '[auth] answer {"refreshToken":"[redacted]","ok":true}',
+    ],
+    [
+      "JSON web tokens anywhere",
+      ["[auth] eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl stored"],
+      "[auth] [redacted] stored",
+    ],
   ])("never contains secrets: %s", (_what, args, text) => {
     expect(consoleMessage(args)).toBe(text);
   });
@@ -109,7 +127,11 @@ describe("console forwarding", () => {
       ["warn", ["[x] warn"]],
       ["error", ["[x] error", { token: "t" }]],
     ]);
-    const sent = bridge.invoke.mock.calls.map(([name, args]) => [name, (args as { level: number }).level, (args as { message: string }).message]);
+    const sent = bridge.invoke.mock.calls.map(([name, args]) => [
+      name,
+      (args as { level: number }).level,
+      (args as { message: string }).message,
+    ]);
     expect(sent).toEqual([
       ["plugin:log|log", 1, '[x] trace {"a":1}'],
       ["plugin:log|log", 2, "[x] debug"],

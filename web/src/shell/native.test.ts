@@ -8,7 +8,13 @@ describe("shellFetch", () => {
       if (name === "plugin:http|fetch") return 7;
       if (name === "plugin:http|fetch_send") {
         expect(args).toEqual({ rid: 7 });
-        return { status: 201, statusText: "Created", url: "https://api.example/x", headers: [["Content-Type", "application/json"]], rid: 8 };
+        return {
+          status: 201,
+          statusText: "Created",
+          url: "https://api.example/x",
+          headers: [["Content-Type", "application/json"]],
+          rid: 8,
+        };
       }
       if (name === "plugin:http|fetch_read_body") return new TextEncoder().encode('{"ok":true}').buffer;
       return null;
@@ -61,7 +67,9 @@ describe("shellFetch", () => {
     installFakeBridge(async () => {
       throw "url not allowed on the configured scope: https://evil.example/";
     });
-    await expect(shellFetch("https://evil.example/")).rejects.toBe("url not allowed on the configured scope: https://evil.example/");
+    await expect(shellFetch("https://evil.example/")).rejects.toBe(
+      "url not allowed on the configured scope: https://evil.example/",
+    );
   });
 });
 
@@ -80,8 +88,14 @@ describe("file watch", () => {
     const stop = await files.watch(["/w"], handler, { recursive: true, delayMs: 2000 });
     fake.emit("fs://watch", { id: 6, kind: "modify", paths: ["/other"] });
     fake.emit("fs://watch", { id: 5, kind: "any", paths: ["/w/b", "/w/c"] });
-    expect(handler.mock.calls).toEqual([[{ kind: "create", paths: ["/w/a"] }], [{ kind: "any", paths: ["/w/b", "/w/c"] }]]);
-    expect(fake.bridge.invoke).toHaveBeenCalledWith("plugin:fs|watch", { paths: ["/w"], options: { recursive: true, delayMs: 2000 } });
+    expect(handler.mock.calls).toEqual([
+      [{ kind: "create", paths: ["/w/a"] }],
+      [{ kind: "any", paths: ["/w/b", "/w/c"] }],
+    ]);
+    expect(fake.bridge.invoke).toHaveBeenCalledWith("plugin:fs|watch", {
+      paths: ["/w"],
+      options: { recursive: true, delayMs: 2000 },
+    });
     await stop();
     expect(fake.bridge.invoke).toHaveBeenLastCalledWith("plugin:fs|unwatch", { rid: 5 });
     fake.emit("fs://watch", { id: 5, kind: "any", paths: ["/w/d"] });

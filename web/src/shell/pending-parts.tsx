@@ -14,7 +14,7 @@
 //   RightSidebar, ExpertLabel, ExpertOfferCard,
 //   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
-import { type Accessor, type JSX, type ParentProps } from "solid-js";
+import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------

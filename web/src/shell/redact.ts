@@ -34,7 +34,10 @@ const SCRUBBERS: Array<[RegExp, string]> = [
   [/\b(bearer\s+)[A-Za-z0-9\-._~+/]+=*/gi, `$1${REDACTED}`],
   // JSON-like "accessToken": "value" and key=value / key: value pairs (query strings, headers)
   [new RegExp(`("${SECRET_KEY_PART}"\\s*:\\s*)"(?:[^"\\\\]|\\\\.)*"`, "gi"), `$1"${REDACTED}"`],
-  [new RegExp(`(\\b${SECRET_KEY_PART}\\s*[=:]\\s*)(?!\\[redacted\\]|"|\\s|bearer\\s|basic\\s)[^\\s,;&"'}\\]]+`, "gi"), `$1${REDACTED}`],
+  [
+    new RegExp(`(\\b${SECRET_KEY_PART}\\s*[=:]\\s*)(?!\\[redacted\\]|"|\\s|bearer\\s|basic\\s)[^\\s,;&"'}\\]]+`, "gi"),
+    `$1${REDACTED}`,
+  ],
   // JSON web tokens wherever they appear
   [/\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*/g, REDACTED],
 ];

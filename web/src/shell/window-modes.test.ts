@@ -27,7 +27,9 @@ describe("window modes", () => {
     const main = enterMainWindowMode();
     const login = enterLoginWindowMode();
     await Promise.all([main, login]);
-    const sizes = calls(bridge).filter((c) => c.startsWith("plugin:window|set_size") || c.startsWith("set_window_chrome_mode"));
+    const sizes = calls(bridge).filter(
+      (c) => c.startsWith("plugin:window|set_size") || c.startsWith("set_window_chrome_mode"),
+    );
     expect(sizes.slice(0, 4)).toEqual([
       'plugin:window|set_size {"value":{"width":1200,"height":720}}',
       'set_window_chrome_mode {"mode":"main"}',

@@ -55,9 +55,20 @@ function renderSidebar(statusOf: (path: string) => string) {
     const deletions = createWorkspaceDeletionStore();
     const titles = createSessionTitleStore({ sessions, setSessions });
     return (
-      <SessionProvider store={store} client={() => null} selectedSessionId={selected} setSelectedSessionId={setSelected}>
+      <SessionProvider
+        store={store}
+        client={() => null}
+        selectedSessionId={selected}
+        setSelectedSessionId={setSelected}
+      >
         <WorkspaceProvider
-          value={{ workspace, deletions, titles, allSessionIds: () => sessions().map((s) => s.id), sessionsLoaded: () => true }}
+          value={{
+            workspace,
+            deletions,
+            titles,
+            allSessionIds: () => sessions().map((s) => s.id),
+            sessionsLoaded: () => true,
+          }}
         >
           <WorkspaceTaskGroupProvider store={groups}>
             <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
@@ -97,9 +108,13 @@ describe("the task list", () => {
     button.click();
     expect(calls.filter(([name]) => name === "check_workspace_directory")).toHaveLength(2);
     const reports = screen.getByRole("region", { name: "reports" });
-    expect(within(reports).getByRole("button", { name: "在工作区 reports 新建任务" }).getAttribute("aria-disabled")).toBeNull();
+    expect(
+      within(reports).getByRole("button", { name: "在工作区 reports 新建任务" }).getAttribute("aria-disabled"),
+    ).toBeNull();
     within(travel).getByRole("button", { name: "工作区 travel 更多操作" }).click();
-    expect(screen.getByRole("menuitem", { name: `在文件夹中打开，${text}` }).getAttribute("aria-disabled")).toBe("true");
+    expect(screen.getByRole("menuitem", { name: `在文件夹中打开，${text}` }).getAttribute("aria-disabled")).toBe(
+      "true",
+    );
     expect(within(travel).getByText("Trip")).toBeTruthy();
   });
 });

@@ -41,7 +41,11 @@ import { useWorkspace } from "./workspace-context";
 
 export type TaskDisplayStatus = "deleting" | "permission" | "running" | "completed-unread" | "idle";
 
-export function taskDisplayStatus(task: SidebarSession, deleting: boolean, completedUnread: boolean): TaskDisplayStatus {
+export function taskDisplayStatus(
+  task: SidebarSession,
+  deleting: boolean,
+  completedUnread: boolean,
+): TaskDisplayStatus {
   if (deleting) return "deleting";
   if (task.hasPendingPermission) return "permission";
   if (task.status === "running" || (task.status as string) === "retry") return "running";
@@ -115,7 +119,8 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     for (const task of tasks) {
       const status = task.hasPendingPermission ? "permission" : task.status;
       const old = previous.get(task.id);
-      if (old !== undefined && old !== status) track("task_status_changed", { task_id: task.id, old_status: old, new_status: status });
+      if (old !== undefined && old !== status)
+        track("task_status_changed", { task_id: task.id, old_status: old, new_status: status });
       next.set(task.id, status);
     }
     previous = next;
@@ -137,7 +142,11 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     const events = shared.workspace.pendingCreatedSessionEvents();
     if (events.length === 0) return;
     for (const event of events) {
-      track("task_created", { task_id: event.sessionId, has_workspace: event.workspacePath !== null, source: creationSource });
+      track("task_created", {
+        task_id: event.sessionId,
+        has_workspace: event.workspacePath !== null,
+        source: creationSource,
+      });
       if (event.workspacePath) track("workspace_locked", { task_id: event.sessionId, lock_source: "task_created" });
     }
     groups.expandGroupsForWorkspacePaths(events.map((event) => event.workspacePath));
@@ -155,7 +164,10 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   );
 
   const createTask = (source: string, workspacePath?: string | null) => {
-    track("task_create_clicked", source === "workspace_group" ? { source, has_workspace: !!workspacePath } : { source });
+    track(
+      "task_create_clicked",
+      source === "workspace_group" ? { source, has_workspace: !!workspacePath } : { source },
+    );
     creationSource = "new_task";
     props.onCreateSession?.();
     session.createSessionAndOpen();
@@ -183,7 +195,10 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
           </button>
         }
       >
-        <nav aria-label="任务侧边栏" class="flex h-full w-[260px] shrink-0 flex-col border-r border-gray-slate-4 bg-gray-slate-2 transition-[width] duration-300">
+        <nav
+          aria-label="任务侧边栏"
+          class="flex h-full w-[260px] shrink-0 flex-col border-r border-gray-slate-4 bg-gray-slate-2 transition-[width] duration-300"
+        >
           <div class="flex items-center justify-between px-[12px] pt-[12px]">
             <button
               type="button"
@@ -210,12 +225,12 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
               新建任务
             </button>
           </div>
-          <TaskListHeader
-            groupIds={grouped().map((g) => g.id)}
-            anyExpanded={anyExpanded()}
-          />
+          <TaskListHeader groupIds={grouped().map((g) => g.id)} anyExpanded={anyExpanded()} />
           <div class="min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">
-            <Show when={grouped().length > 0} fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}>
+            <Show
+              when={grouped().length > 0}
+              fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}
+            >
               <For each={grouped()}>
                 {(group) => (
                   <GroupSection
@@ -309,7 +324,10 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
             sessionIds: group.tasks.map((task) => task.id),
           });
           if (started) {
-            track("workspace_deleted", { is_default_group: group.id === DEFAULT_GROUP_ID, chat_count: group.tasks.length });
+            track("workspace_deleted", {
+              is_default_group: group.id === DEFAULT_GROUP_ID,
+              chat_count: group.tasks.length,
+            });
             setConfirmGroup(null);
           }
         }}
@@ -324,13 +342,16 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
     <div class="group/header flex items-center justify-between px-[16px] py-[4px] text-[12px] text-gray-slate-9">
       <span>任务列表</span>
       <div class="flex items-center gap-[2px]">
-        <Menu
-          label="任务分组排序"
-          trigger={<ChevronDown size={14} aria-hidden="true" />}
-          onOpen={() => {}}
-        >
+        <Menu label="任务分组排序" trigger={<ChevronDown size={14} aria-hidden="true" />} onOpen={() => {}}>
           {(close) => (
-            <For each={[["updated", "按更新时间"], ["created", "按创建时间"]] as const}>
+            <For
+              each={
+                [
+                  ["updated", "按更新时间"],
+                  ["created", "按创建时间"],
+                ] as const
+              }
+            >
               {([mode, text]) => (
                 <MenuItem
                   checked={groups.state.sortMode === mode}
@@ -354,7 +375,10 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
           class="rounded-[6px] p-[4px] hover:bg-gray-slate-3 disabled:opacity-40"
           onClick={() => {
             const collapse = props.anyExpanded;
-            track("workspace_groups_toggled", { action: collapse ? "collapse_all" : "expand_all", group_count: props.groupIds.length });
+            track("workspace_groups_toggled", {
+              action: collapse ? "collapse_all" : "expand_all",
+              group_count: props.groupIds.length,
+            });
             groups.setAllGroupsCollapsed(props.groupIds, collapse);
           }}
         >
@@ -392,7 +416,11 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
   };
   const toggle = () => {
     const expand = collapsed();
-    track("workspace_group_toggled", { action: expand ? "expand" : "collapse", task_count: props.group.tasks.length, is_default_group: isDefault() });
+    track("workspace_group_toggled", {
+      action: expand ? "expand" : "collapse",
+      task_count: props.group.tasks.length,
+      is_default_group: isDefault(),
+    });
     groups.setGroupCollapsed(props.group.id, !expand);
   };
   const refreshNow = () => {
@@ -405,10 +433,19 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
     } catch (error) {
       console.error("Failed to open workspace folder:", error);
       const now = props.group.path ? await props.folders.refresh(props.group.path, true) : "available";
-      toast.error(now === "permissionDenied" ? PERMISSION_TEXT : now === "missing" ? MISSING_TEXT : "无法打开工作区文件夹");
+      toast.error(
+        now === "permissionDenied" ? PERMISSION_TEXT : now === "missing" ? MISSING_TEXT : "无法打开工作区文件夹",
+      );
     }
   };
-  const FolderIcon = () => (pinned() ? <Pin size={14} aria-hidden="true" /> : collapsed() ? <FolderClosed size={14} aria-hidden="true" /> : <FolderOpen size={14} aria-hidden="true" />);
+  const FolderIcon = () =>
+    pinned() ? (
+      <Pin size={14} aria-hidden="true" />
+    ) : collapsed() ? (
+      <FolderClosed size={14} aria-hidden="true" />
+    ) : (
+      <FolderOpen size={14} aria-hidden="true" />
+    );
 
   return (
     <section aria-label={props.group.name} class="mt-[4px]" onPointerEnter={refreshNow} onFocusIn={refreshNow}>
@@ -429,7 +466,9 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
         <button
           type="button"
           title={reason() ?? "新建任务"}
-          aria-label={reason() ? `在工作区 ${props.group.name} 新建任务，${reason()}` : `在工作区 ${props.group.name} 新建任务`}
+          aria-label={
+            reason() ? `在工作区 ${props.group.name} 新建任务，${reason()}` : `在工作区 ${props.group.name} 新建任务`
+          }
           aria-disabled={reason() ? true : undefined}
           class={`rounded-[6px] p-[2px] text-gray-slate-11 ${reason() ? "opacity-40" : "hover:bg-gray-slate-4"}`}
           onClick={() => !reason() && props.onCreateTask()}
@@ -527,10 +566,17 @@ function StatusMark(props: { status: TaskDisplayStatus; taskId: string }): JSX.E
         />
       </Show>
       <Show when={props.status === "completed-unread"}>
-        <span aria-label="任务已完成" role="img" class="inline-block h-[8px] w-[8px] rounded-full border-2 border-green-600" />
+        <span
+          aria-label="任务已完成"
+          role="img"
+          class="inline-block h-[8px] w-[8px] rounded-full border-2 border-green-600"
+        />
       </Show>
       <Show when={props.status === "permission"}>
-        <span ref={badge} class="flex items-center gap-[4px] rounded-full bg-amber-100 px-[6px] text-[11px] text-amber-700">
+        <span
+          ref={badge}
+          class="flex items-center gap-[4px] rounded-full bg-amber-100 px-[6px] text-[11px] text-amber-700"
+        >
           <span class="h-[6px] w-[6px] animate-pulse rounded-full bg-amber-500" />
           待确认
         </span>
@@ -575,11 +621,7 @@ function TaskRowView(props: {
       </Show>
       <Show when={!deleting()}>
         <div class={showMore() ? "" : "sr-only focus-within:not-sr-only"}>
-          <Menu
-            label="更多操作"
-            trigger={<MoreHorizontal size={14} aria-hidden="true" />}
-            onOpenChange={setMenuOpen}
-          >
+          <Menu label="更多操作" trigger={<MoreHorizontal size={14} aria-hidden="true" />} onOpenChange={setMenuOpen}>
             {(close) => (
               <>
                 <MenuItem
@@ -655,7 +697,11 @@ function WorkspaceDeleteDialog(props: {
         >
           <p class="text-[13px] font-semibold text-red-600">删除工作区</p>
           <Dialog.Title class="mt-[8px] flex text-[16px] font-semibold">
-            删除<span class="mx-[2px] max-w-[260px] truncate" title={props.group?.name}>{props.group?.name}</span>？
+            删除
+            <span class="mx-[2px] max-w-[260px] truncate" title={props.group?.name}>
+              {props.group?.name}
+            </span>
+            ？
           </Dialog.Title>
           <Dialog.Description class="mt-[12px] text-[13px] text-gray-slate-11">
             这将删除该工作区下的所有任务，以及每个任务自己的目录和目录里的文件。 工作区目录本身会保留。此操作无法撤销。
@@ -688,7 +734,10 @@ function WorkspaceDeleteDialog(props: {
   );
 }
 
-function UserMenu(props: { onOpenPricing?: (source?: string) => void; onOpenSettingsPanel?: (section: string) => void }): JSX.Element {
+function UserMenu(props: {
+  onOpenPricing?: (source?: string) => void;
+  onOpenSettingsPanel?: (section: string) => void;
+}): JSX.Element {
   const user = () => authStore.userInfo();
   const credits = () => {
     const value = user()?.credits;
@@ -699,12 +748,24 @@ function UserMenu(props: { onOpenPricing?: (source?: string) => void; onOpenSett
     <Show
       when={user()?.avatar_url && !avatarFailed()}
       fallback={
-        <span role="img" aria-label="默认头像" style={{ width: `${avatarProps.size}px`, height: `${avatarProps.size}px` }} class="inline-flex items-center justify-center rounded-full bg-gray-slate-5">
+        <span
+          role="img"
+          aria-label="默认头像"
+          style={{ width: `${avatarProps.size}px`, height: `${avatarProps.size}px` }}
+          class="inline-flex items-center justify-center rounded-full bg-gray-slate-5"
+        >
           <Folder size={avatarProps.size / 2} aria-hidden="true" />
         </span>
       }
     >
-      <img src={user()?.avatar_url} alt="" width={avatarProps.size} height={avatarProps.size} class="rounded-full object-cover" onError={() => setAvatarFailed(true)} />
+      <img
+        src={user()?.avatar_url}
+        alt=""
+        width={avatarProps.size}
+        height={avatarProps.size}
+        class="rounded-full object-cover"
+        onError={() => setAvatarFailed(true)}
+      />
     </Show>
   );
   return (
@@ -741,7 +802,10 @@ function UserMenu(props: { onOpenPricing?: (source?: string) => void; onOpenSett
             </div>
             <MenuItem
               onSelect={() => {
-                track("profile_get_more_points_clicked", { entry_source: "profile_points", points_balance: user()?.credits ?? null });
+                track("profile_get_more_points_clicked", {
+                  entry_source: "profile_points",
+                  points_balance: user()?.credits ?? null,
+                });
                 close();
                 props.onOpenPricing?.("profile_points");
               }}

@@ -220,7 +220,8 @@ export function createWorkspaceDeletionRunner(options: DeletionRunnerOptions) {
   createEffect(
     on(options.sessionIds, (ids) => {
       const listed = new Set(ids);
-      if ([...deleting()].some((id) => !listed.has(id))) setDeleting((set) => new Set([...set].filter((id) => listed.has(id))));
+      if ([...deleting()].some((id) => !listed.has(id)))
+        setDeleting((set) => new Set([...set].filter((id) => listed.has(id))));
     }),
   );
   onCleanup(() => {

@@ -80,7 +80,10 @@ export function createWorkspaceDeletionStore(storage: DeletionStorage = localSto
     storage.setItem(WORKSPACE_DELETIONS_KEY, JSON.stringify(next));
     setJobs(next);
   };
-  const update = (jobId: string, change: (job: WorkspaceDeletionJob) => WorkspaceDeletionJob): WorkspaceDeletionJob | null => {
+  const update = (
+    jobId: string,
+    change: (job: WorkspaceDeletionJob) => WorkspaceDeletionJob,
+  ): WorkspaceDeletionJob | null => {
     const current = jobs();
     const index = current.findIndex((job) => job.id === jobId);
     if (index < 0) return null;
@@ -122,7 +125,10 @@ export function createWorkspaceDeletionStore(storage: DeletionStorage = localSto
       return job;
     },
     markSessionDeleted: (jobId: string, sessionId: string) =>
-      update(jobId, (job) => ({ ...job, remainingSessionIds: job.remainingSessionIds.filter((id) => id !== sessionId) })),
+      update(jobId, (job) => ({
+        ...job,
+        remainingSessionIds: job.remainingSessionIds.filter((id) => id !== sessionId),
+      })),
     markPreferencesCleared: (jobId: string) => update(jobId, (job) => ({ ...job, preferencesCleared: true })),
     cancelDeletion(jobId: string) {
       const job = find(jobId);

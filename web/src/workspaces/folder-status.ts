@@ -25,7 +25,9 @@ export type DirectoryCheck = (path: string) => Promise<WorkspaceDirectoryStatus>
 const nativeCheck: DirectoryCheck = (path) => invoke("check_workspace_directory", { path });
 
 export function createWorkspaceDirectoryStatusCache(check: DirectoryCheck = nativeCheck, now: () => number = Date.now) {
-  const [entries, setEntries] = createStore<Record<string, { status: WorkspaceDirectoryStatus; checkedAt: number }>>({});
+  const [entries, setEntries] = createStore<Record<string, { status: WorkspaceDirectoryStatus; checkedAt: number }>>(
+    {},
+  );
   const inFlight = new Map<string, Promise<WorkspaceDirectoryStatus>>();
   return {
     status: (path: string): FolderStatus => entries[workspacePathKey(path)]?.status ?? "checking",

@@ -16,7 +16,8 @@ export function normalizeWorkspacePath(path: string | null | undefined): string 
 /** Drive-letter and UNC paths compare without case and separator style; others exactly. */
 export function workspacePathKey(path: string | null | undefined): string {
   const normalized = normalizeWorkspacePath(path);
-  if (/^[A-Za-z]:/.test(normalized) || normalized.startsWith("\\\\")) return normalized.replace(/\//g, "\\").toLowerCase();
+  if (/^[A-Za-z]:/.test(normalized) || normalized.startsWith("\\\\"))
+    return normalized.replace(/\//g, "\\").toLowerCase();
   return normalized;
 }
 
@@ -31,7 +32,10 @@ export function taskGroupId(path: string | null | undefined): string {
   return workspacePathKey(path) || DEFAULT_GROUP_ID;
 }
 
-export function taskGroupName(path: string | null | undefined, nameByGroupId: Readonly<Record<string, string>>): string {
+export function taskGroupName(
+  path: string | null | undefined,
+  nameByGroupId: Readonly<Record<string, string>>,
+): string {
   const custom = nameByGroupId[taskGroupId(path)]?.trim();
   return custom || workspaceBaseName(path);
 }

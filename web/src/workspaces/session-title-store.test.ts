@@ -58,12 +58,20 @@ describe("the page's title store", () => {
 
   it("clears the pending mark when generation fails and when a status expires", async () => {
     const t = setup({
-      session_title_record_prompt: () => ({ shouldGenerate: true, promptTextCount: 1, promptTextsForTitle: ["hi"], generationSeq: 1 }),
+      session_title_record_prompt: () => ({
+        shouldGenerate: true,
+        promptTextCount: 1,
+        promptTextsForTitle: ["hi"],
+        generationSeq: 1,
+      }),
     });
     await flush();
     t.store.markPendingTitle("s1");
     await t.store.recordPromptText("s1", "  hi  ");
-    expect(t.calls.find(([name]) => name === "session_title_record_prompt")?.[1]).toEqual({ sessionId: "s1", text: "hi" });
+    expect(t.calls.find(([name]) => name === "session_title_record_prompt")?.[1]).toEqual({
+      sessionId: "s1",
+      text: "hi",
+    });
     expect(t.calls.find(([name]) => name === "morvanta_generate_session_title")?.[1]).toEqual({
       sessionId: "s1",
       promptTexts: ["hi"],
@@ -89,7 +97,12 @@ describe("the page's title store", () => {
 
   it("clears the pending mark when asking for a title fails", async () => {
     const t = setup({
-      session_title_record_prompt: () => ({ shouldGenerate: true, promptTextCount: 1, promptTextsForTitle: ["x"], generationSeq: 1 }),
+      session_title_record_prompt: () => ({
+        shouldGenerate: true,
+        promptTextCount: 1,
+        promptTextsForTitle: ["x"],
+        generationSeq: 1,
+      }),
       morvanta_generate_session_title: () => Promise.reject("Morvanta not started"),
     });
     t.store.markPendingTitle("s1");
@@ -101,12 +114,35 @@ describe("the page's title store", () => {
   });
 
   it("renames with a normalised manual title that later generations do not replace on the list", async () => {
-    const t = setup({ session_title_list: () => ({ version: 1, sessions: { s1: { title: "Auto", source: "auto", promptTextCount: 1, lastTitlePromptCount: 1, recentPromptTexts: ["a"], generationSeq: 1, updatedAt: 1 } } }) });
+    const t = setup({
+      session_title_list: () => ({
+        version: 1,
+        sessions: {
+          s1: {
+            title: "Auto",
+            source: "auto",
+            promptTextCount: 1,
+            lastTitlePromptCount: 1,
+            recentPromptTexts: ["a"],
+            generationSeq: 1,
+            updatedAt: 1,
+          },
+        },
+      }),
+    });
     await t.store.hydrate();
     expect(t.sessions()[0]?.title).toBe("Auto");
     await t.store.renameSession("s1", "  word  \n\n second ");
-    expect(t.calls.find(([name]) => name === "session_title_set_manual")?.[1]).toEqual({ sessionId: "s1", title: "word second" });
-    expect(t.store.titleBySessionId().s1).toMatchObject({ title: "word second", source: "manual", recentPromptTexts: ["a"], generationSeq: 1 });
+    expect(t.calls.find(([name]) => name === "session_title_set_manual")?.[1]).toEqual({
+      sessionId: "s1",
+      title: "word second",
+    });
+    expect(t.store.titleBySessionId().s1).toMatchObject({
+      title: "word second",
+      source: "manual",
+      recentPromptTexts: ["a"],
+      generationSeq: 1,
+    });
     await expect(t.store.renameSession("s1", " \n ")).rejects.toThrow("标题不能为空");
     t.dispose();
   });

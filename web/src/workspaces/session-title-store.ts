@@ -33,7 +33,8 @@ export function normalizeManualTitle(value: string): string {
   return Array.from(joined).slice(0, MAX_TITLE_CHARS).join("");
 }
 
-const numberOr = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+const numberOr = (value: unknown, fallback: number) =>
+  typeof value === "number" && Number.isFinite(value) ? value : fallback;
 
 export interface SessionTitleStoreOptions {
   sessions: Accessor<readonly SessionRecord[]>;
@@ -223,10 +224,12 @@ export function createSessionTitleStore(options: SessionTitleStoreOptions) {
       markPending(id, false);
     },
     "session-title-generation-queued": (payload) => {
-      if (typeof payload.sessionId === "string") setStatus(payload.sessionId, "queued", numberOr(payload.generationSeq, 0));
+      if (typeof payload.sessionId === "string")
+        setStatus(payload.sessionId, "queued", numberOr(payload.generationSeq, 0));
     },
     "session-title-generation-started": (payload) => {
-      if (typeof payload.sessionId === "string") setStatus(payload.sessionId, "running", numberOr(payload.generationSeq, 0));
+      if (typeof payload.sessionId === "string")
+        setStatus(payload.sessionId, "running", numberOr(payload.generationSeq, 0));
     },
     "session-title-generation-failed": (payload) => {
       const id = payload.sessionId;

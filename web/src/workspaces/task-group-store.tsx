@@ -122,7 +122,10 @@ export function createWorkspaceTaskGroupStore() {
     removeGroupPreferences(groupId: string) {
       const next = snapshot();
       next.collapsedGroupIds = next.collapsedGroupIds.filter((id) => id !== groupId);
-      for (const map of [next.pinnedAtByGroupId, next.createdAtByGroupId, next.nameByGroupId] as Record<string, unknown>[]) {
+      for (const map of [next.pinnedAtByGroupId, next.createdAtByGroupId, next.nameByGroupId] as Record<
+        string,
+        unknown
+      >[]) {
         delete map[groupId];
       }
       persist(next);
@@ -154,7 +157,10 @@ export type WorkspaceTaskGroupStore = ReturnType<typeof createWorkspaceTaskGroup
 
 const WorkspaceTaskGroupContext = createContext<WorkspaceTaskGroupStore>();
 
-export function WorkspaceTaskGroupProvider(props: { store: WorkspaceTaskGroupStore; children: JSX.Element }): JSX.Element {
+export function WorkspaceTaskGroupProvider(props: {
+  store: WorkspaceTaskGroupStore;
+  children: JSX.Element;
+}): JSX.Element {
   return <WorkspaceTaskGroupContext.Provider value={props.store}>{props.children}</WorkspaceTaskGroupContext.Provider>;
 }
 

@@ -35,7 +35,12 @@ interface Harness {
   dispose: () => void;
 }
 
-function harness(options: { listed: string[]; storage?: ReturnType<typeof memoryStorage>; client?: boolean; selected?: string }): Harness {
+function harness(options: {
+  listed: string[];
+  storage?: ReturnType<typeof memoryStorage>;
+  client?: boolean;
+  selected?: string;
+}): Harness {
   const storage = options.storage ?? memoryStorage();
   return createRoot((dispose) => {
     const [listed, setListed] = createSignal<readonly string[]>(options.listed);
@@ -113,7 +118,9 @@ afterEach(() => {
 describe("deleting a workspace", () => {
   it("hides the group at once, deletes its tasks one after another and then forgets the job", async () => {
     const h = harness({ listed: ["s1", "s2", "s3", "other"] });
-    expect(h.runner.startWorkspaceDeletion({ workspacePath: "/w/reports/", sessionIds: ["s1", "s2", "s3"] })).toBe(true);
+    expect(h.runner.startWorkspaceDeletion({ workspacePath: "/w/reports/", sessionIds: ["s1", "s2", "s3"] })).toBe(
+      true,
+    );
     expect([...h.store.hiddenSessionIds()]).toEqual(["s1", "s2", "s3"]);
     expect(h.storage.jobs()[0]).toMatchObject({ workspacePath: "/w/reports", preferencesCleared: true });
     await vi.advanceTimersByTimeAsync(10);
@@ -226,11 +233,21 @@ describe("the stored deletion jobs", () => {
 
   it("cleans stored fields", () => {
     const text = JSON.stringify([
-      storedJob({ sessionIds: ["a", "a", "", 3, "b"], remainingSessionIds: ["b", "z"], retryCount: -2, nextRetryAt: "soon" }),
+      storedJob({
+        sessionIds: ["a", "a", "", 3, "b"],
+        remainingSessionIds: ["b", "z"],
+        retryCount: -2,
+        nextRetryAt: "soon",
+      }),
     ]);
     createRoot((dispose) => {
       const [job] = createWorkspaceDeletionStore(memoryStorage({ [WORKSPACE_DELETIONS_KEY]: text })).jobs();
-      expect(job).toMatchObject({ sessionIds: ["a", "b"], remainingSessionIds: ["b"], retryCount: 0, nextRetryAt: null });
+      expect(job).toMatchObject({
+        sessionIds: ["a", "b"],
+        remainingSessionIds: ["b"],
+        retryCount: 0,
+        nextRetryAt: null,
+      });
       dispose();
     });
   });
@@ -242,7 +259,9 @@ describe("the stored deletion jobs", () => {
         "Workspace deletion requires a path and at least one session",
       );
       const job = store.beginDeletion({ workspacePath: "/w", sessionIds: ["a"] });
-      expect(() => store.completeDeletion(job.id)).toThrow("Workspace deletion cannot complete while durable cleanup is pending");
+      expect(() => store.completeDeletion(job.id)).toThrow(
+        "Workspace deletion cannot complete while durable cleanup is pending",
+      );
       store.markPreferencesCleared(job.id);
       expect(() => store.cancelDeletion(job.id)).toThrow("Committed workspace deletion cannot be cancelled");
       expect(store.markSessionDeleted("unknown", "a")).toBeNull();

@@ -56,7 +56,8 @@ const task = (id: string, workspacePath: string | null, createdAt: number, lastU
   hasPendingPermission: false,
 });
 const noPrefs = { pinnedAtByGroupId: {}, createdAtByGroupId: {}, nameByGroupId: {} };
-const summary = (groups: ReturnType<typeof groupTasksByWorkspace>) => groups.map((g) => `${g.name}:${g.tasks.map((t) => t.id).join(",")}`);
+const summary = (groups: ReturnType<typeof groupTasksByWorkspace>) =>
+  groups.map((g) => `${g.name}:${g.tasks.map((t) => t.id).join(",")}`);
 
 describe("grouping tasks by workspace", () => {
   const tasks = [
