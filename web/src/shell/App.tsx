@@ -43,10 +43,10 @@ import {
   ExpertStoreProvider,
   ForceUpdateProvider,
   HotSwapWrapper,
-  initQuickWakeShortcut,
   SettingsPage,
   UpdaterProvider,
 } from "./pending-parts";
+import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";

@@ -6,7 +6,6 @@
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
-//   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
@@ -61,13 +60,6 @@ export const artifactPreviews = {
   /** Clears every task's previews and marks (the engine started or stopped). */
   resetAllPreviews: () => {},
 };
-
-// ---- shortcuts and notifications ------------------------------------------------------------
-
-/** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
-export async function initQuickWakeShortcut(_guard: () => boolean, _onPress: () => void): Promise<() => void> {
-  return () => {};
-}
 
 // ---- providers, wrappers and views --------------------------------------------------------------
 
