@@ -23,6 +23,8 @@ export const MAX_LOCAL_FILE_BYTES = 209_715_200;
 export const MAX_LOCAL_FILE_TEXT = "200MB";
 export const MAX_PASTED_FILE_BYTES = 52_428_800;
 export const MAX_PASTED_FILE_TEXT = "50MB";
+export const MAX_AVATAR_BYTES = 5_242_880;
+export const AVATAR_TOO_LARGE = "图片大小不能超过 5MB";
 const BASE64_BLOCK = 32_768;
 
 export const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "ico", "x-icon", "tiff", "tif"];
@@ -131,6 +133,16 @@ export const attachmentCommands = {
     invoke("upload_copy_file_to_directory", { directoryPath, filePath, uploadOwnerId }) as Promise<string>,
   stagingDirectory: () => invoke("get_tmp_upload_dir") as Promise<string>,
   fileSize: async (path: string) => (await files.stat(path)).size,
+  /** One picked image as a data URL (at most 5 MiB), or null when the user cancelled. */
+  async pickAvatarImage(title = "选择图片"): Promise<string | null> {
+    const chosen = await dialog.open({ title, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return null;
+    if ((await files.stat(path)).size > MAX_AVATAR_BYTES) throw new Error(AVATAR_TOO_LARGE);
+    const bytes = await files.readFile(path);
+    if (bytes.length > MAX_AVATAR_BYTES) throw new Error(AVATAR_TOO_LARGE);
+    return `data:${mimeTypeForPath(path)};base64,${bytesToBase64(bytes)}`;
+  },
   async localImagePreview(path: string): Promise<string> {
     try {
       const bytes = await files.readFile(path);

@@ -43,9 +43,9 @@ import {
   ExpertStoreProvider,
   ForceUpdateProvider,
   HotSwapWrapper,
-  SettingsPage,
   UpdaterProvider,
 } from "./pending-parts";
+import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";

@@ -3,13 +3,13 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
+//   createUpdaterStore, createForceUpdateStore, useUpdater   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
-//   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
+//   ExpertStopNotice, ExpertIntroduction   views: empty
 //   RightSidebar, ExpertLabel, ExpertOfferCard,
 //   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
@@ -69,9 +69,6 @@ export function HotSwapWrapper(props: ParentProps): JSX.Element {
 export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
 export const ExpertStoreProvider = HotSwapWrapper;
-export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
-  return <div data-testid="settings-page" class="h-full" />;
-}
 export function ExpertStopNotice(): JSX.Element {
   return <></>;
 }
@@ -104,4 +101,18 @@ export function OutputArtifactCard(props: {
   onPreview?: (path: string) => void;
 }): JSX.Element {
   return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
+}
+
+// ---- updater -----------------------------------------------------------------------------------
+
+export type UpdateState = "idle" | "checking" | "latest" | "available" | "downloading" | "ready" | "error";
+
+/** The updater as the settings page uses it: no update is ever found. */
+export function useUpdater() {
+  return {
+    updateStatus: (): UpdateState => "idle",
+    isUpdating: () => false,
+    checkForUpdates: async (): Promise<UpdateState> => "latest",
+    installUpdateAndRestart: async () => {},
+  };
 }
