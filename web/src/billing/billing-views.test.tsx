@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createSignal, type JSX, Show } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, type UserRecord } from "../account/api-client";
+import { reportNoAnimations } from "../kit/jsdom-animations";
 import { clearToasts, toast, visibleToasts } from "../kit/toast";
 import { BillingSection } from "./BillingSection";
 import { CreditUpgradeNotice } from "./CreditUpgradeNotice";
@@ -70,23 +71,10 @@ const errorToasts = () =>
     .filter((t) => t.kind === "error")
     .map((t) => t.message);
 
-// jsdom reports no animation name at all, which the dialogs' presence handling reads as an
-// animation still running; a browser says "none".
-const jsdomComputedStyle = window.getComputedStyle.bind(window);
-
 beforeEach(() => {
   trackCalls.length = 0;
   setUser(null);
-  vi.spyOn(window, "getComputedStyle").mockImplementation((element, pseudo) => {
-    const style = jsdomComputedStyle(element, pseudo);
-    return new Proxy(style, {
-      get: (target, key) => {
-        if (key === "animationName") return target.animationName || "none";
-        const value = Reflect.get(target, key, target) as unknown;
-        return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
-      },
-    });
-  });
+  reportNoAnimations();
 });
 afterEach(() => {
   cleanup();

@@ -16,6 +16,8 @@ export interface RenameDialogProps {
   dialogTitle?: string;
   emptyMessage?: string;
   onSave: (title: string) => Promise<unknown>;
+  /** Handles a failed save in place of the default toast; a text it answers goes under the field. */
+  onFailure?: (error: unknown) => string | undefined;
 }
 
 function messageOf(error: unknown): string {
@@ -58,7 +60,8 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
       props.onOpenChange(false);
     } catch (e) {
       const message = messageOf(e);
-      if (message.includes("不能为空")) setError(message);
+      if (props.onFailure) setError(props.onFailure(e));
+      else if (message.includes("不能为空")) setError(message);
       else toast.error("重命名失败，请重试");
     } finally {
       setSaving(false);

@@ -1,15 +1,15 @@
 // "账号": avatar, user name and masked mobile number, with the avatar, user name and
 // sign-out dialogs. The shown data changes only through refreshUserInfo after the service
 // accepted a change.
-import { LogOut, Pencil, PencilLine, UserRound } from "lucide-solid";
-import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
+import { LogOut, Pencil, PencilLine } from "lucide-solid";
+import { createSignal, type JSX } from "solid-js";
 import { ApiError, updateUser } from "../account/api-client";
 import { authStore, getAccessToken, logout, refreshUserInfo } from "../account/auth-store";
 import { attachmentCommands } from "../composer/attachment-files";
 import { Button } from "../kit/Button";
-import { RENAME_MAX_LENGTH } from "../kit/rename";
-import { TextField } from "../kit/TextField";
+import { RenameDialog } from "../kit/RenameDialog";
 import { toast } from "../kit/toast";
+import { UserAvatar } from "../kit/UserAvatar";
 import { AvatarDialog } from "./AvatarDialog";
 import { SectionFrame, SettingsRow } from "./SectionFrame";
 import { DialogShell, NEED_SIGN_IN, SERVER_FAULT } from "./SettingsDialog";
@@ -20,87 +20,38 @@ export function maskMobile(phone: string | undefined): string {
   return phone.replace(/\d{11}/, (run) => `${run.slice(0, 3)}****${run.slice(7)}`);
 }
 
-export function UserNameDialog(props: {
+class SignInNeeded extends Error {}
+
+/** The user name dialog: the kit's rename dialog with the account's save and failure rules. */
+function UserNameDialog(props: {
   open: boolean;
   username: string;
   onOpenChange: (open: boolean) => void;
 }): JSX.Element {
-  const [value, setValue] = createSignal("");
-  const [error, setError] = createSignal<string | undefined>();
-  const [saving, setSaving] = createSignal(false);
-  createEffect(
-    on(
-      () => props.open,
-      (open) => {
-        if (!open) return;
-        setValue(props.username);
-        setError(undefined);
-      },
-    ),
-  );
-
-  const save = async () => {
-    if (saving()) return;
-    const username = value().trim();
-    if (username === "") return setError("用户名不能为空");
-    if (username === props.username) return props.onOpenChange(false);
+  const save = async (username: string) => {
     const token = getAccessToken();
-    if (!token) return void toast.error(NEED_SIGN_IN);
-    setSaving(true);
-    try {
-      await updateUser(token, { username });
-      toast.success("已保存");
-      await refreshUserInfo();
-      props.onOpenChange(false);
-    } catch (e) {
-      if (e instanceof ApiError && e.status === 401) toast.show(e.message);
-      else if (e instanceof ApiError && e.status >= 500) toast.error(SERVER_FAULT);
-      else if (e instanceof ApiError) setError(e.message);
-      else toast.error("网络请求失败，请检查网络连接");
-    } finally {
-      setSaving(false);
-    }
+    if (!token) throw new SignInNeeded();
+    await updateUser(token, { username });
+    await refreshUserInfo();
   };
-
+  const failure = (e: unknown): string | undefined => {
+    if (e instanceof SignInNeeded) toast.error(NEED_SIGN_IN);
+    else if (e instanceof ApiError && e.status === 401) toast.show(e.message);
+    else if (e instanceof ApiError && e.status >= 500) toast.error(SERVER_FAULT);
+    else if (e instanceof ApiError) return e.message;
+    else toast.error("网络请求失败，请检查网络连接");
+    return undefined;
+  };
   return (
-    <DialogShell
+    <RenameDialog
       open={props.open}
       onOpenChange={props.onOpenChange}
-      title={
-        <>
-          <PencilLine size={14} aria-hidden="true" />
-          编辑用户名
-        </>
-      }
-    >
-      <form
-        onSubmit={(e) => {
-          e.preventDefault();
-          void save();
-        }}
-      >
-        <TextField
-          variant="filled"
-          value={value()}
-          maxLength={RENAME_MAX_LENGTH}
-          error={error()}
-          autofocus
-          data-testid="username-input"
-          onInput={(text) => {
-            setValue(text);
-            setError(undefined);
-          }}
-        />
-        <div class="mt-[18px] flex justify-end gap-[8px]">
-          <Button size="xs" variant="outline" disabled={saving()} onClick={() => props.onOpenChange(false)}>
-            取消
-          </Button>
-          <Button size="xs" type="submit" disabled={saving()}>
-            保存
-          </Button>
-        </div>
-      </form>
-    </DialogShell>
+      currentTitle={props.username}
+      dialogTitle="编辑用户名"
+      emptyMessage="用户名不能为空"
+      onSave={save}
+      onFailure={failure}
+    />
   );
 }
 
@@ -146,13 +97,6 @@ export function SignOutDialog(props: {
 export function AccountSection(): JSX.Element {
   const user = () => authStore.userInfo();
   const username = () => user()?.username ?? "";
-  const [avatarFailed, setAvatarFailed] = createSignal(false);
-  createEffect(
-    on(
-      () => user()?.avatar_url,
-      () => setAvatarFailed(false),
-    ),
-  );
   const [picked, setPicked] = createSignal<string | null>(null);
   const [renaming, setRenaming] = createSignal(false);
   const [signingOut, setSigningOut] = createSignal(false);
@@ -171,27 +115,7 @@ export function AccountSection(): JSX.Element {
     <SectionFrame title="账号" bordered={false} compact>
       <div class="flex items-center gap-[12px] py-[8px]">
         <button type="button" aria-label="更换头像" class="relative shrink-0" onClick={() => void pickAvatar()}>
-          <Show
-            when={user()?.avatar_url && !avatarFailed()}
-            fallback={
-              <span
-                role="img"
-                aria-label="默认头像"
-                class="inline-flex h-[36px] w-[36px] items-center justify-center rounded-full bg-gray-slate-5"
-              >
-                <UserRound size={18} aria-hidden="true" />
-              </span>
-            }
-          >
-            <img
-              src={user()?.avatar_url}
-              alt="头像"
-              width={36}
-              height={36}
-              class="h-[36px] w-[36px] rounded-full object-cover"
-              onError={() => setAvatarFailed(true)}
-            />
-          </Show>
+          <UserAvatar url={user()?.avatar_url} size={36} alt="头像" />
           <span class="absolute -right-[2px] -top-[2px] rounded-full bg-gray-slate-1 p-[2px]">
             <Pencil size={8} aria-hidden="true" />
           </span>

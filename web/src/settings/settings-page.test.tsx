@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../account/api-client";
+import { reportNoAnimations } from "../kit/jsdom-animations";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { WINDOW_FOCUS_EVENT } from "../shell/native";
@@ -41,21 +42,8 @@ const { resetNotificationGateForTesting } = await import("../notifications/notif
 
 const toastTexts = () => visibleToasts().map((t) => t.message);
 
-// jsdom reports no animation name, which the dialogs' presence handling reads as an animation
-// still running; a browser says "none".
-const jsdomComputedStyle = window.getComputedStyle.bind(window);
-
 beforeEach(() => {
-  vi.spyOn(window, "getComputedStyle").mockImplementation((element, pseudo) => {
-    const style = jsdomComputedStyle(element, pseudo);
-    return new Proxy(style, {
-      get: (target, key) => {
-        if (key === "animationName") return target.animationName || "none";
-        const value = Reflect.get(target, key, target) as unknown;
-        return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
-      },
-    });
-  });
+  reportNoAnimations();
   const [user, setUser] = createSignal<Record<string, unknown> | null>({
     username: "小明",
     mobile_phone: "13800138000",

@@ -1,12 +1,12 @@
 // The left sidebar: new task, the task list grouped by workspace with its menus, status
 // marks, rename and deletion, and the user menu. It owns the deletion runner, so deletions
 // of tasks and workspaces go on in the background while the conversation view is shown.
+import { UserAvatar } from "../kit/UserAvatar";
 import { Dialog } from "@kobalte/core/dialog";
 import {
   ChevronDown,
   ChevronRight,
   ChevronsDownUp,
-  Folder,
   FolderClosed,
   FolderOpen,
   Loader,
@@ -743,31 +743,7 @@ function UserMenu(props: {
     const value = user()?.credits;
     return typeof value === "number" ? String(value) : "—";
   };
-  const [avatarFailed, setAvatarFailed] = createSignal(false);
-  const Avatar = (avatarProps: { size: number }) => (
-    <Show
-      when={user()?.avatar_url && !avatarFailed()}
-      fallback={
-        <span
-          role="img"
-          aria-label="默认头像"
-          style={{ width: `${avatarProps.size}px`, height: `${avatarProps.size}px` }}
-          class="inline-flex items-center justify-center rounded-full bg-gray-slate-5"
-        >
-          <Folder size={avatarProps.size / 2} aria-hidden="true" />
-        </span>
-      }
-    >
-      <img
-        src={user()?.avatar_url}
-        alt=""
-        width={avatarProps.size}
-        height={avatarProps.size}
-        class="rounded-full object-cover"
-        onError={() => setAvatarFailed(true)}
-      />
-    </Show>
-  );
+  const Avatar = (avatarProps: { size: number }) => <UserAvatar url={user()?.avatar_url} size={avatarProps.size} />;
   return (
     <div class="border-t border-gray-slate-4 p-[8px]">
       <Menu
