@@ -114,6 +114,15 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
   });
   onCleanup(() => clearTimeout(settleTimer));
 
+  const sectionContent: Record<SettingsSectionId, () => JSX.Element> = {
+    account: () => <AccountSection />,
+    points: () => <PointsSection onOpenPricing={props.onOpenPricing} />,
+    billing: () => <BillingSection />,
+    general: () => <GeneralSection />,
+    contact: () => <ContactSection />,
+    system: () => <SystemSection />,
+    permission: () => <PermissionSection />,
+  };
   const register = (id: SettingsSectionId) => (element: HTMLElement) => elements.set(id, element);
   const nav = (entries: SectionEntry[]) => (
     <For each={entries}>
@@ -151,27 +160,7 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
         onScroll={onScroll}
       >
         <div class="mx-auto flex max-w-[860px] flex-col gap-[40px] px-[40px] py-[36px]">
-          <div ref={register("account")}>
-            <AccountSection />
-          </div>
-          <div ref={register("points")}>
-            <PointsSection onOpenPricing={props.onOpenPricing} />
-          </div>
-          <div ref={register("billing")}>
-            <BillingSection />
-          </div>
-          <div ref={register("general")}>
-            <GeneralSection />
-          </div>
-          <div ref={register("contact")}>
-            <ContactSection />
-          </div>
-          <div ref={register("system")}>
-            <SystemSection />
-          </div>
-          <div ref={register("permission")}>
-            <PermissionSection />
-          </div>
+          <For each={SECTION_IDS}>{(id) => <div ref={register(id)}>{sectionContent[id]()}</div>}</For>
         </div>
       </div>
     </div>

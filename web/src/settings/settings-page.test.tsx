@@ -18,6 +18,19 @@ const hoisted = vi.hoisted(() => ({
   uploadImage: vi.fn(async (_token: string, _image: Blob) => ({ avatar_url: "https://files.test/a.png" })),
 }));
 
+const updater = vi.hoisted(() => ({
+  status: "idle" as string,
+  check: vi.fn(async (): Promise<string> => "latest"),
+  install: vi.fn(async () => {}),
+}));
+vi.mock("../shell/pending-parts", () => ({
+  useUpdater: () => ({
+    updateStatus: () => updater.status,
+    isUpdating: () => false,
+    checkForUpdates: updater.check,
+    installUpdateAndRestart: updater.install,
+  }),
+}));
 vi.mock("../account/auth-store", () => ({
   authStore: { userInfo: () => hoisted.user() },
   getAccessToken: () => hoisted.token,
@@ -34,6 +47,7 @@ vi.mock("../billing/PointsSection", () => ({ PointsSection: () => <h2>积分</h2
 vi.mock("../billing/BillingSection", () => ({ BillingSection: () => <h2>账单</h2> }));
 
 const { SettingsPage } = await import("./SettingsPage");
+const { GeneralSection } = await import("./GeneralSection");
 const { AccountSection, maskMobile } = await import("./AccountSection");
 const { SystemSection } = await import("./SystemSection");
 const { PermissionSection } = await import("./PermissionSection");
@@ -146,6 +160,60 @@ describe("the settings page", () => {
     fireEvent.click(screen.getByRole("button", { name: /返回应用/ }));
     expect(onClose).toHaveBeenCalled();
     layout.restore();
+  });
+});
+
+// ---- general ----------------------------------------------------------------------------------
+
+describe("the general section", () => {
+  it.each([
+    ["latest", "当前已是最新版本"],
+    ["available", "发现新版本，正在下载"],
+    ["error", "检查更新失败，请稍候重试"],
+    ["checking", undefined],
+  ])("a check that ends in %s", async (state, text) => {
+    installFakeBridge(async (name) => (name === "plugin:app|version" ? "1.4.2" : null));
+    updater.status = "idle";
+    updater.check.mockResolvedValueOnce(state);
+    render(() => <GeneralSection />);
+    expect(await screen.findByText("版本信息 V 1.4.2")).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await waitFor(() => expect(updater.check).toHaveBeenCalled());
+    expect(toastTexts()).toEqual(text ? [text] : []);
+  });
+
+  it("installs a downloaded update, and reports a failed check", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    installFakeBridge();
+    updater.status = "ready";
+    render(() => <GeneralSection />);
+    await userEvent.click(screen.getByRole("button", { name: "更新并重启" }));
+    expect(updater.install).toHaveBeenCalled();
+    expect(updater.check).not.toHaveBeenCalled();
+    cleanup();
+    updater.status = "idle";
+    updater.check.mockRejectedValueOnce(new Error("offline"));
+    render(() => <GeneralSection />);
+    await userEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await waitFor(() => expect(toastTexts()).toEqual(["检查更新失败，请稍候重试"]));
+  });
+
+  it("opens the legal pages and the change log in the browser", async () => {
+    vi.stubGlobal("__VELQUOR_DEPLOYMENT__", {
+      product_site: "https://www.example.test",
+      documentation_site: "https://docs.example.test/",
+    });
+    const fake = installFakeBridge();
+    render(() => <GeneralSection />);
+    for (const name of ["查看隐私政策", "查看服务条款", "查看更新日志"]) {
+      await userEvent.click(screen.getByRole("button", { name }));
+    }
+    const opened = fake.bridge.invoke.mock.calls.filter(([n]) => n === "plugin:opener|open_url").map(([, a]) => a);
+    expect(opened).toEqual([
+      { url: "https://www.example.test/privacy" },
+      { url: "https://www.example.test/terms" },
+      { url: "https://docs.example.test/help/changelog" },
+    ]);
   });
 });
 
