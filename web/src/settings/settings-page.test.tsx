@@ -343,13 +343,28 @@ describe("the account section", () => {
     // Dragged to the right limit (+300) and not at all vertically.
     expect([picture.style.left, picture.style.top]).toEqual(["0px", "0px"]);
 
+    // At zoom 4 (1600 × 400) the limits are ±700 and ±100.
+    const zoomIn = within(dialog).getByRole("button", { name: "放大" });
+    for (let i = 0; i < 4; i += 1) fireEvent.click(zoomIn);
+    expect((zoomIn as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.pointerDown(viewport, { clientX: 1000, clientY: 1000, pointerId: 1 });
+    fireEvent.pointerMove(viewport, { clientX: -1000, clientY: -1000, pointerId: 1 });
+    fireEvent.pointerUp(viewport, { pointerId: 1 });
+    expect([picture.style.width, picture.style.height]).toEqual(["1600px", "400px"]);
+    expect([picture.style.left, picture.style.top]).toEqual(["-1400px", "-200px"]);
+    // Zooming back out pulls the offset in to the smaller limits.
+    const zoomOut = within(dialog).getByRole("button", { name: "缩小" });
+    for (let i = 0; i < 4; i += 1) fireEvent.click(zoomOut);
+    expect((zoomOut as HTMLButtonElement).disabled).toBe(true);
+    expect([picture.style.left, picture.style.top]).toEqual(["-600px", "0px"]);
+
     await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(hoisted.uploadImage).toHaveBeenCalledWith("access-1", png);
     expect(hoisted.updateUser).toHaveBeenCalledWith("access-1", { avatar_url: "https://files.test/a.png" });
     expect(hoisted.refreshUserInfo).toHaveBeenCalled();
     expect(toastTexts()).toContain("头像修改成功");
-    expect(drawImage.mock.calls[0]?.slice(1)).toEqual([0, 0, 1120, 280]);
+    expect(drawImage.mock.calls[0]?.slice(1)).toEqual([-840, 0, 1120, 280]);
   });
 
   it("refuses a picture over 5 MiB before reading it", async () => {
