@@ -122,6 +122,8 @@ export interface FileTreeLoaderOptions {
   onTree: (directory: string | null, nodes: WorkspaceFileNode[]) => void;
   /** Called when the top level of a directory is refused. */
   onTopError?: (directory: string, error: unknown) => void;
+  /** Called when the top level of a directory was listed. */
+  onTopListed?: (directory: string) => void;
   limits?: typeof FILE_TREE_LIMITS;
 }
 
@@ -143,6 +145,7 @@ export function createFileTreeLoader(options: FileTreeLoaderOptions) {
     const listed = await listFileTree(target, (relative) => options.listLevel(target, relative), options.limits);
     if (disposed || directory !== target) return;
     if (listed.topError !== null) options.onTopError?.(target, listed.topError);
+    else options.onTopListed?.(target);
     tree = mergeFileTree(tree, listed.nodes);
     options.onTree(target, tree);
   };

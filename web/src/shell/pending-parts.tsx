@@ -5,14 +5,14 @@
 //
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
-//   artifactPreviews                artifact previews and their automatic opening: none kept
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
-//   RightSidebar, ExpertLabel, ExpertOfferCard,
+//   ExpertLabel, ExpertOfferCard,
 //   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   PreviewPanel                    a preview tab's panel: the file's name only
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
@@ -54,14 +54,6 @@ export function createExpertStore(_options: ExpertStoreOptions) {
   };
 }
 
-/** The artifact preview tabs of each task and the bookkeeping of their automatic opening. */
-export const artifactPreviews = {
-  /** Drops a deleted task's previews and automatic-preview marks. */
-  forgetSessionPreviews: (_sessionId: string) => {},
-  /** Clears every task's previews and marks (the engine started or stopped). */
-  resetAllPreviews: () => {},
-};
-
 // ---- shortcuts and notifications ------------------------------------------------------------
 
 /** Registers the stored quick-wake shortcut; answers the operation that unregisters it. */
@@ -89,9 +81,6 @@ export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => vo
 
 // ---- conversation pieces ----------------------------------------------------------------------
 
-export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
-  return <></>;
-}
 export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
@@ -112,4 +101,13 @@ export function OutputArtifactCard(props: {
   onPreview?: (path: string) => void;
 }): JSX.Element {
   return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
+}
+export function PreviewPanel(props: {
+  owner: string;
+  path: string;
+  refreshVersion: number;
+  openSource: string;
+  active: boolean;
+}): JSX.Element {
+  return <div class="p-[12px] text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
 }

@@ -1,0 +1,31 @@
+// The page's one set of preview tabs and automatic-preview marks, shared by every view.
+import { createAutoPreview } from "./auto-preview";
+import { createPreviewTabs, type PreviewOpenSource } from "./preview-tabs";
+
+type PreviewHandler = (sessionId: string, paths: string[], source: PreviewOpenSource) => void;
+let handler: PreviewHandler | null = null;
+
+const tabs = createPreviewTabs();
+const auto = createAutoPreview((sessionId, paths) => handler?.(sessionId, paths, "artifact_auto_preview"));
+
+export const artifactPreviews = {
+  tabs,
+  auto,
+  /** The shown view's way of opening previewed outputs; answers the operation that removes it. */
+  setPreviewHandler(next: PreviewHandler): () => void {
+    handler = next;
+    return () => {
+      if (handler === next) handler = null;
+    };
+  },
+  /** Drops a deleted task's previews and automatic-preview marks. */
+  forgetSessionPreviews(sessionId: string) {
+    auto.forget(sessionId);
+    tabs.resetSessionPreviews(sessionId);
+  },
+  /** Clears every task's previews and marks (the engine started or stopped). */
+  resetAllPreviews() {
+    auto.resetAll();
+    tabs.resetAll();
+  },
+};
