@@ -11,7 +11,7 @@
 //                                   providers and wrappers: render their children
 //   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
 //   ExpertLabel, ExpertOfferCard,
-//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertPage, ForcedUpdateCard    conversation pieces: empty
 //   PreviewPanel                    a preview tab's panel: the file's name only
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { Accessor, JSX, ParentProps } from "solid-js";
@@ -92,15 +92,6 @@ export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
 }
 export function ForcedUpdateCard(): JSX.Element {
   return <></>;
-}
-export function OutputArtifactCard(props: {
-  path: string;
-  taskId: string;
-  messageId: string;
-  generatedWhileStreaming: boolean;
-  onPreview?: (path: string) => void;
-}): JSX.Element {
-  return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
 }
 export function PreviewPanel(props: {
   owner: string;
