@@ -122,7 +122,7 @@ export function OpenWithMenu(props: {
             打开文件所在位置
           </button>
           <Show when={applications().length > 0 || loadFailed()}>
-            <hr role="separator" class="my-[4px] border-gray-slate-4" />
+            <hr class="my-[4px] border-gray-slate-4" />
           </Show>
           <Show
             when={!loadFailed()}
