@@ -3,7 +3,7 @@
 import { Maximize2, Minimize2, PanelRightClose, X } from "lucide-solid";
 import { createSignal, For, type JSX, Show } from "solid-js";
 import { toast } from "../kit/toast";
-import { PreviewPanel } from "../shell/pending-parts";
+import { PreviewPanel } from "./PreviewPanel";
 import { files } from "../shell/native";
 import type { PreviewTab, PreviewTabs } from "./preview-tabs";
 import { clampSidebarWidth, readSidebarWidth, SIDEBAR_DEFAULT_WIDTH, storeSidebarWidth } from "./sidebar-width";
