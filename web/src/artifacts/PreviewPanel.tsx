@@ -1,7 +1,19 @@
 // One preview tab's panel: the header with the open-with menu, and the file shown by the
 // previewer its name calls for. Every file is checked to be a regular file under its
 // previewer's size ceiling before a byte of it is read.
-import { createEffect, createResource, createSignal, type JSX, Match, on, Show, Switch } from "solid-js";
+import { Check as CheckMark, TriangleAlert } from "lucide-solid";
+import {
+  createEffect,
+  createMemo,
+  createResource,
+  createSignal,
+  type JSX,
+  Match,
+  on,
+  onCleanup,
+  Show,
+  Switch,
+} from "solid-js";
 import { track } from "../analytics/analytics";
 import { MarkdownContent } from "../conversation/MarkdownContent";
 import { toast } from "../kit/toast";
@@ -14,8 +26,10 @@ import { FRAME_SANDBOX, prepareHtml } from "./html-preview";
 import { OpenWithMenu, OPEN_WITH_FAILED_TEXT, REVEAL_FAILED_TEXT } from "./OutputArtifactCard";
 import { PreviewNotice } from "./PreviewNotice";
 import { choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
+import { artifactPreviews } from "./previews";
 
 const LIMIT_MB = 100;
+const HINT_MS = 3000;
 type Check = { state: "ok"; size: number } | { state: "too-large"; size: number } | { state: "missing" };
 
 export function PreviewPanel(props: {
@@ -26,6 +40,23 @@ export function PreviewPanel(props: {
   active: boolean;
 }): JSX.Element {
   const choice = () => choosePreviewer(props.path);
+  const watch = artifactPreviews.watch;
+  const entry = () => watch.previewWatchEntry(props.owner, props.path);
+  /** Reopening the tab or a confirmed change on disk reads the file again. */
+  const reloadKey = createMemo(() => props.refreshVersion + (entry()?.version ?? 0));
+  // One value per file and reload: the resources below read again only when it changes.
+  const readKey = createMemo(() => `${reloadKey()}\u0000${props.path}`);
+  const report = (result: boolean | "too-large") => watch.reportLoadResult(props.owner, props.path, result);
+  const [hint, setHint] = createSignal(false);
+  let hintTimer: ReturnType<typeof setTimeout> | undefined;
+  createEffect(() => {
+    entry();
+    if (!props.active || !watch.acknowledgeUpdateHint(props.owner, props.path)) return;
+    setHint(true);
+    clearTimeout(hintTimer);
+    hintTimer = setTimeout(() => setHint(false), HINT_MS);
+  });
+  onCleanup(() => clearTimeout(hintTimer));
   const name = () => props.path.split("/").pop() || props.path;
   const failed = new Set<string>();
   const reportFailure = (title: string) => {
@@ -35,20 +66,34 @@ export function PreviewPanel(props: {
     track("preview_failed", { ...artifactIdentity(props.path), error_type: title });
   };
 
-  const [check] = createResource(
-    () => [props.path, props.refreshVersion] as const,
-    async ([path]): Promise<Check> => {
-      const info = await regularFileInfo(path);
-      if (!info) return { state: "missing" };
-      const kind = choice().kind;
-      const ceiling = kind === "unsupported" ? 0 : SIZE_CEILINGS[kind];
-      return info.size > ceiling ? { state: "too-large", size: info.size } : { state: "ok", size: info.size };
-    },
-  );
+  const [check] = createResource(readKey, async (): Promise<Check> => {
+    const path = props.path;
+    const info = await regularFileInfo(path);
+    if (!info) {
+      report(false);
+      return { state: "missing" };
+    }
+    const kind = choice().kind;
+    const ceiling = kind === "unsupported" ? 0 : SIZE_CEILINGS[kind];
+    if (info.size <= ceiling) return { state: "ok", size: info.size };
+    report("too-large");
+    setHint(false);
+    return { state: "too-large", size: info.size };
+  });
   const textKind = () => ["html", "markdown", "source"].includes(choice().kind);
   const [text] = createResource(
-    () => (check()?.state === "ok" && textKind() ? ([props.path, props.refreshVersion] as const) : false),
-    ([path]) => files.readTextFile(path),
+    () => (check()?.state === "ok" && textKind() ? readKey() : false),
+    async () => {
+      const path = props.path;
+      try {
+        const read = await files.readTextFile(path);
+        report(true);
+        return read;
+      } catch (error) {
+        report(false);
+        throw error;
+      }
+    },
   );
   // A reload keeps the last text of the same file on screen; an unfocused panel keeps its frame.
   const [shownText, setShownText] = createSignal<string | null>(null);
@@ -106,7 +151,7 @@ export function PreviewPanel(props: {
   );
 
   return (
-    <section aria-label={`预览 ${name()}`} class="flex h-full flex-col">
+    <section aria-label={`预览 ${name()}`} class="relative flex h-full flex-col">
       <div class="flex h-[46px] shrink-0 items-center justify-end px-[8px]">
         <OpenWithMenu
           path={() => props.path}
@@ -114,6 +159,24 @@ export function PreviewPanel(props: {
           onOpenWith={(a) => void openWith(a.path)}
         />
       </div>
+      <Show when={props.active && entry()?.failed && !entry()?.unreachable}>
+        <button
+          type="button"
+          onClick={() => watch.requestReload(props.owner, props.path)}
+          class="flex items-center justify-center gap-[4px] bg-amber-50 py-[4px] text-[12px] text-amber-700"
+        >
+          <TriangleAlert size={12} aria-hidden="true" />
+          刷新以查看最新内容
+        </button>
+      </Show>
+      <Show when={hint()}>
+        <p
+          role="status"
+          class="absolute left-1/2 top-[52px] z-10 -translate-x-1/2 rounded-[6px] bg-white px-[10px] py-[4px] text-[12px] shadow"
+        >
+          <CheckMark size={12} aria-hidden="true" class="inline" /> 已更新至最新版本
+        </p>
+      </Show>
       <div class="min-h-0 flex-1 overflow-auto">
         <Switch fallback={loading}>
           <Match when={choice().kind === "unsupported"}>{notice(choice().title, choice().description)}</Match>
@@ -133,14 +196,14 @@ export function PreviewPanel(props: {
               fallback={
                 <DocumentPreview
                   path={props.path}
-                  reloadKey={props.refreshVersion}
+                  reloadKey={reloadKey()}
                   fallback={notice(choice().title, choice().description)}
                 />
               }
             >
               <TablePreview
                 path={props.path}
-                reloadKey={props.refreshVersion}
+                reloadKey={reloadKey()}
                 fallback={notice(choice().title, choice().description)}
               />
             </Show>

@@ -22,6 +22,7 @@ vi.mock("../shell/native", () => ({
       disk.reads.push(path);
       return disk.entries.get(path)?.text ?? "";
     }),
+    readFile: vi.fn(async (path: string) => new TextEncoder().encode(disk.entries.get(path)?.text ?? "")),
     watch: vi.fn(async () => async () => {}),
   },
   opener: { openPath: vi.fn(), revealItemInDir: vi.fn() },
