@@ -3,6 +3,8 @@
 // while its reply streams, and the reply shows as formatted text with a highlighted code block.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/e2e_app.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -17,7 +19,12 @@ class ConversationE2E : public e2e::AppE2E {
 
 TEST_F(ConversationE2E, ASessionOpenedByItsAddressShowsItsStreamedReplyFormatted) {
   sign_in_through_the_page();
-  EXPECT_GE(service.counters().value("GET /api/experts", 0), 1) << "the catalogue was fetched";
+  bool fetched = false;
+  for (int i = 0; i < 100 && !fetched; ++i) {
+    fetched = service.counters().value("GET /api/experts", 0) >= 1;
+    if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(fetched) << "the catalogue was fetched";
   EXPECT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
                      "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;"),
             true)

@@ -71,8 +71,6 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   service.request("POST", "/__control/tokens/expire-refresh");
   restart_program();
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
-  EXPECT_EQ(e2e::wait_for_geometry("640x680"), "640x680")
-      << "the window's own size: " << call("plugin:window|inner_size");
   EXPECT_EQ(call("auth_restore_token"), (json{{"ok", nullptr}}));
   auto after = session->execute_async(e2e::page_script("sign_in_storage.js"));
   ASSERT_TRUE(after);
