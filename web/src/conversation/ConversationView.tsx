@@ -18,7 +18,12 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
+import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard } from "../shell/pending-parts";
+import { artifactPreviews } from "../artifacts/previews";
+import { RightSidebar } from "../artifacts/RightSidebar";
+import { useSessionFileTree } from "../artifacts/session-file-tree";
+import { useRightSidebar } from "../artifacts/sidebar-controller";
+import { WorkspaceFileList } from "../artifacts/WorkspaceFileList";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
@@ -93,8 +98,14 @@ function useWidth(element: () => HTMLElement | undefined): () => number {
 
 export function ConversationFrame(props: ConversationViewProps & { session: ConversationSession }): JSX.Element {
   const session = props.session;
-  const [rightCollapsed, setRightCollapsed] = createSignal(true);
-  const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
+  const sidebar = useRightSidebar({
+    sessionId: session.selectedSessionId,
+    messages: session.messages,
+    onRoundCompleted: session.onRoundCompleted,
+  });
+  const rightCollapsed = sidebar.collapsed;
+  const workspaceOpen = sidebar.popoverOpen;
+  const setWorkspaceOpen = sidebar.setPopoverOpen;
   let column: HTMLElement | undefined;
   const columnWidth = useWidth(() => column);
   const title = () => {
@@ -103,7 +114,25 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     return entry?.title?.trim() || NEW_TASK_TITLE;
   };
   const directory = createMemo(() => sessionDirectory(session.messages(), session.activeSessionDirectory()));
-  createEffect(on(session.selectedSessionId, () => setWorkspaceOpen(false), { defer: true }));
+  const fileTree = useSessionFileTree({
+    directory,
+    sessionId: session.selectedSessionId,
+    refreshTrigger: () => props.fileTreeRefresh,
+    client: () => session.client?.() ?? null,
+  });
+  let workspaceButton: HTMLButtonElement | undefined;
+  let workspacePopover: HTMLDivElement | undefined;
+  const closeOnOutsideClick = (event: MouseEvent) => {
+    const target = event.target as Node | null;
+    if (!workspaceOpen() || !target) return;
+    if (workspaceButton?.contains(target) || workspacePopover?.contains(target)) return;
+    setWorkspaceOpen(false);
+  };
+  document.addEventListener("click", closeOnOutsideClick);
+  onCleanup(() => document.removeEventListener("click", closeOnOutsideClick));
+  createEffect(() => {
+    if (session.messages().length === 0) setWorkspaceOpen(false);
+  });
   const workspaceLabel = () => (workspaceOpen() ? "收起工作区" : "展开工作区");
   // Once the composer refused to send for a forced update, the home shows the update card.
   const [homeBlocked, setHomeBlocked] = createSignal(false);
@@ -125,7 +154,11 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
         onOpenPricing={props.onOpenPricing}
         onOpenSettingsPanel={props.onOpenSettings}
       />
-      <main ref={column} class="flex min-w-0 flex-1 flex-col">
+      <main
+        ref={column}
+        class="relative flex min-w-0 flex-1 flex-col"
+        hidden={sidebar.fullscreen() && !rightCollapsed()}
+      >
         <Show when={props.error}>
           <div
             role="alert"
@@ -170,6 +203,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 <div class="flex items-center gap-[6px]">
                   {notice()}
                   <button
+                    ref={workspaceButton}
                     type="button"
                     title={workspaceLabel()}
                     aria-label={`${workspaceLabel()}面板`}
@@ -184,7 +218,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                       type="button"
                       title="展开右侧边栏"
                       aria-label="展开右侧边栏"
-                      onClick={() => setRightCollapsed(false)}
+                      onClick={() => sidebar.expandByButton()}
                       class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
                     >
                       <PanelRight size={16} aria-hidden="true" />
@@ -192,19 +226,41 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                   </Show>
                 </div>
               </div>
+              <Show when={workspaceOpen()}>
+                <div
+                  ref={workspacePopover}
+                  class="absolute top-[44px] z-30 rounded-[10px] border border-gray-slate-4 bg-white shadow-lg"
+                  style={{ right: rightCollapsed() ? "48px" : "12px" }}
+                >
+                  <WorkspaceFileList
+                    tree={fileTree.tree()}
+                    sessionId={sessionId()}
+                    onToggleFolder={fileTree.setExpanded}
+                    onPreview={(path) => sidebar.preview(path)}
+                  />
+                </div>
+              </Show>
               <SessionConversation
                 sessionId={sessionId()}
                 session={session}
                 directory={directory()}
                 scrollToRequest={props.scrollToRequest}
                 layoutKey={`${rightCollapsed()}`}
+                onPreview={(path) => sidebar.preview(path)}
                 onOpenPricing={(source) => props.onOpenPricing(source)}
               />
             </>
           )}
         </Show>
       </main>
-      <RightSidebar collapsed={rightCollapsed()} sessionDirectory={directory()} />
+      <RightSidebar
+        collapsed={rightCollapsed()}
+        fullscreen={sidebar.fullscreen()}
+        sessionId={session.selectedSessionId()}
+        tabs={artifactPreviews.tabs}
+        onCollapse={(source) => sidebar.collapseBy(source)}
+        onToggleFullscreen={() => sidebar.toggleFullscreen()}
+      />
     </div>
   );
 }
@@ -218,6 +274,8 @@ export interface SessionConversationProps {
   /** Changes when the frame around the list changes its layout. */
   layoutKey?: string;
   onOpenPricing?: (source: string) => void;
+  /** Opens a file in the right sidebar's previews. */
+  onPreview?: (path: string) => void;
 }
 
 /** The message list of the selected session with its rail and its input area. */
@@ -305,6 +363,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       toggleTimer = setTimeout(() => setToggling(false), 300);
     },
     onOpenPricing: props.onOpenPricing,
+    onPreview: (path) => props.onPreview?.(path),
   };
 
   // A new session: forget the old position, and scroll to the end once its messages arrive.

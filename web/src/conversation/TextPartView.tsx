@@ -2,7 +2,7 @@
 import { For, type JSX, Match, Switch } from "solid-js";
 import { splitArtifactSegments, trimStreamingArtifact } from "../artifacts/artifact-segments";
 import type { TextPart } from "../engine/message-model";
-import { OutputArtifactCard } from "../shell/pending-parts";
+import { OutputArtifactCard } from "../artifacts/OutputArtifactCard";
 import { MarkdownContent, type MarkdownTone } from "./MarkdownContent";
 
 export function TextPartView(props: {

@@ -26,4 +26,8 @@ export interface ConversationSession {
   /** The user's mark on an assistant message, and its toggle (absent: no reactions). */
   assistantReactionFor?: (sessionId: string, messageId: string) => string | null;
   toggleAssistantReaction?: (sessionId: string, messageId: string, reaction: "like" | "dislike") => unknown;
+  /** The engine client (lists the session directory); absent or null: nothing listed. */
+  client?: Accessor<unknown>;
+  /** Registers a callback for the end of each round; answers the operation that removes it. */
+  onRoundCompleted?: (callback: (sessionId: string) => void) => () => void;
 }

@@ -59,7 +59,6 @@ vi.mock("./pending-parts", async (importActual) => {
       control.expertOptions = options;
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
     },
-    artifactPreviews: control.previews,
     ExpertIntroduction: (props: { suspended: boolean; onTry: () => void }): JSX.Element => (
       <button type="button" onClick={() => props.onTry()}>
         去试试
@@ -67,6 +66,8 @@ vi.mock("./pending-parts", async (importActual) => {
     ),
   };
 });
+
+vi.mock("../artifacts/previews", () => ({ artifactPreviews: control.previews }));
 
 vi.mock("../workspaces/workspace-store", async (importActual) => {
   const actual = await importActual<typeof import("../workspaces/workspace-store")>();

@@ -34,7 +34,6 @@ import logoUrl from "./images/logo-80.png";
 import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
-  artifactPreviews,
   createExpertStore,
   createForceUpdateStore,
   createUpdaterStore,
@@ -47,6 +46,7 @@ import {
 } from "./pending-parts";
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
+import { artifactPreviews } from "../artifacts/previews";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";

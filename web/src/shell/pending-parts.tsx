@@ -5,13 +5,14 @@
 //
 //   createUpdaterStore, createForceUpdateStore, useUpdater   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
-//   artifactPreviews                artifact previews and their automatic opening: none kept
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   RightSidebar, ExpertLabel, ExpertOfferCard,
-//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertLabel, ExpertOfferCard,
+//   ExpertPage, ForcedUpdateCard    conversation pieces: empty
+//   TablePreview, DocumentPreview   table, PDF, Word and presentation previews: the panel's
+//                                   "用外部应用打开" notice
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
@@ -53,14 +54,6 @@ export function createExpertStore(_options: ExpertStoreOptions) {
   };
 }
 
-/** The artifact preview tabs of each task and the bookkeeping of their automatic opening. */
-export const artifactPreviews = {
-  /** Drops a deleted task's previews and automatic-preview marks. */
-  forgetSessionPreviews: (_sessionId: string) => {},
-  /** Clears every task's previews and marks (the engine started or stopped). */
-  resetAllPreviews: () => {},
-};
-
 // ---- providers, wrappers and views --------------------------------------------------------------
 
 export function HotSwapWrapper(props: ParentProps): JSX.Element {
@@ -78,9 +71,6 @@ export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => vo
 
 // ---- conversation pieces ----------------------------------------------------------------------
 
-export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
-  return <></>;
-}
 export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
@@ -93,14 +83,13 @@ export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
 export function ForcedUpdateCard(): JSX.Element {
   return <></>;
 }
-export function OutputArtifactCard(props: {
-  path: string;
-  taskId: string;
-  messageId: string;
-  generatedWhileStreaming: boolean;
-  onPreview?: (path: string) => void;
-}): JSX.Element {
-  return <div class="text-[13px] text-gray-slate-11">{props.path.split(/[/\\]/).pop()}</div>;
+/** The table previewer: shows what the panel gives it for when no built-in preview runs. */
+export function TablePreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
+  return <>{props.fallback}</>;
+}
+/** The PDF, Word and presentation previewer: likewise. */
+export function DocumentPreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
+  return <>{props.fallback}</>;
 }
 
 // ---- updater -----------------------------------------------------------------------------------

@@ -1,0 +1,272 @@
+// A file the agent announced in its reply: click to preview, reveal it in the file manager or
+// open it with one of the applications registered for its type.
+import { ChevronDown, FileText, FolderOpen } from "lucide-solid";
+import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { track } from "../analytics/analytics";
+import { trackExposure } from "../analytics/exposure";
+import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
+import { toast } from "../kit/toast";
+import { invoke, isDesktopShell } from "../shell/bridge";
+import type { CompatibleApplication } from "../shell/command-types";
+import { assetUrl, files, opener } from "../shell/native";
+import { windowFocused } from "../shell/window-focus";
+import { artifactIdentity } from "./artifact-identity";
+import { applicationsCache } from "./compatible-applications";
+import { isAbsolutePath, regularFileInfo } from "./file-presence";
+import { reportGeneratedArtifact } from "./generated-artifacts";
+
+export const MISSING_TEXT = "文件不存在，可能已被移动或删除";
+export const OPEN_FAILED_TEXT = "无法打开该文件";
+export const REVEAL_FAILED_TEXT = "无法打开文件所在位置";
+export const OPEN_WITH_FAILED_TEXT = "无法使用该应用打开文件";
+const FACTS_DELAY_MS = 2000;
+
+let focusWatch = false;
+/** Once per page: a window that regains the focus forgets every application list. */
+function invalidateApplicationsOnRefocus() {
+  if (focusWatch) return;
+  focusWatch = true;
+  createRoot(() =>
+    createEffect(
+      on(windowFocused, (focused, was) => {
+        if (focused && was === false) applicationsCache.invalidate();
+      }),
+    ),
+  );
+}
+
+/** The last known creation and change times per path, so a redrawn card shows them at once. */
+const facts = new Map<string, { created: number | null; modified: number | null }>();
+
+const failed = (path: string, errorType: string) =>
+  track("artifact_open_failed", { ...artifactIdentity(path), error_type: errorType });
+
+async function presentOrReport(path: string): Promise<boolean> {
+  if (await regularFileInfo(path)) return true;
+  failed(path, "missing_or_moved");
+  toast.error(MISSING_TEXT);
+  return false;
+}
+
+export function OpenWithMenu(props: {
+  path: () => string;
+  canLoadApplications?: () => boolean;
+  onReveal: () => void;
+  onOpenWith: (application: CompatibleApplication) => void;
+}): JSX.Element {
+  const [open, setOpen] = createSignal(false);
+  const [applications, setApplications] = createSignal<CompatibleApplication[]>(
+    applicationsCache.cached(props.path()) ?? [],
+  );
+  const [loadFailed, setLoadFailed] = createSignal(false);
+  let loading = false;
+  let root: HTMLDivElement | undefined;
+  invalidateApplicationsOnRefocus();
+
+  const load = async () => {
+    if (loading || !isDesktopShell() || (props.canLoadApplications && !props.canLoadApplications())) return;
+    loading = true;
+    try {
+      setApplications(await applicationsCache.compatibleApplications(props.path()));
+      setLoadFailed(false);
+    } catch {
+      setLoadFailed(true);
+    } finally {
+      loading = false;
+    }
+  };
+  onMount(() => void load());
+  const toggle = (event: MouseEvent) => {
+    event.stopPropagation();
+    const next = !open();
+    setOpen(next);
+    if (next && (loadFailed() || !applicationsCache.isFresh(props.path()))) void load();
+  };
+  const outside = (event: MouseEvent) => {
+    if (open() && root && !root.contains(event.target as Node)) setOpen(false);
+  };
+  document.addEventListener("click", outside);
+  onCleanup(() => document.removeEventListener("click", outside));
+  const choose = (event: MouseEvent, run: () => void) => {
+    event.stopPropagation();
+    setOpen(false);
+    run();
+  };
+
+  return (
+    <div ref={root} class="relative shrink-0">
+      <button
+        type="button"
+        title="打开方式"
+        aria-haspopup="menu"
+        aria-expanded={open()}
+        onClick={toggle}
+        class="flex items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
+      >
+        打开方式
+        <ChevronDown size={12} aria-hidden="true" />
+      </button>
+      <Show when={open()}>
+        <div
+          role="menu"
+          aria-label="打开方式"
+          class="absolute right-0 z-40 mt-[4px] max-h-[min(420px,60vh)] w-[180px] overflow-auto rounded-[8px] border border-gray-slate-4 bg-white py-[4px] shadow-lg"
+        >
+          <button
+            type="button"
+            role="menuitem"
+            class="flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+            onClick={(e) => choose(e, props.onReveal)}
+          >
+            <FolderOpen size={14} aria-hidden="true" />
+            打开文件所在位置
+          </button>
+          <Show when={applications().length > 0 || loadFailed()}>
+            <hr class="my-[4px] border-gray-slate-4" />
+          </Show>
+          <Show
+            when={!loadFailed()}
+            fallback={<p class="px-[10px] py-[6px] text-[12px] text-gray-slate-10">无法获取应用列表</p>}
+          >
+            <For each={applications()}>
+              {(application) => (
+                <button
+                  type="button"
+                  role="menuitem"
+                  title={application.name}
+                  class="flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+                  onClick={(e) => choose(e, () => props.onOpenWith(application))}
+                >
+                  <Show when={application.iconPath} fallback={<FileText size={14} aria-hidden="true" />}>
+                    {(icon) => <img src={assetUrl(icon())} alt="" class="h-[14px] w-[14px]" />}
+                  </Show>
+                  <span class="min-w-0 flex-1 truncate">{application.name}</span>
+                </button>
+              )}
+            </For>
+          </Show>
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+export function OutputArtifactCard(props: {
+  path: string;
+  taskId: string;
+  messageId: string;
+  generatedWhileStreaming: boolean;
+  onPreview?: (path: string) => void;
+}): JSX.Element {
+  const name = () => props.path.split(/[/\\]/).pop() || props.path;
+  const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
+  let card: HTMLDivElement | undefined;
+
+  const readFacts = async () => {
+    const info = await regularFileInfo(props.path);
+    const birth = (info as { birthtime?: unknown } | null)?.birthtime;
+    const next = {
+      created: typeof birth === "number" && Number.isFinite(birth) ? birth : null,
+      modified: info && Number.isFinite(info.mtime) ? info.mtime : null,
+    };
+    facts.set(props.path, next);
+    setTimes(next);
+  };
+
+  onMount(() => {
+    if (props.generatedWhileStreaming) {
+      reportGeneratedArtifact({ path: props.path, sessionID: props.taskId, messageID: props.messageId });
+    }
+    if (card) {
+      const stop = trackExposure(card, "artifact_card_exposed", () => ({
+        ...artifactIdentity(props.path),
+        task_id: props.taskId,
+        message_id: props.messageId,
+      }));
+      onCleanup(stop);
+    }
+    if (!isDesktopShell() || !isAbsolutePath(props.path)) return;
+    void readFacts();
+    let stopped = false;
+    let unwatch: (() => Promise<void>) | null = null;
+    // Only a regular file is watched: a pipe or device announced as output stays untouched.
+    void regularFileInfo(props.path).then(async (info) => {
+      if (!info || stopped) return;
+      const stop = await files
+        .watch([props.path], () => void readFacts(), { delayMs: FACTS_DELAY_MS })
+        .catch(() => null);
+      if (stopped) void stop?.().catch(() => {});
+      else unwatch = stop;
+    });
+    onCleanup(() => {
+      stopped = true;
+      void unwatch?.().catch(() => {});
+    });
+  });
+
+  const updated = () => {
+    const { created, modified } = times();
+    return created !== null && modified !== null && created !== modified;
+  };
+
+  const click = async () => {
+    track("artifact_item_clicked", {
+      ...artifactIdentity(props.path),
+      task_id: props.taskId,
+      message_id: props.messageId,
+      source: "message_card",
+    });
+    if (!(await presentOrReport(props.path))) return;
+    if (props.onPreview) {
+      props.onPreview(props.path);
+      return;
+    }
+    try {
+      await opener.openPath(props.path);
+    } catch {
+      failed(props.path, "open_failed");
+      toast.error(OPEN_FAILED_TEXT);
+    }
+  };
+  const reveal = async () => {
+    track("artifact_reveal_clicked", { ...artifactIdentity(props.path), source: "message_card" });
+    if (!(await presentOrReport(props.path))) return;
+    try {
+      await opener.revealItemInDir(props.path);
+    } catch {
+      failed(props.path, "reveal_failed");
+      toast.error(REVEAL_FAILED_TEXT);
+    }
+  };
+  const openWith = async (application: CompatibleApplication) => {
+    if (!(await presentOrReport(props.path))) return;
+    try {
+      await invoke("open_artifact_with_application", { path: props.path, applicationPath: application.path });
+    } catch {
+      failed(props.path, "open_with_failed");
+      toast.error(OPEN_WITH_FAILED_TEXT);
+    }
+  };
+
+  return (
+    <div
+      ref={card}
+      class="flex max-w-[480px] flex-wrap items-center gap-[8px] rounded-[10px] border border-gray-slate-4 bg-white px-[12px] py-[8px]"
+    >
+      <button
+        type="button"
+        aria-label={`预览 ${name()}`}
+        title={props.path}
+        class="flex min-w-0 flex-1 items-center gap-[8px] text-left text-[13px]"
+        onClick={() => void click()}
+      >
+        <FileText size={16} aria-hidden="true" />
+        <MiddleTruncatedName name={name()} class="min-w-0 flex-1" />
+      </button>
+      <Show when={updated()}>
+        <span class="rounded-[4px] bg-gray-slate-3 px-[6px] text-[11px] text-gray-slate-11">已同步成最新版</span>
+      </Show>
+      <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
+    </div>
+  );
+}

@@ -1,0 +1,190 @@
+// The right sidebar beside the conversation: resizable, collapsible, full screen; it shows the
+// shown task's preview tabs, or a hint when it has none.
+import { Maximize2, Minimize2, PanelRightClose, X } from "lucide-solid";
+import { createSignal, For, type JSX, Show } from "solid-js";
+import { toast } from "../kit/toast";
+import { PreviewPanel } from "./PreviewPanel";
+import { files } from "../shell/native";
+import type { PreviewTab, PreviewTabs } from "./preview-tabs";
+import { clampSidebarWidth, readSidebarWidth, SIDEBAR_DEFAULT_WIDTH, storeSidebarWidth } from "./sidebar-width";
+
+export const MISSING_FILE_TEXT = "文件不存在，可能已被移动或删除";
+const fileName = (path: string) => path.split("/").pop() || path;
+const isAbsolute = (path: string) => path.startsWith("/");
+
+export function RightSidebar(props: {
+  collapsed: boolean;
+  fullscreen: boolean;
+  sessionId: string | null;
+  tabs: PreviewTabs;
+  onCollapse: (source: "sidebar_button" | "preview_close") => void;
+  onToggleFullscreen: () => void;
+}): JSX.Element {
+  const [width, setWidth] = createSignal(readSidebarWidth());
+  const [resizing, setResizing] = createSignal(false);
+  const state = () => props.tabs.previewState(props.sessionId);
+
+  const startResize = (event: PointerEvent) => {
+    const handle = event.currentTarget as HTMLElement;
+    const startX = event.clientX;
+    const startWidth = width();
+    const pointer = event.pointerId;
+    handle.setPointerCapture?.(pointer);
+    setResizing(true);
+    const body = document.body.style;
+    const [cursor, select] = [body.cursor, body.userSelect];
+    body.cursor = "col-resize";
+    body.userSelect = "none";
+    const move = (e: PointerEvent) => {
+      if (e.pointerId === pointer) setWidth(clampSidebarWidth(startWidth + (startX - e.clientX)));
+    };
+    const end = (e: PointerEvent) => {
+      if (e.pointerId !== pointer) return;
+      handle.removeEventListener("pointermove", move);
+      handle.removeEventListener("pointerup", end);
+      handle.removeEventListener("pointercancel", end);
+      body.cursor = cursor;
+      body.userSelect = select;
+      if (handle.hasPointerCapture?.(pointer)) handle.releasePointerCapture(pointer);
+      setResizing(false);
+      storeSidebarWidth(width());
+    };
+    handle.addEventListener("pointermove", move);
+    handle.addEventListener("pointerup", end);
+    handle.addEventListener("pointercancel", end);
+  };
+
+  const clickTab = async (tab: PreviewTab) => {
+    const sessionId = props.sessionId;
+    if (!sessionId) return;
+    const present = isAbsolute(tab.path)
+      ? await files.stat(tab.path).then(
+          () => true,
+          () => false,
+        )
+      : false;
+    if (!present) toast.error(MISSING_FILE_TEXT);
+    props.tabs.activateTab(sessionId, tab.path);
+  };
+  const closeTab = (path: string) => {
+    const sessionId = props.sessionId;
+    if (!sessionId) return;
+    props.tabs.closePreview(sessionId, path);
+    if (!props.tabs.hasPreviewTabs(sessionId)) props.onCollapse("preview_close");
+  };
+
+  const collapseButton = (
+    <button
+      type="button"
+      title="收起右侧边栏"
+      aria-label="收起右侧边栏"
+      onClick={() => props.onCollapse("sidebar_button")}
+      class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
+    >
+      <PanelRightClose size={16} aria-hidden="true" />
+    </button>
+  );
+
+  return (
+    <aside
+      aria-label="右侧边栏"
+      aria-hidden={props.collapsed}
+      class="relative flex shrink-0 flex-col overflow-hidden border-l border-gray-slate-4 bg-white"
+      classList={{ "flex-1": props.fullscreen && !props.collapsed, "transition-[width] duration-300": !resizing() }}
+      style={{
+        width: props.collapsed ? "0px" : props.fullscreen ? "auto" : `${width()}px`,
+        "border-left-width": props.collapsed ? "0px" : undefined,
+      }}
+    >
+      <Show when={!props.collapsed}>
+        <Show when={!props.fullscreen}>
+          <div
+            role="separator"
+            aria-orientation="vertical"
+            title="拖拽调整宽度，双击恢复默认"
+            class="absolute inset-y-0 left-0 z-10 w-[4px] cursor-col-resize hover:bg-gray-slate-6"
+            onPointerDown={startResize}
+            onDblClick={() => {
+              setWidth(SIDEBAR_DEFAULT_WIDTH);
+              storeSidebarWidth(SIDEBAR_DEFAULT_WIDTH);
+            }}
+          />
+        </Show>
+        <Show
+          when={state().tabs.length > 0}
+          fallback={
+            <>
+              <div class="flex h-[40px] items-center justify-end px-[8px]">{collapseButton}</div>
+              <p class="flex flex-1 items-center justify-center text-[13px] text-gray-slate-10">点击工作区文件以预览</p>
+            </>
+          }
+        >
+          <div class="flex h-[40px] items-center gap-[4px] px-[8px]">
+            <div role="tablist" aria-label="预览" class="flex min-w-0 flex-1 overflow-x-auto">
+              <For each={state().tabs}>
+                {(tab) => (
+                  <div
+                    class="flex min-w-[56px] max-w-[150px] items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
+                    classList={{ "bg-gray-slate-3": tab.path === state().activePath }}
+                  >
+                    <button
+                      type="button"
+                      role="tab"
+                      title={tab.path}
+                      aria-selected={tab.path === state().activePath}
+                      class="min-w-0 flex-1 truncate py-[4px] text-left"
+                      onClick={() => void clickTab(tab)}
+                    >
+                      {fileName(tab.path)}
+                    </button>
+                    <button
+                      type="button"
+                      title="关闭"
+                      aria-label={`关闭 ${fileName(tab.path)}`}
+                      onClick={() => closeTab(tab.path)}
+                      class="rounded-[4px] p-[2px] hover:bg-gray-slate-4"
+                    >
+                      <X size={12} aria-hidden="true" />
+                    </button>
+                  </div>
+                )}
+              </For>
+            </div>
+            <button
+              type="button"
+              title={props.fullscreen ? "退出全屏预览" : "全屏预览"}
+              aria-label={props.fullscreen ? "退出全屏预览" : "全屏预览"}
+              aria-pressed={props.fullscreen}
+              onClick={() => props.onToggleFullscreen()}
+              class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
+            >
+              {props.fullscreen ? (
+                <Minimize2 size={16} aria-hidden="true" />
+              ) : (
+                <Maximize2 size={16} aria-hidden="true" />
+              )}
+            </button>
+            {collapseButton}
+          </div>
+          {/* Keyed by path: a reopened tab keeps its panel, which reloads on the new version. */}
+          <For each={state().tabs.map((tab) => tab.path)}>
+            {(path) => {
+              const tab = () => state().tabs.find((t) => t.path === path);
+              return (
+                <div class="min-h-0 flex-1" hidden={path !== state().activePath}>
+                  <PreviewPanel
+                    owner={props.sessionId ?? ""}
+                    path={path}
+                    refreshVersion={tab()?.refreshVersion ?? 1}
+                    openSource={tab()?.openSource ?? "artifact_preview"}
+                    active={path === state().activePath}
+                  />
+                </div>
+              );
+            }}
+          </For>
+        </Show>
+      </Show>
+    </aside>
+  );
+}

@@ -1,0 +1,193 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { clearToasts, visibleToasts } from "../kit/toast";
+import { artifactIdentity } from "./artifact-identity";
+import { applicationsCache, applicationsKey, createApplicationsCache } from "./compatible-applications";
+import { createGeneratedArtifacts, MAX_MESSAGES } from "./generated-artifacts";
+import { OutputArtifactCard } from "./OutputArtifactCard";
+
+// Files on the fake disk: a regular file, a pipe; anything else is missing.
+const fake = vi.hoisted(() => ({
+  entries: new Map<string, { isFile: boolean }>(),
+  openPath: vi.fn(async (_path: string) => null),
+  reveal: vi.fn(async (_path: string) => null),
+  invoke: vi.fn(async (_name: string, _args?: unknown): Promise<unknown> => []),
+}));
+vi.mock("../shell/bridge", () => ({ isDesktopShell: () => true, invoke: fake.invoke, listen: vi.fn() }));
+vi.mock("../shell/native", () => ({
+  appWindow: { isFocused: async () => true, onFocusChanged: async () => () => {} },
+  assetUrl: (p: string) => `asset://localhost/${encodeURIComponent(p)}`,
+  files: {
+    stat: vi.fn(async (path: string) => {
+      const entry = fake.entries.get(path);
+      if (!entry) throw new Error("No such file or directory");
+      return { ...entry, isDirectory: false, size: 1, mtime: 1, ctime: 1, atime: 1 };
+    }),
+    watch: vi.fn(async () => async () => {}),
+  },
+  opener: { openPath: fake.openPath, revealItemInDir: fake.reveal },
+}));
+
+const toasts = () => visibleToasts().map((t) => t.message);
+
+beforeEach(() => {
+  fake.entries = new Map([
+    ["/w/report.docx", { isFile: true }],
+    ["/w/pipe.csv", { isFile: false }],
+  ]);
+  fake.invoke.mockReset().mockResolvedValue([]);
+  fake.openPath.mockReset().mockResolvedValue(null);
+  fake.reveal.mockReset().mockResolvedValue(null);
+  applicationsCache.invalidate();
+});
+afterEach(() => {
+  cleanup();
+  clearToasts();
+});
+
+function card(path: string, onPreview?: (path: string) => void) {
+  render(() => (
+    <OutputArtifactCard
+      path={path}
+      taskId="s"
+      messageId="msg_1"
+      generatedWhileStreaming={false}
+      onPreview={onPreview}
+    />
+  ));
+  return screen.getByRole("button", { name: `预览 ${path.split("/").pop()}` });
+}
+
+describe("the artifact card", () => {
+  it.each([
+    ["a regular file previews", "/w/report.docx", ["/w/report.docx"], null],
+    ["a pipe counts as missing", "/w/pipe.csv", [], "文件不存在，可能已被移动或删除"],
+    ["a relative path counts as missing", "out/report.docx", [], "文件不存在，可能已被移动或删除"],
+    ["a vanished file counts as missing", "/w/gone.pdf", [], "文件不存在，可能已被移动或删除"],
+  ])("%s", async (_name, path, previewed, message) => {
+    const seen: string[] = [];
+    fireEvent.click(card(path, (p) => seen.push(p)));
+    await waitFor(() => expect(seen.length > 0 || toasts().length > 0).toBe(true));
+    expect(seen).toEqual(previewed);
+    expect(toasts()).toEqual(message ? [message] : []);
+  });
+
+  it("a failed open or reveal says the file could not be opened, not that it is missing", async () => {
+    fake.openPath.mockRejectedValue(new Error("no handler"));
+    fake.reveal.mockRejectedValue(new Error("no file manager"));
+    fireEvent.click(card("/w/report.docx"));
+    await waitFor(() => expect(toasts()).toEqual(["无法打开该文件"]));
+    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "打开文件所在位置" }));
+    await waitFor(() => expect(toasts()).toContain("无法打开文件所在位置"));
+    expect(toasts()).not.toContain("文件不存在，可能已被移动或删除");
+  });
+
+  it("opens the file with a chosen application, and says so when that fails", async () => {
+    fake.invoke.mockImplementation(async (name: string) =>
+      name === "artifact_compatible_applications"
+        ? [{ name: "Writer", path: "/usr/share/applications/writer.desktop", iconPath: null, isDefault: true }]
+        : Promise.reject(new Error("exec failed")),
+    );
+    card("/w/report.docx");
+    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Writer" }));
+    await waitFor(() => expect(toasts()).toEqual(["无法使用该应用打开文件"]));
+    expect(fake.invoke).toHaveBeenCalledWith("open_artifact_with_application", {
+      path: "/w/report.docx",
+      applicationPath: "/usr/share/applications/writer.desktop",
+    });
+  });
+
+  it("shows that the application list could not be read", async () => {
+    fake.invoke.mockRejectedValue(new Error("no list"));
+    card("/w/report.docx");
+    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
+    expect(await screen.findByText("无法获取应用列表")).toBeTruthy();
+  });
+});
+
+describe("the application list cache", () => {
+  it("shares one request and one entry among files of one extension until it ages or is invalidated", async () => {
+    let clock = 0;
+    const fetch = vi.fn(async (_path: string) => [{ name: "A", path: "/a", iconPath: null, isDefault: true }]);
+    const cache = createApplicationsCache(fetch, () => clock);
+    await Promise.all([cache.compatibleApplications("/x/a.DOCX"), cache.compatibleApplications("/y/b.docx")]);
+    await cache.compatibleApplications("/z/c.docx");
+    expect(fetch).toHaveBeenCalledTimes(1);
+    clock = 60_000;
+    await cache.compatibleApplications("/z/c.docx");
+    expect(fetch).toHaveBeenCalledTimes(2);
+    cache.invalidate();
+    await cache.compatibleApplications("/z/c.docx");
+    expect(fetch).toHaveBeenCalledTimes(3);
+  });
+
+  it("does not keep an answer that arrived after an invalidation", async () => {
+    let release: () => void = () => {};
+    const fetch = vi.fn(
+      (_path: string) =>
+        new Promise<never[]>((resolve) => {
+          release = () => resolve([]);
+        }),
+    );
+    const cache = createApplicationsCache(fetch, () => 0);
+    const pending = cache.compatibleApplications("/a.pdf");
+    cache.invalidate("/b.pdf");
+    release();
+    await pending;
+    expect(cache.cached("/a.pdf")).toBeNull();
+  });
+
+  it.each([
+    ["/w/Report.DOCX", ".docx"],
+    ["/w/.bashrc", "/w/.bashrc"],
+    ["/w/Makefile", "/w/Makefile"],
+  ])("the key of %s is %s", (path, key) => expect(applicationsKey(path)).toBe(key));
+});
+
+describe("reporting generated artifacts", () => {
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+
+  it("reports a regular file once per message and never a pipe", async () => {
+    const reports: Array<Record<string, unknown>> = [];
+    const generated = createGeneratedArtifacts(
+      async (path) => path.endsWith(".docx"),
+      (p) => reports.push(p),
+    );
+    const ids = { sessionID: "s", messageID: "msg_t1" };
+    expect(generated.report({ path: "/w/a.docx", ...ids })).toBe(true);
+    expect(generated.report({ path: " /w/a.docx ", ...ids })).toBe(false);
+    generated.report({ path: "/w/fifo", ...ids });
+    expect(generated.report({ path: "/w/a.docx", sessionID: "s", messageID: "" })).toBe(false);
+    await flush();
+    expect(reports).toEqual([
+      {
+        ...artifactIdentity("/w/a.docx"),
+        task_id: "s",
+        turn_id: "t1",
+        message_id: "msg_t1",
+        artifact_count: 1,
+        file_type_list: "docx",
+      },
+    ]);
+  });
+
+  it("holds at most the bounded number of messages", async () => {
+    const generated = createGeneratedArtifacts(
+      async () => false,
+      () => {},
+    );
+    for (let i = 0; i < MAX_MESSAGES + 20; i++) {
+      generated.report({ path: "/w/a", sessionID: "s", messageID: `m${i}` });
+      await flush();
+    }
+    expect(generated.size()).toBe(MAX_MESSAGES);
+  });
+
+  it.each([
+    ["/w/Data.CSV", "csv"],
+    ["/w/README", "unknown"],
+    ["/w.d/notes", "unknown"],
+  ])("the extension of %s is %s", (path, extension) => expect(artifactIdentity(path).file_extension).toBe(extension));
+});

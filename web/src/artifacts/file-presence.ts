@@ -1,0 +1,17 @@
+// Whether an announced output file is there to act on: only an absolute path to a regular file
+// counts (a folder, a pipe or a device is never read, watched or opened).
+import { isDesktopShell } from "../shell/bridge";
+import { type FileInfo, files } from "../shell/native";
+
+export const isAbsolutePath = (path: string) => path.startsWith("/") || /^[A-Za-z]:[\\/]/.test(path);
+
+/** The file's facts when it is a regular file, else null. */
+export async function regularFileInfo(path: string, desktop = isDesktopShell()): Promise<FileInfo | null> {
+  if (!desktop || !isAbsolutePath(path)) return null;
+  try {
+    const info = await files.stat(path);
+    return info?.isFile ? info : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,145 @@
+import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { anchorTarget, prepareHtml } from "./html-preview";
+import { PreviewPanel } from "./PreviewPanel";
+import { choosePreviewer, sizeInMb } from "./previewer-choice";
+
+const disk = vi.hoisted(() => ({
+  entries: new Map<string, { isFile: boolean; size: number; text?: string }>(),
+  reads: [] as string[],
+}));
+vi.mock("../shell/bridge", () => ({ isDesktopShell: () => true, invoke: vi.fn(async () => []), listen: vi.fn() }));
+vi.mock("../shell/native", () => ({
+  appWindow: { isFocused: async () => true, onFocusChanged: async () => () => {} },
+  assetUrl: (p: string) => p,
+  files: {
+    stat: vi.fn(async (path: string) => {
+      const entry = disk.entries.get(path);
+      if (!entry) throw new Error("No such file or directory");
+      return { isFile: entry.isFile, size: entry.size, mtime: 1 };
+    }),
+    readTextFile: vi.fn(async (path: string) => {
+      disk.reads.push(path);
+      return disk.entries.get(path)?.text ?? "";
+    }),
+    readFile: vi.fn(async (path: string) => new TextEncoder().encode(disk.entries.get(path)?.text ?? "")),
+    watch: vi.fn(async () => async () => {}),
+  },
+  opener: { openPath: vi.fn(), revealItemInDir: vi.fn() },
+}));
+
+beforeEach(() => {
+  disk.entries = new Map();
+  disk.reads = [];
+});
+afterEach(cleanup);
+
+describe("choosing a previewer", () => {
+  it.each([
+    ["/w/report.CSV", "csv"],
+    ["/w/data.tsv", "csv"],
+    ["/w/book.xls", "spreadsheet"],
+    ["/w/book.XLSX", "spreadsheet"],
+    ["/w/deck.pptx", "presentation"],
+    ["/w/letter.docx", "word"],
+    ["/w/paper.pdf", "pdf"],
+    ["/w/notes.TXT", "source"],
+    ["/w/Makefile", "source"],
+    ["/w/.gitignore", "source"],
+    ["/w/main.py", "source"],
+    ["/w/page.HTML", "html"],
+    ["/w/readme.md", "markdown"],
+    ["/w/photo.png", "unsupported"],
+    ["/w/data.zip", "unsupported"],
+    ["/w/slides.ppt", "unsupported"],
+    ["/w/old.doc", "unsupported"],
+  ])("%s → %s", (path, kind) => expect(choosePreviewer(path).kind).toBe(kind));
+
+  it.each([
+    [150 * 1024 * 1024, "150"],
+    [104_857_601, "100.1"],
+    [1, "0.1"],
+  ])("%i bytes read as %s MB", (bytes, text) => expect(sizeInMb(bytes)).toBe(text));
+});
+
+describe("preparing HTML for its frame", () => {
+  it("keeps anchors in the frame, web links for the browser and disables every other address", () => {
+    const prepared = new DOMParser().parseFromString(
+      prepareHtml(
+        `<a id="a1" href="#top" target="_blank">t</a><a id="a2" href="https://x.test/">w</a>` +
+          `<a id="a3" href="javascript:alert(1)">j</a><a id="a4" href="file:///etc/passwd">f</a><a id="a5" href="other.html">o</a>`,
+      ),
+      "text/html",
+    );
+    const link = (id: string) => prepared.getElementById(id) as HTMLAnchorElement;
+    expect(link("a1").getAttribute("href")).toBe("about:srcdoc#top");
+    expect(link("a1").hasAttribute("target")).toBe(false);
+    expect(link("a2").getAttribute("href")).toBe("https://x.test/");
+    for (const id of ["a3", "a4", "a5"]) {
+      expect(link(id).hasAttribute("href")).toBe(false);
+      expect(link(id).getAttribute("data-disabled-href")).not.toBeNull();
+    }
+  });
+
+  it("answers the text itself when nothing changes", () => {
+    const text = "<p>plain <a href='https://x.test'>x</a></p>";
+    expect(prepareHtml(text)).toBe(text);
+  });
+
+  it.each([
+    ["#sec%201", "sec 1"],
+    ["about:srcdoc#x", "x"],
+    ["#", ""],
+    ["#%E0%A4%A", "%E0%A4%A"],
+    ["https://x.test/#a", null],
+  ])("the anchor of %s is %s", (href, target) => expect(anchorTarget(href)).toBe(target));
+});
+
+const panel = (path: string, active = true) =>
+  render(() => <PreviewPanel owner="s" path={path} refreshVersion={1} openSource="artifact_preview" active={active} />);
+
+describe("the preview panel", () => {
+  it("shows a hostile HTML file in a frame that runs no script", async () => {
+    disk.entries.set("/w/evil.html", {
+      isFile: true,
+      size: 80,
+      text: `<script>parent.x=1</script><img src=x onerror="parent.x=2"><a href="javascript:parent.x=3">go</a>`,
+    });
+    panel("/w/evil.html");
+    const frame = (await screen.findByTitle("HTML 预览：evil.html")) as HTMLIFrameElement;
+    expect(frame.getAttribute("sandbox")).toBe("allow-same-origin");
+    const shown = new DOMParser().parseFromString(frame.getAttribute("srcdoc") ?? "", "text/html");
+    expect(shown.querySelector("a")?.hasAttribute("href")).toBe(false);
+  });
+
+  it.each([
+    ["a pipe announced as output", { isFile: false, size: 0 }, "无法读取该文件"],
+    ["a missing file", undefined, "无法读取该文件"],
+    ["a file over its ceiling", { isFile: true, size: 150 * 1024 * 1024 }, "文件过大，已暂停预览"],
+  ])("%s is never read and shows its notice", async (_name, entry, title) => {
+    if (entry) disk.entries.set("/w/big.csv", entry);
+    panel("/w/big.csv");
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "用外部应用打开" })).toBeTruthy();
+    expect(disk.reads).toEqual([]);
+  });
+
+  it("names the size and the limit of a file too large", async () => {
+    disk.entries.set("/w/big.csv", { isFile: true, size: 150 * 1024 * 1024 });
+    panel("/w/big.csv");
+    expect(await screen.findByText(/文件大小为 150 MB，超过 100 MB。/)).toBeTruthy();
+  });
+
+  it("previews Markdown and source text, and says a picture is not supported", async () => {
+    disk.entries.set("/w/readme.md", { isFile: true, size: 10, text: "# 标题" });
+    disk.entries.set("/w/main.py", { isFile: true, size: 10, text: "print('hi')" });
+    panel("/w/readme.md");
+    expect(await screen.findByRole("heading", { name: "标题" })).toBeTruthy();
+    cleanup();
+    panel("/w/main.py");
+    expect(await screen.findByText("print('hi')")).toBeTruthy();
+    cleanup();
+    panel("/w/photo.png");
+    await waitFor(() => expect(screen.getByText("该文件格式暂不支持内置预览")).toBeTruthy());
+  });
+});

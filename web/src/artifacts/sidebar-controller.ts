@@ -1,0 +1,105 @@
+// The conversation view's right sidebar state: expansion, full screen, the workspace popover and
+// how previews (the user's and the automatic ones) open in it.
+import { type Accessor, createEffect, createSignal, on, onCleanup, onMount } from "solid-js";
+import { track } from "../analytics/analytics";
+import type { ConversationMessage } from "../engine/message-model";
+import { artifactIdentity } from "./artifact-identity";
+import type { PreviewOpenSource } from "./preview-tabs";
+import { previewPlacement } from "./preview-tabs";
+import { artifactPreviews } from "./previews";
+import { SIDEBAR_COLLAPSE_WINDOW_PX } from "./sidebar-width";
+
+export function useRightSidebar(options: {
+  sessionId: Accessor<string | null>;
+  messages: Accessor<readonly ConversationMessage[]>;
+  onRoundCompleted?: (callback: (sessionId: string) => void) => () => void;
+}) {
+  const { tabs, auto } = artifactPreviews;
+  const [collapsed, setCollapsed] = createSignal(true);
+  const [fullscreen, setFullscreen] = createSignal(false);
+  const [popoverOpen, setPopoverOpen] = createSignal(false);
+
+  const collapse = () => {
+    setFullscreen(false);
+    setCollapsed(true);
+  };
+  const toggled = (action: "expand" | "collapse", source: string) =>
+    track("right_preview_sidebar_toggled", { action, source, task_id: options.sessionId() });
+
+  const previewOutputArtifacts = (paths: string[], source: PreviewOpenSource) => {
+    const sessionId = options.sessionId();
+    if (!sessionId || paths.length === 0) return;
+    const placement = previewPlacement({
+      source,
+      sidebarExpanded: !collapsed(),
+      paths,
+      state: tabs.previewState(sessionId),
+    });
+    tabs.openPreviews(sessionId, paths, source);
+    if (placement === "expand") {
+      if (source === "artifact_auto_preview") track("artifact_auto_preview_expanded", { task_id: sessionId });
+      setPopoverOpen(false);
+      setCollapsed(false);
+    }
+  };
+
+  // Switching tasks collapses the sidebar; a task with tabs opens it again.
+  createEffect(
+    on(options.sessionId, (sessionId) => {
+      collapse();
+      setPopoverOpen(false);
+      if (tabs.hasPreviewTabs(sessionId)) setCollapsed(false);
+    }),
+  );
+
+  onMount(() => {
+    const stopHandler = artifactPreviews.setPreviewHandler((sessionId, paths, source) => {
+      if (sessionId === options.sessionId()) previewOutputArtifacts(paths, source);
+    });
+    const stopRounds = options.onRoundCompleted?.((sessionId) =>
+      auto.roundCompleted(sessionId, options.sessionId(), options.messages()),
+    );
+    const onResize = () => {
+      if (window.innerWidth < SIDEBAR_COLLAPSE_WINDOW_PX) collapse();
+    };
+    window.addEventListener("resize", onResize);
+    onCleanup(() => {
+      stopHandler();
+      stopRounds?.();
+      window.removeEventListener("resize", onResize);
+    });
+  });
+  createEffect(() => auto.update(options.sessionId(), options.messages()));
+
+  return {
+    collapsed,
+    fullscreen,
+    popoverOpen,
+    setPopoverOpen,
+    expandByButton() {
+      setPopoverOpen(false);
+      setCollapsed(false);
+      toggled("expand", "sidebar_button");
+    },
+    /** The user opened a file (a card or the workspace list). */
+    preview(path: string) {
+      toggled("expand", "artifact_preview");
+      previewOutputArtifacts([path], "artifact_preview");
+    },
+    collapseBy(source: "sidebar_button" | "preview_close") {
+      collapse();
+      toggled("collapse", source);
+    },
+    collapse,
+    toggleFullscreen() {
+      setPopoverOpen(false);
+      const active = tabs.activePreviewTab(options.sessionId());
+      track("preview_fullscreen_toggled", {
+        ...(active ? artifactIdentity(active.path) : {}),
+        action: fullscreen() ? "exit" : "enter",
+        task_id: options.sessionId(),
+      });
+      setFullscreen((on) => !on);
+    },
+  };
+}
