@@ -1,0 +1,27 @@
+# The sanitizer build (VELQUOR_SANITIZE) and the fuzz targets (VELQUOR_FUZZ), each in a build
+# folder of its own (scripts/test uses build-asan for both, compiled with clang-16):
+#
+#   CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja \
+#     -DVELQUOR_SANITIZE=ON -DVELQUOR_FUZZ=ON -DVELQUOR_WEB_DIST=$PWD/build/web-dist
+#
+# The sanitizers stop the program at the first fault they see (no recovery), so a test that
+# reads a byte out of bounds or overflows a signed integer fails instead of passing quietly.
+if(VELQUOR_SANITIZE)
+  set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_compile_options(${sanitizers} -fno-omit-frame-pointer)
+  add_link_options(${sanitizers})
+endif()
+
+if(VELQUOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELQUOR_FUZZ needs clang (libFuzzer): configure with CXX=clang++-16 CC=clang-16")
+  endif()
+  # Coverage feedback from every module; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang-16 reports a __cpp_concepts value that hides std::expected in libstdc++ 12's
+  # <expected>; the value the header asks for is the one clang-16 fully supports.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+endif()

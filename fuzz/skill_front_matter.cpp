@@ -1,0 +1,19 @@
+// The front matter of a SKILL.md: found, then read by both passes, which must agree on the name.
+#include "expert_skills/front_matter.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+using namespace velquor;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string normal = expert_skills::normalize_line_ends(fuzz::text(data, size));
+  VELQUOR_FUZZ_REQUIRE(normal.find("\r\n") == std::string::npos);
+  (void)expert_skills::is_blank(normal);
+  (void)expert_skills::is_valid_utf8(normal);
+  auto front = expert_skills::front_matter(normal);
+  if (!front) return 0;
+  VELQUOR_FUZZ_REQUIRE(front->size() <= expert_skills::kMaxFrontMatterBytes);
+  auto name = expert_skills::front_matter_name(*front);
+  auto metadata = expert_skills::read_metadata(*front);
+  if (metadata) VELQUOR_FUZZ_REQUIRE(name.has_value() && *name == metadata->name);
+  return 0;
+}
