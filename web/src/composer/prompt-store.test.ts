@@ -17,6 +17,15 @@ const staged = (id: string, name: string, extra: Partial<StagedAttachment> = {})
   ...extra,
 });
 
+/** A pasted file's copy in the staging folder `folder`, as the composer stages it. */
+const pastedCopy = (name: string, folder: string) =>
+  staged("p1", name, {
+    source: "upload",
+    path: `${folder}/.velquor/attachments/staging_x/1_${name}`,
+    directoryPath: folder,
+    uploadOwnerId: "staging_x",
+  });
+
 afterEach(() => {
   vi.unstubAllGlobals();
   clearToasts();
@@ -77,12 +86,7 @@ describe("sending", () => {
   it("creates the session on the first send, promotes pasted copies and shows the optimistic message", async () => {
     const { bridge: native } = bridge();
     const h = makePromptHarness();
-    const pasted = staged("p1", "paste.png", {
-      source: "upload",
-      path: "/home/.velquor/tmp-uploads/.velquor/attachments/staging_x/1_paste.png",
-      directoryPath: "/home/.velquor/tmp-uploads",
-      uploadOwnerId: "staging_x",
-    });
+    const pasted = pastedCopy("paste.png", "/home/.velquor/tmp-uploads");
     h.store.setPromptNodes([{ type: "text", text: "hello" }]);
     h.store.setAttachments([pasted]);
     let seenOptimistic = false;
@@ -141,12 +145,7 @@ describe("sending", () => {
     async (_what, arrange, shown) => {
       const { bridge: native } = bridge();
       const h = makePromptHarness();
-      const pasted = staged("p1", "a.txt", {
-        source: "upload",
-        path: "/t/.velquor/attachments/staging_x/1_a.txt",
-        directoryPath: "/t",
-        uploadOwnerId: "staging_x",
-      });
+      const pasted = pastedCopy("a.txt", "/t");
       h.store.setPromptNodes([{ type: "text", text: "do it" }]);
       h.store.setAttachments([pasted]);
       arrange(h);
@@ -223,28 +222,30 @@ describe("sending", () => {
 });
 
 describe("stopping", () => {
-  it("places one abort notice and ends the turn", async () => {
+  it.each([
+    { name: "places one abort notice and ends the turn", failure: null, status: "idle", parts: ["abort-summary"] },
+    {
+      name: "a stop that failed shows the error, takes the notice back and keeps the turn running",
+      failure: "interrupt failed",
+      status: "running",
+      parts: [],
+    },
+  ])("$name", async ({ failure, status, parts }) => {
     bridge();
     const h = makePromptHarness({}, "s1");
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    if (failure) {
+      h.client.session.abort.mockResolvedValue({ error: new Error(failure) } as never);
+      vi.spyOn(console, "error").mockImplementation(() => {});
+    }
     await h.store.abortSession();
     expect(h.client.session.abort).toHaveBeenCalledWith({ sessionID: "s1" });
-    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
-    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
-    h.dispose();
-  });
-
-  it("a stop that failed shows the error, takes the notice back and keeps the turn running", async () => {
-    bridge();
-    const h = makePromptHarness({}, "s1");
-    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
-    h.client.session.abort.mockResolvedValue({ error: new Error("interrupt failed") } as never);
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    await h.store.abortSession();
-    expect(h.errors.at(-1)).toBe("interrupt failed");
-    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "running");
-    expect(h.store.isGenerating()).toBe(true);
-    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual([]);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", status);
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(parts);
+    if (failure) {
+      expect(h.errors.at(-1)).toBe(failure);
+      expect(h.store.isGenerating()).toBe(true);
+    }
     h.dispose();
   });
 });
