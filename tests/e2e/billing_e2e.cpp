@@ -75,9 +75,9 @@ class BillingE2E : public e2e::AppE2E {
   json tokens;
 };
 
-// Disabled: after the merge with the task list and the welcome page the notice does not show
-// in the window after a restored login (the component tests of the notice pass); to be found.
-TEST_F(BillingE2E, DISABLED_TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
+// The signed-in view shows once before the engine restarts and again after it: the notice is
+// acknowledged only by the user, never by the first showing going away.
+TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
   ASSERT_EQ(
       wait_for(
