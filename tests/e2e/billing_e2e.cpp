@@ -75,9 +75,9 @@ class BillingE2E : public e2e::AppE2E {
   json tokens;
 };
 
-// Disabled: after the merge with the task list and the welcome page the notice does not show
-// in the window after a restored login (the component tests of the notice pass); to be found.
-TEST_F(BillingE2E, DISABLED_TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
+// The signed-in view shows once before the engine restarts and again after it: the notice is
+// acknowledged only by the user, never by the first showing going away.
+TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
   ASSERT_EQ(
       wait_for(
@@ -127,6 +127,54 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
   const json unpaid = order(1, 1);
   ASSERT_EQ(service.post_json("/__control/clock", {{"advance_ms", 900'000}}).status, 200);
   EXPECT_EQ(service.request("GET", "/api/orders/" + unpaid["order_no"].get<std::string>(), "", {bearer()}).status, 410);
+}
+
+// A purchase as a user makes it: the pricing page from the user menu, "立即购买", "确认支付"
+// pressed in the checkout page inside the payment dialog's frame, the dialog following the
+// order to "购买成功", and the balance in the user menu grown by the plan's credits.
+TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu) {
+  sign_in_stored();
+  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  const auto page = [this](const std::string& what) {
+    return e2e::wait_for_script(*session, "billing_window.js", json::array({what}));
+  };
+  const auto press = [this](const std::string& name) {
+    return e2e::wait_for_script(*session, "task_flow_press.js", json::array({name})) == true;
+  };
+
+  ASSERT_TRUE(press("打开用户菜单"));
+  const json before = page("balance");
+  ASSERT_TRUE(before.is_number()) << before;
+  EXPECT_EQ(before.get<int>(), credits());
+  ASSERT_TRUE(press("获取更多积分"));
+  ASSERT_TRUE(wait_for("return document.body.innerText.includes('选择你的万事加速计划') ? true : null;").is_boolean());
+
+  const json plan = page("buy");
+  ASSERT_TRUE(plan.is_string()) << plan;
+  ASSERT_EQ(wait_for("const f = document.querySelector('[role=dialog][aria-label=支付] iframe[title=支付宝支付]');"
+                     "return f && f.style.opacity === '1' ? true : null;"),
+            true);
+  auto frame = session->find("[role=dialog][aria-label=支付] iframe[title=支付宝支付]");
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(session->switch_to_frame(*frame));
+  ASSERT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
+            "确认支付");
+  ASSERT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
+  ASSERT_TRUE(session->switch_to_parent_frame());
+
+  // The page polls the order to paid and then to delivered.
+  const json delivered = page("delivered");
+  ASSERT_TRUE(delivered.is_number()) << plan;
+  EXPECT_GT(delivered.get<int>(), 0);
+  EXPECT_EQ(credits(), before.get<int>() + delivered.get<int>());
+  ASSERT_TRUE(press("完成"));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=支付]') ? null : true;"), true);
+  ASSERT_TRUE(press("返回"));
+  ASSERT_TRUE(press("打开用户菜单"));
+  const int want = before.get<int>() + delivered.get<int>();
+  EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", want})), true)
+      << "the user menu shows " << page("balance") << ", not " << want;
 }
 
 }  // namespace

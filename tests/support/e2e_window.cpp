@@ -10,14 +10,27 @@
 
 namespace velquor::testing::e2e {
 
-Json wait_for(WebDriverSession& session, const std::string& body, std::chrono::milliseconds limit) {
+namespace {
+
+Json wait_with(WebDriverSession& session, const std::string& body, const Json& args, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto r = session.execute(body);
+    auto r = session.execute(body, args);
     if (r && !r->is_null()) return *r;
     if (std::chrono::steady_clock::now() >= end) return nullptr;
     std::this_thread::sleep_for(100ms);
   }
+}
+
+}  // namespace
+
+Json wait_for(WebDriverSession& session, const std::string& body, std::chrono::milliseconds limit) {
+  return wait_with(session, body, Json::array(), limit);
+}
+
+Json wait_for_script(WebDriverSession& session, const std::string& name, const Json& args,
+                     std::chrono::milliseconds limit) {
+  return wait_with(session, page_script(name), args, limit);
 }
 
 Json call(WebDriverSession& session, const std::string& name, const Json& args) {

@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 // that answer, or null once `limit` has passed.
 Json wait_for(WebDriverSession& session, const std::string& body, std::chrono::milliseconds limit = 30s);
 
+// Runs the page script `name` kept in tests/e2e with `args` until it answers something other
+// than null; that answer, or null once `limit` has passed.
+Json wait_for_script(WebDriverSession& session, const std::string& name, const Json& args,
+                     std::chrono::milliseconds limit = 30s);
+
 // Calls a command through the page's bridge: {"ok": answer} or {"error": text}. A binary
 // answer comes back as its UTF-8 text.
 Json call(WebDriverSession& session, const std::string& name, const Json& args = Json::object());

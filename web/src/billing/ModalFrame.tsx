@@ -1,6 +1,6 @@
 // The modal frame of the paid-feature dialogs. A click outside and the Escape key never close
 // it by themselves: they go to `onDismissRequest` when given (the credit notice acknowledges),
-// and are ignored otherwise.
+// and are ignored otherwise. Focus moving out of it is ignored always.
 import { Dialog } from "@kobalte/core/dialog";
 import { X } from "lucide-solid";
 import { type JSX, Show } from "solid-js";
@@ -33,10 +33,13 @@ export function ModalFrame(props: ModalFrameProps): JSX.Element {
             tabIndex={-1}
             class={`relative flex flex-col overflow-hidden rounded-[12px] bg-gray-slate-1 shadow-lg outline-none ${props.class ?? ""}`}
             style={props.style}
-            onInteractOutside={(e) => {
+            onPointerDownOutside={(e) => {
               e.preventDefault();
               props.onDismissRequest?.();
             }}
+            // Focus leaving is no request to close: it also happens when the view that holds the
+            // dialog goes away (the signed-in view replaced at start-up) or another window takes it.
+            onFocusOutside={(e) => e.preventDefault()}
             onEscapeKeyDown={(e) => {
               e.preventDefault();
               props.onDismissRequest?.();

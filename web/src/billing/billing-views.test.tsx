@@ -133,6 +133,37 @@ describe("credit-upgrade notice", () => {
     expect(screen.queryByRole("dialog", { name: "积分体系升级公告" }) !== null).toBe(shows);
   });
 
+  // At start-up the signed-in view is shown once, replaced by the preparation screen while the
+  // engine restarts, and shown again: the notice of the first showing goes away unseen.
+  it("is neither acknowledged by the view going away nor by focus moving elsewhere, and shows again", async () => {
+    const gateway = createFakePaidGateway();
+    const [shown, setShown] = createSignal(true);
+    let marked = 0;
+    withStore(
+      gateway,
+      () => (
+        <>
+          <Show when={shown()} fallback={<button type="button">重试</button>}>
+            <CreditUpgradeNotice />
+          </Show>
+          <button type="button">别处</button>
+        </>
+      ),
+      { confirmed: () => false, mark: async () => void (marked += 1) },
+    );
+    await screen.findByRole("dialog", { name: "积分体系升级公告" });
+    screen.getByRole("button", { name: "别处", hidden: true }).focus();
+    setShown(false);
+    screen.getByRole("button", { name: "重试" }).focus();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    setShown(true);
+    expect(await screen.findByRole("dialog", { name: "积分体系升级公告" })).toBeTruthy();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(gateway.calls.acknowledge).toBe(0);
+    expect(marked).toBe(0);
+    expect(screen.getByRole("dialog", { name: "积分体系升级公告" })).toBeTruthy();
+  });
+
   it.each([
     [new TypeError("offline"), "积分升级状态更新失败，请检查网络连接"],
     [new ApiError("boom", 503), "服务异常，请稍后重试"],
