@@ -87,6 +87,8 @@ Store& store();
 void init_store();
 // Appends one record as one line in one write.
 void append_record(const std::string& path, const json& record);
+// Appends bytes as given (a line's parts written apart).
+void append_bytes(const std::string& path, const std::string& bytes);
 // The session_meta payload of a rollout file, when its first record is one.
 std::optional<json> read_session_meta(const std::string& path);
 // The text of the first user message of a rollout file.

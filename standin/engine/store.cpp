@@ -68,6 +68,13 @@ void append_record(const std::string& path, const json& record) {
   ::close(fd);
 }
 
+void append_bytes(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  write_all(fd, bytes);
+  ::close(fd);
+}
+
 std::optional<json> read_session_meta(const std::string& path) {
   std::ifstream in(path);
   std::string line;

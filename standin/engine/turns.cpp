@@ -110,6 +110,21 @@ class TurnRun {
     finish({{"type", "task_complete"}, {"last_agent_message", last_message_.empty() ? json() : json(last_message_)}});
   }
 
+  // The terminal event reaches the program before its rollout line is complete: sent
+  // before the line is written at all, or while the line still lacks its line feed.
+  void finish_late(std::chrono::milliseconds delay, bool partial) {
+    if (t_->ended.exchange(true)) return;
+    const json msg = {{"type", "task_complete"},
+                      {"last_agent_message", last_message_.empty() ? json() : json(last_message_)}};
+    const std::string line =
+        json{{"timestamp", now_rfc3339()}, {"type", "event_msg"}, {"payload", msg}}.dump(-1, ' ', false,
+                                                                                         json::error_handler_t::replace);
+    if (partial) append_bytes(c_->rollout_path, line);
+    notify(msg, t_->id);
+    std::this_thread::sleep_for(delay);
+    append_bytes(c_->rollout_path, partial ? std::string("\n") : line + "\n");
+  }
+
   void finish(const json& msg) {
     if (t_->ended.exchange(true)) return;
     event(msg);
@@ -402,6 +417,18 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
   } else if (name == "expert-offer") {
     run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
                       "\"><reason>这个任务适合由专家完成</reason></expert_call>");
+  } else if (name == "expert-offer-exec") {
+    run.exec_steps({"bash", "-lc", "ls"});
+    run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
+                      "\"><reason>这个任务适合由专家完成</reason></expert_call>");
+  } else if (name == "hold") {
+    while (run.sleep(1s)) {
+    }
+    return run.abort_if_cancelled();
+  } else if (name == "late-end" || name == "partial-end") {
+    run.final_message("Finished.");
+    return run.finish_late(std::chrono::milliseconds(arg.empty() ? 200 : std::atol(arg.c_str())),
+                           name == "partial-end");
   } else if (name == "error") {
     const std::string code = "ERR_" + (arg.empty() ? std::string("20801") : arg);
     run.event({{"type", "error"}, {"message", "[" + code + "] The request failed"}, {"error_code", code}}, false);

@@ -1,6 +1,9 @@
 #include "commands/morvanta/commands.hpp"
 
+#include <fmt/format.h>
+
 #include "commands/morvanta/engine_control.hpp"
+#include "commands/morvanta/expert_commands.hpp"
 #include "commands/morvanta/health.hpp"
 #include "commands/morvanta/input_items.hpp"
 #include "commands/morvanta/send_message.hpp"
@@ -20,6 +23,26 @@ MorvantaState& state_of(router::CommandCall& call) { return *call.states().morva
 
 std::optional<std::string> check_parts_argument(const Json& value) { return check_prompt_parts(value); }
 std::optional<std::string> check_answers_argument(const Json& value) { return check_answers(value); }
+
+std::optional<std::string> check_expert_argument(const Json& value) {
+  if (auto expert = experts::read_expert(value); !expert) return expert.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> check_policy_argument(const Json& value) {
+  if (auto policy = expert_history::read_recommendation_policy(value); !policy) return policy.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> check_offer_argument(const Json& value) {
+  if (auto offer = expert_history::read_expert_choice_offer(value); !offer) return offer.error();
+  return std::nullopt;
+}
+
+std::optional<std::string> check_appended_inputs_argument(const Json& value) {
+  if (value.is_array()) return std::nullopt;
+  return fmt::format("invalid type: {}, expected a sequence", value.type_name());
+}
 
 router::CommandResult morvanta_start(router::CommandCall& call) {
   auto& states = call.states();
@@ -89,6 +112,58 @@ router::CommandResult morvanta_respond_user_input(router::CommandCall& call) {
 
 router::CommandResult morvanta_interrupt(router::CommandCall& call) {
   return answer(morvanta::morvanta_interrupt(state_of(call), call.text("sessionId")));
+}
+
+router::CommandResult morvanta_configure_expert_session(router::CommandCall& call) {
+  auto& states = call.states();
+  ConfigureExpertRequest request;
+  request.session_id = call.text("sessionId");
+  request.account = call.text("account");
+  request.configuration_id = call.text("configurationId");
+  request.logical_turn_id = call.text("logicalTurnId");
+  request.continuation = call.boolean("continuation");
+  if (const Json& expert = call.value("expert"); !expert.is_null()) request.expert = *experts::read_expert(expert);
+  request.instructions = call.text("instructions");
+  return answer(morvanta::morvanta_configure_expert_session(*states.morvanta, *states.skills, request));
+}
+
+router::CommandResult morvanta_expert_history(router::CommandCall& call) {
+  return answer(morvanta::morvanta_expert_history(state_of(call), call.text("sessionId")));
+}
+
+router::CommandResult morvanta_expert_definition(router::CommandCall& call) {
+  return answer(morvanta::morvanta_expert_definition(state_of(call), *call.states().skills, call.text("sessionId")));
+}
+
+router::CommandResult morvanta_expert_policy(router::CommandCall& call) {
+  const auto policy = *expert_history::read_recommendation_policy(call.value("policy"));
+  return answer(morvanta::morvanta_expert_policy(state_of(call), call.text("sessionId"), policy));
+}
+
+router::CommandResult morvanta_expert_replay(router::CommandCall& call) {
+  return answer(morvanta::morvanta_expert_replay(state_of(call), call.text("sessionId")));
+}
+
+router::CommandResult morvanta_record_expert_offer(router::CommandCall& call) {
+  const auto offer = *expert_history::read_expert_choice_offer(call.value("offer"));
+  return answer(
+      morvanta::morvanta_record_expert_offer(state_of(call), call.text("sessionId"), call.text("logicalTurnId"), offer));
+}
+
+router::CommandResult morvanta_expert_recovery(router::CommandCall& call) {
+  return answer(morvanta::morvanta_expert_recovery(state_of(call), call.text("sessionId")));
+}
+
+router::CommandResult morvanta_decide_expert_question(router::CommandCall& call) {
+  DecisionRequest request;
+  request.session_id = call.text("sessionId");
+  request.logical_turn_id = call.text("logicalTurnId");
+  request.request_id = call.text("requestId");
+  request.accepted = call.boolean("accepted");
+  if (const Json& inputs = call.value("appendedInputs"); inputs.is_array()) {
+    request.appended_inputs = inputs.get<std::vector<Json>>();
+  }
+  return answer(morvanta::morvanta_decide_expert_question(state_of(call), request));
 }
 
 }  // namespace velquor::commands::morvanta

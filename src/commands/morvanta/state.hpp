@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/morvanta/pending_parts.hpp"
+#include "commands/morvanta/expert_configuration.hpp"
 #include "commands/morvanta/title_job_queue.hpp"
 #include "expert_history/store.hpp"
 #include "morvanta/types.hpp"
