@@ -18,7 +18,8 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
+import { ExpertLabel, ExpertOfferCard, RightSidebar } from "../shell/pending-parts";
+import { ForceUpdateCard, ForceUpdateCardWhenBlocked } from "../updates/ForceUpdateCard";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
@@ -146,7 +147,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 when={!homeBlocked()}
                 fallback={
                   <div class="flex flex-1 flex-col items-center justify-center gap-[16px] px-[24px]">
-                    <ForcedUpdateCard />
+                    <ForceUpdateCard />
                     <div class="w-full max-w-[800px]">
                       <Composer sessionDirectory={directory()} variant="floating" />
                     </div>
@@ -550,6 +551,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
             <Show when={showsStandaloneIndicator(messages(), turn())}>
               <ThinkingIndicator sessionId={props.sessionId} status="thinking" tip={phrase()} />
             </Show>
+            <ForceUpdateCardWhenBlocked />
           </div>
         </div>
         <Show when={railVisible()}>

@@ -36,17 +36,16 @@ import { setNotificationClickHandler, startNotificationRouting } from "./notific
 import {
   artifactPreviews,
   createExpertStore,
-  createForceUpdateStore,
-  createUpdaterStore,
   ExpertIntroduction,
   ExpertStopNotice,
   ExpertStoreProvider,
-  ForceUpdateProvider,
-  HotSwapWrapper,
   initQuickWakeShortcut,
   SettingsPage,
-  UpdaterProvider,
 } from "./pending-parts";
+import { ForceUpdateProvider, UpdaterProvider } from "../updates/context";
+import { createForceUpdateStore } from "../updates/force-update-store";
+import { HotSwapWrapper } from "../updates/HotSwapWrapper";
+import { createUpdaterStore } from "../updates/updater-store";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";
@@ -337,8 +336,8 @@ export default function App(): JSX.Element {
           <SignInPage />
         </Match>
         <Match when={authStore.isAuthenticated()}>
-          <UpdaterProvider>
-            <ForceUpdateProvider>
+          <UpdaterProvider store={updaterStore}>
+            <ForceUpdateProvider store={forceUpdateStore}>
               <div class="flex h-full flex-col">
                 <ExpertPreparationScreen
                   status={expertPreparation.status()}

@@ -3,29 +3,19 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
-//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
 //   ExpertStoreProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
 //   RightSidebar, ExpertLabel, ExpertOfferCard,
-//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   ExpertPage, OutputArtifactCard  conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
-
-export function createUpdaterStore(_setError: (error: string | null) => void) {
-  return { status: () => "idle" as const };
-}
-
-export function createForceUpdateStore(_updater: ReturnType<typeof createUpdaterStore>) {
-  return { hasBlock: () => false, ensureAllowedToSend: async () => true };
-}
 
 export interface ExpertPageOrigin {
   kind: string;
@@ -71,12 +61,9 @@ export async function initQuickWakeShortcut(_guard: () => boolean, _onPress: () 
 
 // ---- providers, wrappers and views --------------------------------------------------------------
 
-export function HotSwapWrapper(props: ParentProps): JSX.Element {
+export function ExpertStoreProvider(props: ParentProps): JSX.Element {
   return <>{props.children}</>;
 }
-export const UpdaterProvider = HotSwapWrapper;
-export const ForceUpdateProvider = HotSwapWrapper;
-export const ExpertStoreProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
 }
@@ -99,9 +86,6 @@ export function ExpertLabel(_props: { message: ConversationMessage; processing: 
   return <></>;
 }
 export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
-  return <></>;
-}
-export function ForcedUpdateCard(): JSX.Element {
   return <></>;
 }
 export function OutputArtifactCard(props: {
