@@ -48,6 +48,24 @@ struct Field {
   std::optional<fs::path> Deployment::*path = nullptr;
 };
 
+#if !defined(VELQUOR_HOTSWAP_PUBKEY) || !defined(VELQUOR_UPDATER_PUBKEY)
+#error "the signing public keys are build settings (CMake cache variables of the same names)"
+#endif
+
+// The public keys that interface bundles and application updates must be signed with are
+// set when the program is built, never by a deployment file read at run time.
+struct BuildTimeKey {
+  std::string_view name;
+  std::string_view setting;
+  Kind kind;
+  std::string Deployment::*text;
+  std::string_view value;
+};
+constexpr BuildTimeKey kBuildTimeKeys[] = {
+    {"hotswap_pubkey", "VELQUOR_HOTSWAP_PUBKEY", Kind::HotswapKey, &Deployment::hotswap_pubkey, VELQUOR_HOTSWAP_PUBKEY},
+    {"updater_pubkey", "VELQUOR_UPDATER_PUBKEY", Kind::UpdaterKey, &Deployment::updater_pubkey, VELQUOR_UPDATER_PUBKEY},
+};
+
 const std::vector<Field>& fields() {
   static const std::vector<Field> kFields = {
       {"service_api_base", Kind::HttpsUrl, &Deployment::service_api_base},
@@ -65,8 +83,6 @@ const std::vector<Field>& fields() {
       {"update_manifest", Kind::HttpsUrl, &Deployment::update_manifest},
       {"hotswap_endpoint", Kind::EndpointTemplate, &Deployment::hotswap_endpoint},
       {"crash_report_dsn", Kind::Dsn, &Deployment::crash_report_dsn},
-      {"hotswap_pubkey", Kind::HotswapKey, &Deployment::hotswap_pubkey},
-      {"updater_pubkey", Kind::UpdaterKey, &Deployment::updater_pubkey},
       {"brand_ops_api_host", Kind::OptionalHost, &Deployment::brand_ops_api_host},
       {"brand_domain", Kind::OptionalHost, &Deployment::brand_domain},
       {"company_domain", Kind::OptionalHost, &Deployment::company_domain},
@@ -280,6 +296,9 @@ std::expected<json, std::string> parse_object(std::string_view text) {
 
 std::expected<void, std::string> apply_members(Deployment& target, const json& object, std::string_view source) {
   for (const auto& [key, value] : object.items()) {
+    for (const BuildTimeKey& k : kBuildTimeKeys)
+      if (k.name == key)
+        return std::unexpected(fmt::format("{}: `{}` is set when the program is built ({})", source, key, k.setting));
     const Field* field = find_field(key);
     if (!field) return std::unexpected(fmt::format("{}: unknown key `{}`", source, key));
     if (auto ok = assign(target, *field, value); !ok)
@@ -310,6 +329,12 @@ std::expected<Deployment, std::string> parse_deployment(std::string_view json_te
     if (!object->contains(f.name)) return std::unexpected(fmt::format("{}: missing key `{}`", source, f.name));
   Deployment d;
   if (auto ok = apply_members(d, *object, source); !ok) return std::unexpected(ok.error());
+  for (const BuildTimeKey& k : kBuildTimeKeys) {
+    const std::string value(k.value);
+    if (auto ok = check_text(k.kind, value); !ok)
+      return std::unexpected(fmt::format("build setting {} {}", k.setting, ok.error()));
+    d.*k.text = value;
+  }
   return d;
 }
 

@@ -11,7 +11,9 @@
 #include "crash_report/startup.hpp"
 #include "platform/application/application.hpp"
 #include "platform/folders.hpp"
+#include "plugins/hotswap/hotswap_plugin.hpp"
 #include "plugins/registration.hpp"
+#include "plugins/updater/installation.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task_pool.hpp"
 #include "setup_app.hpp"
@@ -65,11 +67,14 @@ int run(int argc, char** argv) {
   if (context_failed || !app_context) stop("error: creating the application context failed", 101);
   app_context->asset_provider.setup();
 
-  // 5. Interface hot swap: until applied bundles exist, the page is served from the
-  // embedded assets (the context's provider).
+  // 5. Interface hot swap: an applied, verified bundle over the embedded page.
+  auto hotswap = plugins::hotswap::initialize_hotswap(*app_context, deployment->ca_bundle);
+  if (!hotswap) stop("failed to initialize hotswap: " + hotswap.error());
+  // A version an update installed has started: the one it replaced may go.
+  plugins::updater::finish_installed_update(app_context->config.version);
 
   // 7. Plugins, in their fixed order (the log plugin opens the log file).
-  auto plugins = plugins::register_plugins(*app_context, args);
+  auto plugins = plugins::register_plugins(*app_context, args, std::nullopt, *hotswap);
 
   // 6, 8-11. Managed states.
   auto states = create_managed_states();
@@ -78,6 +83,7 @@ int run(int argc, char** argv) {
   Shell shell;
   shell.context = &*app_context;
   shell.plugins = &plugins;
+  shell.page_assets = &(*hotswap)->source();
   shell.app = std::make_unique<RunningApp>(std::move(*states));
   for (const auto& a : args)
     if (a == "--automation") shell.automation = true;

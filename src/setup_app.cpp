@@ -149,7 +149,8 @@ Result<void> setup_app(Shell& shell) {
   const auto& asset_scope = shell.context->config.asset_protocol_scope;
   platform::webview::runtime_asset_scope().configure(asset_scope.allow, asset_scope.deny, context::folder_variables());
   platform::webview::PageContextOptions page_options;
-  const auto* provider = &shell.context->asset_provider;
+  const assets::AssetSource* provider =
+      shell.page_assets ? shell.page_assets : static_cast<const assets::AssetSource*>(&shell.context->asset_provider);
   page_options.assets = [provider](const std::string& key) { return provider->get_asset(key); };
   page_options.policy = page_policy(deployment);
   page_options.automation = shell.automation;

@@ -27,6 +27,9 @@ WindowGeometryChoice choose_initial_geometry(bool has_stored_token);
 struct Shell {
   const context::AppContext* context = nullptr;
   plugins::RegisteredPlugins* plugins = nullptr;
+  // What the page is served from (the hot swap over the embedded assets); the context's
+  // embedded assets when unset.
+  const assets::AssetSource* page_assets = nullptr;
   std::unique_ptr<RunningApp> app;
   std::unique_ptr<platform::webview::PageContext> page;
   std::unique_ptr<platform::tray::Tray> tray;

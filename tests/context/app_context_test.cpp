@@ -83,7 +83,7 @@ TEST_F(AppContextTest, PluginSettingsHaveSortedMembers) {
 
 TEST_F(AppContextTest, PublicKeysAreTheTestKeysInTheirTwoForms) {
   ASSERT_GE(sodium_init(), 0);
-  const std::filesystem::path keys = std::filesystem::path(VELQUOR_SOURCE_DIR) / "standin/keys";
+  const std::filesystem::path keys = std::filesystem::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/minisign";
   const std::string hotswap_pub = read_text(keys / "hotswap.pub");
   const std::string updater_pub = read_text(keys / "updater.pub");
 

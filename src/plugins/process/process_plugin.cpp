@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/application/application.hpp"
@@ -16,17 +17,30 @@ namespace {
 
 constexpr const char* kTarget = "velquor::plugins::process";
 
+std::mutex restart_mutex;
+std::string restart_executable = "/proc/self/exe";
+
 void restart_now() {
+  std::string executable;
+  {
+    std::lock_guard lock(restart_mutex);
+    executable = restart_executable;
+  }
   const auto& args = platform::application::startup_arguments();
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>("velquor"));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(executable.c_str(), argv.data());
   // Only reached when the new start failed; the process ends as it was going to.
 }
 
 }  // namespace
+
+void set_restart_executable(const std::filesystem::path& executable) {
+  std::lock_guard lock(restart_mutex);
+  restart_executable = executable.string();
+}
 
 void arm_restart_at_exit() {
   static std::once_flag once;

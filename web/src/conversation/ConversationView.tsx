@@ -18,7 +18,8 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard } from "../shell/pending-parts";
+import { ExpertLabel, ExpertOfferCard } from "../shell/pending-parts";
+import { ForceUpdateCard, ForceUpdateCardWhenBlocked } from "../updates/ForceUpdateCard";
 import { artifactPreviews } from "../artifacts/previews";
 import { RightSidebar } from "../artifacts/RightSidebar";
 import { useSessionFileTree } from "../artifacts/session-file-tree";
@@ -179,7 +180,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 when={!homeBlocked()}
                 fallback={
                   <div class="flex flex-1 flex-col items-center justify-center gap-[16px] px-[24px]">
-                    <ForcedUpdateCard />
+                    <ForceUpdateCard />
                     <div class="w-full max-w-[800px]">
                       <Composer sessionDirectory={directory()} variant="floating" />
                     </div>
@@ -609,6 +610,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
             <Show when={showsStandaloneIndicator(messages(), turn())}>
               <ThinkingIndicator sessionId={props.sessionId} status="thinking" tip={phrase()} />
             </Show>
+            <ForceUpdateCardWhenBlocked />
           </div>
         </div>
         <Show when={railVisible()}>

@@ -1,11 +1,10 @@
 // "通用": the version with the update button, the legal pages and the change log.
-import { createSignal, For, type JSX, onMount } from "solid-js";
+import { For, type JSX } from "solid-js";
 import { Button } from "../kit/Button";
 import { toast } from "../kit/toast";
-import { invoke } from "../shell/bridge";
 import { documentationUrl, productSiteUrl } from "../shell/deployment";
 import { opener } from "../shell/native";
-import { useUpdater } from "../shell/pending-parts";
+import { useOptionalForceUpdate, useUpdater } from "../updates/context";
 import { SectionFrame, SettingsRow } from "./SectionFrame";
 
 export const CHECK_FAILED = "检查更新失败，请稍候重试";
@@ -18,21 +17,16 @@ const LINKS: Array<{ title: string; url: () => string | undefined }> = [
 
 export function GeneralSection(): JSX.Element {
   const updater = useUpdater();
-  const [version, setVersion] = createSignal<string | null>(null);
-  onMount(() => {
-    invoke<unknown>("plugin:app|version").then(
-      (answer) => typeof answer === "string" && setVersion(answer),
-      (error: unknown) => console.warn("[GeneralSection] failed to read the version", error),
-    );
-  });
+  const forceUpdate = useOptionalForceUpdate();
+  const ready = () => updater.updateStatus().state === "ready";
 
   const onUpdateClick = async () => {
     try {
-      if (updater.updateStatus() === "ready") {
+      if (ready()) {
         await updater.installUpdateAndRestart();
         return;
       }
-      const state = await updater.checkForUpdates();
+      const { state } = await updater.checkForUpdates();
       if (state === "error") toast.error(CHECK_FAILED);
       else if (state === "latest") toast.show("当前已是最新版本");
       else if (state === "available") toast.show("发现新版本，正在下载");
@@ -44,9 +38,14 @@ export function GeneralSection(): JSX.Element {
 
   return (
     <SectionFrame title="通用">
-      <SettingsRow title={`版本信息 V ${version() ?? "..."}`}>
-        <Button size="xs" class="w-[100px]" disabled={updater.isUpdating()} onClick={() => void onUpdateClick()}>
-          {updater.updateStatus() === "ready" ? "更新并重启" : "检查更新"}
+      <SettingsRow title={`版本信息 V ${updater.appVersion() ?? "..."}`}>
+        <Button
+          size="xs"
+          class="w-[100px]"
+          disabled={forceUpdate?.isUpdating() ?? false}
+          onClick={() => void onUpdateClick()}
+        >
+          {ready() ? "更新并重启" : "检查更新"}
         </Button>
       </SettingsRow>
       <For each={LINKS}>

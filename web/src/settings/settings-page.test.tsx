@@ -20,16 +20,17 @@ const hoisted = vi.hoisted(() => ({
 
 const updater = vi.hoisted(() => ({
   status: "idle" as string,
-  check: vi.fn(async (): Promise<string> => "latest"),
+  check: vi.fn(async (): Promise<{ state: string }> => ({ state: "latest" })),
   install: vi.fn(async () => {}),
 }));
-vi.mock("../shell/pending-parts", () => ({
+vi.mock("../updates/context", () => ({
   useUpdater: () => ({
-    updateStatus: () => updater.status,
-    isUpdating: () => false,
+    appVersion: () => "1.4.2",
+    updateStatus: () => ({ state: updater.status }),
     checkForUpdates: updater.check,
     installUpdateAndRestart: updater.install,
   }),
+  useOptionalForceUpdate: () => null,
 }));
 vi.mock("../account/auth-store", () => ({
   authStore: { userInfo: () => hoisted.user() },
@@ -170,11 +171,11 @@ describe("the general section", () => {
     ["latest", "当前已是最新版本"],
     ["available", "发现新版本，正在下载"],
     ["error", "检查更新失败，请稍候重试"],
-    ["checking", undefined],
+    ["downloading", undefined],
   ])("a check that ends in %s", async (state, text) => {
-    installFakeBridge(async (name) => (name === "plugin:app|version" ? "1.4.2" : null));
+    installFakeBridge();
     updater.status = "idle";
-    updater.check.mockResolvedValueOnce(state);
+    updater.check.mockResolvedValueOnce({ state });
     render(() => <GeneralSection />);
     expect(await screen.findByText("版本信息 V 1.4.2")).toBeTruthy();
     await userEvent.click(screen.getByRole("button", { name: "检查更新" }));

@@ -33,20 +33,14 @@ import { installDragRegions } from "./drag-region";
 import logoUrl from "./images/logo-80.png";
 import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
-import {
-  createExpertStore,
-  createForceUpdateStore,
-  createUpdaterStore,
-  ExpertIntroduction,
-  ExpertStopNotice,
-  ExpertStoreProvider,
-  ForceUpdateProvider,
-  HotSwapWrapper,
-  UpdaterProvider,
-} from "./pending-parts";
+import { createExpertStore, ExpertIntroduction, ExpertStopNotice, ExpertStoreProvider } from "./pending-parts";
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
+import { ForceUpdateProvider, UpdaterProvider } from "../updates/context";
+import { createForceUpdateStore } from "../updates/force-update-store";
+import { HotSwapWrapper } from "../updates/HotSwapWrapper";
+import { createUpdaterStore } from "../updates/updater-store";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";
@@ -337,8 +331,8 @@ export default function App(): JSX.Element {
           <SignInPage />
         </Match>
         <Match when={authStore.isAuthenticated()}>
-          <UpdaterProvider>
-            <ForceUpdateProvider>
+          <UpdaterProvider store={updaterStore}>
+            <ForceUpdateProvider store={forceUpdateStore}>
               <div class="flex h-full flex-col">
                 <ExpertPreparationScreen
                   status={expertPreparation.status()}

@@ -3,14 +3,10 @@
 // forced, empty lists, no notification. The work that builds a part replaces its entry
 // here (and removes it from this list):
 //
-//   createUpdaterStore, createForceUpdateStore, useUpdater   updates: none found, nothing forced
 //   createExpertStore               expert store: no offers, the expert page never opens
-//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
-//   ExpertStoreProvider
-//                                   providers and wrappers: render their children
+//   ExpertStoreProvider             renders its children
 //   ExpertStopNotice, ExpertIntroduction   views: empty
-//   ExpertLabel, ExpertOfferCard,
-//   ExpertPage, ForcedUpdateCard    conversation pieces: empty
+//   ExpertLabel, ExpertOfferCard   conversation pieces: empty
 //   TablePreview, DocumentPreview   table, PDF, Word and presentation previews: the panel's
 //                                   "用外部应用打开" notice
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
@@ -18,14 +14,6 @@ import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 
 // ---- stores -------------------------------------------------------------------------------
-
-export function createUpdaterStore(_setError: (error: string | null) => void) {
-  return { status: () => "idle" as const };
-}
-
-export function createForceUpdateStore(_updater: ReturnType<typeof createUpdaterStore>) {
-  return { hasBlock: () => false, ensureAllowedToSend: async () => true };
-}
 
 export interface ExpertPageOrigin {
   kind: string;
@@ -56,12 +44,9 @@ export function createExpertStore(_options: ExpertStoreOptions) {
 
 // ---- providers, wrappers and views --------------------------------------------------------------
 
-export function HotSwapWrapper(props: ParentProps): JSX.Element {
+export function ExpertStoreProvider(props: ParentProps): JSX.Element {
   return <>{props.children}</>;
 }
-export const UpdaterProvider = HotSwapWrapper;
-export const ForceUpdateProvider = HotSwapWrapper;
-export const ExpertStoreProvider = HotSwapWrapper;
 export function ExpertStopNotice(): JSX.Element {
   return <></>;
 }
@@ -80,9 +65,6 @@ export function ExpertLabel(_props: { message: ConversationMessage; processing: 
 export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
   return <></>;
 }
-export function ForcedUpdateCard(): JSX.Element {
-  return <></>;
-}
 /** The table previewer: shows what the panel gives it for when no built-in preview runs. */
 export function TablePreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
   return <>{props.fallback}</>;
@@ -90,18 +72,4 @@ export function TablePreview(props: { path: string; reloadKey: number; fallback:
 /** The PDF, Word and presentation previewer: likewise. */
 export function DocumentPreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
   return <>{props.fallback}</>;
-}
-
-// ---- updater -----------------------------------------------------------------------------------
-
-export type UpdateState = "idle" | "checking" | "latest" | "available" | "downloading" | "ready" | "error";
-
-/** The updater as the settings page uses it: no update is ever found. */
-export function useUpdater() {
-  return {
-    updateStatus: (): UpdateState => "idle",
-    isUpdating: () => false,
-    checkForUpdates: async (): Promise<UpdateState> => "latest",
-    installUpdateAndRestart: async () => {},
-  };
 }
