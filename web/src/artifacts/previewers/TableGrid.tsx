@@ -1,6 +1,6 @@
 // The virtualised table grid shared by the CSV and workbook previews: only the rows and columns
 // in view are drawn, with a sticky header row and row numbers.
-import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, Show } from "solid-js";
 import type { PreviewScale } from "./scale";
 import { columnWidths, columnWindow, rowHeight, rowNumberWidth, rowWindow } from "./table-grid";
 
@@ -21,7 +21,7 @@ export function TableGrid(props: {
   tabs?: JSX.Element;
   scrollRef?: (element: HTMLDivElement) => void;
 }): JSX.Element {
-  let scroller!: HTMLDivElement;
+  let scroller: HTMLDivElement | undefined;
   const [scroll, setScroll] = createSignal({ top: 0, left: 0 });
   const [size, setSize] = createSignal({ width: 800, height: 600 });
   const columns = createMemo(() => props.rows.reduce((most, row) => Math.max(most, row.length), 0));
@@ -55,16 +55,20 @@ export function TableGrid(props: {
     return out;
   });
 
-  onMount(() => {
-    props.scrollRef?.(scroller);
-    const measure = () => setSize({ width: scroller.clientWidth || 800, height: scroller.clientHeight || 600 });
+  let observer: ResizeObserver | undefined;
+  onCleanup(() => observer?.disconnect());
+  /** The scroll element exists only while there are columns to show. */
+  const attach = (element: HTMLDivElement) => {
+    scroller = element;
+    props.scrollRef?.(element);
+    const measure = () => setSize({ width: element.clientWidth || 800, height: element.clientHeight || 600 });
     measure();
+    observer?.disconnect();
     if (typeof ResizeObserver !== "undefined") {
-      const observer = new ResizeObserver(measure);
-      observer.observe(scroller);
-      onCleanup(() => observer.disconnect());
+      observer = new ResizeObserver(measure);
+      observer.observe(element);
     }
-  });
+  };
   // Another file or sheet starts at the top-left corner.
   createEffect(
     on(
@@ -106,13 +110,13 @@ export function TableGrid(props: {
         }
       >
         <div
-          ref={scroller}
+          ref={attach}
           role="grid"
           aria-busy={props.loading}
           aria-rowcount={body().length + 1}
           aria-colcount={columns() + 1}
           class="relative min-h-0 flex-1 overflow-auto bg-white"
-          onScroll={() => setScroll({ top: scroller.scrollTop, left: scroller.scrollLeft })}
+          onScroll={(event) => setScroll({ top: event.currentTarget.scrollTop, left: event.currentTarget.scrollLeft })}
         >
           <div
             style={{
