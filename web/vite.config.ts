@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
@@ -79,13 +79,35 @@ export function embeddedFonts(): Plugin {
   };
 }
 
+// The PDF renderer's character maps and standard fonts, served to it from the page's own files.
+export function pdfRendererAssets(): Plugin {
+  return {
+    name: "velquor:pdf-renderer-assets",
+    apply: "build",
+    generateBundle() {
+      const root = join(WEB_DIR, "node_modules/pdfjs-dist");
+      for (const folder of ["cmaps", "standard_fonts"]) {
+        for (const name of readdirSync(join(root, folder))) {
+          if (name.startsWith("LICENSE")) continue;
+          this.emitFile({
+            type: "asset",
+            fileName: `${folder}/${name}`,
+            source: readFileSync(join(root, folder, name)),
+          });
+        }
+      }
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
   // Development builds of the program load the page from exactly this address
   // (src/platform/webview/page_origin.hpp); never move to another port.
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   define: { __VELQUOR_BUILT_IN_DEPLOYMENT__: JSON.stringify(builtInPageDeployment()) },
-  plugins: [inlineAtPolyfill(), solid(), tailwindcss(), embeddedFonts()],
+  plugins: [inlineAtPolyfill(), solid(), tailwindcss(), embeddedFonts(), pdfRendererAssets()],
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     // One style sheet for the whole page, and no preload links or helper:

@@ -19,7 +19,6 @@ import { MarkdownContent } from "../conversation/MarkdownContent";
 import { toast } from "../kit/toast";
 import { invoke } from "../shell/bridge";
 import { files, opener } from "../shell/native";
-import { DocumentPreview, TablePreview } from "../shell/pending-parts";
 import { artifactIdentity } from "./artifact-identity";
 import { regularFileInfo } from "./file-presence";
 import { FRAME_SANDBOX, prepareHtml } from "./html-preview";
@@ -27,6 +26,11 @@ import { OpenWithMenu, OPEN_WITH_FAILED_TEXT, REVEAL_FAILED_TEXT } from "./Outpu
 import { PreviewNotice } from "./PreviewNotice";
 import { choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
 import { artifactPreviews } from "./previews";
+import { DocumentPreview } from "./previewers/DocumentPreview";
+import type { PreviewScale } from "./previewers/scale";
+import { SourcePreview } from "./previewers/SourcePreview";
+import { TablePreview } from "./previewers/TablePreview";
+import { ZoomMenu } from "./previewers/ZoomMenu";
 
 const LIMIT_MB = 100;
 const HINT_MS = 3000;
@@ -80,7 +84,7 @@ export function PreviewPanel(props: {
     setHint(false);
     return { state: "too-large", size: info.size };
   });
-  const textKind = () => ["html", "markdown", "source"].includes(choice().kind);
+  const textKind = () => ["html", "markdown"].includes(choice().kind);
   const [text] = createResource(
     () => (check()?.state === "ok" && textKind() ? readKey() : false),
     async () => {
@@ -140,6 +144,21 @@ export function PreviewPanel(props: {
     reportFailure(title);
     return <PreviewNotice path={props.path} title={title} description={description} />;
   };
+  const tooLarge = (size: number) => (
+    <PreviewNotice
+      path={props.path}
+      title="文件过大，已暂停预览"
+      description={`文件大小为 ${sizeInMb(size)} MB，超过 ${LIMIT_MB} MB。 内置预览可能影响应用响应，建议使用外部应用打开。`}
+    />
+  );
+  const [scale, setScale] = createSignal<PreviewScale>(100);
+  const [fitPercent, setFitPercent] = createSignal(100);
+  createEffect(
+    on(
+      () => choice().kind,
+      (kind) => setScale(kind === "pdf" || kind === "word" || kind === "presentation" ? "fit" : 100),
+    ),
+  );
   const loading = (
     <div
       role="status"
@@ -152,7 +171,19 @@ export function PreviewPanel(props: {
 
   return (
     <section aria-label={`预览 ${name()}`} class="relative flex h-full flex-col">
-      <div class="flex h-[46px] shrink-0 items-center justify-end px-[8px]">
+      <div class="flex h-[46px] shrink-0 items-center justify-between px-[8px]">
+        <ZoomMenu
+          scale={scale()}
+          fitPercent={fitPercent()}
+          onChange={(next, previous) => {
+            track("preview_zoom_changed", {
+              ...artifactIdentity(props.path),
+              previous_scale: previous,
+              scale: next,
+            });
+            setScale(next);
+          }}
+        />
         <OpenWithMenu
           path={() => props.path}
           onReveal={() => void reveal()}
@@ -182,31 +213,46 @@ export function PreviewPanel(props: {
           <Match when={choice().kind === "unsupported"}>{notice(choice().title, choice().description)}</Match>
           <Match when={check()?.state === "missing"}>{notice("无法读取该文件", "请确认文件仍然存在并可访问")}</Match>
           <Match when={check()?.state === "too-large" && check()}>
-            {(c) => (
-              <PreviewNotice
-                path={props.path}
-                title="文件过大，已暂停预览"
-                description={`文件大小为 ${sizeInMb((c() as { size: number }).size)} MB，超过 ${LIMIT_MB} MB。 内置预览可能影响应用响应，建议使用外部应用打开。`}
-              />
-            )}
+            {(c) => tooLarge((c() as { size: number }).size)}
           </Match>
-          <Match when={check()?.state === "ok" && !textKind()}>
-            <Show
-              when={choice().kind === "csv" || choice().kind === "spreadsheet"}
-              fallback={
-                <DocumentPreview
-                  path={props.path}
-                  reloadKey={reloadKey()}
-                  fallback={notice(choice().title, choice().description)}
-                />
-              }
-            >
-              <TablePreview
-                path={props.path}
-                reloadKey={reloadKey()}
-                fallback={notice(choice().title, choice().description)}
-              />
-            </Show>
+          <Match when={check()?.state === "ok" && !textKind() && choice().kind}>
+            {(kind) => {
+              const common = {
+                get path() {
+                  return props.path;
+                },
+                get reloadKey() {
+                  return reloadKey();
+                },
+                get scale() {
+                  return scale();
+                },
+                get focused() {
+                  return props.active;
+                },
+                errorView: () => notice(choice().title, choice().description),
+                loadingView: () => loading,
+                tooLargeView: tooLarge,
+                onResult: (result: boolean | "too-large") => {
+                  if (result === "too-large") setHint(false);
+                  report(result);
+                },
+                onFitPercent: setFitPercent,
+              };
+              return (
+                <Switch>
+                  <Match when={kind() === "csv" || kind() === "spreadsheet"}>
+                    <TablePreview {...common} kind={kind() as "csv" | "spreadsheet"} />
+                  </Match>
+                  <Match when={kind() === "source"}>
+                    <SourcePreview {...common} />
+                  </Match>
+                  <Match when={kind() === "pdf" || kind() === "word" || kind() === "presentation"}>
+                    <DocumentPreview {...common} kind={kind() as "pdf" | "word" | "presentation"} />
+                  </Match>
+                </Switch>
+              );
+            }}
           </Match>
           <Match when={shownText() === null && text.error}>{notice(choice().title, choice().description)}</Match>
           <Match when={choice().kind === "html" && htmlDoc()}>
@@ -223,9 +269,6 @@ export function PreviewPanel(props: {
             <div class="p-[16px]">
               <MarkdownContent content={shownText() ?? ""} tone="light" />
             </div>
-          </Match>
-          <Match when={choice().kind === "source" && shownText() !== null}>
-            <pre class="whitespace-pre p-[12px] font-mono text-[12px]">{shownText()}</pre>
           </Match>
         </Switch>
       </div>

@@ -1,11 +1,13 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import { utils, write } from "@e965/xlsx";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { anchorTarget, prepareHtml } from "./html-preview";
 import { PreviewPanel } from "./PreviewPanel";
 import { choosePreviewer, sizeInMb } from "./previewer-choice";
+import { zipClaiming } from "./previewers/zip-fixture";
 
 const disk = vi.hoisted(() => ({
-  entries: new Map<string, { isFile: boolean; size: number; text?: string }>(),
+  entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
   reads: [] as string[],
 }));
 vi.mock("../shell/bridge", () => ({ isDesktopShell: () => true, invoke: vi.fn(async () => []), listen: vi.fn() }));
@@ -22,7 +24,11 @@ vi.mock("../shell/native", () => ({
       disk.reads.push(path);
       return disk.entries.get(path)?.text ?? "";
     }),
-    readFile: vi.fn(async (path: string) => new TextEncoder().encode(disk.entries.get(path)?.text ?? "")),
+    readFile: vi.fn(async (path: string) => {
+      disk.reads.push(path);
+      const entry = disk.entries.get(path);
+      return entry?.bytes ?? new TextEncoder().encode(entry?.text ?? "");
+    }),
     watch: vi.fn(async () => async () => {}),
   },
   opener: { openPath: vi.fn(), revealItemInDir: vi.fn() },
@@ -137,9 +143,59 @@ describe("the preview panel", () => {
     expect(await screen.findByRole("heading", { name: "标题" })).toBeTruthy();
     cleanup();
     panel("/w/main.py");
-    expect(await screen.findByText("print('hi')")).toBeTruthy();
+    expect((await screen.findByLabelText("源代码预览：main.py")).textContent).toContain("print('hi')");
     cleanup();
     panel("/w/photo.png");
     await waitFor(() => expect(screen.getByText("该文件格式暂不支持内置预览")).toBeTruthy());
+  });
+});
+
+describe("table previews in the panel", () => {
+  const book = (sheets: Record<string, unknown[][]>) => {
+    const workbook = utils.book_new();
+    for (const [name, rows] of Object.entries(sheets))
+      utils.book_append_sheet(workbook, utils.aoa_to_sheet(rows), name);
+    return new Uint8Array(write(workbook, { type: "array", bookType: "xlsx" }) as ArrayBuffer);
+  };
+  const file = (path: string, content: string | Uint8Array) =>
+    disk.entries.set(path, {
+      isFile: true,
+      size: typeof content === "string" ? content.length : content.length,
+      ...(typeof content === "string" ? { text: content } : { bytes: content }),
+    });
+
+  it("shows a CSV with its first row as header and numbered body rows", async () => {
+    file("/w/report.csv", "名称,数量\n苹果,3\n梨,5\n");
+    panel("/w/report.csv");
+    expect(await screen.findByRole("columnheader", { name: "名称" })).toBeTruthy();
+    expect(screen.getByRole("gridcell", { name: "苹果" })).toBeTruthy();
+    expect(screen.getAllByRole("rowheader").map((cell) => cell.textContent)).toEqual(["1", "2"]);
+  });
+
+  it("says an empty CSV has nothing to show", async () => {
+    file("/w/empty.csv", "");
+    panel("/w/empty.csv");
+    expect(await screen.findByText("该文件没有可展示的内容")).toBeTruthy();
+  });
+
+  it("shows a workbook's sheets as tabs and switches between them", async () => {
+    file("/w/book.xlsx", book({ 销售: [["a1"]], 库存: [["b1"]], 汇总: [["c1"]] }));
+    panel("/w/book.xlsx");
+    expect(await screen.findByRole("gridcell", { name: "a1" })).toBeTruthy();
+    const tabs = screen.getAllByRole("tab");
+    expect(tabs.map((tab) => tab.textContent)).toEqual(["销售", "库存", "汇总"]);
+    tabs[1]?.click();
+    expect(await screen.findByRole("gridcell", { name: "b1" })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "库存" }).getAttribute("aria-selected")).toBe("true");
+  });
+
+  it.each([
+    ["/w/bomb.xlsx", "无法预览该表格文件"],
+    ["/w/bomb.docx", "无法预览该 Word 文档"],
+  ])("refuses %s whose archive would expand past its limits", async (path, title) => {
+    file(path, zipClaiming([{ name: "word/document.xml", size: 3 * 1024 ** 3, zip64: true }]));
+    panel(path);
+    expect(await screen.findByText(title)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "用外部应用打开" })).toBeTruthy();
   });
 });

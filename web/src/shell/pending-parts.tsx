@@ -7,8 +7,6 @@
 //   ExpertStoreProvider             renders its children
 //   ExpertStopNotice, ExpertIntroduction   views: empty
 //   ExpertLabel, ExpertOfferCard   conversation pieces: empty
-//   TablePreview, DocumentPreview   table, PDF, Word and presentation previews: the panel's
-//                                   "用外部应用打开" notice
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { Accessor, JSX, ParentProps } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
@@ -64,12 +62,4 @@ export function ExpertLabel(_props: { message: ConversationMessage; processing: 
 }
 export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
   return <></>;
-}
-/** The table previewer: shows what the panel gives it for when no built-in preview runs. */
-export function TablePreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
-  return <>{props.fallback}</>;
-}
-/** The PDF, Word and presentation previewer: likewise. */
-export function DocumentPreview(props: { path: string; reloadKey: number; fallback: JSX.Element }): JSX.Element {
-  return <>{props.fallback}</>;
 }

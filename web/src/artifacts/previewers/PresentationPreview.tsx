@@ -1,0 +1,134 @@
+// Presentations: slides rendered into a sandboxed frame, four at a time as the list scrolls.
+import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
+import { files } from "../../shell/native";
+import { fitPercent } from "./pdf-layout";
+import { EMPTY_FRAME, FRAME_SANDBOX, frameDocument, prepareFrame } from "./preview-frame";
+import type { PreviewerProps } from "./scale";
+import { checkZipLimits } from "./zip-limits";
+
+const SLIDES_CSS = `html,body{margin:0;overflow:hidden;height:100%}
+.preview-scroll{height:100%;overflow:auto;scrollbar-width:none}
+.preview-scroll::-webkit-scrollbar{display:none}
+.preview-pad{padding:40px}
+.preview-list{display:flex;flex-direction:column;align-items:center;gap:12px}
+.preview-list>*>:first-child{border-radius:4px;box-shadow:0 1px 4px rgba(0,0,0,.15)}`;
+
+type Viewer = import("@aiden0z/pptx-renderer").PptxViewer;
+
+export function PresentationPreview(props: PreviewerProps): JSX.Element {
+  let frame!: HTMLIFrameElement;
+  let container!: HTMLDivElement;
+  const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
+  const [width, setWidth] = createSignal(0);
+  let viewer: Viewer | null = null;
+  let control: AbortController | null = null;
+  onCleanup(() => {
+    control?.abort();
+    viewer?.destroy();
+  });
+  onMount(() => {
+    const measure = () => setWidth(container.clientWidth);
+    measure();
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(measure);
+      observer.observe(container);
+      onCleanup(() => observer.disconnect());
+    }
+  });
+
+  createEffect(
+    on([() => props.path, () => props.reloadKey], async ([path]) => {
+      control?.abort();
+      const mine = new AbortController();
+      control = mine;
+      viewer?.destroy();
+      viewer = null;
+      setState("loading");
+      try {
+        const document = await frameDocument(frame);
+        prepareFrame(document, SLIDES_CSS);
+        const scroll = document.createElement("div");
+        scroll.className = "preview-scroll";
+        const pad = document.createElement("div");
+        pad.className = "preview-pad";
+        const list = document.createElement("div");
+        list.className = "preview-list";
+        pad.append(list);
+        scroll.append(pad);
+        document.body.replaceChildren(scroll);
+        const [renderer, bytes] = await Promise.all([import("@aiden0z/pptx-renderer"), files.readFile(path)]);
+        if (mine.signal.aborted) return;
+        const limits = renderer.RECOMMENDED_ZIP_LIMITS;
+        checkZipLimits(bytes, {
+          maxEntries: limits.maxEntries,
+          maxEntryBytes: limits.maxEntryUncompressedBytes,
+          maxTotalBytes: limits.maxTotalUncompressedBytes,
+        });
+        const opened = await renderer.PptxViewer.open(bytes, list, {
+          fitMode: props.scale === "fit" ? "contain" : "none",
+          zoomPercent: props.scale === "fit" ? 100 : props.scale,
+          scrollContainer: scroll,
+          zipLimits: renderer.RECOMMENDED_ZIP_LIMITS,
+          lazyMedia: true,
+          lazySlides: true,
+          pdfjs: false,
+          renderMode: "list",
+          listOptions: { windowed: true, initialSlides: 4, batchSize: 4 },
+          signal: mine.signal,
+        });
+        if (mine.signal.aborted) {
+          opened.destroy();
+          return;
+        }
+        viewer = opened;
+        setState("ready");
+        props.onResult(true);
+      } catch {
+        if (mine.signal.aborted) return;
+        setState("failed");
+        props.onResult(false);
+      }
+    }),
+  );
+  createEffect(
+    on(
+      () => props.scale,
+      async (scale) => {
+        if (!viewer) return;
+        try {
+          if (scale === "fit") {
+            await viewer.setFitMode("contain");
+            await viewer.setZoom(100);
+          } else {
+            await viewer.setFitMode("none");
+            await viewer.setZoom(scale);
+          }
+        } catch {
+          setState("failed");
+          props.onResult(false);
+        }
+      },
+      { defer: true },
+    ),
+  );
+  createEffect(() => {
+    if (state() !== "ready" || props.scale !== "fit" || !viewer) return;
+    const percent = fitPercent(width(), viewer.slideWidth);
+    if (percent !== null) props.onFitPercent?.(percent);
+  });
+
+  return (
+    <div ref={container} class="relative h-full">
+      {state() === "failed" ? props.errorView() : null}
+      {state() === "loading" ? props.loadingView() : null}
+      <iframe
+        ref={frame}
+        title="PowerPoint 预览"
+        sandbox={FRAME_SANDBOX}
+        srcdoc={EMPTY_FRAME}
+        class="h-full w-full border-0"
+        classList={{ invisible: state() !== "ready", absolute: state() !== "ready", "inset-0": state() !== "ready" }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,144 @@
+// Word documents rendered page by page into a sandboxed frame.
+import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
+import { files } from "../../shell/native";
+import { fitPercent } from "./pdf-layout";
+import { EMPTY_FRAME, FRAME_SANDBOX, frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-frame";
+import { FIT_MARGIN, type PreviewerProps } from "./scale";
+import { previewScrollKeeper } from "./scroll-keeper";
+import { checkZipLimits } from "./zip-limits";
+
+const WORD_CSS = `html,body{margin:0;height:100%}
+body{overflow:auto;scrollbar-width:none}
+body::-webkit-scrollbar{display:none}
+.docx-wrapper{background:transparent!important;padding:0!important}
+.docx-wrapper>section.docx{box-shadow:0 1px 4px rgba(0,0,0,.15);margin-bottom:16px}
+.docx-wrapper>section.docx:last-child{margin-bottom:0}`;
+
+/** Rewrites symbol-font bullets in every style rule that draws one, dropping that rule's font. */
+export function fixSymbolBullets(document: Document) {
+  for (const sheet of Array.from(document.styleSheets)) {
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      continue;
+    }
+    for (const rule of Array.from(rules)) {
+      const style = (rule as CSSStyleRule).style;
+      const content = style?.getPropertyValue("content");
+      if (!content || !/[\uF000-\uF0FF]/.test(content)) continue;
+      style.setProperty("content", replaceSymbolBullets(content));
+      style.removeProperty("font-family");
+    }
+  }
+}
+
+function pageWidth(document: Document): number {
+  let widest = 0;
+  for (const section of Array.from(document.querySelectorAll<HTMLElement>("section.docx"))) {
+    const declared = section.style.width;
+    const match = /^([\d.]+)(pt|px)$/.exec(declared);
+    const width = match ? Number(match[1]) * (match[2] === "pt" ? 96 / 72 : 1) : section.getBoundingClientRect().width;
+    widest = Math.max(widest, width);
+  }
+  return widest;
+}
+
+export function WordPreview(props: PreviewerProps): JSX.Element {
+  let frame!: HTMLIFrameElement;
+  let container!: HTMLDivElement;
+  const keeper = previewScrollKeeper(() => props.focused);
+  const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
+  const [width, setWidth] = createSignal(0);
+  const [page, setPage] = createSignal(0);
+  let generation = 0;
+  onCleanup(() => generation++);
+  onMount(() => {
+    const measure = () => setWidth(container.clientWidth);
+    measure();
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(measure);
+      observer.observe(container);
+      onCleanup(() => observer.disconnect());
+    }
+  });
+
+  let mount: HTMLElement | null = null;
+  createEffect(
+    on([() => props.path, () => props.reloadKey], async ([path]) => {
+      const mine = ++generation;
+      keeper.capture();
+      keeper.pause(true);
+      setState("loading");
+      try {
+        const document = await frameDocument(frame);
+        prepareFrame(document, WORD_CSS);
+        const holder = document.createElement("div");
+        holder.style.cssText = "width:max-content;min-width:100%;box-sizing:border-box;padding:40px";
+        const target = document.createElement("div");
+        holder.append(target);
+        document.body.replaceChildren(holder);
+        mount = target;
+        const [renderer, bytes] = await Promise.all([import("docx-preview"), files.readFile(path)]);
+        if (mine !== generation) return;
+        checkZipLimits(bytes);
+        await renderer.renderAsync(bytes, target, undefined, {
+          inWrapper: true,
+          ignoreWidth: false,
+          ignoreHeight: false,
+          ignoreFonts: false,
+          breakPages: true,
+          ignoreLastRenderedPageBreak: false,
+          renderHeaders: true,
+          renderFooters: true,
+          renderFootnotes: true,
+          renderEndnotes: true,
+          experimental: true,
+        });
+        if (mine !== generation) {
+          target.replaceChildren();
+          return;
+        }
+        fixSymbolBullets(document);
+        setPage(pageWidth(document));
+        setState("ready");
+        keeper.follow(document.scrollingElement as HTMLElement | null, path);
+        keeper.pause(false);
+        keeper.restore();
+        props.onResult(true);
+      } catch {
+        if (mine !== generation) return;
+        setState("failed");
+        props.onResult(false);
+      }
+    }),
+  );
+  const zoom = () => {
+    if (props.scale !== "fit") return props.scale / 100;
+    if (page() <= 0 || width() <= FIT_MARGIN) return 1;
+    return Math.max(0.1, (width() - FIT_MARGIN) / page());
+  };
+  createEffect(() => {
+    if (mount) mount.style.zoom = String(zoom());
+  });
+  createEffect(() => {
+    if (state() !== "ready") return;
+    const percent = fitPercent(width(), page());
+    if (percent !== null) props.onFitPercent?.(percent);
+  });
+
+  return (
+    <div ref={container} class="relative h-full">
+      {state() === "failed" ? props.errorView() : null}
+      {state() === "loading" ? props.loadingView() : null}
+      <iframe
+        ref={frame}
+        title="Word 预览"
+        sandbox={FRAME_SANDBOX}
+        srcdoc={EMPTY_FRAME}
+        class="h-full w-full border-0"
+        classList={{ invisible: state() !== "ready", absolute: state() !== "ready", "inset-0": state() !== "ready" }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import { createSignal } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { PdfPages, type PdfDocumentLike, type PdfPageLike } from "./PdfPages";
+import { fitPercent, outputScale, pdfScale } from "./pdf-layout";
+import { replaceSymbolBullets } from "./preview-frame";
+import { decodeSourceText, findCodeLanguage } from "./source-text";
+import { fixSymbolBullets } from "./WordPreview";
+
+afterEach(cleanup);
+
+describe("source text", () => {
+  it("decodes UTF-16 by its byte-order mark and UTF-8 otherwise", () => {
+    const le = new Uint8Array([0xff, 0xfe, 0x2d, 0x4e, 0x41, 0x00]); // 中A
+    const be = new Uint8Array([0xfe, 0xff, 0x4e, 0x2d, 0x00, 0x41]);
+    expect(decodeSourceText(le)).toBe("中A");
+    expect(decodeSourceText(be)).toBe("中A");
+    expect(decodeSourceText(new TextEncoder().encode("print('你好')"))).toBe("print('你好')");
+  });
+
+  it.each([
+    ["an executable", new Uint8Array([0x7f, 0x45, 0x4c, 0x46, 0x02, 0x01, 0x01, 0x00]), "binary file"],
+    ["GBK text", new Uint8Array(Array.from({ length: 40 }, (_, i) => (i % 2 ? 0xd0 : 0xd6))), "unsupported encoding"],
+  ])("refuses %s", (_name, bytes, message) => expect(() => decodeSourceText(bytes)).toThrow(message));
+
+  it("tolerates a few bad sequences in a long text", () => {
+    const text = new Uint8Array([...new TextEncoder().encode("x".repeat(2000)), 0xff, 0xfe, 0xff]);
+    expect(decodeSourceText(text)).toMatch(/^x{2000}/);
+  });
+
+  it.each([
+    ["main.py", "Python"],
+    ["Dockerfile", "Dockerfile"],
+    ["App.TSX", "TSX"],
+    ["notes.txt", null],
+    ["Makefile", null],
+  ])("%s is highlighted as %s", (name, language) => expect(findCodeLanguage(name)?.name ?? null).toBe(language));
+});
+
+describe("symbol-font bullets", () => {
+  it("become ordinary characters, and the rule loses its symbol font", () => {
+    expect(replaceSymbolBullets("\uF0B7 \uF0A7 \uF0A8 \uF0D8 \uF0FC \uF076 \uF0B2 \uF020")).toBe("• ▪ □ ➢ ✓ ❖ ■ •");
+    const style = document.createElement("style");
+    style.textContent = `p::before{content:"\uF0A7";font-family:Wingdings} q::before{content:"x";font-family:Serif}`;
+    document.head.append(style);
+    fixSymbolBullets(document);
+    const rules = Array.from(style.sheet?.cssRules ?? []) as CSSStyleRule[];
+    expect(rules[0]?.style.getPropertyValue("content")).toContain("▪");
+    expect(rules[0]?.style.getPropertyValue("font-family")).toBe("");
+    expect(rules[1]?.style.getPropertyValue("font-family")).toBe("Serif");
+    style.remove();
+  });
+});
+
+describe("PDF geometry", () => {
+  it.each([
+    [1, 1],
+    [1.25, 2],
+    [2, 2],
+    [4, 3],
+    [0, 1],
+  ])("device pixel ratio %d draws at %d", (ratio, scale) => expect(outputScale(ratio)).toBe(scale));
+
+  it("fits the first page to the width left after the margins", () => {
+    expect(pdfScale("fit", 680, { width: 600, height: 800 })).toBe(1);
+    expect(pdfScale("fit", 20, { width: 600, height: 800 })).toBe(0.1);
+    expect(pdfScale(150, 680, { width: 600, height: 800 })).toBe(1.5);
+    expect(fitPercent(380, 600)).toBe(50);
+    expect(fitPercent(80, 600)).toBeNull();
+  });
+});
+
+/** IntersectionObservers the test moves pages in and out of by hand. */
+class Observers {
+  static all: Array<{ margin: string; callback: IntersectionObserverCallback; targets: Element[] }> = [];
+  static set(target: Element, margin: string, isIntersecting: boolean) {
+    for (const o of Observers.all)
+      if (o.margin === margin && o.targets.includes(target))
+        o.callback([{ target, isIntersecting } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+  }
+}
+class FakeObserver {
+  targets: Element[] = [];
+  margin: string;
+  constructor(
+    public callback: IntersectionObserverCallback,
+    options: IntersectionObserverInit,
+  ) {
+    this.margin = options.rootMargin ?? "";
+    Observers.all.push(this as never);
+  }
+  observe(target: Element) {
+    this.targets.push(target);
+  }
+  disconnect() {
+    this.targets = [];
+  }
+}
+
+function fakeDocument() {
+  const rendered: number[] = [];
+  const cancelled: number[] = [];
+  const document: PdfDocumentLike = {
+    async getPage(number) {
+      const page: PdfPageLike = {
+        getViewport: ({ scale }) => ({ width: 600 * scale, height: 800 * scale }),
+        render: () => {
+          rendered.push(number);
+          return { promise: Promise.resolve(), cancel: () => cancelled.push(number) };
+        },
+        cleanup() {},
+      };
+      return page;
+    },
+  };
+  return { document, rendered, cancelled };
+}
+
+describe("PDF pages", () => {
+  it("are laid out at full length, drawn near the view and let go far from it or when hidden", async () => {
+    Observers.all = [];
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
+    const { document: pdf, rendered } = fakeDocument();
+    const [visible, setVisible] = createSignal(true);
+    const root = document.createElement("div");
+    const sizes = Array.from({ length: 300 }, () => ({ width: 600, height: 800 }));
+    render(() => <PdfPages document={pdf} sizes={sizes} scale={0.5} outputScale={2} visible={visible()} root={root} />);
+    const pages = screen.getAllByRole("img");
+    expect(pages).toHaveLength(300);
+    expect(pages[299]?.getAttribute("aria-label")).toBe("PDF 第 300 页");
+    expect((pages[0] as HTMLElement).style.height).toBe("400px");
+    expect(rendered).toEqual([]);
+
+    const first = pages[0] as HTMLElement;
+    Observers.set(first, "600px 0px", true);
+    await waitFor(() => expect(first.querySelector("canvas")).not.toBeNull());
+    const canvas = first.querySelector("canvas") as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([600, 800]); // scale 0.5 at twice the pixels
+    expect(rendered).toEqual([1]);
+
+    Observers.set(first, "2400px 0px", false);
+    await waitFor(() => expect(first.querySelector("canvas")).toBeNull());
+    expect([canvas.width, canvas.height]).toEqual([0, 0]);
+
+    Observers.set(first, "600px 0px", true);
+    await waitFor(() => expect(first.querySelector("canvas")).not.toBeNull());
+    setVisible(false);
+    await waitFor(() => expect(first.querySelector("canvas")).toBeNull());
+    expect(document.querySelectorAll("canvas")).toHaveLength(0);
+  });
+
+  it("shows a page that cannot be drawn on its own", async () => {
+    vi.stubGlobal("IntersectionObserver", undefined);
+    const pdf: PdfDocumentLike = {
+      async getPage(number) {
+        if (number === 2) throw new Error("bad page");
+        return fakeDocument().document.getPage(number);
+      },
+    };
+    const sizes = [
+      { width: 600, height: 800 },
+      { width: 600, height: 800 },
+    ];
+    render(() => <PdfPages document={pdf} sizes={sizes} scale={1} outputScale={1} visible root={document.body} />);
+    expect(await screen.findByText("该页面无法渲染")).toBeTruthy();
+    expect(screen.getAllByText("该页面无法渲染")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,75 @@
+// Frames that hold rendered Word and presentation documents: sandboxed without scripts, with
+// the previewer's style sheet and link handling bound once per document.
+import { track } from "../../analytics/analytics";
+import { opener } from "../../shell/native";
+import { anchorTarget, FRAME_SANDBOX } from "../html-preview";
+
+export { FRAME_SANDBOX };
+export const EMPTY_FRAME = "<!DOCTYPE html><html><head></head><body></body></html>";
+
+/** Every link click is taken over: anchors scroll the frame, web links open the browser. */
+export function bindPreviewLinks(document: Document) {
+  const root = document.documentElement;
+  if (root.hasAttribute("data-preview-links-bound")) return;
+  root.setAttribute("data-preview-links-bound", "");
+  document.addEventListener("click", (event) => {
+    const link = (event.target as Element | null)?.closest?.("a[href], area[href]");
+    if (!link) return;
+    event.preventDefault();
+    const href = link.getAttribute("href") ?? "";
+    const anchor = anchorTarget(href);
+    if (anchor !== null) {
+      const target = anchor === "" ? root : (document.getElementById(anchor) ?? document.getElementsByName(anchor)[0]);
+      target?.scrollIntoView();
+      return;
+    }
+    const scheme = /^(https?):/i.exec(href.trim())?.[1]?.toLowerCase();
+    if (!scheme) return;
+    track("external_browser_opened", { source: "artifact_preview", url_type: scheme });
+    void opener.openUrl(href.trim()).catch(() => {});
+  });
+}
+
+/** Adds the style sheet and link handling to a frame's document, once. */
+export function prepareFrame(document: Document, css: string) {
+  const root = document.documentElement;
+  if (root.hasAttribute("data-preview-frame")) return;
+  root.setAttribute("data-preview-frame", "");
+  const style = document.createElement("style");
+  style.textContent = css;
+  document.head.append(style);
+  bindPreviewLinks(document);
+}
+
+/** Waits until a frame's empty document is there to fill. */
+export function frameDocument(frame: HTMLIFrameElement): Promise<Document> {
+  return new Promise((resolve, reject) => {
+    const ready = () => {
+      const document = frame.contentDocument;
+      if (document?.body && document.readyState === "complete") {
+        resolve(document);
+        return true;
+      }
+      return false;
+    };
+    if (ready()) return;
+    frame.addEventListener("load", () => (ready() ? undefined : reject(new Error("preview frame unavailable"))), {
+      once: true,
+    });
+  });
+}
+
+const SYMBOL_BULLETS: Record<number, string> = {
+  61623: "\u2022",
+  61607: "\u25AA",
+  61608: "\u25A1",
+  61656: "\u27A2",
+  61692: "\u2713",
+  61558: "\u2756",
+  61618: "\u25A0",
+};
+
+/** Bullets drawn from symbol fonts' private-use characters, as ordinary characters. */
+export function replaceSymbolBullets(text: string): string {
+  return text.replace(/[\uF000-\uF0FF]/g, (char) => SYMBOL_BULLETS[char.charCodeAt(0)] ?? "\u2022");
+}

@@ -1,0 +1,77 @@
+// Geometry of the table grid: column widths, and which rows are on screen. The web view caps an
+// element's height at 33,554,428 px, so a long table's scroll space is scaled down to stay well
+// below it and the scroll offset is mapped back onto the real rows.
+import type { PreviewScale } from "./scale";
+
+export const MAX_SCROLL_SPACE = 16_000_000;
+
+export const scaleFactor = (scale: PreviewScale) => (scale === "fit" ? 1 : scale / 100);
+
+export function rowHeight(scale: PreviewScale) {
+  return Math.round(32 * scaleFactor(scale));
+}
+export function rowNumberWidth(scale: PreviewScale) {
+  return Math.round(56 * scaleFactor(scale));
+}
+
+/** Display units of a cell: characters above U+00FF count twice. */
+export function displayUnits(text: string): number {
+  let units = 0;
+  for (const char of text) units += (char.codePointAt(0) ?? 0) > 255 ? 2 : 1;
+  return units;
+}
+
+/** Widths from the widest cell of the first 200 rows (header included). */
+export function columnWidths(rows: string[][], columns: number, scale: PreviewScale): number[] {
+  const units = new Array<number>(columns).fill(0);
+  for (const row of rows.slice(0, 200))
+    row.forEach((cell, column) => {
+      units[column] = Math.max(units[column] ?? 0, displayUnits(cell));
+    });
+  return units.map((u) => Math.round(Math.min(360, Math.max(72, u * 7 + 24)) * scaleFactor(scale)));
+}
+
+export interface RowWindow {
+  /** Height of the scroll space (at most MAX_SCROLL_SPACE). */
+  space: number;
+  start: number;
+  end: number;
+  /** Top of row i inside the scroll space. */
+  top(i: number): number;
+}
+
+/** Rows to draw for a scroll offset; `overscan` rows on either side. */
+export function rowWindow(
+  count: number,
+  height: number,
+  viewport: number,
+  scrollTop: number,
+  overscan = 6,
+  maxSpace = MAX_SCROLL_SPACE,
+): RowWindow {
+  const total = count * height;
+  const space = Math.min(total, maxSpace);
+  // Where the viewport's top lies in the full table: the scaled offset maps 0..space-viewport
+  // onto 0..total-viewport, so the last row is reached at the end of the scroll space.
+  const scrollRange = Math.max(0, space - viewport);
+  const clamped = Math.min(Math.max(0, scrollTop), scrollRange);
+  const realTop = scrollRange > 0 ? (clamped / scrollRange) * Math.max(0, total - viewport) : 0;
+  const first = Math.floor(realTop / Math.max(1, height));
+  const visible = Math.ceil(viewport / Math.max(1, height)) + 1;
+  const start = Math.max(0, first - overscan);
+  const end = Math.min(count, first + visible + overscan);
+  return { space, start, end, top: (i) => clamped + (i * height - realTop) };
+}
+
+/** Columns to draw for a horizontal offset, from the column widths. */
+export function columnWindow(widths: number[], viewport: number, scrollLeft: number, overscan = 2) {
+  let start = 0;
+  let left = 0;
+  while (start < widths.length && left + (widths[start] ?? 0) <= scrollLeft) left += widths[start++] ?? 0;
+  let end = start;
+  let right = left;
+  while (end < widths.length && right < scrollLeft + viewport) right += widths[end++] ?? 0;
+  const from = Math.max(0, start - overscan);
+  for (let i = from; i < start; i++) left -= widths[i] ?? 0;
+  return { start: from, end: Math.min(widths.length, end + overscan), left };
+}

@@ -1,0 +1,189 @@
+// Loads a table for the previewers: checks the size before and after reading, skips parsing
+// when the same file content is asked for again, and parses files of 1 MiB and more in the
+// table worker.
+import { files } from "../../shell/native";
+import type { TableKind, TableRows } from "./table-parse";
+import type { WorkerAnswer, WorkerRequest } from "./table-worker";
+
+export const TABLE_SIZE_LIMIT = 100 * 1024 * 1024;
+export const WORKER_THRESHOLD = 1024 * 1024;
+
+export class TablePreviewSizeLimitError extends Error {
+  override name = "TablePreviewSizeLimitError";
+  constructor(readonly size: number) {
+    super("Table exceeds the preview size limit");
+  }
+}
+
+export const cancelled = () => new DOMException("Table load cancelled", "AbortError");
+export const isCancellation = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
+
+export interface TableDocument {
+  sheetNames: string[];
+  getRows(sheet: string, signal?: AbortSignal): Promise<TableRows>;
+  dispose(): void;
+}
+
+function stopIfCancelled(signal?: AbortSignal) {
+  if (signal?.aborted) throw cancelled();
+}
+
+async function fingerprint(bytes: Uint8Array): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+export type WorkerFactory = () => Worker;
+const startTableWorker: WorkerFactory = () =>
+  new Worker(new URL("./table-worker.ts", import.meta.url), { type: "module" });
+
+/** A table parsed in a worker; the bytes are handed over, not copied. */
+export async function openWorkerDocument(
+  bytes: Uint8Array,
+  kind: TableKind,
+  signal?: AbortSignal,
+  start: WorkerFactory = startTableWorker,
+): Promise<TableDocument> {
+  const worker = start();
+  let nextId = 0;
+  let stopped = false;
+  const pending = new Map<number, { resolve(answer: WorkerAnswer): void; reject(error: unknown): void }>();
+  const chunks = new Map<number, TableRows>();
+  const stop = () => {
+    if (stopped) return;
+    stopped = true;
+    worker.terminate();
+    for (const request of pending.values()) request.reject(new Error("Table worker stopped"));
+    pending.clear();
+  };
+  worker.onerror = stop;
+  worker.onmessageerror = stop;
+  worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
+    const answer = event.data;
+    const request = answer && typeof answer.id === "number" ? pending.get(answer.id) : undefined;
+    if (!request) return;
+    if (answer.type === "rows") {
+      const rows = chunks.get(answer.id) ?? [];
+      for (const row of answer.rows) rows.push(row);
+      if (!answer.done) {
+        chunks.set(answer.id, rows);
+        return;
+      }
+      chunks.delete(answer.id);
+      pending.delete(answer.id);
+      request.resolve({ ...answer, rows });
+      return;
+    }
+    pending.delete(answer.id);
+    if (answer.type === "error") request.reject(new Error(answer.message));
+    else request.resolve(answer);
+  };
+  const ask = (message: Omit<WorkerRequest, "id">, signal?: AbortSignal, transfer: Transferable[] = []) =>
+    new Promise<WorkerAnswer>((resolve, reject) => {
+      if (stopped) return reject(new Error("Table worker stopped"));
+      if (signal?.aborted) return reject(cancelled());
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      signal?.addEventListener(
+        "abort",
+        () => {
+          if (pending.delete(id)) {
+            chunks.delete(id);
+            reject(cancelled());
+          }
+        },
+        { once: true },
+      );
+      try {
+        worker.postMessage({ ...message, id }, transfer);
+      } catch (error) {
+        pending.delete(id);
+        reject(error);
+      }
+    });
+
+  const buffer =
+    bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+      ? (bytes.buffer as ArrayBuffer)
+      : (bytes.slice().buffer as ArrayBuffer);
+  let opened: WorkerAnswer;
+  try {
+    opened = await ask({ type: "open", bytes: buffer, kind } as Omit<WorkerRequest, "id">, signal, [buffer]);
+    if (opened.type !== "opened") throw new Error("Unexpected table worker response");
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  const sheets = new Map<string, TableRows>();
+  return {
+    sheetNames: opened.sheetNames,
+    async getRows(name, rowSignal) {
+      const known = sheets.get(name);
+      if (known) return known;
+      const answer = await ask({ type: "sheet", name } as Omit<WorkerRequest, "id">, rowSignal);
+      if (answer.type !== "rows") throw new Error("Unexpected table worker response");
+      sheets.set(name, answer.rows);
+      return answer.rows;
+    },
+    dispose: stop,
+  };
+}
+
+async function openPageDocument(bytes: Uint8Array, kind: TableKind): Promise<TableDocument> {
+  const { parseTablePreview } = await import("./table-parse");
+  const table = parseTablePreview(bytes, kind);
+  return {
+    sheetNames: table.sheetNames,
+    async getRows(sheet, signal) {
+      stopIfCancelled(signal);
+      return table.rows(sheet);
+    },
+    dispose() {},
+  };
+}
+
+export interface TableLoaderDeps {
+  stat(path: string): Promise<{ size: number }>;
+  readFile(path: string): Promise<Uint8Array>;
+  startWorker?: WorkerFactory;
+}
+
+/** One per previewer: remembers the last document so an unchanged file is not parsed again. */
+export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
+  let remembered: { path: string; fingerprint: string; document: TableDocument } | null = null;
+  const clear = () => {
+    remembered?.document.dispose();
+    remembered = null;
+  };
+  return {
+    clear,
+    async load(path: string, signal?: AbortSignal): Promise<TableDocument> {
+      stopIfCancelled(signal);
+      const info = await deps.stat(path);
+      if (info.size > TABLE_SIZE_LIMIT) {
+        clear();
+        throw new TablePreviewSizeLimitError(info.size);
+      }
+      stopIfCancelled(signal);
+      const bytes = await deps.readFile(path);
+      if (bytes.byteLength > TABLE_SIZE_LIMIT) {
+        clear();
+        throw new TablePreviewSizeLimitError(bytes.byteLength);
+      }
+      stopIfCancelled(signal);
+      const print = await fingerprint(bytes);
+      if (remembered && remembered.path === path && remembered.fingerprint === print) return remembered.document;
+      clear();
+      const document =
+        bytes.byteLength >= WORKER_THRESHOLD
+          ? await openWorkerDocument(bytes, kind, signal, deps.startWorker)
+          : await openPageDocument(bytes, kind);
+      if (signal?.aborted) {
+        document.dispose();
+        throw cancelled();
+      }
+      remembered = { path, fingerprint: print, document };
+      return document;
+    },
+  };
+}

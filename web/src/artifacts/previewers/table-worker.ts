@@ -1,0 +1,47 @@
+// The table worker: parses one table at a time off the page thread and sends a sheet's rows in
+// chunks, so a large file never blocks the page.
+import { type ParsedTable, parseTablePreview, type TableKind } from "./table-parse";
+
+export const ROW_CHUNK = 2000;
+
+export type WorkerRequest =
+  { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind } | { id: number; type: "sheet"; name: string };
+export type WorkerAnswer =
+  | { id: number; type: "opened"; sheetNames: string[] }
+  | { id: number; type: "rows"; rows: string[][]; done: boolean }
+  | { id: number; type: "error"; message: string };
+
+/** Answers one request; separate from the worker's global scope so that it can be tested. */
+export function createTableWorkerHandler(post: (answer: WorkerAnswer) => void) {
+  let table: ParsedTable | null = null;
+  return (request: WorkerRequest) => {
+    const { id } = request;
+    try {
+      if (request.type === "open") {
+        table = null;
+        table = parseTablePreview(new Uint8Array(request.bytes), request.kind);
+        post({ id, type: "opened", sheetNames: table.sheetNames });
+        return;
+      }
+      if (!table) throw new Error("Table has not been loaded");
+      const rows = table.rows(request.name);
+      if (rows.length === 0) post({ id, type: "rows", rows: [], done: true });
+      for (let start = 0; start < rows.length; start += ROW_CHUNK)
+        post({ id, type: "rows", rows: rows.slice(start, start + ROW_CHUNK), done: start + ROW_CHUNK >= rows.length });
+    } catch (error) {
+      const message = error instanceof Error && error.message ? error.message : "Unable to parse table";
+      post({ id, type: "error", message });
+    }
+  };
+}
+
+// Inside a worker: answer the page's messages.
+const scope = globalThis as unknown as {
+  WorkerGlobalScope?: unknown;
+  postMessage(message: unknown): void;
+  onmessage: ((event: MessageEvent<WorkerRequest>) => void) | null;
+};
+if (typeof scope.WorkerGlobalScope !== "undefined") {
+  const handle = createTableWorkerHandler((answer) => scope.postMessage(answer));
+  scope.onmessage = (event) => handle(event.data);
+}

@@ -1,0 +1,256 @@
+import { utils, write } from "@e965/xlsx";
+import { describe, expect, it, vi } from "vitest";
+import { columnWidths, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
+import { openWorkerDocument, TABLE_SIZE_LIMIT, tableLoader, TablePreviewSizeLimitError } from "./table-loader";
+import { decodeTableText, parseTablePreview } from "./table-parse";
+import { createTableWorkerHandler, type WorkerAnswer, type WorkerRequest } from "./table-worker";
+import { zipClaiming } from "./zip-fixture";
+import { checkZipLimits, ZipLimitError } from "./zip-limits";
+
+const GBK_CSV = new Uint8Array([0xc3, 0xfb, 0xb3, 0xc6, 0x2c, 0x61, 0x0a, 0xd6, 0xd0, 0xce, 0xc4, 0x2c, 0x62]); // 名称,a\n中文,b
+const utf8 = (text: string) => new TextEncoder().encode(text);
+
+function workbook(sheets: Record<string, unknown[][]>): Uint8Array {
+  const book = utils.book_new();
+  for (const [name, rows] of Object.entries(sheets)) utils.book_append_sheet(book, utils.aoa_to_sheet(rows), name);
+  return new Uint8Array(write(book, { type: "array", bookType: "xlsx" }) as ArrayBuffer);
+}
+
+describe("reading tables", () => {
+  it("decodes UTF-8 (without its byte-order mark) and falls back to GBK", () => {
+    expect(decodeTableText(new Uint8Array([0xef, 0xbb, 0xbf, ...utf8("名称,x")]))).toBe("名称,x");
+    expect(parseTablePreview(GBK_CSV, "csv").rows("")).toEqual([
+      ["名称", "a"],
+      ["中文", "b"],
+    ]);
+  });
+
+  it.each([
+    [
+      "comma",
+      "a,b\n1,2\n",
+      [
+        ["a", "b"],
+        ["1", "2"],
+      ],
+    ],
+    [
+      "semicolon",
+      "a;b\n1;2\n",
+      [
+        ["a", "b"],
+        ["1", "2"],
+      ],
+    ],
+    [
+      "tab",
+      "a\tb\n1\t2\n",
+      [
+        ["a", "b"],
+        ["1", "2"],
+      ],
+    ],
+    [
+      "blank and delimiter-only lines",
+      "a,b\n , \n\n1,2\n",
+      [
+        ["a", "b"],
+        ["1", "2"],
+      ],
+    ],
+    ["an empty file", "", []],
+  ])("splits %s", (_name, text, rows) => {
+    const table = parseTablePreview(utf8(text), "csv");
+    expect(table.sheetNames).toEqual([""]);
+    expect(table.rows("")).toEqual(rows);
+  });
+
+  it("reads every sheet of a workbook in order, as formatted text with empty cells filled", () => {
+    const bytes = workbook({
+      一: [
+        ["名", 1.5],
+        [null, true],
+      ],
+      Two: [["x"]],
+      Three: [],
+    });
+    const table = parseTablePreview(bytes, "spreadsheet");
+    expect(table.sheetNames).toEqual(["一", "Two", "Three"]);
+    expect(table.rows("一")).toEqual([
+      ["名", "1.5"],
+      ["", "TRUE"],
+    ]);
+    expect(table.rows("Three")).toEqual([]);
+  });
+
+  it("refuses a workbook or archive whose directory promises too much before inflating it", () => {
+    const bomb = zipClaiming([
+      { name: "[Content_Types].xml", size: 100 },
+      { name: "xl/worksheets/sheet1.xml", size: 3 * 1024 ** 3, zip64: true },
+    ]);
+    expect(() => parseTablePreview(bomb, "spreadsheet")).toThrow(ZipLimitError);
+    const many = zipClaiming(Array.from({ length: 11 }, (_, i) => ({ name: `f${i}`, size: 1 })));
+    expect(() => checkZipLimits(many, { maxEntries: 10, maxEntryBytes: 10, maxTotalBytes: 100 })).toThrow(
+      "too many archive entries",
+    );
+    const wide = zipClaiming(Array.from({ length: 5 }, (_, i) => ({ name: `f${i}`, size: 30 })));
+    expect(() => checkZipLimits(wide, { maxEntries: 10, maxEntryBytes: 30, maxTotalBytes: 100 })).toThrow(
+      "archive too large when expanded",
+    );
+    expect(() => checkZipLimits(utf8("PK\u0003\u0004 not an archive"))).toThrow("archive directory not found");
+    expect(() => checkZipLimits(workbook({ S: [["a"]] }))).not.toThrow();
+  });
+});
+
+describe("the table worker", () => {
+  const run = (requests: WorkerRequest[]) => {
+    const answers: WorkerAnswer[] = [];
+    const handle = createTableWorkerHandler((answer) => answers.push(answer));
+    for (const request of requests) handle(request);
+    return answers;
+  };
+
+  it("sends a sheet in chunks of 2,000 rows and an empty sheet as one final chunk", () => {
+    const csv = utf8(Array.from({ length: 4501 }, (_, i) => `${i},x`).join("\n"));
+    const answers = run([
+      { id: 0, type: "sheet", name: "" },
+      { id: 1, type: "open", bytes: csv.buffer as ArrayBuffer, kind: "csv" },
+      { id: 2, type: "sheet", name: "" },
+      { id: 3, type: "sheet", name: "missing" },
+    ]);
+    expect(answers[0]).toEqual({ id: 0, type: "error", message: "Table has not been loaded" });
+    expect(answers[1]).toEqual({ id: 1, type: "opened", sheetNames: [""] });
+    const chunks = answers.filter((a) => a.id === 2) as Array<Extract<WorkerAnswer, { type: "rows" }>>;
+    expect(chunks.map((c) => [c.rows.length, c.done])).toEqual([
+      [2000, false],
+      [2000, false],
+      [501, true],
+    ]);
+    expect(answers.at(-1)).toEqual({ id: 3, type: "rows", rows: [], done: true });
+  });
+
+  it("reports a broken workbook as an error answer", () => {
+    const [answer] = run([
+      { id: 0, type: "open", bytes: utf8("PK\u0003\u0004junk").buffer as ArrayBuffer, kind: "spreadsheet" },
+    ]);
+    expect(answer?.type).toBe("error");
+  });
+});
+
+/** A worker that runs the real handler in the same thread, answering asynchronously. */
+class FakeWorker {
+  static started = 0;
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: (() => void) | null = null;
+  onmessageerror: (() => void) | null = null;
+  terminated = false;
+  transferred: Transferable[] = [];
+  silent = false;
+  private handle = createTableWorkerHandler((answer) =>
+    queueMicrotask(() => this.onmessage?.({ data: answer } as MessageEvent)),
+  );
+  constructor() {
+    FakeWorker.started++;
+  }
+  postMessage(message: WorkerRequest, transfer: Transferable[]) {
+    this.transferred.push(...transfer);
+    if (!this.silent) this.handle(message);
+  }
+  terminate() {
+    this.terminated = true;
+  }
+}
+
+describe("loading tables", () => {
+  const big = utf8(`h1,h2\n${"1,2\n".repeat(300_000)}`); // 1.2 MB: parsed in the worker
+
+  it("checks the size before and after reading; exactly the limit still loads", async () => {
+    const readFile = vi.fn(async () => utf8("a,b\n1,2"));
+    const loader = tableLoader("csv", { stat: async () => ({ size: TABLE_SIZE_LIMIT }), readFile });
+    await expect(loader.load("/w/a.csv")).resolves.toBeTruthy();
+    const over = tableLoader("csv", { stat: async () => ({ size: TABLE_SIZE_LIMIT + 1 }), readFile });
+    const error = await over.load("/w/a.csv").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(TablePreviewSizeLimitError);
+    expect(error).toMatchObject({ size: TABLE_SIZE_LIMIT + 1, message: "Table exceeds the preview size limit" });
+    expect(readFile).toHaveBeenCalledTimes(1);
+    const grown = tableLoader("csv", {
+      stat: async () => ({ size: 10 }),
+      readFile: async () => ({ byteLength: TABLE_SIZE_LIMIT + 5 }) as Uint8Array,
+    });
+    await expect(grown.load("/w/a.csv")).rejects.toMatchObject({ size: TABLE_SIZE_LIMIT + 5 });
+  });
+
+  it("parses large files in a worker, hands the bytes over, and does not parse unchanged content again", async () => {
+    FakeWorker.started = 0;
+    let worker: FakeWorker | undefined;
+    const startWorker = () => (worker = new FakeWorker()) as unknown as Worker;
+    let content = big;
+    const loader = tableLoader("csv", {
+      stat: async () => ({ size: content.length }),
+      readFile: async () => content.slice(),
+      startWorker,
+    });
+    const first = await loader.load("/w/big.csv");
+    expect((worker?.transferred[0] as ArrayBuffer).byteLength).toBe(big.length);
+    expect((await first.getRows("")).length).toBe(300_001);
+    expect(await loader.load("/w/big.csv")).toBe(first);
+    expect(FakeWorker.started).toBe(1);
+    content = utf8(`h1,h2\n${"3,4\n".repeat(300_000)}`);
+    const second = await loader.load("/w/big.csv");
+    expect(second).not.toBe(first);
+    expect(FakeWorker.started).toBe(2);
+    expect((await second.getRows(""))[1]).toEqual(["3", "4"]);
+  }, 30_000);
+
+  it("fails pending and later requests once the worker stops, and forgets an aborted request", async () => {
+    let worker!: FakeWorker;
+    const document = await openWorkerDocument(big, "csv", undefined, () => (worker = new FakeWorker()) as never);
+    worker.silent = true;
+    const control = new AbortController();
+    const aborted = document.getRows("", control.signal);
+    control.abort();
+    await expect(aborted).rejects.toMatchObject({ name: "AbortError", message: "Table load cancelled" });
+    const pending = document.getRows("");
+    worker.onerror?.();
+    await expect(pending).rejects.toThrow("Table worker stopped");
+    await expect(document.getRows("")).rejects.toThrow("Table worker stopped");
+    expect(worker.terminated).toBe(true);
+  });
+});
+
+describe("the grid's rows", () => {
+  const WEB_VIEW_HEIGHT_CAP = 33_554_428;
+
+  it("keeps two million rows below the web view's height cap and reaches the last one", () => {
+    const count = 2_000_000;
+    const viewport = 600;
+    const top = rowWindow(count, 32, viewport, 0);
+    expect(top.space).toBeLessThanOrEqual(MAX_SCROLL_SPACE);
+    expect(MAX_SCROLL_SPACE).toBeLessThan(WEB_VIEW_HEIGHT_CAP);
+    expect(top.start).toBe(0);
+    expect(top.top(0)).toBe(0);
+    const bottom = rowWindow(count, 32, viewport, top.space - viewport);
+    expect(bottom.end).toBe(count);
+    // The last row's bottom edge lies exactly at the bottom of the viewport.
+    expect(bottom.top(count - 1) + 32).toBeCloseTo(top.space, 3);
+    const middle = rowWindow(count, 32, viewport, (top.space - viewport) / 2);
+    expect(middle.start).toBeGreaterThan(count / 2 - 20);
+    expect(middle.end).toBeLessThan(count / 2 + 40);
+  });
+
+  it("maps a short table one to one", () => {
+    const window = rowWindow(100, 32, 320, 640, 0);
+    expect(window.space).toBe(3200);
+    expect([window.start, window.end]).toEqual([20, 31]);
+    expect(window.top(20)).toBe(640);
+  });
+
+  it("measures columns on the first 200 rows, wide characters counting twice, within 72 and 360 px", () => {
+    const rows = [
+      ["a", "中文中文中文", "x".repeat(100)],
+      ...Array.from({ length: 300 }, (_, i) => [i === 250 ? "y".repeat(40) : ""]),
+    ];
+    expect(columnWidths(rows, 3, 100)).toEqual([72, 12 * 7 + 24, 360]);
+    expect(columnWidths(rows, 3, 50)).toEqual([36, 54, 180]);
+  });
+});
