@@ -158,7 +158,8 @@ export function mergeExpertDisplay(inputs: readonly TaskInput[]): {
   layout?: UserMessageLayout;
 } {
   const first = inputs[0];
-  if (inputs.length === 1 && first) return first.layout ? { parts: first.parts, layout: first.layout } : first;
+  if (inputs.length === 1 && first)
+    return first.layout ? { parts: first.parts, layout: first.layout } : { parts: first.parts };
   const parts = inputs.flatMap((input) => input.parts);
   if (!first || !inputs.every((input) => input.layout)) return { parts };
   const nodes: UserMessageLayoutNode[] = [];

@@ -612,7 +612,7 @@ const rows: Row[] = [
   },
   ...(
     [
-      ["no inputs", { inputs: [] }],
+      ["no inputs", { inputs: [] as TaskInput[] }],
       ["expiry not a safe integer", { expiresAt: 1.5 }],
       ["kind differs", { kind: "switch" as const }],
       [
@@ -621,7 +621,7 @@ const rows: Row[] = [
       ],
       ["target is the selected", { selected: pptDesigner }],
       ["markup does not parse", { originalQuestion: "<expert_call>" }],
-    ] as const
+    ] as [string, Partial<RecordedChoice["offer"]>][]
   ).map(
     ([what, fields]): Row => ({
       row: "20",
