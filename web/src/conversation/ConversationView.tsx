@@ -18,7 +18,8 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import { ExpertLabel, ExpertOfferCard, ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
+import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
+import { ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
@@ -494,7 +495,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
             when={message().info.role === "user"}
             fallback={
               <div class="flex w-full min-w-0 flex-col gap-[12px]">
-                <ExpertLabel message={message()} processing={isLastRunning()} />
+                <ExpertLabel expert={message().info.expert} isProcessing={isLastRunning()} />
                 <AssistantItems parts={message().parts} streaming={isLastRunning()} context={itemContext} />
                 <Show when={showsRowIndicator(messages(), rowProps.index, turn())}>
                   <ThinkingIndicator
@@ -534,7 +535,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         >
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
             <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
-            <ExpertOfferCard sessionId={props.sessionId} />
+            <SessionExpertOffer sessionId={props.sessionId} />
             <PendingRequestSlot
               activePermission={question()}
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}

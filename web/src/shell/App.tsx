@@ -25,6 +25,8 @@ import { createSessionStore } from "../engine/session-store";
 import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
+import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
+import { ExpertIntroduction, ExpertStopNotice } from "../experts/ExpertNotices";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
@@ -35,12 +37,8 @@ import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
 import {
   artifactPreviews,
-  createExpertStore,
   createForceUpdateStore,
   createUpdaterStore,
-  ExpertIntroduction,
-  ExpertStopNotice,
-  ExpertStoreProvider,
   ForceUpdateProvider,
   HotSwapWrapper,
   initQuickWakeShortcut,
@@ -149,6 +147,7 @@ export default function App(): JSX.Element {
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },
     titles: sessionTitleStore,
+    experts: expertStore,
   });
 
   // 3. The pending requests the views show.
@@ -346,7 +345,7 @@ export default function App(): JSX.Element {
                   onRetry={() => void lifecycle.restart()}
                 >
                   <PaidFeatureProvider>
-                    <ExpertStoreProvider>
+                    <ExpertStoreProvider store={expertStore}>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
                         <SessionProvider
                           store={sessionStore}
@@ -355,6 +354,7 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          pendingExpertOffers={expertStore.pendingOffers}
                           titles={{
                             titleFor: sessionTitleStore.titleFor,
                             isTitlePending: sessionTitleStore.isPendingTitle,

@@ -4,18 +4,14 @@
 // here (and removes it from this list):
 //
 //   createUpdaterStore, createForceUpdateStore   updates: none found, nothing forced
-//   createExpertStore               expert store: no offers, the expert page never opens
 //   artifactPreviews                artifact previews and their automatic opening: none kept
 //   initQuickWakeShortcut           quick-wake shortcut: none stored
-//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider,
-//   ExpertStoreProvider
+//   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider
 //                                   providers and wrappers: render their children
-//   SettingsPage, ExpertStopNotice, ExpertIntroduction   views: empty
-//   RightSidebar, ExpertLabel, ExpertOfferCard,
-//   ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   SettingsPage                    views: empty
+//   RightSidebar, ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 //   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
-import type { Accessor, JSX, ParentProps } from "solid-js";
-import type { ConversationMessage } from "../engine/message-model";
+import type { JSX, ParentProps } from "solid-js";
 
 // ---- stores -------------------------------------------------------------------------------
 
@@ -25,33 +21,6 @@ export function createUpdaterStore(_setError: (error: string | null) => void) {
 
 export function createForceUpdateStore(_updater: ReturnType<typeof createUpdaterStore>) {
   return { hasBlock: () => false, ensureAllowedToSend: async () => true };
-}
-
-export interface ExpertPageOrigin {
-  kind: string;
-  sessionId: string | null;
-}
-
-export interface ExpertStoreOptions {
-  catalogue: Accessor<unknown>;
-  selectedSessionId: Accessor<string | null>;
-  requestRefresh: () => void;
-  account: Accessor<string | null>;
-  accessToken: Accessor<string | null>;
-  expertFeatureConfirmed: Accessor<boolean>;
-  markExpertFeatureConfirmed: () => void;
-  client: Accessor<unknown>;
-  newestAssistantExpert: (sessionId: string) => string | null;
-  onError: (error: unknown) => void;
-  onFallback: () => void;
-}
-
-export function createExpertStore(_options: ExpertStoreOptions) {
-  return {
-    pendingOffers: () => [] as unknown[],
-    pageOpen: () => false,
-    setPageOpen: (_open: boolean, _origin?: ExpertPageOrigin) => {},
-  };
 }
 
 /** The artifact preview tabs of each task and the bookkeeping of their automatic opening. */
@@ -76,15 +45,8 @@ export function HotSwapWrapper(props: ParentProps): JSX.Element {
 }
 export const UpdaterProvider = HotSwapWrapper;
 export const ForceUpdateProvider = HotSwapWrapper;
-export const ExpertStoreProvider = HotSwapWrapper;
 export function SettingsPage(_props: { section: string; onClose: () => void; onOpenPricing: () => void }): JSX.Element {
   return <div data-testid="settings-page" class="h-full" />;
-}
-export function ExpertStopNotice(): JSX.Element {
-  return <></>;
-}
-export function ExpertIntroduction(_props: { suspended: boolean; onTry: () => void }): JSX.Element {
-  return <></>;
 }
 
 // ---- conversation pieces ----------------------------------------------------------------------
@@ -93,12 +55,6 @@ export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: str
   return <></>;
 }
 export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
-  return <></>;
-}
-export function ExpertLabel(_props: { message: ConversationMessage; processing: boolean }): JSX.Element {
-  return <></>;
-}
-export function ExpertOfferCard(_props: { sessionId: string }): JSX.Element {
   return <></>;
 }
 export function ForcedUpdateCard(): JSX.Element {
