@@ -1,4 +1,4 @@
-import { render, screen } from "@solidjs/testing-library";
+import { cleanup, render, screen } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -121,6 +121,7 @@ function setup(answers: CommandAnswers = {}) {
 
 let cleanups: (() => void)[] = [];
 afterEach(() => {
+  cleanup();
   notifications.notifyDesktop.mockClear();
   for (const cleanup of cleanups) cleanup();
   cleanups = [];
