@@ -19,6 +19,8 @@ import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
 import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
+import { ExpertPageHost } from "../experts/ExpertPageHost";
+import { useExpertStore } from "../experts/expert-store";
 import { ForcedUpdateCard, RightSidebar } from "../shell/pending-parts";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
@@ -94,6 +96,7 @@ function useWidth(element: () => HTMLElement | undefined): () => number {
 
 export function ConversationFrame(props: ConversationViewProps & { session: ConversationSession }): JSX.Element {
   const session = props.session;
+  const experts = useExpertStore();
   const [rightCollapsed, setRightCollapsed] = createSignal(true);
   const [workspaceOpen, setWorkspaceOpen] = createSignal(false);
   let column: HTMLElement | undefined;
@@ -126,7 +129,12 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
         onOpenPricing={props.onOpenPricing}
         onOpenSettingsPanel={props.onOpenSettings}
       />
-      <main ref={column} class="flex min-w-0 flex-1 flex-col">
+      <main ref={column} class="relative flex min-w-0 flex-1 flex-col">
+        <Show when={experts?.pageOpen()}>
+          <div class="absolute inset-0 z-30 bg-[var(--bg-page)]">
+            <ExpertPageHost />
+          </div>
+        </Show>
         <Show when={props.error}>
           <div
             role="alert"

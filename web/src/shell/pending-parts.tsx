@@ -10,7 +10,6 @@
 //                                   providers and wrappers: render their children
 //   SettingsPage                    views: empty
 //   RightSidebar, ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
-//   ExpertPromptCapsules            the welcome page's expert prompt suggestions: none
 import type { JSX, ParentProps } from "solid-js";
 
 // ---- stores -------------------------------------------------------------------------------
@@ -52,9 +51,6 @@ export function SettingsPage(_props: { section: string; onClose: () => void; onO
 // ---- conversation pieces ----------------------------------------------------------------------
 
 export function RightSidebar(_props: { collapsed: boolean; sessionDirectory: string | null }): JSX.Element {
-  return <></>;
-}
-export function ExpertPromptCapsules(_props: { disabled: boolean }): JSX.Element {
   return <></>;
 }
 export function ForcedUpdateCard(): JSX.Element {
