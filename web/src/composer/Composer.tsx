@@ -3,6 +3,8 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
+import { useExpertStore } from "../experts/expert-store";
+import { ComposerExpertMenu, ExpertBadge, isBadgeRemovalKey } from "../experts/ExpertPicker";
 import { fileTypeOf } from "./attachment-files";
 import { createAttachmentStaging } from "./attachment-staging";
 import { StagedAttachmentRow } from "./AttachmentChips";
@@ -172,8 +174,17 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     }, CLIPBOARD_FALLBACK_MS);
   };
 
+  const experts = useExpertStore();
   const onKeyDown = (event: KeyboardEvent) => {
     const imeKey = event.isComposing || composing() || event.keyCode === 229;
+    const chosen = experts?.selected(selectedId());
+    if (chosen && isBadgeRemovalKey(event, plainText(store.promptNodes()), composing())) {
+      event.preventDefault();
+      if (blocked() || store.busy()) return;
+      track("expert_badge_remove", { expert_id: chosen.id, task_id: selectedId(), method: "backspace" });
+      experts?.select(selectedId(), null);
+      return;
+    }
     if (event.key === "Enter" && !event.shiftKey) {
       if (imeKey) return;
       event.preventDefault();
@@ -187,6 +198,15 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
       return;
     }
     if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "v") startFallback();
+  };
+
+  const pickFiles = () => {
+    track("attachment_button_clicked", {
+      source: "input_area",
+      task_id: selectedId() ?? undefined,
+      current_attachment_count: store.attachments().length,
+    });
+    void staging.handlePickFiles();
   };
 
   const onPaste = (event: ClipboardEvent) => {
@@ -243,23 +263,34 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
               onHeightChange={measure}
             />
           </div>
-          <button
-            type="button"
-            title={COMPOSER_TEXTS.attach}
-            aria-label={COMPOSER_TEXTS.attach}
-            disabled={blocked()}
-            class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
-            onClick={() => {
-              track("attachment_button_clicked", {
-                source: "input_area",
-                task_id: selectedId() ?? undefined,
-                current_attachment_count: store.attachments().length,
-              });
-              void staging.handlePickFiles();
-            }}
+          <Show when={experts && !expandedLayout()}>
+            <ExpertBadge sessionId={selectedId()} disabled={blocked()} />
+          </Show>
+          <Show
+            when={experts}
+            fallback={
+              <button
+                type="button"
+                title={COMPOSER_TEXTS.attach}
+                aria-label={COMPOSER_TEXTS.attach}
+                disabled={blocked()}
+                class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
+                onClick={pickFiles}
+              >
+                +
+              </button>
+            }
           >
-            +
-          </button>
+            <ComposerExpertMenu
+              sessionId={selectedId()}
+              disabled={blocked()}
+              onAttach={pickFiles}
+              focusEditor={() => editor?.focus()}
+            />
+          </Show>
+          <Show when={experts && expandedLayout()}>
+            <ExpertBadge sessionId={selectedId()} disabled={blocked()} />
+          </Show>
           <div classList={{ "flex-1": expandedLayout() }} />
           <Show
             when={generating()}

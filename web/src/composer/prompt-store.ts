@@ -10,7 +10,7 @@ import { redactedText } from "../engine/redacted-text";
 import type { SessionStore } from "../engine/session-store";
 import { toast } from "../kit/toast";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
-import { buildMessage } from "./message-build";
+import { type BuiltMessage, buildMessage } from "./message-build";
 import { type PromptNode, normaliseNodes, plainText, removeReferences, textToNodes } from "./prompt-model";
 
 export const DRAFTS_STORAGE_KEY = "velquor.sessionDrafts";
@@ -68,6 +68,13 @@ export interface PromptStoreOptions {
   workspace?: PromptWorkspace;
   titles?: PromptTitles;
   refreshUser?: () => Promise<unknown> | void;
+  /**
+   * The expert side, which submits a signed-in user's message as an expert task; it answers
+   * null when the message goes plainly, and a continuation when the message joined an open offer.
+   */
+  experts?: {
+    submit: (sessionId: string, input: BuiltMessage, isNew: boolean) => Promise<{ continuation: boolean } | null>;
+  };
   tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
   storage?: Pick<Storage, "getItem" | "setItem">;
 }
@@ -350,7 +357,10 @@ export function createPromptStore(options: PromptStoreOptions) {
         attachment_count: staged.length,
       });
       contextSet = true;
-      const result = await engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout });
+      const asExpertTask = options.experts ? await options.experts.submit(sid, built, isNew) : null;
+      const result: { error?: unknown } = asExpertTask
+        ? {}
+        : await engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout });
       if (result.error) {
         tracker.clearExecutionContext(sid);
         removeOptimisticMessages();

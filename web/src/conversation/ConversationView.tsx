@@ -18,7 +18,9 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
-import { ExpertLabel, ExpertOfferCard } from "../shell/pending-parts";
+import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
+import { ExpertPageHost } from "../experts/ExpertPageHost";
+import { useExpertStore } from "../experts/expert-store";
 import { ForceUpdateCard, ForceUpdateCardWhenBlocked } from "../updates/ForceUpdateCard";
 import { artifactPreviews } from "../artifacts/previews";
 import { RightSidebar } from "../artifacts/RightSidebar";
@@ -99,6 +101,7 @@ function useWidth(element: () => HTMLElement | undefined): () => number {
 
 export function ConversationFrame(props: ConversationViewProps & { session: ConversationSession }): JSX.Element {
   const session = props.session;
+  const experts = useExpertStore();
   const sidebar = useRightSidebar({
     sessionId: session.selectedSessionId,
     messages: session.messages,
@@ -160,6 +163,11 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
         class="relative flex min-w-0 flex-1 flex-col"
         hidden={sidebar.fullscreen() && !rightCollapsed()}
       >
+        <Show when={experts?.pageOpen()}>
+          <div class="absolute inset-0 z-30 bg-[var(--bg-page)]">
+            <ExpertPageHost />
+          </div>
+        </Show>
         <Show when={props.error}>
           <div
             role="alert"
@@ -554,7 +562,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
             when={message().info.role === "user"}
             fallback={
               <div class="flex w-full min-w-0 flex-col gap-[12px]">
-                <ExpertLabel message={message()} processing={isLastRunning()} />
+                <ExpertLabel expert={message().info.expert} isProcessing={isLastRunning()} />
                 <AssistantItems parts={message().parts} streaming={isLastRunning()} context={itemContext} />
                 <Show when={showsRowIndicator(messages(), rowProps.index, turn())}>
                   <ThinkingIndicator
@@ -594,7 +602,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         >
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
             <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
-            <ExpertOfferCard sessionId={props.sessionId} />
+            <SessionExpertOffer sessionId={props.sessionId} />
             <PendingRequestSlot
               activePermission={question()}
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}

@@ -1,10 +1,12 @@
 // The page of a new task: a greeting naming the chosen workspace, the composer, the expert
 // prompt suggestions and the banner that opens the invitation dialog.
 import { Gift } from "lucide-solid";
-import { createSignal, type JSX, onMount } from "solid-js";
+import { createSignal, type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { Composer } from "../composer/Composer";
-import { ExpertPromptCapsules } from "../shell/pending-parts";
+import { usePrompt } from "../composer/prompt-context";
+import { useExpertStore } from "../experts/expert-store";
+import { ExpertPromptCapsules } from "../experts/ExpertPicker";
 import { useSelectedWorkspaceName, useWorkspaceSelectable } from "../workspaces/workspace-context";
 import { WorkspaceSelector } from "../workspaces/WorkspaceSelector";
 import { REFERRAL_TITLE, ReferralDialog } from "./ReferralDialog";
@@ -34,6 +36,9 @@ export function WelcomePage(props: WelcomePageProps): JSX.Element {
   const workspaceName = useSelectedWorkspaceName();
   const selectable = useWorkspaceSelectable();
   const greeting = () => welcomeGreeting(workspaceName());
+  const experts = useExpertStore();
+  const prompt = usePrompt();
+  let editor: HTMLDivElement | undefined;
   onMount(() => track("app_home_exposed"));
 
   return (
@@ -62,10 +67,35 @@ export function WelcomePage(props: WelcomePageProps): JSX.Element {
             footer={selectable() ? <WorkspaceSelector /> : undefined}
             onValidSubmit={props.onPromptSubmit}
             onForceUpdateBlocked={props.onForceUpdateBlocked}
-            ref={props.onEditorRef}
+            ref={(element) => {
+              editor = element;
+              props.onEditorRef?.(element);
+            }}
           />
         </div>
-        <ExpertPromptCapsules disabled={false} />
+        <Show when={experts}>
+          {(store) => (
+            <ExpertPromptCapsules
+              items={store().experts.capsules()}
+              sessionId={null}
+              disabled={false}
+              fullscreen={props.fullscreen}
+              onSelect={(capsule) => {
+                prompt?.setPrompt(capsule.prompt.text);
+                editor?.focus();
+                if (!capsule.expert)
+                  void store()
+                    .experts.refresh()
+                    .catch(() => {});
+                const name = capsule.expertName.replace(/\s+/g, "");
+                const expert = store()
+                  .experts.experts()
+                  .find((entry) => entry.name.replace(/\s+/g, "") === name);
+                if (expert) store().select(prompt?.selectedSessionId() ?? null, expert);
+              }}
+            />
+          )}
+        </Show>
       </div>
       <ReferralDialog open={dialogOpen()} onOpenChange={setDialogOpen} />
     </div>

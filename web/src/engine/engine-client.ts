@@ -168,8 +168,12 @@ const state = {
   turnContexts: new Map<string, ExpertRunContext>(),
   internalStops: new Set<string>(),
   lastConfiguration: new Map<string, string>(),
+  /** The turn-end records held back while the expert side decides what the turn's end means. */
+  heldTurnEnds: new Map<string, UiEvent[]>(),
 };
 let hook: ExpertEventHook | null = null;
+/** The live event streams of this page run, to hand them records that were held back. */
+const liveStreams = new Set<(records: UiEvent[]) => void>();
 
 /** Forgets everything the clients of this run learned; the lifecycle calls it on every connect and stop. */
 export function resetEngineClientState(): void {
@@ -245,7 +249,19 @@ export async function configureExpertSession(configuration: ExpertConfiguration)
     if (key.startsWith(`${configuration.sessionId}:`)) state.turnContexts.delete(key);
   }
   state.expertConfiguration.set(configuration.sessionId, configuration.configurationId);
+  state.heldTurnEnds.delete(configuration.sessionId);
   return answer;
+}
+
+/**
+ * Delivers the turn end that the expert side took over, when its claim came to nothing (an
+ * offer that could not be taken): the session then ends its turn like any other.
+ */
+export function releaseExpertTurnEnd(sessionId: string): void {
+  const held = state.heldTurnEnds.get(sessionId);
+  if (!held) return;
+  state.heldTurnEnds.delete(sessionId);
+  for (const deliver of liveStreams) deliver(held);
 }
 
 export async function stopExpertTask(sessionId: string, internal = false): Promise<unknown> {
@@ -336,7 +352,6 @@ function eventRecords(payload: unknown): UiEvent[] {
     state.converters.set(conversationId, converter);
   }
   let records = converter.convert(msg, conversationId, turnId);
-  if (tookOver) records = records.filter((r) => r.type !== "session.idle");
   if (context) {
     records = records.filter(
       (r) =>
@@ -371,6 +386,11 @@ function eventRecords(payload: unknown): UiEvent[] {
     }
     const display = state.expertDisplays.get(configurationId);
     if (msg.type === "task_started" && display) records.unshift(...expertUserRecords(conversationId, context, display));
+  }
+  if (tookOver) {
+    const ends = records.filter((r) => r.type === "session.idle");
+    if (ends.length > 0) state.heldTurnEnds.set(conversationId, ends);
+    records = records.filter((r) => r.type !== "session.idle");
   }
   for (const record of records) {
     if (record.type === "todo.updated" && record.properties.sessionID && Array.isArray(record.properties.todos)) {
@@ -477,6 +497,9 @@ export function subscribeEvents(
       push([{ type: "permission.asked", properties: { request } }], false);
     }),
   );
+  const deliverHeld = (records: UiEvent[]) => push(records, false);
+  liveStreams.add(deliverHeld);
+  unlisteners.push(Promise.resolve(() => liveStreams.delete(deliverHeld)));
   if (signal) {
     if (signal.aborted) finish();
     else signal.addEventListener("abort", finish, { once: true });

@@ -24,7 +24,7 @@ const control = vi.hoisted(() => ({
   dropReactions: vi.fn(),
   sessionOptions: null as null | import("../engine/session-store").SessionStoreOptions,
   setSessions: null as null | ((sessions: unknown[]) => void),
-  expertOptions: null as null | import("./pending-parts").ExpertStoreOptions,
+  expertOptions: null as null | import("../experts/expert-store").ExpertStoreOptions,
   lifecycleOptions: null as null | import("../engine/engine-lifecycle").EngineLifecycleOptions,
 }));
 
@@ -51,14 +51,21 @@ vi.mock("../conversation/assistant-reactions", async (importActual) => {
   };
 });
 
-vi.mock("./pending-parts", async (importActual) => {
-  const actual = await importActual<typeof import("./pending-parts")>();
+vi.mock("../experts/expert-store", async (importActual) => {
+  const actual = await importActual<typeof import("../experts/expert-store")>();
   return {
     ...actual,
     createExpertStore: (options: Parameters<typeof actual.createExpertStore>[0]) => {
       control.expertOptions = options;
       return { ...actual.createExpertStore(options), setPageOpen: control.setPageOpen };
     },
+  };
+});
+
+vi.mock("../experts/ExpertNotices", async (importActual) => {
+  const actual = await importActual<typeof import("../experts/ExpertNotices")>();
+  return {
+    ...actual,
     ExpertIntroduction: (props: { suspended: boolean; onTry: () => void }): JSX.Element => (
       <button type="button" onClick={() => props.onTry()}>
         去试试

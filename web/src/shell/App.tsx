@@ -25,6 +25,8 @@ import { createSessionStore } from "../engine/session-store";
 import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
+import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
+import { ExpertIntroduction, ExpertStopNotice } from "../experts/ExpertNotices";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
@@ -33,7 +35,6 @@ import { installDragRegions } from "./drag-region";
 import logoUrl from "./images/logo-80.png";
 import { appWindow } from "./native";
 import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
-import { createExpertStore, ExpertIntroduction, ExpertStopNotice, ExpertStoreProvider } from "./pending-parts";
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
@@ -143,6 +144,7 @@ export default function App(): JSX.Element {
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },
     titles: sessionTitleStore,
+    experts: expertStore,
   });
 
   // 3. The pending requests the views show.
@@ -340,7 +342,7 @@ export default function App(): JSX.Element {
                   onRetry={() => void lifecycle.restart()}
                 >
                   <PaidFeatureProvider>
-                    <ExpertStoreProvider>
+                    <ExpertStoreProvider store={expertStore}>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
                         <SessionProvider
                           store={sessionStore}
@@ -349,6 +351,7 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          pendingExpertOffers={expertStore.pendingOffers}
                           titles={{
                             titleFor: sessionTitleStore.titleFor,
                             isTitlePending: sessionTitleStore.isPendingTitle,

@@ -15,6 +15,7 @@ import {
   Pin,
   SquarePen,
   TriangleAlert,
+  Users,
   X,
 } from "lucide-solid";
 import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
@@ -22,6 +23,7 @@ import { authStore, refreshUserInfo } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { type SidebarSession, useSession } from "../engine/session-context";
+import { useExpertStore } from "../experts/expert-store";
 import { Button } from "../kit/Button";
 import { RenameDialog } from "../kit/RenameDialog";
 import { toast } from "../kit/toast";
@@ -163,6 +165,11 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     }),
   );
 
+  const experts = useExpertStore();
+  let expertEntry: HTMLButtonElement | undefined;
+  onMount(() => {
+    if (expertEntry) onCleanup(trackExposure(expertEntry, "expert_nav_exposure"));
+  });
   const createTask = (source: string, workspacePath?: string | null) => {
     track(
       "task_create_clicked",
@@ -170,6 +177,8 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     );
     creationSource = "new_task";
     props.onCreateSession?.();
+    experts?.setPageOpen(false);
+    experts?.select(null, null);
     session.createSessionAndOpen();
     if (workspacePath) shared.workspace.selectWorkspace(workspacePath);
   };
@@ -217,13 +226,31 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
             <button
               type="button"
               title="新建任务"
-              aria-current={session.selectedSessionId() === null ? "page" : undefined}
+              aria-current={session.selectedSessionId() === null && !experts?.pageOpen() ? "page" : undefined}
               class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
               onClick={() => createTask("sidebar")}
             >
               <SquarePen size={16} aria-hidden="true" />
               新建任务
             </button>
+            <Show when={experts}>
+              {(store) => (
+                <button
+                  ref={expertEntry}
+                  type="button"
+                  title="专家"
+                  aria-pressed={store().pageOpen()}
+                  class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
+                  onClick={() => {
+                    track("expert_nav_click");
+                    store().setPageOpen(true, { kind: "nav", sessionId: null });
+                  }}
+                >
+                  <Users size={16} aria-hidden="true" />
+                  专家
+                </button>
+              )}
+            </Show>
           </div>
           <TaskListHeader groupIds={grouped().map((g) => g.id)} anyExpanded={anyExpanded()} />
           <div class="min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">

@@ -1,0 +1,240 @@
+// The expert side of a task as the user sees it: the offer card under the conversation, the
+// expert label above an assistant message, the one-time introduction of the feature and the
+// banner shown while the expert runtime has not been switched safely.
+import { Dialog } from "@kobalte/core/dialog";
+import { createEffect, createSignal, type JSX, on, onCleanup, Show } from "solid-js";
+import { ApiError } from "../account/api-client";
+import { track } from "../analytics/analytics";
+import { trackFirstSight } from "../analytics/exposure";
+import { ModalFrame } from "../billing/ModalFrame";
+import { Button } from "../kit/Button";
+import { toast } from "../kit/toast";
+import { isSafeAddress } from "./expert-catalogue";
+import { useExpertStore } from "./expert-store";
+import type { ExpertTurn } from "./turn-machine";
+
+/** How the expert views word a failed catalogue or service call. */
+export function expertFailureText(error: unknown): string {
+  if (error instanceof ApiError) return error.status >= 500 ? "专家服务暂时不可用，请稍后重试" : error.message;
+  return "专家信息加载失败，请检查网络后重试";
+}
+
+/** Whole seconds left until the expiry, never below 0. */
+export const secondsLeft = (expiresAt: number, now: number) => Math.max(0, Math.ceil((expiresAt - now) / 1000));
+
+export function ExpertIcon(props: { url?: string | null; size: number }): JSX.Element {
+  return (
+    <Show
+      when={isSafeAddress(props.url) ? props.url : null}
+      fallback={
+        <span
+          aria-hidden="true"
+          class="inline-block shrink-0 rounded-[4px] bg-gray-slate-5"
+          style={{ width: `${props.size}px`, height: `${props.size}px` }}
+        />
+      }
+    >
+      {(url) => (
+        <img
+          src={url()}
+          alt=""
+          class="shrink-0 rounded-[4px] object-cover"
+          style={{ width: `${props.size}px`, height: `${props.size}px` }}
+        />
+      )}
+    </Show>
+  );
+}
+
+function Ellipsis(): JSX.Element {
+  return (
+    <span aria-hidden="true" class="inline-block animate-pulse">
+      …
+    </span>
+  );
+}
+
+export function ExpertOfferCard(props: {
+  turn: ExpertTurn;
+  onResolve: (requestId: string, accepted: boolean) => void;
+}): JSX.Element {
+  const [now, setNow] = createSignal(Date.now());
+  createEffect(
+    on(
+      () => props.turn.offer?.requestId,
+      (requestId) => {
+        if (!requestId) return;
+        setNow(Date.now());
+        const timer = setInterval(() => setNow(Date.now()), 250);
+        onCleanup(() => clearInterval(timer));
+      },
+    ),
+  );
+  return (
+    <Show
+      when={props.turn.offer}
+      fallback={
+        <Show when={props.turn.phase === "initializing" || props.turn.phase === "preparing"}>
+          <p role="status" class="text-[13px] text-gray-slate-10">
+            正在准备专家运行环境
+            <Ellipsis />
+          </p>
+        </Show>
+      }
+    >
+      {(offer) => {
+        const isSwitch = () => offer().question.kind === "switch";
+        let card: HTMLElement | undefined;
+        trackFirstSight(() => card, isSwitch() ? "expert_mismatch_card_exposure" : "expert_recommendation_exposure", {
+          expert_id: offer().target.id,
+          task_id: props.turn.sessionId,
+          logical_turn_id: props.turn.logicalTurnId,
+        });
+        return (
+          <section
+            ref={card}
+            aria-label={isSwitch() ? "专家切换" : "专家推荐"}
+            class="flex max-w-[420px] flex-col gap-[10px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px]"
+          >
+            <div class="flex items-center gap-[8px]">
+              <ExpertIcon url={offer().target.icon_url} size={32} />
+              <div class="flex flex-col">
+                <span class="text-[15px] font-semibold">{offer().target.name}</span>
+                <span class="text-[12px] text-gray-slate-10">{offer().target.tags.slice(0, 2).join(" · ")}</span>
+              </div>
+            </div>
+            <p class="whitespace-pre-line text-[13px] text-gray-slate-11">{offer().target.description}</p>
+            <div class="flex justify-end gap-[8px]">
+              <Button variant="outline" size="xs" onClick={() => props.onResolve(offer().requestId, false)}>
+                {`${isSwitch() ? "暂不" : "跳过"} (${secondsLeft(offer().expiresAt, now())}s)`}
+              </Button>
+              <Button size="xs" onClick={() => props.onResolve(offer().requestId, true)}>
+                {isSwitch() ? "立即切换" : "启用专家"}
+              </Button>
+            </div>
+          </section>
+        );
+      }}
+    </Show>
+  );
+}
+
+/** The offer card of a session's expert task, answered through the page's expert store. */
+export function SessionExpertOffer(props: { sessionId: string }): JSX.Element {
+  const store = useExpertStore();
+  const turn = () => store?.turns()[props.sessionId];
+  return (
+    <Show when={turn()}>
+      {(current) => (
+        <ExpertOfferCard
+          turn={current()}
+          onResolve={(requestId, accepted) => void store?.resolve(props.sessionId, requestId, accepted)}
+        />
+      )}
+    </Show>
+  );
+}
+
+export interface ExpertBadgeView {
+  id?: unknown;
+  name?: unknown;
+  iconUrl?: unknown;
+}
+
+export function ExpertLabel(props: { expert: ExpertBadgeView | null | undefined; isProcessing: boolean }): JSX.Element {
+  return (
+    <Show when={props.expert && typeof props.expert.name === "string" ? props.expert : null}>
+      {(expert) => (
+        <div class="mb-[6px] flex items-center gap-[6px] text-[13px] text-gray-slate-11">
+          <Show when={isSafeAddress(expert().iconUrl)}>
+            <img src={String(expert().iconUrl)} alt="" class="h-[18px] w-[18px] rounded-[4px]" />
+          </Show>
+          <span>{String(expert().name)}</span>
+          <Show when={props.isProcessing}>
+            <span class="text-gray-slate-10">
+              正在处理你的任务
+              <Ellipsis />
+            </span>
+          </Show>
+        </div>
+      )}
+    </Show>
+  );
+}
+
+export function ExpertIntroduction(props: { suspended: boolean; onTry: () => void }): JSX.Element {
+  const store = useExpertStore();
+  const [confirming, setConfirming] = createSignal(false);
+  const open = () =>
+    !!store && !props.suspended && store.experts.catalog() !== null && store.experts.confirmed() === false;
+  let body: HTMLDivElement | undefined;
+  createEffect(
+    on(open, (shown) => {
+      if (shown) queueMicrotask(() => body && track("feature_popup_exposure", { feature: "experts" }));
+    }),
+  );
+
+  const acknowledge = async (tried: boolean) => {
+    if (!store || confirming()) return;
+    track(tried ? "feature_popup_click" : "feature_popup_close", { feature: "experts" });
+    const account = store.experts.account();
+    setConfirming(true);
+    try {
+      await store.experts.acknowledge();
+      if (tried && store.experts.account() === account) props.onTry();
+    } catch (error) {
+      toast.error(expertFailureText(error));
+    } finally {
+      setConfirming(false);
+    }
+  };
+
+  return (
+    <ModalFrame
+      open={open()}
+      label="专家上线，专业的事交给专家"
+      closeLabel="关闭专家介绍"
+      onClose={() => void acknowledge(false)}
+      onDismissRequest={() => void acknowledge(false)}
+      focusSelf
+      style={{ width: "min(560px, calc(100vw - 48px))", "min-height": "272px" }}
+    >
+      <div ref={body} class="flex h-full">
+        <div aria-hidden="true" class="w-[160px] shrink-0 bg-gradient-to-b from-gray-slate-3 to-gray-slate-5" />
+        <div class="flex flex-1 flex-col gap-[12px] p-[24px]">
+          <Dialog.Title class="text-[18px] font-semibold">专家上线，专业的事交给专家</Dialog.Title>
+          <p class="flex-1 text-[14px] leading-[22px] text-gray-slate-11">
+            我们准备了一批不同领域的专家，覆盖创意写作、数据分析、金融投资、科研论文等方向。选择适合你的专家，更懂你的任务，也更懂该怎么高质量的完成。
+          </p>
+          <Button class="self-end" disabled={confirming()} onClick={() => void acknowledge(true)}>
+            {confirming() ? "正在确认" : "去试试"}
+          </Button>
+        </div>
+      </div>
+    </ModalFrame>
+  );
+}
+
+export function ExpertStopNotice(): JSX.Element {
+  const store = useExpertStore();
+  return (
+    <Show when={store?.ownershipBlocked()}>
+      <section
+        aria-label="专家运行时恢复"
+        class="fixed bottom-[24px] left-1/2 z-[60] flex -translate-x-1/2 flex-col gap-[8px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px] shadow-lg"
+        style={{ width: "min(560px, calc(100vw - 48px))" }}
+      >
+        <p class="text-[14px] font-semibold">专家运行时切换未完成，已暂停发送新任务。</p>
+        <p class="text-[13px] text-gray-slate-11">重试会先确认旧任务已停止，再连接当前账号的运行时；不会重跑旧任务。</p>
+        <Button
+          size="xs"
+          class="self-end"
+          disabled={store?.ownershipRetrying()}
+          onClick={() => void store?.retryOwnership().catch(() => {})}
+        >
+          {store?.ownershipRetrying() ? "正在确认停止…" : "重试停止并恢复"}
+        </Button>
+      </section>
+    </Show>
+  );
+}

@@ -1,0 +1,348 @@
+// Choosing an expert from the composer ("+" menu with three quick choices and the chosen-expert
+// badge) and from the home page's prompt capsules. Both only call the expert store.
+import { ChevronLeft, ChevronRight, X } from "lucide-solid";
+import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { track } from "../analytics/analytics";
+import { trackFirstSight } from "../analytics/exposure";
+import type { PromptCapsule } from "./catalogue-store";
+import type { Expert } from "./expert-catalogue";
+import { useExpertStore } from "./expert-store";
+import { ExpertIcon } from "./ExpertNotices";
+
+/** Backspace in an empty composer removes the chosen expert; never held, combined or composing. */
+export function isBadgeRemovalKey(event: KeyboardEvent, promptText: string, composing: boolean): boolean {
+  return (
+    event.key === "Backspace" &&
+    !event.defaultPrevented &&
+    !event.repeat &&
+    !event.metaKey &&
+    !event.ctrlKey &&
+    !event.altKey &&
+    !event.shiftKey &&
+    !composing &&
+    !event.isComposing &&
+    event.keyCode !== 229 &&
+    promptText === ""
+  );
+}
+
+function ShortcutItem(props: { expert: Expert; sessionId: string | null; onChoose: () => void }): JSX.Element {
+  let item: HTMLButtonElement | undefined;
+  trackFirstSight(() => item, "expert_shortcut_exposure", {
+    expert_id: props.expert.id,
+    task_id: props.sessionId,
+  });
+  return (
+    <button
+      ref={item}
+      type="button"
+      role="menuitem"
+      class="flex items-center gap-[8px] rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+      onClick={props.onChoose}
+    >
+      <ExpertIcon url={props.expert.icon_url} size={18} />
+      <span>{props.expert.name}</span>
+    </button>
+  );
+}
+
+export interface ComposerExpertControlsProps {
+  sessionId: string | null;
+  disabled: boolean;
+  onAttach: () => void;
+  focusEditor: () => void;
+}
+
+/** The "+" menu: attach a file, or choose one of the quick experts or open the expert page. */
+export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Element {
+  const store = useExpertStore();
+  const [open, setOpen] = createSignal(false);
+  const [expertsOpen, setExpertsOpen] = createSignal(false);
+  let root: HTMLDivElement | undefined;
+  let trigger: HTMLButtonElement | undefined;
+  const close = (chosen: boolean) => {
+    setOpen(false);
+    setExpertsOpen(false);
+    if (chosen) props.focusEditor();
+  };
+  onMount(() => {
+    const outside = (event: Event) => {
+      if (!open() || !root || root.contains(event.target as Node)) return;
+      close(false);
+      trigger?.blur();
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (open() && event.key === "Escape") close(false);
+    };
+    document.addEventListener("pointerdown", outside);
+    document.addEventListener("keydown", escape);
+    onCleanup(() => {
+      document.removeEventListener("pointerdown", outside);
+      document.removeEventListener("keydown", escape);
+    });
+  });
+  const openExperts = () => {
+    if (expertsOpen()) return;
+    setExpertsOpen(true);
+    track("expert_shortcut_menu_open", { task_id: props.sessionId });
+    void store?.experts.refresh().catch(() => {});
+  };
+  return (
+    <div ref={root} class="relative inline-flex">
+      <button
+        ref={trigger}
+        type="button"
+        aria-label="添加文件或选择专家"
+        title="添加文件或选择专家"
+        aria-haspopup="menu"
+        aria-expanded={open()}
+        disabled={props.disabled}
+        class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
+        onClick={(event) => {
+          event.stopPropagation();
+          if (open()) close(false);
+          else setOpen(true);
+        }}
+      >
+        +
+      </button>
+      <Show when={open()}>
+        <div
+          role="menu"
+          aria-label="添加文件或选择专家"
+          class="absolute bottom-full left-0 z-50 mb-[8px] flex w-[180px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
+        >
+          <button
+            type="button"
+            role="menuitem"
+            class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+            onClick={() => {
+              close(true);
+              props.onAttach();
+            }}
+          >
+            添加文件
+          </button>
+          <div class="relative" onPointerEnter={openExperts}>
+            <button
+              type="button"
+              role="menuitem"
+              aria-haspopup="menu"
+              aria-expanded={expertsOpen()}
+              class="flex w-full items-center justify-between rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+              onClick={openExperts}
+              onKeyDown={(event) => {
+                if (event.key === "ArrowRight") openExperts();
+              }}
+            >
+              专家
+              <ChevronRight size={14} aria-hidden="true" />
+            </button>
+            <Show when={expertsOpen()}>
+              <div
+                role="menu"
+                aria-label="专家"
+                class="absolute left-full top-[-9px] ml-[13px] flex w-[200px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
+              >
+                <For each={store?.experts.menuItems() ?? []}>
+                  {(expert) => (
+                    <ShortcutItem
+                      expert={expert}
+                      sessionId={props.sessionId}
+                      onChoose={() => {
+                        track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
+                        store?.select(props.sessionId, expert);
+                        close(true);
+                      }}
+                    />
+                  )}
+                </For>
+                <div role="separator" class="my-[4px] h-px bg-gray-slate-5" />
+                <button
+                  type="button"
+                  role="menuitem"
+                  class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+                  onClick={() => {
+                    store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId });
+                    close(false);
+                  }}
+                >
+                  查看更多专家
+                </button>
+              </div>
+            </Show>
+          </div>
+        </div>
+      </Show>
+    </div>
+  );
+}
+
+/** The chosen expert in the composer; its icon turns into a remove button on hover or focus. */
+export function ExpertBadge(props: { sessionId: string | null; disabled: boolean }): JSX.Element {
+  const store = useExpertStore();
+  const [active, setActive] = createSignal(false);
+  const chosen = () => store?.selected(props.sessionId) ?? null;
+  return (
+    <Show when={chosen()}>
+      {(expert) => (
+        <span
+          class="inline-flex h-[28px] items-center gap-[6px] rounded-full bg-gray-slate-3 px-[8px] text-[13px]"
+          onPointerEnter={() => setActive(true)}
+          onPointerLeave={() => setActive(false)}
+          onFocusIn={() => setActive(true)}
+          onFocusOut={() => setActive(false)}
+        >
+          <Show when={active() && !props.disabled} fallback={<ExpertIcon url={expert().icon_url} size={16} />}>
+            <button
+              type="button"
+              aria-label={`移除所选专家：${expert().name}`}
+              class="flex h-[16px] w-[16px] items-center justify-center rounded-full bg-gray-slate-6"
+              onClick={(event) => {
+                event.stopPropagation();
+                track("expert_badge_remove", { expert_id: expert().id, task_id: props.sessionId, method: "click" });
+                store?.select(props.sessionId, null);
+              }}
+            >
+              <X size={12} aria-hidden="true" />
+            </button>
+          </Show>
+          <span tabIndex={props.disabled ? undefined : 0}>{expert().name}</span>
+        </span>
+      )}
+    </Show>
+  );
+}
+
+function Capsule(props: {
+  capsule: PromptCapsule;
+  sessionId: string | null;
+  disabled: boolean;
+  fullscreen: boolean;
+  strip: () => HTMLElement | undefined;
+  onSelect: (capsule: PromptCapsule) => void;
+}): JSX.Element {
+  let button: HTMLButtonElement | undefined;
+  const properties = () => ({
+    expert_id: props.capsule.expert?.id ?? null,
+    prompt_id: props.capsule.prompt.id,
+    task_id: props.sessionId,
+  });
+  onMount(() => {
+    if (!button || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting && entry.intersectionRatio >= 0.5)) {
+          observer.disconnect();
+          track("expert_prompt_capsule_exposure", properties());
+        }
+      },
+      { root: props.strip() ?? null, threshold: 0.5 },
+    );
+    observer.observe(button);
+    onCleanup(() => observer.disconnect());
+  });
+  return (
+    <button
+      ref={button}
+      type="button"
+      title={props.capsule.prompt.text}
+      aria-label={`${props.capsule.expertName}：${props.capsule.label}`}
+      disabled={props.disabled}
+      class="flex shrink-0 items-center gap-[6px] rounded-full border border-gray-slate-5 bg-white px-[12px] text-gray-slate-12 hover:bg-gray-slate-2 disabled:opacity-40"
+      classList={{ "h-[40px] text-[15px]": props.fullscreen, "h-[32px] text-[13px]": !props.fullscreen }}
+      onClick={() => {
+        track("expert_prompt_capsule_click", properties());
+        props.onSelect(props.capsule);
+      }}
+    >
+      <ExpertIcon url={props.capsule.expert?.icon_url} size={props.fullscreen ? 18 : 16} />
+      {props.capsule.label}
+    </button>
+  );
+}
+
+export interface ExpertPromptCapsulesProps {
+  items: PromptCapsule[];
+  sessionId: string | null;
+  disabled: boolean;
+  fullscreen: boolean;
+  onSelect: (capsule: PromptCapsule) => void;
+}
+
+/** The home page's row of expert prompt suggestions, scrolled with edge buttons. */
+export function ExpertPromptCapsules(props: ExpertPromptCapsulesProps): JSX.Element {
+  let strip: HTMLDivElement | undefined;
+  const [canBack, setCanBack] = createSignal(false);
+  const [canForward, setCanForward] = createSignal(false);
+  const measure = () => {
+    if (!strip) return;
+    setCanBack(strip.scrollLeft > 1);
+    setCanForward(strip.scrollWidth - strip.clientWidth - strip.scrollLeft > 1);
+  };
+  onMount(() => {
+    measure();
+    window.addEventListener("resize", measure);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    if (strip) observer?.observe(strip);
+    onCleanup(() => {
+      window.removeEventListener("resize", measure);
+      observer?.disconnect();
+    });
+  });
+  createEffect(
+    on(
+      () => props.items,
+      () => queueMicrotask(measure),
+      { defer: true },
+    ),
+  );
+  return (
+    <div class="relative w-full">
+      <div
+        ref={strip}
+        role="group"
+        aria-label="专家快捷提示词"
+        class="flex gap-[8px] overflow-x-auto [scrollbar-width:none]"
+        onScroll={measure}
+      >
+        <For each={props.items}>
+          {(capsule) => (
+            <Capsule
+              capsule={capsule}
+              sessionId={props.sessionId}
+              disabled={props.disabled}
+              fullscreen={props.fullscreen}
+              strip={() => strip}
+              onSelect={props.onSelect}
+            />
+          )}
+        </For>
+      </div>
+      <Show when={canBack()}>
+        <div class="absolute inset-y-0 left-0 flex items-center bg-gradient-to-r from-white pr-[16px]">
+          <button
+            type="button"
+            aria-label="查看前面的快捷提示词"
+            class="flex h-[24px] w-[24px] items-center justify-center rounded-full bg-white shadow"
+            onClick={() => strip?.scrollTo({ left: 0, behavior: "smooth" })}
+          >
+            <ChevronLeft size={14} aria-hidden="true" />
+          </button>
+        </div>
+      </Show>
+      <Show when={canForward()}>
+        <div class="absolute inset-y-0 right-0 flex items-center bg-gradient-to-l from-white pl-[16px]">
+          <button
+            type="button"
+            aria-label="查看更多快捷提示词"
+            class="flex h-[24px] w-[24px] items-center justify-center rounded-full bg-white shadow"
+            onClick={() => strip?.scrollTo({ left: strip.scrollWidth, behavior: "smooth" })}
+          >
+            <ChevronRight size={14} aria-hidden="true" />
+          </button>
+        </div>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,170 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createRoot, createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { reportNoAnimations } from "../kit/jsdom-animations";
+import { createCatalogueStore } from "./catalogue-store";
+import { ExpertIntroduction, ExpertLabel, ExpertOfferCard } from "./ExpertNotices";
+import { type ExpertStore, ExpertStoreProvider } from "./expert-store";
+import { dataAnalyst, pptDesigner, testCatalog } from "./test-catalogue";
+import type { ExpertTurn } from "./turn-machine";
+
+const reason = "这段理由不给用户看";
+
+function turn(fields: Partial<ExpertTurn> = {}, kind: "recommend" | "switch" = "recommend"): ExpertTurn {
+  return {
+    sessionId: "s1",
+    logicalTurnId: "t1",
+    inputs: [],
+    selected: kind === "switch" ? pptDesigner : null,
+    actual: null,
+    phase: "waiting",
+    error: null,
+    offer: {
+      requestId: "r1",
+      expiresAt: Date.now() + 29_900,
+      target: { ...dataAnalyst, description: "擅长数据\n也会画图", tags: ["数据", "图表", "报表"] },
+      question: {
+        kind,
+        expertId: "data-analyst",
+        originalQuestion: "",
+        text: reason,
+        accept: "接受",
+        decline: "拒绝",
+      },
+    },
+    ...fields,
+  };
+}
+
+beforeEach(() => reportNoAnimations());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("expert offer card", () => {
+  it("counts the seconds down every quarter second and never below zero", async () => {
+    vi.useFakeTimers();
+    render(() => <ExpertOfferCard turn={turn()} onResolve={() => {}} />);
+    const card = screen.getByRole("region", { name: "专家推荐" });
+    expect(card.textContent).toContain("数据分析专员");
+    expect(card.textContent).toContain("数据 · 图表");
+    expect(card.textContent).not.toContain(reason);
+    expect(screen.getByRole("button", { name: "跳过 (30s)" })).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(29_700);
+    expect(screen.getByRole("button", { name: "跳过 (1s)" })).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(screen.getByRole("button", { name: "跳过 (0s)" })).toBeTruthy();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(screen.getByRole("button", { name: "跳过 (0s)" })).toBeTruthy();
+  });
+
+  it.each([
+    ["recommend", "专家推荐", "跳过 (30s)", "启用专家"],
+    ["switch", "专家切换", "暂不 (30s)", "立即切换"],
+  ] as const)("a %s offer answers the machine with its request id", async (kind, label, decline, accept) => {
+    const onResolve = vi.fn();
+    render(() => <ExpertOfferCard turn={turn({}, kind)} onResolve={onResolve} />);
+    expect(screen.getByRole("region", { name: label })).toBeTruthy();
+    await userEvent.click(screen.getByRole("button", { name: decline }));
+    await userEvent.click(screen.getByRole("button", { name: accept }));
+    expect(onResolve.mock.calls).toEqual([
+      ["r1", false],
+      ["r1", true],
+    ]);
+  });
+
+  it.each([
+    ["initializing", true],
+    ["preparing", true],
+    ["executing", false],
+    ["completed", false],
+  ] as const)("without an offer, phase %s shows the preparation line: %s", (phase, shown) => {
+    render(() => <ExpertOfferCard turn={turn({ phase, offer: null })} onResolve={() => {}} />);
+    expect(screen.queryByText("正在准备专家运行环境") !== null).toBe(shown);
+  });
+});
+
+describe("expert label", () => {
+  it("shows an icon only for a safe address, and the working line while processing", () => {
+    const [processing, setProcessing] = createSignal(true);
+    const { container } = render(() => (
+      <>
+        <ExpertLabel
+          expert={{ id: "a", name: "安全图标", iconUrl: "https://icons.example/a.png" }}
+          isProcessing={processing()}
+        />
+        <ExpertLabel
+          expert={{ id: "b", name: "明文图标", iconUrl: "http://icons.example/b.png" }}
+          isProcessing={false}
+        />
+        <ExpertLabel expert={null} isProcessing />
+      </>
+    ));
+    expect(Array.from(container.querySelectorAll("img"), (img) => img.getAttribute("src"))).toEqual([
+      "https://icons.example/a.png",
+    ]);
+    expect(screen.getByText("明文图标")).toBeTruthy();
+    expect(screen.getAllByText(/正在处理你的任务/)).toHaveLength(1);
+    setProcessing(false);
+    expect(screen.queryByText(/正在处理你的任务/)).toBeNull();
+  });
+});
+
+describe("expert feature introduction", () => {
+  function withStore(confirm: () => Promise<unknown>) {
+    const experts = createRoot(() =>
+      createCatalogueStore({
+        catalogue: async () => testCatalog(),
+        confirm,
+        markConfirmed: () => {},
+        confirmed: () => false,
+      }),
+    );
+    experts.bindAccount("13800000001");
+    return { experts } as unknown as ExpertStore;
+  }
+
+  it.each([
+    ["去试试", "去试试", true],
+    ["the close button", "关闭专家介绍", false],
+  ])("acknowledges the feature through %s and never shows again", async (_way, button, tries) => {
+    let answer!: (value: unknown) => void;
+    const confirm = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    const store = withStore(confirm);
+    await store.experts.refresh();
+    const onTry = vi.fn();
+    render(() => (
+      <ExpertStoreProvider store={store}>
+        <ExpertIntroduction suspended={false} onTry={onTry} />
+      </ExpertStoreProvider>
+    ));
+    const dialog = await screen.findByRole("dialog", { name: "专家上线，专业的事交给专家" });
+    expect(dialog.textContent).toContain("覆盖创意写作、数据分析、金融投资、科研论文等方向");
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    expect(screen.getByRole("button", { name: "正在确认" }).hasAttribute("disabled")).toBe(true);
+    answer({ confirmed: true });
+    await waitFor(() => expect(store.experts.confirmed()).toBe(true));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(onTry).toHaveBeenCalledTimes(tries ? 1 : 0);
+  });
+
+  it("stays closed while suspended or without a catalogue", async () => {
+    const store = withStore(async () => ({ confirmed: true }));
+    const [suspended, setSuspended] = createSignal(true);
+    render(() => (
+      <ExpertStoreProvider store={store}>
+        <ExpertIntroduction suspended={suspended()} onTry={() => {}} />
+      </ExpertStoreProvider>
+    ));
+    setSuspended(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    setSuspended(true);
+    await store.experts.refresh();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    setSuspended(false);
+    expect(await screen.findByRole("dialog")).toBeTruthy();
+  });
+});

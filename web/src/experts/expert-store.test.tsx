@@ -1,0 +1,261 @@
+import { cleanup, render, screen } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createRoot, createSignal } from "solid-js";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { type CommandAnswers, installCommandTable } from "../engine/command-table-shell";
+import { createEngineClient, resetEngineClientState, subscribeEvents } from "../engine/engine-client";
+import type { UiEvent } from "../engine/message-model";
+import type { TaskInput } from "./expert-instructions";
+import { ExpertStopNotice } from "./ExpertNotices";
+import { createExpertStore, type ExpertStore, ExpertStoreProvider, RUNTIME_SWITCHING } from "./expert-store";
+import { testCatalog } from "./test-catalogue";
+import { PROTOCOL_ERROR } from "./turn-machine";
+
+const notifications = vi.hoisted(() => ({ notifyDesktop: vi.fn() }));
+vi.mock("../notifications/notification-gate", () => notifications);
+
+const input = (text: string): TaskInput => ({
+  parts: [{ type: "text", text }],
+  layout: { version: 1, nodes: [{ type: "text", text }] },
+});
+
+interface Deferred {
+  promise: Promise<unknown>;
+  resolve: (value?: unknown) => void;
+  reject: (error: unknown) => void;
+}
+function deferred(): Deferred {
+  let resolve!: (value?: unknown) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<unknown>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A store on the real facade over a fake shell; `log` lists the native commands in call order. */
+function setup(answers: CommandAnswers = {}) {
+  const log: string[] = [];
+  const table: CommandAnswers = {
+    morvanta_configure_expert_session: () => null,
+    morvanta_send_message: () => null,
+    morvanta_expert_history: () => null,
+    morvanta_expert_recovery: () => null,
+    morvanta_expert_definition: () => null,
+    morvanta_record_expert_offer: () => null,
+    morvanta_decide_expert_question: (args) => ({ accepted: args.accepted, requestedAccepted: args.accepted }),
+    morvanta_stop_and_wait: () => null,
+    send_desktop_notification: () => null,
+    ...answers,
+  };
+  const logged: CommandAnswers = {};
+  for (const [name, answer] of Object.entries(table)) {
+    logged[name] = (args) => {
+      log.push(name === "morvanta_configure_expert_session" ? `${name}(${String(args.account)})` : name);
+      return answer(args);
+    };
+  }
+  const shell = installCommandTable(logged);
+  const [account, setAccount] = createSignal<string | null>("13800000001");
+  const client = createEngineClient();
+  const errors: unknown[] = [];
+  let fallbacks = 0;
+  let store!: ExpertStore;
+  const dispose = createRoot((disposeRoot) => {
+    store = createExpertStore({
+      catalogue: () => testCatalog(),
+      selectedSessionId: () => null,
+      requestRefresh: () => {},
+      account,
+      accessToken: () => "token",
+      expertFeatureConfirmed: () => true,
+      markExpertFeatureConfirmed: () => {},
+      client: () => client,
+      newestAssistantExpert: () => null,
+      onError: (error) => errors.push(error),
+      onFallback: () => fallbacks++,
+      confirmFeature: async () => ({ confirmed: true }),
+    });
+    return disposeRoot;
+  });
+  const records: UiEvent[] = [];
+  const controller = new AbortController();
+  const stream = subscribeEvents(controller.signal, (flush) => flush());
+  void (async () => {
+    for await (const record of stream) records.push(record);
+  })();
+  const whenReady = () => vi.waitFor(() => expect(() => store.assertCanSubmit()).not.toThrow());
+  /** Emits an engine event of the session's latest expert configuration. */
+  const emit = (sessionId: string, msg: object, continuation = false) => {
+    const configure = shell.calls("morvanta_configure_expert_session").at(-1) as Record<string, unknown>;
+    shell.emit("morvanta-event", {
+      conversationId: sessionId,
+      turnId: "t1",
+      msg,
+      expertContext: {
+        configurationId: configure.configurationId,
+        logicalTurnId: configure.logicalTurnId,
+        continuation,
+        expert: null,
+      },
+    });
+  };
+  const cleanup = () => {
+    controller.abort();
+    dispose();
+  };
+  return {
+    store,
+    shell,
+    log,
+    records,
+    errors,
+    fallbacks: () => fallbacks,
+    setAccount,
+    whenReady,
+    emit,
+    cleanup,
+  };
+}
+
+let cleanups: (() => void)[] = [];
+afterEach(() => {
+  cleanup();
+  notifications.notifyDesktop.mockClear();
+  for (const cleanup of cleanups) cleanup();
+  cleanups = [];
+  resetEngineClientState();
+  localStorage.clear();
+});
+function started(answers?: CommandAnswers) {
+  const h = setup(answers);
+  cleanups.push(h.cleanup);
+  return h;
+}
+
+const phase = (store: ExpertStore, sessionId: string) => store.turns()[sessionId]?.phase;
+const idleRecords = (records: UiEvent[]) => records.filter((r) => r.type === "session.idle");
+
+describe("expert runtime ownership across accounts", () => {
+  it("stops the old account's task before the new account's runtime runs anything", async () => {
+    const stop = deferred();
+    const h = started({ morvanta_stop_and_wait: () => stop.promise });
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.emit("s1", { type: "exec_command_begin", call_id: "c" });
+    expect(phase(h.store, "s1")).toBe("executing");
+
+    h.setAccount("13900000002");
+    await vi.waitFor(() => expect(h.log).toContain("morvanta_stop_and_wait"));
+    await expect(h.store.submit("s2", input("周报"), false)).rejects.toThrow(RUNTIME_SWITCHING);
+    stop.resolve(null);
+    await h.whenReady();
+    await h.store.submit("s2", input("周报"), false);
+    const switched = h.log.filter((entry) => entry.startsWith("morvanta_configure") || entry.includes("stop"));
+    expect(switched).toEqual([
+      "morvanta_configure_expert_session(13800000001)",
+      "morvanta_stop_and_wait",
+      "morvanta_configure_expert_session(13900000002)",
+    ]);
+  });
+
+  it("shows the ownership notice when the stop fails and recovers when the retry stops the task", async () => {
+    let stopFails = true;
+    const h = started({
+      morvanta_stop_and_wait: () => {
+        if (stopFails) throw new Error("task still running");
+        return null;
+      },
+    });
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.setAccount("13900000002");
+    render(() => (
+      <ExpertStoreProvider store={h.store}>
+        <ExpertStopNotice />
+      </ExpertStoreProvider>
+    ));
+    const notice = await screen.findByRole("region", { name: "专家运行时恢复" });
+    expect(notice.textContent).toContain("专家运行时切换未完成，已暂停发送新任务。");
+    expect(notice.textContent).toContain("重试会先确认旧任务已停止，再连接当前账号的运行时；不会重跑旧任务。");
+    await expect(h.store.submit("s2", input("周报"), false)).rejects.toThrow(RUNTIME_SWITCHING);
+
+    stopFails = false;
+    await userEvent.click(screen.getByRole("button", { name: "重试停止并恢复" }));
+    await vi.waitFor(() => expect(screen.queryByRole("region", { name: "专家运行时恢复" })).toBeNull());
+    await h.whenReady();
+    await h.store.submit("s2", input("周报"), false);
+    expect(h.log.filter((entry) => entry.startsWith("morvanta_configure")).at(-1)).toBe(
+      "morvanta_configure_expert_session(13900000002)",
+    );
+    expect(h.log.filter((entry) => entry === "morvanta_stop_and_wait")).toHaveLength(2);
+  });
+});
+
+describe("turn ends of expert tasks", () => {
+  const valid = '<expert_call name="ppt-designer"><reason>适合</reason></expert_call>';
+  it.each([
+    ["markup that does not parse", '<expert_call name="ppt-designer" x="1"><reason>r</reason></expert_call>', null],
+    [
+      "an offer the policy refuses",
+      valid,
+      { policy: { rejectedExpertIds: ["ppt-designer"], consecutiveRejections: 1, stopped: false } },
+    ],
+    ["markup in a continuation", valid, null, true],
+  ])("%s fails the task and still ends the session's turn", async (_case, reply, history, continuation = false) => {
+    const h = started({ morvanta_expert_history: () => history });
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.emit("s1", { type: "task_started" }, continuation);
+    h.emit("s1", { type: "agent_message", message: reply }, continuation);
+    h.emit("s1", { type: "task_complete" }, continuation);
+    await vi.waitFor(() => expect(idleRecords(h.records)).toHaveLength(1));
+    expect(phase(h.store, "s1")).toBe("failed");
+    expect(h.errors).toEqual([new Error(PROTOCOL_ERROR)]);
+    expect(h.log).not.toContain("morvanta_record_expert_offer");
+  });
+
+  it("holds the turn end while a valid offer waits, notifies once, and appending input continues one task", async () => {
+    const h = started();
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.emit("s1", { type: "task_started" });
+    h.emit("s1", { type: "item_completed", item: { type: "agent_message", text: valid } });
+    h.emit("s1", { type: "task_complete" });
+    await vi.waitFor(() => expect(phase(h.store, "s1")).toBe("waiting"));
+    h.emit("s1", { type: "task_complete" });
+    await Promise.resolve();
+    expect(idleRecords(h.records)).toEqual([]);
+    expect(h.store.pendingOffers()).toEqual({ s1: { requestId: expect.any(String), since: expect.any(Number) } });
+    expect(notifications.notifyDesktop.mock.calls).toEqual([
+      ["前往应用", "Velquor 推荐由「PPT设计师」接手，请前往应用内确认", "s1"],
+    ]);
+
+    await expect(h.store.submit("s1", input("再加一页"), false)).resolves.toEqual({ continuation: true });
+    await vi.waitFor(() => expect(phase(h.store, "s1")).toBe("executing"));
+    expect(h.shell.calls("morvanta_decide_expert_question")[0]).toMatchObject({ accepted: false });
+    const sends = h.shell.calls("morvanta_send_message") as { parts: { text?: string }[] }[];
+    expect(sends).toHaveLength(2);
+    expect(sends[1]?.parts.map((p) => p.text)).toEqual([
+      expect.stringContaining('"decision":"declined","active_expert":null'),
+      "做 PPT",
+      "再加一页",
+    ]);
+  });
+
+  it("never shows offer markup while it streams in", async () => {
+    const h = started();
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.emit("s1", { type: "task_started" });
+    for (const character of `\n${valid}`) h.emit("s1", { type: "agent_message_delta", delta: character });
+    h.emit("s1", { type: "agent_message", message: `\n${valid}` });
+    h.emit("s1", { type: "task_complete" });
+    await vi.waitFor(() => expect(phase(h.store, "s1")).toBe("waiting"));
+    const shown = h.records.flatMap((r) =>
+      r.type === "message.part.updated" && "text" in r.properties.part ? [String(r.properties.part.text)] : [],
+    );
+    expect(shown.filter((t) => t.includes("<") || t.includes("expert_call"))).toEqual([]);
+  });
+});
