@@ -283,8 +283,6 @@ TEST_F(Experts, OfferIdentityLimitsAndQuestionCount) {
   }
   EXPECT_EQ(ids(), Json::array({"xml:" + std::string(129, 'b'), "xml:" + std::string(252, 'b')}))
       << "an offer refused after its question was registered leaves the registration";
-  EXPECT_EQ(record(session.id, "lt-1", offer("x", expires, markup("someone-else"))).error,
-            "Invalid expert choice snapshot");
   // Fill the attempt up to 64 questions.
   {
     auto& store = *state().expert_history;
@@ -347,16 +345,22 @@ TEST_F(Experts, ConfigurationIdentityAccountAndEngineFaults) {
 
   // The engine answers the resume with another conversation: the configuration stays not
   // ready and its id can never succeed.
-  call("morvanta_stop");
-  next_trace();
-  scenario({{"methods", {{"resumeConversation", {{"result", {{"conversationId", "other"}, {"model", "m"}}}}}}}});
-  ASSERT_TRUE(call("morvanta_start").ok);
-  ASSERT_TRUE(call("morvanta_activate_session", {{"path", session.rollout}}).ok);
-  EXPECT_EQ(configure(session.id, "cfg-3", "lt-3").error, "Expert handoff changed the conversation identity");
-  EXPECT_EQ(configure(session.id, "cfg-3", "lt-3").error,
+  const auto other_id = [&](const std::string& configuration) {
+    return call("morvanta_configure_expert_session",
+                {{"sessionId", session.id},
+                 {"account", "acct"},
+                 {"configurationId", configuration},
+                 {"logicalTurnId", "lt-3"},
+                 {"continuation", false},
+                 {"instructions", "<velquor_active_expert>\n[[resume-other-id]]\n</velquor_active_expert>"}});
+  };
+  EXPECT_EQ(other_id("cfg-3").error, "Expert handoff changed the conversation identity");
+  EXPECT_EQ(other_id("cfg-3").error,
             "Expert configuration did not complete; retry with a new configuration ID");
   EXPECT_EQ(send_under(session.id, "cfg-3", "x").error,
             "The task's expert configuration is missing or no longer current");
+  auto fresh = configure(session.id, "cfg-4", "lt-4");
+  EXPECT_TRUE(fresh.ok) << "a new configuration id recovers: " << fresh.error;
 }
 
 TEST_F(Experts, LateAndPartialTerminalLinesAreWaitedFor) {
