@@ -116,9 +116,8 @@ class TurnRun {
     if (t_->ended.exchange(true)) return;
     const json msg = {{"type", "task_complete"},
                       {"last_agent_message", last_message_.empty() ? json() : json(last_message_)}};
-    const std::string line =
-        json{{"timestamp", now_rfc3339()}, {"type", "event_msg"}, {"payload", msg}}.dump(-1, ' ', false,
-                                                                                         json::error_handler_t::replace);
+    const std::string line = json{{"timestamp", now_rfc3339()}, {"type", "event_msg"}, {"payload", msg}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
     if (partial) append_bytes(c_->rollout_path, line);
     notify(msg, t_->id);
     std::this_thread::sleep_for(delay);

@@ -26,8 +26,10 @@ class DecisionCrash : public ::testing::Test {
 
   void seed() {
     fs::remove_all(root());
-    std::ofstream(rollout(), std::ios::trunc) << R"({"type":"event_msg","payload":{"type":"task_started"}})" "\n"
-                                              << R"({"type":"event_msg","payload":{"type":"task_complete"}})" "\n";
+    std::ofstream(rollout(), std::ios::trunc) << R"({"type":"event_msg","payload":{"type":"task_started"}})"
+                                                 "\n"
+                                              << R"({"type":"event_msg","payload":{"type":"task_complete"}})"
+                                                 "\n";
     auto history = expert_history::new_expert_history("s", rollout().string());
     expert_history::ExpertAttempt attempt;
     attempt.context = experts::ExpertRunContext{"c", "lt", false, std::nullopt};

@@ -110,7 +110,9 @@ TEST(ExpertOffers, ChecksAtTheirBoundaries) {
       {"prefixed question of 16 KiB + 1",
        [&](ExpertChoiceOffer& o) { o.original_question = prefix + std::string(16385 - prefix.size(), 'q'); }, false},
       {"prefix of another kind",
-       [&](ExpertChoiceOffer& o) { o.original_question = "<__velquor_expert_v1__>switch:writer</__velquor_expert_v1__>"; },
+       [&](ExpertChoiceOffer& o) {
+         o.original_question = "<__velquor_expert_v1__>switch:writer</__velquor_expert_v1__>";
+       },
        false},
       {"markup naming another expert", [](ExpertChoiceOffer& o) { o.original_question = call_markup("reader"); },
        false},
@@ -182,13 +184,14 @@ TEST(ExpertOffers, ExecutionEvents) {
     EXPECT_TRUE(is_execution_event({{"type", type}})) << type;
   }
   for (const char* wrapper : {"item_started", "item_completed", "response_item", "raw_response_item"}) {
-    for (const char* item : {"tool_call", "function_call", "computer_call", "web_search_call", "custom_tool_call",
-                             "local_shell_call"}) {
+    for (const char* item :
+         {"tool_call", "function_call", "computer_call", "web_search_call", "custom_tool_call", "local_shell_call"}) {
       EXPECT_TRUE(is_execution_event({{"type", wrapper}, {"item", {{"type", item}}}})) << wrapper << item;
       EXPECT_TRUE(is_execution_event({{"type", wrapper}, {"payload", {{"type", item}}}})) << wrapper << item;
     }
     EXPECT_FALSE(is_execution_event({{"type", wrapper}, {"item", {{"type", "message"}}}})) << wrapper;
-    EXPECT_FALSE(is_execution_event({{"type", wrapper}, {"item", {{"type", "message"}}}, {"payload", {{"type", "function_call"}}}}))
+    EXPECT_FALSE(is_execution_event(
+        {{"type", wrapper}, {"item", {{"type", "message"}}}, {"payload", {{"type", "function_call"}}}}))
         << "the payload is looked at only without an item";
   }
   for (const Json& other : {Json("exec_command_begin"), Json::array(), Json({{"type", 3}}),
@@ -283,9 +286,9 @@ TEST_F(RolloutFixture, RecoveryClassification) {
               Json({{"rejectedExpertIds", Json::array()}, {"consecutiveRejections", 0}, {"stopped", false}}));
   }
   // The program's own copies of task boundaries do not count.
-  const auto offsets = write_rollout({event("task_started"), {{"type", "event_msg"},
-                                                              {"debugSource", "velquor"},
-                                                              {"payload", {{"type", "task_complete"}}}}});
+  const auto offsets =
+      write_rollout({event("task_started"),
+                     {{"type", "event_msg"}, {"debugSource", "velquor"}, {"payload", {{"type", "task_complete"}}}}});
   EXPECT_EQ((*classify_expert_recovery(history({attempt(offsets[0])})))["status"], "uncertain");
   EXPECT_EQ(*classify_expert_recovery(history({})), Json(nullptr));
   EXPECT_EQ(classify_expert_recovery(history({attempt(offsets[2] + 1)})).error(),
@@ -300,7 +303,7 @@ TEST_F(RolloutFixture, ReplaySegmentsAtTheAttemptOffsets) {
       {{"type", "event_msg"}, {"debugSource", "velquor"}, {"payload", {{"type", "task_complete"}}}},
       event("task_complete"),
       {{"type", "event_msg"}, {"payload", {{"type", "agent_message"}, {"message", "no start"}}}},  // attempt 3
-      event("task_started"),                                                                        // attempt 4
+      event("task_started"),                                                                       // attempt 4
   });
   auto with_choice = attempt(o[2], "one");
   with_choice.choice = expert_history::ExpertChoiceRecord{false, recommend("req"), std::nullopt};
@@ -363,7 +366,8 @@ TEST(ExpertView, DisplayAdditions) {
 
 class SeededHistory : public ::testing::Test {
  protected:
-  SeededHistory() : state_(dir_.path() / "root", std::make_shared<expert_history::ExpertHistoryStore>(dir_.path() / "h")) {}
+  SeededHistory()
+      : state_(dir_.path() / "root", std::make_shared<expert_history::ExpertHistoryStore>(dir_.path() / "h")) {}
 
   void seed(const std::string& kind = "recommend", expert_history::RecommendationPolicy policy = {},
             const std::string& session = "s") {

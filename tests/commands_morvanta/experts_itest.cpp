@@ -34,8 +34,8 @@ class Experts : public SessionsFixture {
 
   Outcome configure(const std::string& session, const std::string& configuration, const std::string& logical,
                     bool continuation = false, const Json& expert = nullptr, const std::string& account = "acct") {
-    Json args{{"sessionId", session},         {"account", account},           {"configurationId", configuration},
-              {"logicalTurnId", logical},     {"continuation", continuation}, {"instructions", kInstructions}};
+    Json args{{"sessionId", session},     {"account", account},           {"configurationId", configuration},
+              {"logicalTurnId", logical}, {"continuation", continuation}, {"instructions", kInstructions}};
     if (!expert.is_null()) args["expert"] = expert;
     return call("morvanta_configure_expert_session", args);
   }
@@ -69,7 +69,8 @@ class Experts : public SessionsFixture {
             {"inputs", Json::array()}};
   }
   Outcome record(const std::string& session, const std::string& logical, const Json& the_offer) {
-    return call("morvanta_record_expert_offer", {{"sessionId", session}, {"logicalTurnId", logical}, {"offer", the_offer}});
+    return call("morvanta_record_expert_offer",
+                {{"sessionId", session}, {"logicalTurnId", logical}, {"offer", the_offer}});
   }
   Outcome decide(const std::string& session, const std::string& logical, const std::string& request, bool accepted) {
     return call("morvanta_decide_expert_question",
@@ -146,8 +147,8 @@ TEST_F(Experts, RecommendationAcceptedInTimeContinuesTheTaskAndReplayShowsBothAt
   EXPECT_TRUE(first["context"]["expert"].is_null());
   EXPECT_EQ(first["choice"]["callId"], "xml:req-1");
   EXPECT_EQ(first["choice"]["decision"]["accepted"], true);
-  EXPECT_EQ(first["choice"]["offer"]["target"], Json({{"id", "writer"}, {"version", "1"}, {"name", "Writer"},
-                                                     {"iconUrl", "https://x/w.png"}}))
+  EXPECT_EQ(first["choice"]["offer"]["target"],
+            Json({{"id", "writer"}, {"version", "1"}, {"name", "Writer"}, {"iconUrl", "https://x/w.png"}}))
       << "older attempts keep only the badge of their offer";
   EXPECT_EQ(first["choice"]["offer"]["inputs"], Json::array({first["display"]}));
   EXPECT_EQ(first["display"]["layout"]["nodes"], first["display"]["parts"]);
@@ -305,11 +306,11 @@ TEST_F(Experts, ConcurrentSendsUnderOneConfigurationStartOneTask) {
   ASSERT_TRUE(configure(session.id, "cfg-1", "lt-1").ok);
   std::vector<std::shared_future<Outcome>> sends;
   for (int i = 0; i < 6; ++i) {
-    sends.push_back(call_async("morvanta_send_message",
-                               {{"sessionId", session.id},
-                                {"parts", Json::array({{{"type", "text"}, {"text", "the task"}}})},
-                                {"expertConfigurationId", "cfg-1"},
-                                {"expertDisplay", display("the task")}}));
+    sends.push_back(
+        call_async("morvanta_send_message", {{"sessionId", session.id},
+                                             {"parts", Json::array({{{"type", "text"}, {"text", "the task"}}})},
+                                             {"expertConfigurationId", "cfg-1"},
+                                             {"expertDisplay", display("the task")}}));
   }
   for (auto& sent : sends) EXPECT_TRUE(sent.get().ok) << sent.get().error;
   ASSERT_TRUE(wait_ends(session.id, 1));
@@ -355,8 +356,7 @@ TEST_F(Experts, ConfigurationIdentityAccountAndEngineFaults) {
                  {"instructions", "<velquor_active_expert>\n[[resume-other-id]]\n</velquor_active_expert>"}});
   };
   EXPECT_EQ(other_id("cfg-3").error, "Expert handoff changed the conversation identity");
-  EXPECT_EQ(other_id("cfg-3").error,
-            "Expert configuration did not complete; retry with a new configuration ID");
+  EXPECT_EQ(other_id("cfg-3").error, "Expert configuration did not complete; retry with a new configuration ID");
   EXPECT_EQ(send_under(session.id, "cfg-3", "x").error,
             "The task's expert configuration is missing or no longer current");
   auto fresh = configure(session.id, "cfg-4", "lt-4");
@@ -387,25 +387,24 @@ TEST_F(Experts, ConfigureDeleteAndDecideTogetherFinish) {
   std::vector<std::shared_future<Outcome>> calls;
   for (int round = 0; round < 4; ++round) {
     for (auto& session : sessions) {
-      calls.push_back(call_async("morvanta_decide_expert_question", {{"sessionId", session.id},
-                                                                     {"logicalTurnId", "lt-1"},
-                                                                     {"requestId", "r"},
-                                                                     {"accepted", false}}));
-      calls.push_back(call_async("morvanta_configure_expert_session",
-                                 {{"sessionId", session.id},
-                                  {"account", "acct"},
-                                  {"configurationId", "n" + std::to_string(round)},
-                                  {"logicalTurnId", "lt-n" + std::to_string(round)},
-                                  {"continuation", false},
-                                  {"instructions", kInstructions}}));
-      calls.push_back(call_async("morvanta_expert_policy",
-                                 {{"sessionId", session.id},
-                                  {"policy", {{"rejectedExpertIds", {"writer"}}, {"consecutiveRejections", 1},
-                                              {"stopped", false}}}}));
+      calls.push_back(
+          call_async("morvanta_decide_expert_question",
+                     {{"sessionId", session.id}, {"logicalTurnId", "lt-1"}, {"requestId", "r"}, {"accepted", false}}));
+      calls.push_back(
+          call_async("morvanta_configure_expert_session", {{"sessionId", session.id},
+                                                           {"account", "acct"},
+                                                           {"configurationId", "n" + std::to_string(round)},
+                                                           {"logicalTurnId", "lt-n" + std::to_string(round)},
+                                                           {"continuation", false},
+                                                           {"instructions", kInstructions}}));
+      calls.push_back(call_async(
+          "morvanta_expert_policy",
+          {{"sessionId", session.id},
+           {"policy", {{"rejectedExpertIds", {"writer"}}, {"consecutiveRejections", 1}, {"stopped", false}}}}));
     }
   }
-  calls.push_back(call_async("morvanta_delete_session",
-                             {{"sessionId", sessions[0].id}, {"rolloutPath", sessions[0].rollout}}));
+  calls.push_back(
+      call_async("morvanta_delete_session", {{"sessionId", sessions[0].id}, {"rolloutPath", sessions[0].rollout}}));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (auto& pending : calls) {
     ASSERT_EQ(pending.wait_until(deadline), std::future_status::ready) << "a command is stuck";

@@ -146,8 +146,8 @@ router::CommandResult morvanta_expert_replay(router::CommandCall& call) {
 
 router::CommandResult morvanta_record_expert_offer(router::CommandCall& call) {
   const auto offer = *expert_history::read_expert_choice_offer(call.value("offer"));
-  return answer(
-      morvanta::morvanta_record_expert_offer(state_of(call), call.text("sessionId"), call.text("logicalTurnId"), offer));
+  return answer(morvanta::morvanta_record_expert_offer(state_of(call), call.text("sessionId"),
+                                                       call.text("logicalTurnId"), offer));
 }
 
 router::CommandResult morvanta_expert_recovery(router::CommandCall& call) {

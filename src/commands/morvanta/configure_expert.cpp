@@ -19,8 +19,7 @@ namespace engine = velquor::morvanta;
 
 constexpr std::size_t kMaxConfigurationIdBytes = 128;
 constexpr std::size_t kMaxAccountBytes = 256;
-constexpr const char* kContinuationRefused =
-    "上一个专家任务的执行状态尚未确认，需先恢复或核对，不能直接重新提交";
+constexpr const char* kContinuationRefused = "上一个专家任务的执行状态尚未确认，需先恢复或核对，不能直接重新提交";
 
 bool within(const std::string& text, std::size_t limit) { return !text.empty() && text.size() <= limit; }
 

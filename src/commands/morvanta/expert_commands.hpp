@@ -45,7 +45,7 @@ CommandOutcome morvanta_configure_expert_session(MorvantaState& state, expert_sk
 // A locked load, then (without the lock) the check that the session's recorded rollout
 // path is still the history's.
 Result<std::optional<expert_history::ExpertSessionHistory>> load_session_expert_history(MorvantaState& state,
-                                                                                       const std::string& session_id);
+                                                                                        const std::string& session_id);
 
 // The history in the form of session.json, or null.
 CommandOutcome morvanta_expert_history(MorvantaState& state, const std::string& session_id);

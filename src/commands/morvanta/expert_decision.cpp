@@ -14,9 +14,8 @@ namespace {
 
 bool same_inputs(const std::optional<std::vector<Json>>& a, const std::optional<std::vector<Json>>& b) {
   if (!a || !b) return !a && !b;
-  return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(), [](const Json& x, const Json& y) {
-           return json::json_equal(x, y);
-         });
+  return a->size() == b->size() && std::equal(a->begin(), a->end(), b->begin(),
+                                              [](const Json& x, const Json& y) { return json::json_equal(x, y); });
 }
 
 Result<void> check_inputs(const std::optional<std::vector<Json>>& inputs) {
@@ -94,8 +93,8 @@ CommandOutcome morvanta_decide_expert_question(MorvantaState& state, const Decis
     decision.decided_at = decided_at;
     decision.appended_inputs = request.appended_inputs;
     if (choice.offer.kind == "recommend") {
-      history.policy = TRY(next_policy(history.policy, experts::expert_snapshot_badge(choice.offer.target).id,
-                                       decision.accepted));
+      history.policy =
+          TRY(next_policy(history.policy, experts::expert_snapshot_badge(choice.offer.target).id, decision.accepted));
     }
     choice.decision = std::move(decision);
   }

@@ -20,7 +20,7 @@ Result<Json> answer_of(Result<std::string> compact) {
 }  // namespace
 
 Result<std::optional<expert_history::ExpertSessionHistory>> load_session_expert_history(MorvantaState& state,
-                                                                                       const std::string& session_id) {
+                                                                                        const std::string& session_id) {
   auto loaded = TRY(expert_history::load_expert_history_locked(*state.expert_history, session_id));
   if (!loaded) return std::nullopt;
   auto paths = state.rollout_paths->lock();
@@ -28,7 +28,8 @@ Result<std::optional<expert_history::ExpertSessionHistory>> load_session_expert_
   if (it == paths->end()) {
     return std::unexpected(std::string("Conversation history path is missing; reload the session list"));
   }
-  if (it->second != loaded->rollout_path) return std::unexpected(std::string("Expert conversation history path changed"));
+  if (it->second != loaded->rollout_path)
+    return std::unexpected(std::string("Expert conversation history path changed"));
   return loaded;
 }
 

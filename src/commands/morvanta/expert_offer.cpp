@@ -124,8 +124,8 @@ bool parse_expert_call(std::string_view text, std::string_view expert_id) {
 }
 
 bool is_execution_event(const Json& record) {
-  static constexpr std::array<std::string_view, 6> kDirect = {"plan_update",        "web_search_begin",
-                                                              "patch_apply_begin",  "exec_command_begin",
+  static constexpr std::array<std::string_view, 6> kDirect = {"plan_update",         "web_search_begin",
+                                                              "patch_apply_begin",   "exec_command_begin",
                                                               "mcp_tool_call_begin", "view_image_tool_call"};
   static constexpr std::array<std::string_view, 4> kWrappers = {"item_started", "item_completed", "response_item",
                                                                 "raw_response_item"};
@@ -197,11 +197,12 @@ CommandOutcome morvanta_record_expert_offer(MorvantaState& state, const std::str
   }
   const auto& attempt = loaded->attempts.back();
   const std::string configuration_id = attempt.context.configuration_id;
-  const auto records = TRY(engine::read_rollout_history(loaded->rollout_path, attempt.start_offset, std::nullopt, true));
-  const bool genuine = engine::classify_attempt_outcome(attempt_facts(attempt), records) ==
-                           engine::AttemptOutcome::Complete &&
-                       has_agent_message(records, offer.original_question) &&
-                       std::none_of(records.begin(), records.end(), is_execution_event);
+  const auto records =
+      TRY(engine::read_rollout_history(loaded->rollout_path, attempt.start_offset, std::nullopt, true));
+  const bool genuine =
+      engine::classify_attempt_outcome(attempt_facts(attempt), records) == engine::AttemptOutcome::Complete &&
+      has_agent_message(records, offer.original_question) &&
+      std::none_of(records.begin(), records.end(), is_execution_event);
   if (!genuine) return std::unexpected(std::string("Expert recommendation was not a completed, execution-free turn"));
 
   const auto call_id = TRY(question_call_id(offer.request_id));

@@ -22,8 +22,8 @@ Result<Json> expert_attempt_view(const expert_history::ExpertAttempt& attempt) {
   Json view = Json::parse(compact);
   Json& display = view["display"];
   if (display.is_object() && display.contains("parts")) {
-    if (auto layout = display.find("layout"); layout != display.end() && layout->is_object() &&
-                                              !layout->contains("nodes")) {
+    if (auto layout = display.find("layout");
+        layout != display.end() && layout->is_object() && !layout->contains("nodes")) {
       (*layout)["nodes"] = display["parts"];
     }
   }
