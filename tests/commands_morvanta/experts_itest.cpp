@@ -130,6 +130,9 @@ TEST_F(Experts, RecommendationAcceptedInTimeContinuesTheTaskAndReplayShowsBothAt
   EXPECT_TRUE(decided.value["appendedInputs"].is_null());
   EXPECT_EQ(recovery_status(session.id), "decision_pending");
 
+  auto none = call("morvanta_expert_definition", {{"sessionId", session.id}});
+  EXPECT_TRUE(none.ok && none.value.is_null()) << "the task ran without an expert";
+
   // The continuation under the accepted expert, on the same logical task.
   auto continued = configure(session.id, "cfg-2", "lt-1", true, writer_expert());
   ASSERT_TRUE(continued.ok) << continued.error;
@@ -331,6 +334,9 @@ TEST_F(Experts, ConfigurationIdentityAccountAndEngineFaults) {
   EXPECT_EQ(configure(session.id, "cfg-1", "lt-1", false, nullptr, "other").error,
             "Expert session belongs to another account");
   EXPECT_EQ(configure(session.id, "cfg-9", "lt-9", true).error, "Expert continuation has no previous task");
+  auto fresh_session = new_session();
+  EXPECT_EQ(configure(fresh_session.id, "cfg-1", "lt-1", true).error, "Expert continuation has no previous task");
+  EXPECT_EQ(history(fresh_session.id)["attempts"], Json::array()) << "the history created on the way stays";
   auto foreign = writer_expert();
   foreign["version"] = "2";
   EXPECT_EQ(configure(session.id, "cfg-2", "lt-2", false, foreign).error,
