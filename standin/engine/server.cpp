@@ -101,7 +101,14 @@ Result resume_conversation(const json& params) {
     conversation->model = store().default_model;
     conversation->cwd = meta->value("cwd", "");
   }
-  apply_overrides(*conversation, params.value("overrides", json()));
+  // A marker in the base instructions makes the engine answer with another conversation.
+  const json overrides = params.value("overrides", json());
+  if (text_param(overrides, "baseInstructions").find("[[resume-other-id]]") != std::string::npos) {
+    json answer = conversation_answer(*conversation);
+    answer["conversationId"] = "other-" + id;
+    return answer;
+  }
+  apply_overrides(*conversation, overrides);
   std::lock_guard lock(store().mutex);
   store().conversations[id] = conversation;
   return conversation_answer(*conversation);

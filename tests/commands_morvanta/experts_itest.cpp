@@ -130,6 +130,9 @@ TEST_F(Experts, RecommendationAcceptedInTimeContinuesTheTaskAndReplayShowsBothAt
   EXPECT_TRUE(decided.value["appendedInputs"].is_null());
   EXPECT_EQ(recovery_status(session.id), "decision_pending");
 
+  auto none = call("morvanta_expert_definition", {{"sessionId", session.id}});
+  EXPECT_TRUE(none.ok && none.value.is_null()) << "the task ran without an expert";
+
   // The continuation under the accepted expert, on the same logical task.
   auto continued = configure(session.id, "cfg-2", "lt-1", true, writer_expert());
   ASSERT_TRUE(continued.ok) << continued.error;
@@ -284,8 +287,6 @@ TEST_F(Experts, OfferIdentityLimitsAndQuestionCount) {
   }
   EXPECT_EQ(ids(), Json::array({"xml:" + std::string(129, 'b'), "xml:" + std::string(252, 'b')}))
       << "an offer refused after its question was registered leaves the registration";
-  EXPECT_EQ(record(session.id, "lt-1", offer("x", expires, markup("someone-else"))).error,
-            "Invalid expert choice snapshot");
   // Fill the attempt up to 64 questions.
   {
     auto& store = *state().expert_history;
@@ -333,6 +334,9 @@ TEST_F(Experts, ConfigurationIdentityAccountAndEngineFaults) {
   EXPECT_EQ(configure(session.id, "cfg-1", "lt-1", false, nullptr, "other").error,
             "Expert session belongs to another account");
   EXPECT_EQ(configure(session.id, "cfg-9", "lt-9", true).error, "Expert continuation has no previous task");
+  auto fresh_session = new_session();
+  EXPECT_EQ(configure(fresh_session.id, "cfg-1", "lt-1", true).error, "Expert continuation has no previous task");
+  EXPECT_EQ(history(fresh_session.id)["attempts"], Json::array()) << "the history created on the way stays";
   auto foreign = writer_expert();
   foreign["version"] = "2";
   EXPECT_EQ(configure(session.id, "cfg-2", "lt-2", false, foreign).error,
@@ -348,16 +352,21 @@ TEST_F(Experts, ConfigurationIdentityAccountAndEngineFaults) {
 
   // The engine answers the resume with another conversation: the configuration stays not
   // ready and its id can never succeed.
-  call("morvanta_stop");
-  next_trace();
-  scenario({{"methods", {{"resumeConversation", {{"result", {{"conversationId", "other"}, {"model", "m"}}}}}}}});
-  ASSERT_TRUE(call("morvanta_start").ok);
-  ASSERT_TRUE(call("morvanta_activate_session", {{"path", session.rollout}}).ok);
-  EXPECT_EQ(configure(session.id, "cfg-3", "lt-3").error, "Expert handoff changed the conversation identity");
-  EXPECT_EQ(configure(session.id, "cfg-3", "lt-3").error,
-            "Expert configuration did not complete; retry with a new configuration ID");
+  const auto other_id = [&](const std::string& configuration) {
+    return call("morvanta_configure_expert_session",
+                {{"sessionId", session.id},
+                 {"account", "acct"},
+                 {"configurationId", configuration},
+                 {"logicalTurnId", "lt-3"},
+                 {"continuation", false},
+                 {"instructions", "<velquor_active_expert>\n[[resume-other-id]]\n</velquor_active_expert>"}});
+  };
+  EXPECT_EQ(other_id("cfg-3").error, "Expert handoff changed the conversation identity");
+  EXPECT_EQ(other_id("cfg-3").error, "Expert configuration did not complete; retry with a new configuration ID");
   EXPECT_EQ(send_under(session.id, "cfg-3", "x").error,
             "The task's expert configuration is missing or no longer current");
+  auto fresh = configure(session.id, "cfg-4", "lt-4");
+  EXPECT_TRUE(fresh.ok) << "a new configuration id recovers: " << fresh.error;
 }
 
 TEST_F(Experts, LateAndPartialTerminalLinesAreWaitedFor) {

@@ -23,37 +23,11 @@ using testing::compact;
 using testing::os_error;
 using testing::sample_history;
 using testing::ScriptedOps;
+using testing::StopAtOperation;
 using velquor::testing::run_and_kill;
 using velquor::testing::TempDir;
 
 constexpr const char* kSession = "conv-crash";
-
-// Stops the process at one operation; optionally refuses hard links, as some file
-// systems do, so the old file is moved aside instead.
-class StopAtOperation : public FileOps {
- public:
-  StopAtOperation(int stop_at, Phase phase, bool links_unsupported)
-      : stop_at_(stop_at), phase_(phase), links_unsupported_(links_unsupported) {}
-
- protected:
-  void observe(FileOperation, const fs::path&, Phase phase) override {
-    if (phase == Phase::before) ++count_;
-    if (count_ == stop_at_ && phase == phase_) {
-      ::raise(SIGSTOP);  // the test kills the process here
-      ::_exit(99);
-    }
-  }
-  std::error_code inject(FileOperation operation, const fs::path&) override {
-    if (links_unsupported_ && operation == FileOperation::hard_link) return os_error(EPERM);
-    return {};
-  }
-
- private:
-  int stop_at_;
-  Phase phase_;
-  bool links_unsupported_;
-  int count_ = 0;
-};
 
 struct Scenario {
   const char* name;

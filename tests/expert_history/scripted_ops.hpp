@@ -1,5 +1,8 @@
 #pragma once
 // A FileOps that records every operation and can refuse chosen ones.
+#include <signal.h>
+#include <unistd.h>
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -36,5 +39,33 @@ class ScriptedOps : public FileOps {
 };
 
 inline std::error_code os_error(int code) { return {code, std::generic_category()}; }
+
+// Stops the process (SIGSTOP) right before or right after its n-th operation, for a crash
+// test to kill it there (support/kill_at_stop.hpp); optionally refuses hard links, as some
+// file systems do, so the old file is moved aside instead.
+class StopAtOperation : public FileOps {
+ public:
+  StopAtOperation(int stop_at, Phase phase, bool links_unsupported = false)
+      : stop_at_(stop_at), phase_(phase), links_unsupported_(links_unsupported) {}
+
+ protected:
+  void observe(FileOperation, const fs::path&, Phase phase) override {
+    if (phase == Phase::before) ++count_;
+    if (count_ == stop_at_ && phase == phase_) {
+      ::raise(SIGSTOP);  // the test kills the process here
+      ::_exit(99);
+    }
+  }
+  std::error_code inject(FileOperation operation, const fs::path&) override {
+    if (links_unsupported_ && operation == FileOperation::hard_link) return os_error(EPERM);
+    return {};
+  }
+
+ private:
+  int stop_at_;
+  Phase phase_;
+  bool links_unsupported_;
+  int count_ = 0;
+};
 
 }  // namespace velquor::expert_history::testing

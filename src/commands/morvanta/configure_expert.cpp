@@ -92,6 +92,15 @@ Result<void> check_continuation(const expert_history::ExpertSessionHistory& hist
 
 }  // namespace
 
+Result<ClientAccess> take_idle_client(MorvantaState& state, const std::string& session_id, const char* busy) {
+  auto slot = state.client->lock();
+  if (!*slot) return std::unexpected(std::string(kNotStarted));
+  auto& client = **slot;
+  if (engine::is_turn_active(*client.lifecycle, session_id)) return std::unexpected(std::string(busy));
+  TRY(engine::interrupt_and_wait(client, session_id));
+  return slot;
+}
+
 CommandOutcome morvanta_configure_expert_session(MorvantaState& state, expert_skills::ExpertSkillsState& skills,
                                                  const ConfigureExpertRequest& request) {
   const std::string& session = request.session_id;
@@ -108,13 +117,8 @@ CommandOutcome morvanta_configure_expert_session(MorvantaState& state, expert_sk
         std::string("expert_package_unavailable:This expert requires a model that is not configured for this account"));
   }
 
-  auto slot = state.client->lock();
-  if (!*slot) return std::unexpected(std::string(kNotStarted));
+  auto slot = TRY(take_idle_client(state, session, "Stop the current task before changing the active expert"));
   auto& client = **slot;
-  if (engine::is_turn_active(*client.lifecycle, session)) {
-    return std::unexpected(std::string("Stop the current task before changing the active expert"));
-  }
-  TRY(engine::interrupt_and_wait(client, session));
   const auto rollout = lookup(state.rollout_paths, session);
   if (!rollout) return std::unexpected(std::string("Activate the conversation before configuring an expert"));
   const auto working = lookup(state.workspace_dirs, session);

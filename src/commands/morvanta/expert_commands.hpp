@@ -24,6 +24,14 @@
 
 namespace velquor::commands::morvanta {
 
+// ---- the engine client ----------------------------------------------------------------
+
+using ClientAccess = runtime::Guarded<std::shared_ptr<MorvantaClient>, AsyncMutex>::Access;
+
+// Takes the client slot (held while the access lives), refuses with `busy` while the
+// session's task runs, and waits until its last task and that task's history have ended.
+Result<ClientAccess> take_idle_client(MorvantaState& state, const std::string& session_id, const char* busy);
+
 // ---- configuration --------------------------------------------------------------------
 
 struct ConfigureExpertRequest {

@@ -182,13 +182,7 @@ Result<void> check_expert_offer(const expert_history::ExpertChoiceOffer& offer) 
 CommandOutcome morvanta_record_expert_offer(MorvantaState& state, const std::string& session_id,
                                             const std::string& logical_turn_id,
                                             const expert_history::ExpertChoiceOffer& offer) {
-  auto slot = state.client->lock();
-  if (!*slot) return std::unexpected(std::string(kNotStarted));
-  auto& client = **slot;
-  if (engine::is_turn_active(*client.lifecycle, session_id)) {
-    return std::unexpected(std::string("Expert recommendation turn is not finished"));
-  }
-  TRY(engine::interrupt_and_wait(client, session_id));
+  auto slot = TRY(take_idle_client(state, session_id, "Expert recommendation turn is not finished"));
   auto loaded = TRY(load_session_expert_history(state, session_id));
   if (!loaded) return std::unexpected(std::string("Expert task is missing"));
   if (loaded->attempts.empty() || loaded->attempts.back().context.logical_turn_id != logical_turn_id ||
