@@ -63,6 +63,43 @@ std::string window_geometry() {
 
 }  // namespace
 
+::testing::AssertionResult acknowledge_credit_notice(WebDriverSession& session) {
+  const std::string notice = "document.querySelector('[role=dialog][aria-label=积分体系升级公告]')";
+  if (wait_for(session, "const d = " + notice +
+                            "; const b = d && Array.from(d.querySelectorAll('button')).find("
+                            "(x) => x.textContent.trim() === '我已知晓' && !x.disabled);"
+                            "if (!b) return null; b.click(); return true;",
+               60s) != true)
+    return ::testing::AssertionFailure() << "the credit-upgrade notice never showed";
+  if (wait_for(session, "return " + notice + " ? null : true;") != true)
+    return ::testing::AssertionFailure() << "the credit-upgrade notice stayed open";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pick_in_file_dialog(const std::string& title, const std::filesystem::path& path) {
+  if (!wait_for_visible_window(title, 20s)) return ::testing::AssertionFailure() << "no dialog \"" << title << "\"";
+  const auto ids = visible_windows(title);
+  if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " dialogs \"" << title << "\"";
+  // The keys go to the dialog only once it is the active window.
+  const auto active = [&] {
+    auto out = run_command({"xdotool", "getactivewindow"}, 5s);
+    return out && out->substr(0, out->find_last_not_of("\n") + 1) == ids[0];
+  };
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!active()) {
+    if (std::chrono::steady_clock::now() >= end) return ::testing::AssertionFailure() << "the dialog never took the keyboard";
+    run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
+    std::this_thread::sleep_for(100ms);
+  }
+  if (!run_command({"xdotool", "type", "--delay", "40", path.string()}, 20s))
+    return ::testing::AssertionFailure() << "typing the path failed";
+  // The location field completes what was typed while it is typed; let it settle.
+  std::this_thread::sleep_for(500ms);
+  if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
+  if (!wait_for_no_visible_window(title, 20s)) return ::testing::AssertionFailure() << "the dialog stayed open";
+  return ::testing::AssertionSuccess();
+}
+
 std::string wait_for_geometry(const std::string& expected, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string seen = window_geometry();
