@@ -38,7 +38,7 @@ class WorkspaceTasksE2E : public e2e::AppE2E {
   // The titles in the task list's group `name` once they are `titles`; else what the list shows.
   json group_shows(const std::string& name, const json& titles) {
     const json found = e2e::wait_for_script(*session, "workspace_tasks_group.js", json::array({name, titles}),
-                                                   std::chrono::seconds(60));
+                                            std::chrono::seconds(60));
     if (found == true) return true;
     auto state = session->execute(e2e::page_script("task_list_state.js"));
     return state ? *state : json(state.error());

@@ -64,14 +64,9 @@ std::string window_geometry() {
 }  // namespace
 
 ::testing::AssertionResult acknowledge_credit_notice(WebDriverSession& session) {
-  const std::string notice = "document.querySelector('[role=dialog][aria-label=积分体系升级公告]')";
-  if (wait_for(session, "const d = " + notice +
-                            "; const b = d && Array.from(d.querySelectorAll('button')).find("
-                            "(x) => x.textContent.trim() === '我已知晓' && !x.disabled);"
-                            "if (!b) return null; b.click(); return true;",
-               60s) != true)
+  if (wait_for_script(session, "credit_notice.js", Json::array({"acknowledge"}), 60s) != true)
     return ::testing::AssertionFailure() << "the credit-upgrade notice never showed";
-  if (wait_for(session, "return " + notice + " ? null : true;") != true)
+  if (wait_for_script(session, "credit_notice.js", Json::array({"gone"})) != true)
     return ::testing::AssertionFailure() << "the credit-upgrade notice stayed open";
   return ::testing::AssertionSuccess();
 }
@@ -86,18 +81,27 @@ std::string window_geometry() {
     return out && out->substr(0, out->find_last_not_of("\n") + 1) == ids[0];
   };
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!active()) {
-    if (std::chrono::steady_clock::now() >= end) return ::testing::AssertionFailure() << "the dialog never took the keyboard";
+  do {
+    if (std::chrono::steady_clock::now() >= end)
+      return ::testing::AssertionFailure() << "the dialog never took the keyboard";
     run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
-    std::this_thread::sleep_for(100ms);
-  }
-  if (!run_command({"xdotool", "type", "--delay", "40", path.string()}, 20s))
-    return ::testing::AssertionFailure() << "typing the path failed";
-  // The location field completes what was typed while it is typed; let it settle.
+  } while (!active());
+  // The dialog fills its folder view after it is shown; keys before that can go astray.
   std::this_thread::sleep_for(500ms);
-  if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
-  if (!wait_for_no_visible_window(title, 20s)) return ::testing::AssertionFailure() << "the dialog stayed open";
-  return ::testing::AssertionSuccess();
+  // A typed "/" opens the location field; a second try reopens it with Ctrl+L and retypes.
+  for (const bool again : {false, true}) {
+    if (again) {
+      run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
+      run_command({"xdotool", "key", "ctrl+l", "ctrl+a"}, 10s);
+    }
+    if (!run_command({"xdotool", "type", "--delay", "40", path.string()}, 20s))
+      return ::testing::AssertionFailure() << "typing the path failed";
+    // The location field completes what was typed while it is typed; let it settle.
+    std::this_thread::sleep_for(500ms);
+    if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
+    if (wait_for_no_visible_window(title, again ? 20s : 5s)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the dialog stayed open";
 }
 
 std::string wait_for_geometry(const std::string& expected, std::chrono::milliseconds limit) {
