@@ -1,7 +1,8 @@
 // The paid side in the real window against the stand-in service: the credit-upgrade notice of
-// a new account acknowledged with the service, and an order paid in its checkout page inside
-// the window's frame (the checkout origin is the stand-in's, a deployment value) and through
-// the page behind its QR code, each polled by the service to delivery with the balance grown.
+// a new account acknowledged with the service; a plan bought through the pricing page and the
+// payment dialog with the user menu's balance grown; and orders paid in their checkout page
+// inside the window's frame (the checkout origin is the stand-in's, a deployment value) and
+// through the page behind their QR code, each polled by the service to delivery.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -13,6 +13,7 @@
 
 #include "standin_service/service_process.hpp"
 #include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -112,19 +113,8 @@ class TaskFlowE2E : public ::testing::Test {
               true);
   }
 
-  // Picks `path` in the program's file dialog, typing it into the dialog's location field.
-  void pick_in_file_dialog(const fs::path& path) {
-    ASSERT_TRUE(wait_for_visible_window("选择文件", std::chrono::seconds(20)));
-    const auto ids = visible_windows("选择文件");
-    ASSERT_EQ(ids.size(), 1u);
-    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // A typed "/" opens the dialog's location field.
-    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
-    ASSERT_TRUE(wait_for_no_visible_window("选择文件", std::chrono::seconds(20)));
-  }
+  // Picks `path` in the program's file dialog.
+  void pick_in_file_dialog(const fs::path& path) { ASSERT_TRUE(e2e::pick_in_file_dialog("选择文件", path)); }
 
   // The parameters of every turn the engine received, in order; only those of the task's
   // conversation when it is known (title generation runs turns of its own).

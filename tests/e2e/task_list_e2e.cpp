@@ -10,6 +10,7 @@
 
 #include "standin_service/service_process.hpp"
 #include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -129,6 +130,7 @@ class TaskListE2E : public ::testing::Test {
               true);
     act_click("button[type=submit]");
     ASSERT_TRUE(wait_for_main_view());
+    ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
   }
   bool wait_for_main_view() {
     if (!wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean())

@@ -89,6 +89,7 @@ void AppE2E::sign_in_through_the_page(const std::string& phone) {
   type("验证码", Json::parse(otp.body)["otp"]);
   click("button[type=submit]");
   ASSERT_TRUE(wait_for_test_id("main-view"));
+  ASSERT_TRUE(acknowledge_credit_notice(*session));
 }
 
 }  // namespace velquor::testing::e2e

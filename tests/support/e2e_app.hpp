@@ -38,7 +38,8 @@ class AppE2E : public ::testing::Test {
   void click(const std::string& css);
 
   // The whole sign-in of a new user through the page: terms, phone, the CAPTCHA in its
-  // frame, the code from the service's control route; ends in the main view.
+  // frame, the code from the service's control route; ends in the main view with the new
+  // account's credit-upgrade notice acknowledged.
   void sign_in_through_the_page(const std::string& phone = kPhone);
 
   TempDir dir;

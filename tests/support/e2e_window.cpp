@@ -63,6 +63,47 @@ std::string window_geometry() {
 
 }  // namespace
 
+::testing::AssertionResult acknowledge_credit_notice(WebDriverSession& session) {
+  if (wait_for_script(session, "credit_notice.js", Json::array({"acknowledge"}), 60s) != true)
+    return ::testing::AssertionFailure() << "the credit-upgrade notice never showed";
+  if (wait_for_script(session, "credit_notice.js", Json::array({"gone"})) != true)
+    return ::testing::AssertionFailure() << "the credit-upgrade notice stayed open";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pick_in_file_dialog(const std::string& title, const std::filesystem::path& path) {
+  if (!wait_for_visible_window(title, 20s)) return ::testing::AssertionFailure() << "no dialog \"" << title << "\"";
+  const auto ids = visible_windows(title);
+  if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " dialogs \"" << title << "\"";
+  // The keys go to the dialog only once it is the active window.
+  const auto active = [&] {
+    auto out = run_command({"xdotool", "getactivewindow"}, 5s);
+    return out && out->substr(0, out->find_last_not_of("\n") + 1) == ids[0];
+  };
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    if (std::chrono::steady_clock::now() >= end)
+      return ::testing::AssertionFailure() << "the dialog never took the keyboard";
+    run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
+  } while (!active());
+  // The dialog fills its folder view after it is shown; keys before that can go astray.
+  std::this_thread::sleep_for(500ms);
+  // A typed "/" opens the location field; a second try reopens it with Ctrl+L and retypes.
+  for (const bool again : {false, true}) {
+    if (again) {
+      run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
+      run_command({"xdotool", "key", "ctrl+l", "ctrl+a"}, 10s);
+    }
+    if (!run_command({"xdotool", "type", "--delay", "40", path.string()}, 20s))
+      return ::testing::AssertionFailure() << "typing the path failed";
+    // The location field completes what was typed while it is typed; let it settle.
+    std::this_thread::sleep_for(500ms);
+    if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
+    if (wait_for_no_visible_window(title, again ? 20s : 5s)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the dialog stayed open";
+}
+
 std::string wait_for_geometry(const std::string& expected, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string seen = window_geometry();

@@ -149,7 +149,12 @@ describe("credit-upgrade notice", () => {
           <button type="button">别处</button>
         </>
       ),
-      { confirmed: () => false, mark: async () => void (marked += 1) },
+      {
+        confirmed: () => false,
+        mark: async () => {
+          marked += 1;
+        },
+      },
     );
     await screen.findByRole("dialog", { name: "积分体系升级公告" });
     screen.getByRole("button", { name: "别处", hidden: true }).focus();
