@@ -130,8 +130,9 @@ TEST_F(UserProfileTest, AnUploadIsRefusedWithoutALoginAPictureOrWithinTheSizeLim
   const Case refused[] = {
       {"not a form", kPng, "image/png", "INVALID_REQUEST"},
       {"no avatar part", form("picture", kPng), multipart, "INVALID_REQUEST"},
-      {"a text field", std::string("--") + kBoundary +
-                           "\r\nContent-Disposition: form-data; name=\"avatar\"\r\n\r\nhello\r\n--" + kBoundary + "--\r\n",
+      {"a text field",
+       std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"avatar\"\r\n\r\nhello\r\n--" +
+           kBoundary + "--\r\n",
        multipart, "INVALID_REQUEST"},
       {"not a picture", form("avatar", "GIF89a and more"), multipart, "INVALID_IMAGE"},
       {"an empty file", form("avatar", ""), multipart, "INVALID_IMAGE"},
