@@ -187,9 +187,9 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
   ASSERT_EQ(stored.status, 200);
   EXPECT_EQ(png_size(stored.body), std::make_pair(280, 280));
   // The new avatar is shown once the user is read again.
-  ASSERT_TRUE(wait_for("return Array.from(document.images).some((i) => i.src === " + address.dump() +
-                       ") ? true : null;")
-                  .is_boolean());
+  ASSERT_TRUE(
+      wait_for("return Array.from(document.images).some((i) => i.src === " + address.dump() + ") ? true : null;")
+          .is_boolean());
 
   // Sign-out, confirmed in its dialog, leads back to the sign-in page.
   ASSERT_TRUE(press("退出登录"));
@@ -243,8 +243,9 @@ TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
   KeyHolder holder({"t", "control", "alt"});
   ASSERT_TRUE(holder.held());
   ASSERT_TRUE(press("快捷唤醒快捷键"));
-  ASSERT_TRUE(session->execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 't', code: 'KeyT', "
-                               "ctrlKey: true, altKey: true, bubbles: true})); return true;"));
+  ASSERT_TRUE(
+      session->execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 't', code: 'KeyT', "
+                       "ctrlKey: true, altKey: true, bubbles: true})); return true;"));
   EXPECT_TRUE(shows("快捷键已被占用，请重新设置"));
   EXPECT_EQ(script_answer("settings_key_caps.js"), (Json{{"shown", "Ctrl+Alt+K"}, {"recording", true}}));
   ASSERT_TRUE(press("快捷唤醒快捷键"));  // recording ends, the old shortcut is held again
