@@ -2,7 +2,8 @@
 // the profile is renamed and given an avatar picked in the file dialog; auto-start is turned
 // on and off; a quick-wake shortcut is recorded and brings the closed window back, with NumLock
 // or CapsLock on too, and a combination another X client holds is refused; the permission rows
-// show what the system reports; signing out returns to the sign-in page.
+// show what the system reports; signing out returns to the sign-in page; a turn that ends
+// while the window is closed is announced by a desktop notification whose click opens it.
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include "support/e2e_app.hpp"
 #include "support/e2e_window.hpp"
+#include "support/fake_notification_server.hpp"
 #include "support/program.hpp"
 
 namespace velquor::testing::e2e {
@@ -206,20 +208,23 @@ TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
   // Auto-start: on by default, so the entry is written when the section is first shown; it
   // goes and comes back with the switch.
   const fs::path entry = fs::path(std::getenv("HOME")) / ".config/autostart/cn.velquor.desktop";
-  auto entry_becomes = [&](bool present) {
-    for (int i = 0; i < 100 && fs::exists(entry) != present; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return fs::exists(entry) == present;
+  // The switch shows a value once the entry and the preference both took it.
+  auto switch_shows = [&](bool on) {
+    return wait_for("const s = document.querySelector('[role=switch][aria-label=开机自动启动]');"
+                    "return s && s.getAttribute('aria-checked') === '" +
+                    std::string(on ? "true" : "false") + "' ? true : null;")
+        .is_boolean();
   };
-  EXPECT_TRUE(entry_becomes(true));
-  ASSERT_TRUE(wait_for("const s = document.querySelector('[role=switch][aria-label=开机自动启动]');"
-                       "return s && s.getAttribute('aria-checked') === 'true' ? true : null;")
-                  .is_boolean());
+  ASSERT_TRUE(switch_shows(true));
+  for (int i = 0; i < 100 && !fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::exists(entry));
   ASSERT_TRUE(press("开机自动启动"));
-  EXPECT_TRUE(entry_becomes(false));
+  ASSERT_TRUE(switch_shows(false));
+  EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(call("get_auto_start"), (Json{{"ok", false}}));
   ASSERT_TRUE(press("开机自动启动"));
-  EXPECT_TRUE(entry_becomes(true));
+  ASSERT_TRUE(switch_shows(true));
+  EXPECT_TRUE(fs::exists(entry));
   EXPECT_EQ(call("get_auto_start"), (Json{{"ok", true}}));
 
   // A shortcut recorded from the keyboard is stored and held on the display.
@@ -260,6 +265,48 @@ TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
   EXPECT_EQ(wait_for_answer("settings_permission_rows.js",
                             {{"通知", shown("notification")}, {"位置服务", shown("location")}}),
             (Json{{"通知", shown("notification")}, {"位置服务", shown("location")}}));
+}
+
+// With a notification server on the bus, so that notifications are permitted.
+class SettingsNotificationE2E : public SettingsE2E {
+ protected:
+  FakeNotificationServer server;  // before the program starts
+};
+
+TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClickOpensTheTask) {
+  ASSERT_TRUE(server.name_owned());
+  sign_in_through_the_page();
+  open_settings();
+  ASSERT_TRUE(press("授权"));
+  EXPECT_EQ(wait_for_answer("settings_permission_rows.js", {{"通知", "granted"}, {"位置服务", "grant"}})["通知"],
+            "granted");
+  ASSERT_TRUE(press("返回应用"));
+
+  // A task whose turn takes a few seconds; the user moves on to a new task and closes the window.
+  ASSERT_TRUE(wait_for_script("task_flow_type.js", {"整理本周周报 [[slow 4]]"}));
+  ASSERT_TRUE(press("发送"));
+  ASSERT_TRUE(shows("整理本周周报"));
+  ASSERT_TRUE(press("新建任务"));
+  ASSERT_TRUE(close_window_like_a_user("Velquor"));
+
+  const auto announced = [&] {
+    for (const auto& n : server.notifications())
+      if (n.body == "Velquor已为您生成回答，点击即可查看") return std::optional(n);
+    return std::optional<FakeNotificationServer::Notification>();
+  };
+  auto notice = announced();
+  for (int i = 0; i < 150 && !notice; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    notice = announced();
+  }
+  ASSERT_TRUE(notice) << "the finished turn is announced";
+  EXPECT_EQ(notice->summary, "Velquor");
+
+  // Its click brings the window back with that task open.
+  server.invoke_action(notice->id, "default");
+  EXPECT_TRUE(wait_for_visible_window("Velquor"));
+  EXPECT_TRUE(shows("Done slowly."));
+  EXPECT_TRUE(shows("整理本周周报"));
 }
 
 }  // namespace
