@@ -275,7 +275,7 @@ class SettingsNotificationE2E : public SettingsE2E {
   FakeNotificationServer server;  // before the program starts
 };
 
-TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClickOpensTheTask) {
+TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClickBringsTheTaskBack) {
   ASSERT_TRUE(server.name_owned());
   sign_in_through_the_page();
   open_settings();
