@@ -178,9 +178,8 @@ bool GlobalShortcutPlugin::handle(std::string_view command, Invocation& inv, con
     auto* data = new std::pair<std::string, AppHandle*>((*shortcuts)[i], inv.app);
     if (!keybinder_bind_full(a.c_str(), on_pressed, data,
                              [](gpointer p) { delete static_cast<std::pair<std::string, AppHandle*>*>(p); })) {
-      return inv.reply.err(fmt::format("Failed to register shortcut {}: the combination is taken or unavailable",
-                                       (*shortcuts)[i])),
-             true;
+      // The key is known (checked above), so a refused grab means another X client holds it.
+      return inv.reply.err(fmt::format("{}{}", kTakenPrefix, (*shortcuts)[i])), true;
     }
     held_.emplace(a, (*shortcuts)[i]);
   }

@@ -3,7 +3,8 @@
 // registering fails with a clear error).
 //   is_registered {shortcut}            whether this program holds the shortcut
 //   register {shortcuts} / {shortcut}   holds it; each press is sent as the event
-//                                       "global-shortcut://pressed" {shortcut, state: "Pressed"}
+//                                       "global-shortcut://pressed" {shortcut, state: "Pressed"};
+//                                       refused with kTakenPrefix when another program holds it
 //   unregister {shortcuts} / {shortcut} releases it (nothing when not held)
 // Shortcuts are written as modifiers and one key joined by "+", e.g. "Control+Shift+K";
 // modifiers: Control (Ctrl, CommandOrControl), Alt, Shift, Super (Meta).
@@ -16,6 +17,8 @@
 namespace velquor::plugins::global_shortcut {
 
 inline constexpr std::string_view kPressedEvent = "global-shortcut://pressed";
+// The start of the error when another program holds the combination on the display.
+inline constexpr std::string_view kTakenPrefix = "Shortcut is taken by another program: ";
 
 // The GTK accelerator of a shortcut ("Control+Shift+K" -> "<Control><Shift>k"); the error
 // names the shortcut.

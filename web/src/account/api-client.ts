@@ -3,6 +3,7 @@
 // access token by one shared refresh and one retry. Inside the desktop window requests go
 // through the shell's HTTP plugin, outside it through the browser's fetch.
 import type { AuthTokenData } from "./native-auth";
+import { encodeFileForm } from "./multipart";
 import { isDesktopShell } from "../shell/bridge";
 import { deployment } from "../shell/deployment";
 import { shellFetch } from "../shell/native";
@@ -226,10 +227,10 @@ export function uploadImage(token: string, image: Blob) {
     form.append("avatar", image, "avatar.png");
     if (!isDesktopShell()) return { method: "POST", headers: authHeaders(token), body: form };
     // The shell's fetch takes bytes: the form is encoded here, with its boundary in the type.
-    const encoded = new Request("https://multipart.invalid/", { method: "POST", body: form });
+    const encoded = await encodeFileForm("avatar", image, "avatar.png");
     const headers: Record<string, string> = authHeaders(token);
-    headers["Content-Type"] = encoded.headers.get("Content-Type") ?? "multipart/form-data";
-    return { method: "POST", headers, body: new Uint8Array(await encoded.arrayBuffer()) };
+    headers["Content-Type"] = encoded.contentType;
+    return { method: "POST", headers, body: encoded.body };
   };
   return sendWithRetry<{ avatar_url: string }>("/upload/image", makeInit, {});
 }

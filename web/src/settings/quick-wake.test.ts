@@ -7,6 +7,7 @@ import {
   initQuickWakeShortcut,
   quickWakeShortcut,
   resetQuickWakeForTesting,
+  resumeQuickWakeShortcut,
   ShortcutConflictError,
   shortcutFromKeyEvent,
   shortcutKeyLabels,
@@ -54,7 +55,13 @@ describe("shortcutFromKeyEvent", () => {
 });
 
 function shell(
-  options: { stored?: string | null; registered?: string[]; refuse?: string[]; storeFails?: boolean } = {},
+  options: {
+    stored?: string | null;
+    registered?: string[];
+    refuse?: string[];
+    taken?: string[];
+    storeFails?: boolean;
+  } = {},
 ) {
   const registered = new Set(options.registered ?? []);
   const fake = installFakeBridge(async (name, args) => {
@@ -68,7 +75,9 @@ function shell(
       case "plugin:global-shortcut|is_registered":
         return registered.has((args as { shortcut: string }).shortcut);
       case "plugin:global-shortcut|register":
-        if (options.refuse?.includes(shortcut!)) throw new Error("the combination is held by another program");
+        if (options.refuse?.includes(shortcut!)) throw new Error("Global shortcuts need an X11 display");
+        // The native side answers a grab that another X client holds with this text.
+        if (options.taken?.includes(shortcut!)) throw `Shortcut is taken by another program: ${shortcut}`;
         registered.add(shortcut!);
         return null;
       case "plugin:global-shortcut|unregister":
@@ -127,8 +136,20 @@ describe("the quick-wake module", () => {
     expect(conflict).toBeInstanceOf(ShortcutConflictError);
     expect((conflict as Error).message).toBe("Shortcut is already registered: Control+K");
     expect((conflict as Error).name).toBe("ShortcutConflictError");
-    await expect(changeQuickWakeShortcut("Control+J")).rejects.toThrow("held by another program");
+    await expect(changeQuickWakeShortcut("Control+J")).rejects.toThrow("Global shortcuts need an X11 display");
     expect(quickWakeShortcut()).toBe("Alt+A");
+    expect(fake.calls("set_quick_wake_shortcut")).toEqual([]);
+  });
+
+  it("takes a combination another program holds as a conflict and keeps the old shortcut", async () => {
+    const fake = shell({ stored: "Alt+A", taken: ["Control+Alt+T"] });
+    await initQuickWakeShortcut(() => true);
+    const conflict = await changeQuickWakeShortcut("Control+Alt+T").catch((e: unknown) => e);
+    expect(conflict).toBeInstanceOf(ShortcutConflictError);
+    expect(quickWakeShortcut()).toBe("Alt+A");
+    // Held again once recording ends.
+    await resumeQuickWakeShortcut();
+    expect([...fake.registered]).toEqual(["Alt+A"]);
     expect(fake.calls("set_quick_wake_shortcut")).toEqual([]);
   });
 

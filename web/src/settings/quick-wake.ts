@@ -13,6 +13,9 @@ export class ShortcutConflictError extends Error {
   }
 }
 
+/** How the native side starts its refusal of a combination another program holds. */
+const TAKEN_BY_ANOTHER_PROGRAM = "Shortcut is taken by another program: ";
+
 const [current, setCurrent] = createSignal("");
 /** The current shortcut, the empty text when there is none. */
 export const quickWakeShortcut = current;
@@ -64,7 +67,14 @@ export async function changeQuickWakeShortcut(shortcut: string): Promise<void> {
   const previous = current();
   if (shortcut !== previous && (await globalShortcut.isRegistered(shortcut))) throw new ShortcutConflictError(shortcut);
   await unregisterIfRegistered(previous);
-  await globalShortcut.register(shortcut, handlePress);
+  try {
+    await globalShortcut.register(shortcut, handlePress);
+  } catch (error) {
+    // Another program holds the combination: the user picks again, as for one of ours.
+    const message = error instanceof Error ? error.message : String(error);
+    if (!message.startsWith(TAKEN_BY_ANOTHER_PROGRAM)) throw error;
+    throw new ShortcutConflictError(shortcut);
+  }
   setCurrent(shortcut);
   await persist(shortcut);
 }

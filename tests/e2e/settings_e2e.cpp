@@ -1,0 +1,313 @@
+// The settings page in the real window with the stand-in service, as a user goes through it:
+// the profile is renamed and given an avatar picked in the file dialog; auto-start is turned
+// on and off; a quick-wake shortcut is recorded and brings the closed window back, with NumLock
+// or CapsLock on too, and a combination another X client holds is refused; the permission rows
+// show what the system reports; signing out returns to the sign-in page; a turn that ends
+// while the window is closed is announced by a desktop notification whose click brings the
+// window back on that task.
+#include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_window.hpp"
+#include "support/fake_notification_server.hpp"
+#include "support/program.hpp"
+
+namespace velquor::testing::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another X client holding a key combination for as long as it lives.
+class KeyHolder {
+ public:
+  explicit KeyHolder(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string program = (fs::path(VELQUOR_BIN_DIR) / "velquor_key_grabber").string();
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    pollfd ready{out[0], POLLIN, 0};
+    char buffer[8] = {};
+    held_ = ::poll(&ready, 1, 10000) == 1 && ::read(out[0], buffer, sizeof buffer) > 0 &&
+            std::string(buffer).starts_with("held");
+    ::close(out[0]);
+  }
+  ~KeyHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The width and height of a PNG file's header.
+std::pair<int, int> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto number = [&](std::size_t at) {
+    int n = 0;
+    for (std::size_t i = at; i < at + 4; ++i) n = n * 256 + static_cast<unsigned char>(bytes[i]);
+    return n;
+  };
+  return {number(16), number(20)};
+}
+
+class SettingsE2E : public AppE2E {
+ protected:
+  SettingsE2E() : AppE2E("velquor-settings-e2e") {}
+
+  bool shows(const std::string& text, const std::string& within = "") {
+    return wait_for_script("task_flow_text.js", {text, within.empty() ? Json() : Json(within)});
+  }
+  bool press(const std::string& name, const std::string& within = "") {
+    return wait_for_script("task_flow_press.js", {name, within.empty() ? Json() : Json(within)});
+  }
+  bool wait_for_script(const std::string& name, const Json& args) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = session->execute(page_script(name), args);
+      if (r && *r == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return false;
+  }
+  Json script_answer(const std::string& name) {
+    auto r = session->execute(page_script(name));
+    return r ? *r : Json();
+  }
+  // Waits until the script `name` answers `expected`; the last answer.
+  Json wait_for_answer(const std::string& name, const Json& expected) {
+    Json seen;
+    for (int i = 0; i < 150; ++i) {
+      seen = script_answer(name);
+      if (seen == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return seen;
+  }
+
+  void open_settings() {
+    ASSERT_TRUE(wait_for(page_script("settings_open.js")).is_boolean());
+    ASSERT_TRUE(shows("退出登录"));
+  }
+
+  Json user() {
+    // A login of its own for the same phone reads the same user.
+    auto r = service.request("GET", "/api/users", "", {service.bearer_header(kPhone)});
+    return Json::parse(r.body, nullptr, false);
+  }
+
+  // Picks `path` in the file dialog titled `title`, typing it into the dialog's location field.
+  void pick_in_file_dialog(const std::string& title, const fs::path& path) {
+    ASSERT_TRUE(wait_for_visible_window(title, std::chrono::seconds(20)));
+    const auto ids = visible_windows(title);
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A typed "/" opens the dialog's location field.
+    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_for_no_visible_window(title, std::chrono::seconds(20)));
+  }
+
+  // Presses keys on the X display as a keyboard does, into the focused window.
+  void keys(const std::string& combination) {
+    ASSERT_TRUE(run_command({"xdotool", "key", combination}, std::chrono::seconds(10)));
+  }
+  void focus_the_window() {
+    const auto ids = visible_windows("Velquor");
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Closes the window to the tray, presses the shortcut and expects the window back at its
+  // main size.
+  void close_then_wake(const std::string& combination, const std::string& lock = "") {
+    ASSERT_TRUE(close_window_like_a_user("Velquor"));
+    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
+    if (!lock.empty()) keys(lock);
+    keys(combination);
+    EXPECT_EQ(wait_for_geometry("1200x720"), "1200x720") << combination << " " << lock;
+    if (!lock.empty()) keys(lock);  // the lock back off
+  }
+};
+
+TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
+  sign_in_through_the_page();
+  open_settings();
+
+  // The name, changed in its dialog, is stored by the service and shown.
+  ASSERT_TRUE(press("编辑用户名"));
+  ASSERT_TRUE(wait_for_script("settings_fill.js", {"[data-testid=rename-input]", "  周末读书会  "}));
+  ASSERT_TRUE(press("保存"));
+  ASSERT_TRUE(shows("周末读书会"));
+  EXPECT_EQ(user()["username"], "周末读书会");
+
+  // A wide picture, picked in the file dialog, framed and saved as the avatar.
+  const fs::path picture = dir / "holiday.png";
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 800, 200);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, picture.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+  ASSERT_TRUE(press("更换头像"));
+  pick_in_file_dialog("选择头像图片", picture);
+  ASSERT_TRUE(shows("修改头像"));
+  ASSERT_TRUE(press("保存"));
+  Json address;
+  for (int i = 0; i < 100 && !address.is_string(); ++i) {
+    address = user()["avatar_url"];
+    if (!address.is_string() || !address.get<std::string>().starts_with(service.origin() + "/files/avatars/"))
+      address = nullptr, std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(address.is_string()) << service.counters().dump();
+  const auto stored = service.request("GET", address.get<std::string>());
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(png_size(stored.body), std::make_pair(280, 280));
+  // The new avatar is shown once the user is read again.
+  ASSERT_TRUE(
+      wait_for("return Array.from(document.images).some((i) => i.src === " + address.dump() + ") ? true : null;")
+          .is_boolean());
+
+  // Sign-out, confirmed in its dialog, leads back to the sign-in page.
+  ASSERT_TRUE(press("退出登录"));
+  ASSERT_TRUE(shows("确认退出登录吗？"));
+  ASSERT_TRUE(press("确认"));
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+}
+
+TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
+  sign_in_through_the_page();
+  open_settings();
+  ASSERT_TRUE(press("系统"));
+
+  // Auto-start: on by default, so the entry is written when the section is first shown; it
+  // goes and comes back with the switch.
+  const fs::path entry = fs::path(std::getenv("HOME")) / ".config/autostart/cn.velquor.desktop";
+  // The switch shows a value once the entry and the preference both took it.
+  auto switch_shows = [&](bool on) {
+    return wait_for(
+               "const s = document.querySelector('[role=switch][aria-label=开机自动启动]');"
+               "return s && s.getAttribute('aria-checked') === '" +
+               std::string(on ? "true" : "false") + "' ? true : null;")
+        .is_boolean();
+  };
+  ASSERT_TRUE(switch_shows(true));
+  for (int i = 0; i < 100 && !fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(fs::exists(entry));
+  ASSERT_TRUE(press("开机自动启动"));
+  ASSERT_TRUE(switch_shows(false));
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(call("get_auto_start"), (Json{{"ok", false}}));
+  ASSERT_TRUE(press("开机自动启动"));
+  ASSERT_TRUE(switch_shows(true));
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(call("get_auto_start"), (Json{{"ok", true}}));
+
+  // A shortcut recorded from the keyboard is stored and held on the display.
+  EXPECT_EQ(wait_for_answer("settings_key_caps.js", {{"shown", "输入快捷键"}, {"recording", false}}),
+            (Json{{"shown", "输入快捷键"}, {"recording", false}}));
+  ASSERT_TRUE(press("快捷唤醒快捷键"));
+  focus_the_window();
+  keys("k");  // no modifier: nothing is recorded
+  keys("ctrl+alt+k");
+  EXPECT_EQ(wait_for_answer("settings_key_caps.js", {{"shown", "Ctrl+Alt+K"}, {"recording", false}}),
+            (Json{{"shown", "Ctrl+Alt+K"}, {"recording", false}}));
+  EXPECT_EQ(call("get_quick_wake_shortcut"), (Json{{"ok", "Control+Alt+K"}}));
+
+  // Closed to the tray, the window comes back at its main size; with NumLock or CapsLock on too.
+  close_then_wake("ctrl+alt+k");
+  close_then_wake("ctrl+alt+k", "Num_Lock");
+  close_then_wake("ctrl+alt+k", "Caps_Lock");
+
+  // A combination another X client holds is refused and the old shortcut kept. The holder
+  // takes the keys off the display, so they are typed into the page itself.
+  KeyHolder holder({"t", "control", "alt"});
+  ASSERT_TRUE(holder.held());
+  ASSERT_TRUE(press("快捷唤醒快捷键"));
+  ASSERT_TRUE(
+      session->execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 't', code: 'KeyT', "
+                       "ctrlKey: true, altKey: true, bubbles: true})); return true;"));
+  EXPECT_TRUE(shows("快捷键已被占用，请重新设置"));
+  EXPECT_EQ(script_answer("settings_key_caps.js"), (Json{{"shown", "Ctrl+Alt+K"}, {"recording", true}}));
+  ASSERT_TRUE(press("快捷唤醒快捷键"));  // recording ends, the old shortcut is held again
+  EXPECT_EQ(call("get_quick_wake_shortcut"), (Json{{"ok", "Control+Alt+K"}}));
+  close_then_wake("ctrl+alt+k");
+
+  // The permission rows follow what the system reports.
+  const Json report = call("check_permissions");
+  ASSERT_TRUE(report.contains("ok")) << report.dump();
+  auto shown = [&](const char* key) { return report["ok"].value(key, false) ? "granted" : "grant"; };
+  ASSERT_TRUE(press("授权"));
+  EXPECT_EQ(wait_for_answer("settings_permission_rows.js",
+                            {{"通知", shown("notification")}, {"位置服务", shown("location")}}),
+            (Json{{"通知", shown("notification")}, {"位置服务", shown("location")}}));
+}
+
+// With a notification server on the bus, so that notifications are permitted.
+class SettingsNotificationE2E : public SettingsE2E {
+ protected:
+  FakeNotificationServer server;  // before the program starts
+};
+
+TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClickBringsTheTaskBack) {
+  ASSERT_TRUE(server.name_owned());
+  sign_in_through_the_page();
+  open_settings();
+  ASSERT_TRUE(press("授权"));
+  EXPECT_EQ(wait_for_answer("settings_permission_rows.js", {{"通知", "granted"}, {"位置服务", "grant"}})["通知"],
+            "granted");
+  ASSERT_TRUE(press("返回应用"));
+
+  // A task whose turn takes a few seconds; the user closes the window meanwhile.
+  ASSERT_TRUE(wait_for_script("task_flow_type.js", {"整理本周周报 [[slow 8]]"}));
+  ASSERT_TRUE(press("发送"));
+  ASSERT_TRUE(shows("整理本周周报"));
+  ASSERT_TRUE(close_window_like_a_user("Velquor"));
+
+  const auto announced = [&] {
+    for (const auto& n : server.notifications())
+      if (n.body == "Velquor已为您生成回答，点击即可查看") return std::optional(n);
+    return std::optional<FakeNotificationServer::Notification>();
+  };
+  auto notice = announced();
+  for (int i = 0; i < 150 && !notice; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    notice = announced();
+  }
+  ASSERT_TRUE(notice) << "the finished turn is announced";
+  EXPECT_EQ(notice->summary, "Velquor");
+
+  // Its click brings the window back with that task open.
+  server.invoke_action(notice->id, "default");
+  EXPECT_TRUE(wait_for_visible_window("Velquor"));
+  EXPECT_TRUE(shows("整理本周周报"));
+}
+
+}  // namespace
+}  // namespace velquor::testing::e2e
