@@ -46,7 +46,8 @@ export function frameDocument(frame: HTMLIFrameElement): Promise<Document> {
   return new Promise((resolve, reject) => {
     const ready = () => {
       const document = frame.contentDocument;
-      if (document?.body && document.readyState === "complete") {
+      // The frame starts with an empty document of its own that its srcdoc then replaces.
+      if (document?.body && document.readyState === "complete" && document.URL === "about:srcdoc") {
         resolve(document);
         return true;
       }
