@@ -78,10 +78,10 @@ TEST_F(PreviewsE2E, OutputFilesOpenInTheirPreviewsAndFollowChangesOnDisk) {
   const fs::path cwd = created["ok"]["cwd"].get<std::string>();
   const std::string fixtures = (fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/previews").string();
   open_session(id);
-  const Json sent = call("morvanta_send_message", {{"sessionId", id},
-                                                   {"parts", Json::array({{{"type", "text"},
-                                                                           {"text", "[[artifacts " + fixtures +
-                                                                                        "]] 生成文件"}}})}});
+  const Json sent =
+      call("morvanta_send_message",
+           {{"sessionId", id},
+            {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + fixtures + "]] 生成文件"}}})}});
   ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
 
   struct Kind {
@@ -100,8 +100,10 @@ TEST_F(PreviewsE2E, OutputFilesOpenInTheirPreviewsAndFollowChangesOnDisk) {
          EXPECT_NE(std::find(s["cells"].begin(), s["cells"].end(), "笔记本"), s["cells"].end()) << s;
        }},
       {"report.pdf", [](const Json& s) { EXPECT_EQ(s["pages"], 1) << s; }},
-      {"letter.docx", [](const Json& s) { EXPECT_NE(s["text"].get<std::string>().find("季度工作总结"), std::string::npos) << s; }},
-      {"slides.pptx", [](const Json& s) { EXPECT_NE(s["text"].get<std::string>().find("产品路线图"), std::string::npos) << s; }},
+      {"letter.docx",
+       [](const Json& s) { EXPECT_NE(s["text"].get<std::string>().find("季度工作总结"), std::string::npos) << s; }},
+      {"slides.pptx",
+       [](const Json& s) { EXPECT_NE(s["text"].get<std::string>().find("产品路线图"), std::string::npos) << s; }},
       {"notes.md", [](const Json& s) { EXPECT_EQ(s["heading"], "会议纪要"); }},
       {"summary.py",
        [](const Json& s) {
