@@ -2,7 +2,10 @@
 // by the scenario file's "turn" list, or it is the default echo reply. Every event that
 // the rollout keeps is written to the rollout first and then sent, so a terminal event's
 // message is in the file, byte for byte, before the program sees it.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -413,6 +416,25 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
   } else if (name == "artifact") {
     const std::string path = run.write_file(arg.empty() ? "report.html" : arg, "<html><body>Report</body></html>\n");
     run.stream_reply("报告已生成。\n\n```velquor-output-artifact\n" + path + "\n```\n");
+  } else if (name == "artifacts") {
+    // Copies every file of a folder into the working folder and announces each copy.
+    std::vector<fs::path> sources;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(arg, error))
+      if (entry.is_regular_file()) sources.push_back(entry.path());
+    std::sort(sources.begin(), sources.end());
+    std::string reply = "文件已生成。\n";
+    for (const auto& source : sources) {
+      const fs::path target = fs::path(run.conversation()->cwd) / source.filename();
+      fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+      reply += "\n```velquor-output-artifact\n" + target.string() + "\n```\n";
+    }
+    run.stream_reply(reply);
+  } else if (name == "fifo-artifact") {
+    // A named pipe announced as an output file: nothing may ever read from it.
+    const fs::path path = fs::path(run.conversation()->cwd) / (arg.empty() ? std::string("pipe.csv") : arg);
+    ::mkfifo(path.c_str(), 0600);
+    run.stream_reply("管道已创建。\n\n```velquor-output-artifact\n" + path.string() + "\n```\n");
   } else if (name == "expert-offer") {
     run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
                       "\"><reason>这个任务适合由专家完成</reason></expert_call>");

@@ -2,7 +2,7 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
 import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
-import { EMPTY_FRAME, FRAME_SANDBOX, frameDocument, prepareFrame } from "./preview-frame";
+import { FRAME_SANDBOX, frameDocument, prepareFrame } from "./preview-frame";
 import type { PreviewerProps } from "./scale";
 import { checkZipLimits } from "./zip-limits";
 
@@ -125,7 +125,6 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
         ref={frame}
         title="PowerPoint 预览"
         sandbox={FRAME_SANDBOX}
-        srcdoc={EMPTY_FRAME}
         class="h-full w-full border-0"
         classList={{ invisible: state() !== "ready", absolute: state() !== "ready", "inset-0": state() !== "ready" }}
       />

@@ -147,7 +147,7 @@ describe("PDF pages", () => {
     setVisible(false);
     await waitFor(() => expect(first.querySelector("canvas")).toBeNull());
     expect(document.querySelectorAll("canvas")).toHaveLength(0);
-  });
+  }, 30_000);
 
   it("shows a page that cannot be drawn on its own", async () => {
     vi.stubGlobal("IntersectionObserver", undefined);

@@ -5,7 +5,6 @@ import { opener } from "../../shell/native";
 import { anchorTarget, FRAME_SANDBOX } from "../html-preview";
 
 export { FRAME_SANDBOX };
-export const EMPTY_FRAME = "<!DOCTYPE html><html><head></head><body></body></html>";
 
 /** Every link click is taken over: anchors scroll the frame, web links open the browser. */
 export function bindPreviewLinks(document: Document) {
@@ -41,22 +40,16 @@ export function prepareFrame(document: Document, css: string) {
   bindPreviewLinks(document);
 }
 
-/** Waits until a frame's empty document is there to fill. */
+/**
+ * The frame's document to fill. The frame has no address of its own, so its first, empty document
+ * is the one it keeps: nothing loads later and replaces what was drawn into it.
+ */
 export function frameDocument(frame: HTMLIFrameElement): Promise<Document> {
-  return new Promise((resolve, reject) => {
-    const ready = () => {
-      const document = frame.contentDocument;
-      if (document?.body && document.readyState === "complete") {
-        resolve(document);
-        return true;
-      }
-      return false;
-    };
-    if (ready()) return;
-    frame.addEventListener("load", () => (ready() ? undefined : reject(new Error("preview frame unavailable"))), {
-      once: true,
-    });
-  });
+  const document = frame.contentDocument;
+  if (!document) return Promise.reject(new Error("preview frame unavailable"));
+  if (!document.head) document.documentElement.prepend(document.createElement("head"));
+  if (!document.body) document.documentElement.append(document.createElement("body"));
+  return Promise.resolve(document);
 }
 
 const SYMBOL_BULLETS: Record<number, string> = {
