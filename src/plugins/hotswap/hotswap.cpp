@@ -145,7 +145,7 @@ Result<std::unique_ptr<Hotswap>> Hotswap::init(HotswapOptions options, const ass
       log::warn(kTarget, "[hotswap] bundle {} was not confirmed in {} launches; rolled back to {}",
                 next.current_sequence.value_or(0), kMaxUnconfirmedLaunches,
                 next.previous_sequence ? std::to_string(*next.previous_sequence) : std::string("the embedded page"));
-      next = HotswapState{next.previous_sequence, std::nullopt, false, 0};
+      next = HotswapState{next.previous_sequence, std::nullopt, false, 0, next.current_sequence};
     }
   }
   self->state_ = *loaded;
@@ -195,6 +195,7 @@ Result<json> Hotswap::check() {
   if (answer.status != 200) return std::unexpected(fmt::format("hot swap check answered HTTP {}", answer.status));
   const auto manifest = TRY(parse_manifest(answer.body));
   if (manifest.sequence <= std::max(in_use, options_.embedded_sequence) ||
+      manifest.sequence == state_.rolled_back_sequence ||
       !meets_minimum(options_.app_version, manifest.min_app_version))
     return json{{"available", false}};
   checked_ = manifest;
@@ -271,6 +272,7 @@ Result<void> Hotswap::apply_checked() {
   next.current_sequence = manifest.sequence;
   next.previous_sequence = previous == manifest.sequence ? std::nullopt : previous;
   next.pending_confirmation = true;
+  next.rolled_back_sequence = state_.rolled_back_sequence;
   TRY(commit(next));
   step("committed");
   checked_.reset();
@@ -282,7 +284,7 @@ Result<void> Hotswap::apply_checked() {
 
 Result<void> Hotswap::rollback() {
   std::lock_guard lock(mutex_);
-  HotswapState next{state_.previous_sequence, std::nullopt, false, 0};
+  HotswapState next{state_.previous_sequence, std::nullopt, false, 0, state_.current_sequence};
   TRY(commit(next));
   choose_served();
   remove_stale_bundles();
