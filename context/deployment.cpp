@@ -62,10 +62,8 @@ struct BuildTimeKey {
   std::string_view value;
 };
 constexpr BuildTimeKey kBuildTimeKeys[] = {
-    {"hotswap_pubkey", "VELQUOR_HOTSWAP_PUBKEY", Kind::HotswapKey, &Deployment::hotswap_pubkey,
-     VELQUOR_HOTSWAP_PUBKEY},
-    {"updater_pubkey", "VELQUOR_UPDATER_PUBKEY", Kind::UpdaterKey, &Deployment::updater_pubkey,
-     VELQUOR_UPDATER_PUBKEY},
+    {"hotswap_pubkey", "VELQUOR_HOTSWAP_PUBKEY", Kind::HotswapKey, &Deployment::hotswap_pubkey, VELQUOR_HOTSWAP_PUBKEY},
+    {"updater_pubkey", "VELQUOR_UPDATER_PUBKEY", Kind::UpdaterKey, &Deployment::updater_pubkey, VELQUOR_UPDATER_PUBKEY},
 };
 
 const std::vector<Field>& fields() {

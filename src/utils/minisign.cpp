@@ -51,7 +51,8 @@ Result<PublicKey> parse_key_line(std::string_view line) {
 
 Result<PublicKey> parse_key_file(std::string_view text) {
   const auto lines = split_lines(text);
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return std::unexpected(std::string("malformed public key"));
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
+    return std::unexpected(std::string("malformed public key"));
   return parse_key_line(lines[1]);
 }
 
@@ -95,7 +96,8 @@ Result<void> check_key_id(const PublicKey& key, const Signature& signature) {
   return {};
 }
 
-Result<void> check_signed(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> signed_bytes) {
+Result<void> check_signed(const PublicKey& key, const Signature& signature,
+                          std::span<const std::uint8_t> signed_bytes) {
   if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
                                   key.key.data()) != 0)
     return std::unexpected(std::string("signature verification failed"));
@@ -141,6 +143,12 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash_final(&state, hash.data(), hash.size());
   return check_signed(key, signature, hash);
+}
+
+std::string signature_file_text(const std::string& given) {
+  if (given.starts_with(kUntrusted)) return given;
+  auto decoded = decode_base64_strict(given);
+  return decoded ? *decoded : given;
 }
 
 Result<void> verify_file(std::string_view public_key, std::string_view signature_text,

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kBundlePage = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><h1>界面热更新 2</h1></body></html>";
+const char* const kBundlePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><h1>界面热更新 2</h1></body></html>";
 
 class UpdatesE2E : public e2e::AppE2E {
  protected:
@@ -33,9 +34,8 @@ class UpdatesE2E : public e2e::AppE2E {
   }
 
   void publish_bundle(const std::string& mode) {
-    const auto r = service.post_json("/__control/bundle", {{"sequence", 2},
-                                                           {"mode", mode},
-                                                           {"files", {{"index.html", kBundlePage}}}});
+    const auto r = service.post_json("/__control/bundle",
+                                     {{"sequence", 2}, {"mode", mode}, {"files", {{"index.html", kBundlePage}}}});
     ASSERT_EQ(r.status, 200) << r.body;
   }
   bool requested(const std::string& path) {
@@ -117,8 +117,8 @@ class ForcedUpdateE2E : public UpdatesE2E {
   }
 
   bool press(const std::string& name) {
-    return wait_for(fmt::format("return (function () {{ {} }}).apply(null, {});", e2e::page_script("task_flow_press.js"),
-                                Json::array({name, nullptr}).dump()),
+    return wait_for(fmt::format("return (function () {{ {} }}).apply(null, {});",
+                                e2e::page_script("task_flow_press.js"), Json::array({name, nullptr}).dump()),
                     40s) == true;
   }
   bool type(const std::string& text) {
@@ -142,8 +142,8 @@ TEST_F(ForcedUpdateE2E, MinimumVersionBlocksSendingUntilTheUpdateIsInstalledAndS
       "/__control/app-update",
       {{"version", "0.12.0"},
        {"chunk_delay_ms", 400},
-       {"files", {{"velquor", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\n", started.string())},
-                  {"morvanta", "#!/bin/sh\n"}}}});
+       {"files",
+        {{"velquor", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\n", started.string())}, {"morvanta", "#!/bin/sh\n"}}}});
   ASSERT_EQ(published.status, 200) << published.body;
   ASSERT_TRUE(press("开始更新"));
   // Progress as the download runs, then the restart into the installed version.

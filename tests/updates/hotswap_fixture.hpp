@@ -41,8 +41,7 @@ class HotswapFixture {
   // Publishes bundle `sequence` as the answer to a check from `from`; `entries` replace
   // the default files; `key` signs it.
   void publish(std::uint64_t from, std::uint64_t sequence, std::string min_app = "0.11.0",
-               std::vector<testing::ZipEntry> extra = {}, const std::string& key = "hotswap",
-               bool with_info = true) {
+               std::vector<testing::ZipEntry> extra = {}, const std::string& key = "hotswap", bool with_info = true) {
     const auto zip = dir / fmt::format("bundle-{}.zip", sequence);
     std::vector<testing::ZipEntry> entries = {
         {"index.html", fmt::format("bundle {} page", sequence)},

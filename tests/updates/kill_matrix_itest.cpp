@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 // Runs `work` in a child that ends itself (as a crash would, without clean-up) when `observe`
 // reaches `crash_at`. True when the child died there.
-bool crash_child_at(const std::string& crash_at, const std::function<void(std::function<void(std::string_view)>)>& work) {
+bool crash_child_at(const std::string& crash_at,
+                    const std::function<void(std::function<void(std::string_view)>)>& work) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     work([&](std::string_view step) {
@@ -97,7 +98,8 @@ TEST(KillMatrix, InstallKilledAtEachStepLeavesACompleteProgramBehindCurrent) {
     const fs::path root = dir / "Velquor";
     install_fixture(root, "0.11.1");
     const fs::path zip = package_for(dir.path(), "0.12.0");
-    ASSERT_TRUE(crash_child_at(step, [&](auto observe) { (void)updater::install_version(root, "0.12.0", zip, observe); }));
+    ASSERT_TRUE(
+        crash_child_at(step, [&](auto observe) { (void)updater::install_version(root, "0.12.0", zip, observe); }));
     const std::string started = read(updater::current_executable(root));
     if (step == "switched")
       EXPECT_EQ(started, "#!/bin/sh\necho velquor 0.12.0\n");

@@ -43,7 +43,8 @@ std::optional<std::vector<std::uint8_t>> read_confined(const std::filesystem::pa
     if (next->get() < 0) return std::nullopt;
     if (last) {
       struct stat st {};
-      if (::fstat(next->get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxAssetBytes)
+      if (::fstat(next->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          static_cast<std::size_t>(st.st_size) > kMaxAssetBytes)
         return std::nullopt;
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
       std::size_t done = 0;

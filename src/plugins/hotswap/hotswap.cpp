@@ -28,12 +28,6 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-// The signature as the endpoint gives it: the .minisig text, or its base64.
-std::string signature_text(const std::string& given) {
-  if (given.starts_with("untrusted comment:")) return given;
-  auto decoded = utils::decode_base64_strict(given);
-  return decoded ? *decoded : given;
-}
 
 Result<BundleManifest> parse_manifest(const std::string& body) {
   const json doc = json::parse(body, nullptr, false);
@@ -53,7 +47,7 @@ Result<BundleManifest> parse_manifest(const std::string& body) {
   TRY(text("url", m.url));
   TRY(text("signature", m.signature));
   if (!m.url.starts_with("https://")) return std::unexpected(std::string("the bundle address must be https"));
-  m.signature = signature_text(m.signature);
+  m.signature = utils::minisign::signature_file_text(m.signature);
   return m;
 }
 
@@ -99,7 +93,8 @@ void Hotswap::choose_served() {
     return;
   }
   if (current)
-    log::info(kTarget, "[hotswap] bundle {} is not served (older than the embedded page, needs a newer program, or damaged)",
+    log::info(kTarget,
+              "[hotswap] bundle {} is not served (older than the embedded page, needs a newer program, or damaged)",
               *current);
   source_.serve(std::nullopt);
 }
@@ -240,7 +235,8 @@ Result<void> Hotswap::apply_checked() {
   }
   step("downloaded");
   // The signature is checked before a single byte is unpacked.
-  if (auto verified = utils::minisign::verify_file(key_, TRY(utils::minisign::parse_signature(manifest.signature)), download);
+  if (auto verified =
+          utils::minisign::verify_file(key_, TRY(utils::minisign::parse_signature(manifest.signature)), download);
       !verified) {
     cleanup();
     log::warn(kTarget, "[hotswap] bundle {} refused: {}", manifest.sequence, verified.error());

@@ -35,11 +35,11 @@ inline constexpr std::uint32_t kMaxUnconfirmedLaunches = 2;
 
 struct HotswapOptions {
   std::filesystem::path root;
-  std::string app_version;           // the running program
-  std::uint64_t embedded_sequence;   // the embedded page's bundle sequence
-  std::string channel;               // "prod"
-  std::string endpoint;              // https://.../{{current_sequence}}
-  std::string public_key;            // minisign, any form
+  std::string app_version;          // the running program
+  std::uint64_t embedded_sequence;  // the embedded page's bundle sequence
+  std::string channel;              // "prod"
+  std::string endpoint;             // https://.../{{current_sequence}}
+  std::string public_key;           // minisign, any form
   std::shared_ptr<updater::UpdateHttp> http;
   // Called at each step of an apply ("downloaded", "verified", "extracted", "installed",
   // "committed"); crash tests end the process there.

@@ -20,14 +20,14 @@ bool HotswapPlugin::handle(std::string_view command, Invocation& inv, const cont
     return true;
   }
   auto run = [&](auto work) {
-    runtime::spawn_blocking([hotswap = hotswap_, reply = std::make_shared<ReplyChannel>(std::move(inv.reply)),
-                             work]() mutable {
-      auto answer = work(*hotswap);
-      if (answer)
-        reply->ok(std::move(*answer));
-      else
-        reply->err(answer.error());
-    });
+    runtime::spawn_blocking(
+        [hotswap = hotswap_, reply = std::make_shared<ReplyChannel>(std::move(inv.reply)), work]() mutable {
+          auto answer = work(*hotswap);
+          if (answer)
+            reply->ok(std::move(*answer));
+          else
+            reply->err(answer.error());
+        });
     return true;
   };
   auto null_answer = [](Result<void> r) -> Result<Json> {
@@ -56,7 +56,8 @@ Result<std::shared_ptr<Hotswap>> initialize_hotswap(const context::AppContext& c
   if (settings == context.config.plugins.end()) return std::unexpected(std::string("no hotswap settings"));
   const auto& s = settings->second;
   auto text = [&](const char* name) -> Result<std::string> {
-    if (!s.contains(name) || !s.at(name).is_string()) return std::unexpected(fmt::format("hotswap setting `{}` missing", name));
+    if (!s.contains(name) || !s.at(name).is_string())
+      return std::unexpected(fmt::format("hotswap setting `{}` missing", name));
     return s.at(name).get<std::string>();
   };
   const auto data = platform::folders::app_config_dir();

@@ -29,7 +29,8 @@ Result<HotswapState> load_state(const std::filesystem::path& file) {
   text << in.rdbuf();
   if (!in) return std::unexpected(fmt::format("cannot read {}", file.string()));
   const json doc = json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(fmt::format("{} is not a JSON object", file.string()));
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected(fmt::format("{} is not a JSON object", file.string()));
   HotswapState state;
   state.current_sequence = TRY(sequence_member(doc, "current_sequence"));
   state.previous_sequence = TRY(sequence_member(doc, "previous_sequence"));

@@ -70,7 +70,8 @@ Result<fs::path> safe_entry_path(std::string_view name) {
   while (start <= name.size()) {
     const auto end = std::min(name.find('/', start), name.size());
     const std::string_view part = name.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return std::unexpected(fmt::format("refused archive entry {}", name));
+    if (part.empty() || part == "." || part == "..")
+      return std::unexpected(fmt::format("refused archive entry {}", name));
     out /= std::string(part);
     start = end + 1;
   }

@@ -48,7 +48,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (t.progress && t.progress->started)
       t.progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                       : std::nullopt);
+                                      : std::nullopt);
   }
   return n;
 }
@@ -125,7 +125,8 @@ class HttpsClient final : public UpdateHttp {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     const CURLcode code = curl_easy_perform(h);
     if (!t.failure.empty()) return std::unexpected(t.failure);
-    if (code != CURLE_OK) return std::unexpected(fmt::format("request to {} failed: {}", url, curl_easy_strerror(code)));
+    if (code != CURLE_OK)
+      return std::unexpected(fmt::format("request to {} failed: {}", url, curl_easy_strerror(code)));
     return {};
   }
 

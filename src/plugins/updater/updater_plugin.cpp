@@ -36,11 +36,6 @@ struct DownloadedPackage final : resources::Resource {
   }
 };
 
-std::string signature_text(const std::string& given) {
-  if (given.starts_with("untrusted comment:")) return given;
-  auto decoded = utils::decode_base64_strict(given);
-  return decoded ? *decoded : given;
-}
 
 bool newer(const std::string& candidate, const std::string& running) {
   const auto a = context::parse_semantic_version(candidate);
@@ -67,7 +62,7 @@ Result<Json> check(const UpdaterOptions& o, std::chrono::milliseconds timeout) {
   auto found = std::make_shared<UpdateFound>();
   found->version = version;
   found->url = platform->at("url").get<std::string>();
-  found->signature = signature_text(platform->at("signature").get<std::string>());
+  found->signature = utils::minisign::signature_file_text(platform->at("signature").get<std::string>());
   if (!found->url.starts_with("https://")) return std::unexpected(std::string("the update address must be https"));
   const auto rid = resources::table().add(found);
   auto text_or_null = [&](const char* key) {
@@ -87,7 +82,8 @@ Result<Json> download(const UpdaterOptions& o, AppHandle* app, std::uint64_t cha
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", o.download_dir.string(), ec.message()));
   const fs::path file = o.download_dir / fmt::format("velquor-{}-{}.zip", update.version, kPlatform);
   auto send = [&](const char* event, Json data) {
-    if (app) app->emit(kDownloadProgressEvent, Json{{"channel", channel}, {"message", {{"event", event}, {"data", data}}}});
+    if (app)
+      app->emit(kDownloadProgressEvent, Json{{"channel", channel}, {"message", {{"event", event}, {"data", data}}}});
   };
   DownloadProgress progress;
   progress.started = [&](std::optional<std::uint64_t> length) {
@@ -152,7 +148,8 @@ bool UpdaterPlugin::handle(std::string_view command, Invocation& inv, const cont
     if (!channel) return inv.reply.err(channel.error()), true;
     auto update = resources::table().get_as<UpdateFound>(*rid);
     if (!update) return inv.reply.err("resource id " + std::to_string(*rid) + " is invalid"), true;
-    return run([o = options_, app = inv.app, channel = *channel, update] { return download(*o, app, channel, *update); });
+    return run(
+        [o = options_, app = inv.app, channel = *channel, update] { return download(*o, app, channel, *update); });
   }
   if (command == "install") {
     std::shared_ptr<DownloadedPackage> package;

@@ -164,7 +164,10 @@ describe("background download", () => {
     const send = (message: unknown) => shell.emit(DOWNLOAD_PROGRESS_EVENT, { channel, message });
     send({ event: "Started", data: { contentLength: 1000 } });
     send({ event: "Progress", data: { chunkLength: 300 } });
-    shell.emit(DOWNLOAD_PROGRESS_EVENT, { channel: channel + 100, message: { event: "Progress", data: { chunkLength: 5 } } });
+    shell.emit(DOWNLOAD_PROGRESS_EVENT, {
+      channel: channel + 100,
+      message: { event: "Progress", data: { chunkLength: 5 } },
+    });
     send({ event: "Progress", data: { chunkLength: 200 } });
     expect(store.updateStatus()).toMatchObject({ state: "downloading", totalBytes: 1000, downloadedBytes: 500 });
     finish(11);
