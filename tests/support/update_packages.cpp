@@ -47,7 +47,9 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string test_public_key(const std::string& key_name) { return second_line(read_file_text(kKeys / (key_name + ".pub"))); }
+std::string test_public_key(const std::string& key_name) {
+  return second_line(read_file_text(kKeys / (key_name + ".pub")));
+}
 
 std::string sign_file(const std::string& key_name, const fs::path& file, const std::string& trusted_comment) {
   if (sodium_init() < 0) throw std::runtime_error("sodium");

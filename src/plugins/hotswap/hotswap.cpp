@@ -28,7 +28,6 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-
 Result<BundleManifest> parse_manifest(const std::string& body) {
   const json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("the bundle manifest is not JSON"));

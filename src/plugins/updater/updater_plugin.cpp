@@ -36,7 +36,6 @@ struct DownloadedPackage final : resources::Resource {
   }
 };
 
-
 bool newer(const std::string& candidate, const std::string& running) {
   const auto a = context::parse_semantic_version(candidate);
   const auto b = context::parse_semantic_version(running);
