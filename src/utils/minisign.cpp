@@ -145,6 +145,12 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   return check_signed(key, signature, hash);
 }
 
+std::string signature_file_text(const std::string& given) {
+  if (given.starts_with(kUntrusted)) return given;
+  auto decoded = decode_base64_strict(given);
+  return decoded ? *decoded : given;
+}
+
 Result<void> verify_file(std::string_view public_key, std::string_view signature_text,
                          const std::filesystem::path& file) {
   const auto key = TRY(parse_public_key(public_key));

@@ -43,6 +43,9 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
 // The same for a file, read once in blocks (hashed signatures) or whole (plain ones).
 Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
 
+// A signature file as a manifest gives it: its text, or the base64 of its text.
+std::string signature_file_text(const std::string& given);
+
 // Parses both texts and verifies `file`: what the updater and the hot swap call.
 Result<void> verify_file(std::string_view public_key, std::string_view signature_text,
                          const std::filesystem::path& file);

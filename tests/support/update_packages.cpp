@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kKeys = fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/minisign";
 
-std::string read(const fs::path& p) {
+}  // namespace
+
+std::string read_file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -27,8 +29,6 @@ std::string second_line(const std::string& text) {
   const auto start = text.find('\n') + 1;
   return text.substr(start, text.find('\n', start) - start);
 }
-
-}  // namespace
 
 void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   int error = 0;
@@ -47,16 +47,18 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string test_public_key(const std::string& key_name) { return second_line(read(kKeys / (key_name + ".pub"))); }
+std::string test_public_key(const std::string& key_name) {
+  return second_line(read_file_text(kKeys / (key_name + ".pub")));
+}
 
 std::string sign_file(const std::string& key_name, const fs::path& file, const std::string& trusted_comment) {
   if (sodium_init() < 0) throw std::runtime_error("sodium");
-  const auto secret = utils::decode_base64_strict(second_line(read(kKeys / (key_name + ".key"))));
+  const auto secret = utils::decode_base64_strict(second_line(read_file_text(kKeys / (key_name + ".key"))));
   if (!secret || secret->size() != 158) throw std::runtime_error("bad test key");
   const auto* bytes = reinterpret_cast<const unsigned char*>(secret->data());
   const unsigned char* key_id = bytes + 54;
   const unsigned char* sk = bytes + 62;
-  const std::string content = read(file);
+  const std::string content = read_file_text(file);
   unsigned char hash[crypto_generichash_BYTES_MAX];
   crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(content.data()), content.size(), nullptr,
                      0);

@@ -24,6 +24,10 @@ void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& e
 std::string sign_file(const std::string& key_name, const std::filesystem::path& file,
                       const std::string& trusted_comment = "timestamp:0");
 
+// A whole file's bytes, and the second line of a text (a key or signature line).
+std::string read_file_text(const std::filesystem::path& file);
+std::string second_line(const std::string& text);
+
 // The public key of a test key pair in its one-line form.
 std::string test_public_key(const std::string& key_name);
 

@@ -49,8 +49,12 @@ TEST_F(Hotswap_, BundleNeverConfirmedIsRolledBackToThePreviousAfterTheLaunchLimi
   }
   auto rolled = start();
   EXPECT_EQ(page(*rolled), "bundle 2 page");
-  EXPECT_EQ(rolled->state(), (HotswapState{2, std::nullopt, false, 0}));
+  EXPECT_EQ(rolled->state(), (HotswapState{2, std::nullopt, false, 0, 3}));
   EXPECT_FALSE(fs::exists(root() / "bundles/3"));
+  // The bundle that failed is not offered again; a newer one is.
+  EXPECT_EQ(*rolled->check(), (nlohmann::json{{"available", false}}));
+  publish(2, 4);
+  EXPECT_EQ(rolled->check()->at("available"), true);
 
   // A first bundle that never confirms falls back to the embedded page.
   HotswapFixture fresh;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/temp_dir.hpp"
+#include "support/update_packages.hpp"
 #include "utils/base64.hpp"
 
 namespace velquor::utils::minisign {
@@ -14,17 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kKeys = fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/minisign";
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string second_line(const std::string& text) {
-  const auto start = text.find('\n') + 1;
-  return text.substr(start, text.find('\n', start) - start);
-}
+using testing::second_line;
+std::string read_text(const fs::path& p) { return testing::read_file_text(p); }
 
 // Replaces the `index`th line (0-based) of a signature file.
 std::string with_line(const std::string& sig, int index, const std::string& line) {

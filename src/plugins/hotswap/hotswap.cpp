@@ -28,13 +28,6 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-// The signature as the endpoint gives it: the .minisig text, or its base64.
-std::string signature_text(const std::string& given) {
-  if (given.starts_with("untrusted comment:")) return given;
-  auto decoded = utils::decode_base64_strict(given);
-  return decoded ? *decoded : given;
-}
-
 Result<BundleManifest> parse_manifest(const std::string& body) {
   const json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("the bundle manifest is not JSON"));
@@ -53,7 +46,7 @@ Result<BundleManifest> parse_manifest(const std::string& body) {
   TRY(text("url", m.url));
   TRY(text("signature", m.signature));
   if (!m.url.starts_with("https://")) return std::unexpected(std::string("the bundle address must be https"));
-  m.signature = signature_text(m.signature);
+  m.signature = utils::minisign::signature_file_text(m.signature);
   return m;
 }
 
@@ -146,7 +139,7 @@ Result<std::unique_ptr<Hotswap>> Hotswap::init(HotswapOptions options, const ass
       log::warn(kTarget, "[hotswap] bundle {} was not confirmed in {} launches; rolled back to {}",
                 next.current_sequence.value_or(0), kMaxUnconfirmedLaunches,
                 next.previous_sequence ? std::to_string(*next.previous_sequence) : std::string("the embedded page"));
-      next = HotswapState{next.previous_sequence, std::nullopt, false, 0};
+      next = HotswapState{next.previous_sequence, std::nullopt, false, 0, next.current_sequence};
     }
   }
   self->state_ = *loaded;
@@ -196,6 +189,7 @@ Result<json> Hotswap::check() {
   if (answer.status != 200) return std::unexpected(fmt::format("hot swap check answered HTTP {}", answer.status));
   const auto manifest = TRY(parse_manifest(answer.body));
   if (manifest.sequence <= std::max(in_use, options_.embedded_sequence) ||
+      manifest.sequence == state_.rolled_back_sequence ||
       !meets_minimum(options_.app_version, manifest.min_app_version))
     return json{{"available", false}};
   checked_ = manifest;
@@ -273,6 +267,7 @@ Result<void> Hotswap::apply_checked() {
   next.current_sequence = manifest.sequence;
   next.previous_sequence = previous == manifest.sequence ? std::nullopt : previous;
   next.pending_confirmation = true;
+  next.rolled_back_sequence = state_.rolled_back_sequence;
   TRY(commit(next));
   step("committed");
   checked_.reset();
@@ -284,7 +279,7 @@ Result<void> Hotswap::apply_checked() {
 
 Result<void> Hotswap::rollback() {
   std::lock_guard lock(mutex_);
-  HotswapState next{state_.previous_sequence, std::nullopt, false, 0};
+  HotswapState next{state_.previous_sequence, std::nullopt, false, 0, state_.current_sequence};
   TRY(commit(next));
   choose_served();
   remove_stale_bundles();

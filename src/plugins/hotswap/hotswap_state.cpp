@@ -34,6 +34,7 @@ Result<HotswapState> load_state(const std::filesystem::path& file) {
   HotswapState state;
   state.current_sequence = TRY(sequence_member(doc, "current_sequence"));
   state.previous_sequence = TRY(sequence_member(doc, "previous_sequence"));
+  state.rolled_back_sequence = TRY(sequence_member(doc, "rolled_back_sequence"));
   if (doc.contains("pending_confirmation")) {
     if (!doc.at("pending_confirmation").is_boolean())
       return std::unexpected(std::string("`pending_confirmation` must be true or false"));
@@ -54,6 +55,7 @@ Result<void> save_state(const std::filesystem::path& file, const HotswapState& s
   doc["previous_sequence"] = state.previous_sequence ? json(*state.previous_sequence) : json(nullptr);
   doc["pending_confirmation"] = state.pending_confirmation;
   doc["unconfirmed_launches"] = state.unconfirmed_launches;
+  doc["rolled_back_sequence"] = state.rolled_back_sequence ? json(*state.rolled_back_sequence) : json(nullptr);
   auto temp = file;
   temp += ".tmp";
   auto replaced = utils::replace_file(file, temp, doc.dump(2));

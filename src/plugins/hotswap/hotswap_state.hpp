@@ -16,6 +16,8 @@ struct HotswapState {
   std::optional<std::uint64_t> previous_sequence;  // what a rollback returns to
   bool pending_confirmation = false;
   std::uint32_t unconfirmed_launches = 0;
+  // The last bundle rolled back for want of confirmation: never applied again.
+  std::optional<std::uint64_t> rolled_back_sequence;
   friend bool operator==(const HotswapState&, const HotswapState&) = default;
 };
 

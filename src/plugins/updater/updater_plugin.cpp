@@ -36,12 +36,6 @@ struct DownloadedPackage final : resources::Resource {
   }
 };
 
-std::string signature_text(const std::string& given) {
-  if (given.starts_with("untrusted comment:")) return given;
-  auto decoded = utils::decode_base64_strict(given);
-  return decoded ? *decoded : given;
-}
-
 bool newer(const std::string& candidate, const std::string& running) {
   const auto a = context::parse_semantic_version(candidate);
   const auto b = context::parse_semantic_version(running);
@@ -67,7 +61,7 @@ Result<Json> check(const UpdaterOptions& o, std::chrono::milliseconds timeout) {
   auto found = std::make_shared<UpdateFound>();
   found->version = version;
   found->url = platform->at("url").get<std::string>();
-  found->signature = signature_text(platform->at("signature").get<std::string>());
+  found->signature = utils::minisign::signature_file_text(platform->at("signature").get<std::string>());
   if (!found->url.starts_with("https://")) return std::unexpected(std::string("the update address must be https"));
   const auto rid = resources::table().add(found);
   auto text_or_null = [&](const char* key) {

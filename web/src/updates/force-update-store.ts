@@ -5,7 +5,8 @@ import { getJson } from "../account/api-client";
 import { track } from "../analytics/analytics";
 import { isDesktopShell } from "../shell/bridge";
 import { productSiteUrl } from "../shell/deployment";
-import { appWindow, opener } from "../shell/native";
+import { opener } from "../shell/native";
+import { onWindowFocusGained } from "./native-updates";
 import type { UpdaterStore } from "./updater-store";
 import { isOlderVersion } from "./version";
 
@@ -27,7 +28,6 @@ export function createForceUpdateStore(updater: UpdaterStore) {
   const [runState, setRunState] = createSignal<ForceUpdateRunState>("idle");
   const [minVersion, setMinVersion] = createSignal<string | null>(null);
   let refreshing: Promise<void> | null = null;
-  let disposed = false;
 
   const phase = createMemo(() => forceUpdatePhase(runState(), updater.updateStatus().state));
   const downloadPercent = createMemo(() => {
@@ -114,23 +114,12 @@ export function createForceUpdateStore(updater: UpdaterStore) {
 
   void refreshMinVersion();
   if (isDesktopShell()) {
-    let stopFocus: (() => void) | null = null;
-    appWindow
-      .onFocusChanged((focused) => {
-        if (focused) void refreshMinVersion();
-      })
-      .then(
-        (stop) => {
-          if (disposed) stop();
-          else stopFocus = stop;
-        },
-        (e: unknown) => console.warn("[force-update] failed to register focus config refresh", e),
-      );
+    const stopFocus = onWindowFocusGained(
+      () => void refreshMinVersion(),
+      "[force-update] failed to register focus config refresh",
+    );
     if (getOwner()) {
-      onCleanup(() => {
-        disposed = true;
-        stopFocus?.();
-      });
+      onCleanup(stopFocus);
     }
   }
 

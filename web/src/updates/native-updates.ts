@@ -1,5 +1,6 @@
 // The shell's updater, process and hot-swap commands as the update stores use them.
 import { invokePlugin, listen } from "../shell/bridge";
+import { appWindow } from "../shell/native";
 
 /** What "plugin:updater|check" answers for a newer version. */
 export interface UpdateHandle {
@@ -47,3 +48,27 @@ export const nativeHotSwap = {
   check: () => invokePlugin<{ available: boolean }>("plugin:hotswap|hotswap_check"),
   apply: () => invokePlugin<null>("plugin:hotswap|hotswap_apply"),
 };
+
+/**
+ * Runs `onFocus` each time the window gains focus; answers the operation that stops it. A
+ * failure to register is logged as a warning with `failureText`.
+ */
+export function onWindowFocusGained(onFocus: () => void, failureText: string): () => void {
+  let stopped = false;
+  let stop: (() => void) | null = null;
+  appWindow
+    .onFocusChanged((focused) => {
+      if (focused) onFocus();
+    })
+    .then(
+      (unlisten) => {
+        if (stopped) unlisten();
+        else stop = unlisten;
+      },
+      (e: unknown) => console.warn(failureText, e),
+    );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}

@@ -3,9 +3,8 @@
 // background (one retry 5 minutes after a failure) and installs it with a restart.
 import { createSignal, getOwner, onCleanup } from "solid-js";
 import { errorText, isDesktopShell } from "../shell/bridge";
-import { appWindow } from "../shell/native";
 import { redactedJson } from "../shell/redact";
-import { nativeUpdater, type UpdateHandle } from "./native-updates";
+import { nativeUpdater, onWindowFocusGained, type UpdateHandle } from "./native-updates";
 
 export const LAST_CHECK_KEY = "velquor:last-app-update-check-at";
 export const CHECK_INTERVAL_MS = 86_400_000;
@@ -240,25 +239,15 @@ export function createUpdaterStore(setError: (error: string | null) => void) {
       () => {},
     );
     void checkForUpdates({ quiet: true, respectThrottle: true });
-    let stopFocus: (() => void) | null = null;
-    appWindow
-      .onFocusChanged((focused) => {
-        if (!focused) return;
-        checkForUpdates({ quiet: true, respectThrottle: true }).catch((e: unknown) =>
-          console.warn("[updater] focus update check failed", e),
-        );
-      })
-      .then(
-        (stop) => {
-          if (disposed) stop();
-          else stopFocus = stop;
-        },
-        (e: unknown) => console.warn("[updater] failed to register focus update check", e),
+    const stopFocus = onWindowFocusGained(() => {
+      checkForUpdates({ quiet: true, respectThrottle: true }).catch((e: unknown) =>
+        console.warn("[updater] focus update check failed", e),
       );
+    }, "[updater] failed to register focus update check");
     if (getOwner()) {
       onCleanup(() => {
         disposed = true;
-        stopFocus?.();
+        stopFocus();
         cancelRetry();
       });
     }
