@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 #include "expert_skills/archive.hpp"
@@ -71,6 +72,45 @@ TEST_F(ServiceTest, TheCatalogueNeedsABearerAndHasTheServiceShape) {
       EXPECT_TRUE(url.get<std::string>().starts_with(service_->origin() + "/skills/")) << url;
     }
   }
+}
+
+TEST_F(ServiceTest, ExpertIconsAreServedForTheExpertsThatHaveOne) {
+  auto answer = service_->request("GET", "/api/experts", "", {service_->bearer_header()});
+  std::map<std::string, std::string> icons;
+  const json body = json::parse(answer.body);
+  for (const auto& e : body["experts"]) icons[e["name"].get<std::string>()] = e["icon_url"].get<std::string>();
+  EXPECT_EQ(icons["pdf-assistant"], "");
+  EXPECT_EQ(icons["ppt-designer"], service_->origin() + "/experts/icons/ppt-designer.png");
+  auto icon = service_->request("GET", icons["ppt-designer"]);
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_TRUE(icon.body.starts_with("\x89PNG")) << icon.body.size();
+  for (const auto* path : {"/experts/icons/pdf-assistant.png", "/experts/icons/ppt-designer.svg",
+                           "/experts/icons/..%2Fppt-designer.png"}) {
+    EXPECT_EQ(service_->request("GET", path).status, 404) << path;
+  }
+}
+
+TEST_F(ServiceTest, TheExpertFeatureConfirmationIsRememberedForLaterSignIns) {
+  const std::string phone = "13700137000";
+  EXPECT_EQ(service_->request("POST", "/api/users/expert-feature-confirmation").status, 401);
+  EXPECT_EQ(service_->issue_tokens(phone)["expert_feature_confirmed"], false);
+  const std::string bearer = service_->bearer_header(phone);
+
+  // The knob makes the service refuse, and the refusal changes nothing.
+  ASSERT_EQ(service_->post_json("/__control/expert-confirmation", {{"confirmed", false}}).status, 200);
+  auto refused = service_->request("POST", "/api/users/expert-feature-confirmation", "", {bearer});
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(json::parse(refused.body)["confirmed"], false);
+  EXPECT_EQ(service_->issue_tokens(phone)["expert_feature_confirmed"], false);
+  EXPECT_EQ(service_->post_json("/__control/expert-confirmation", {{"confirmed", "yes"}}).status, 400);
+
+  service_->reset();
+  EXPECT_EQ(service_->issue_tokens(phone)["expert_feature_confirmed"], false);
+  auto confirmed =
+      service_->request("POST", "/api/users/expert-feature-confirmation", "", {service_->bearer_header(phone)});
+  EXPECT_EQ(confirmed.status, 200);
+  EXPECT_EQ(json::parse(confirmed.body)["confirmed"], true);
+  EXPECT_EQ(service_->issue_tokens(phone)["expert_feature_confirmed"], true);
 }
 
 TEST_F(ServiceTest, ScenariosChangeTheCatalogue) {

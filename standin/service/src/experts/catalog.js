@@ -62,9 +62,16 @@ function expert(id, name, version, displayName, skills, extra = {}) {
 
 const BASE = [
   expert(1, 'pdf-assistant', '1.0.0', 'PDF 助手', ['pdf@1']),
-  expert(2, 'data-analyst', '1.0.0', '数据分析专员', ['xlsx@1', 'pdf@1']),
-  expert(3, 'ppt-designer', '1.0.0', 'PPT设计师', ['pptx@1']),
+  expert(2, 'data-analyst', '1.0.0', '数据分析专员', ['xlsx@1', 'pdf@1'], { icon: true }),
+  expert(3, 'ppt-designer', '1.0.0', 'PPT设计师', ['pptx@1'], { icon: true }),
 ];
+
+// Experts with an icon; the icon is served by this service under /experts/icons/.
+export const ICON_NAMES = BASE.filter((e) => e.icon).map((e) => e.name);
+
+export function iconUrl(origin, name) {
+  return `${origin}/experts/icons/${name}.png`;
+}
 
 const SCENARIOS = {
   base: BASE,
@@ -87,8 +94,9 @@ export function catalogueAnswer(scenario, origin) {
   const experts = SCENARIOS[scenario];
   if (experts === null) return ['not', 'a', 'catalogue'];
   return {
-    experts: experts.map(({ skills, ...entry }) => ({
+    experts: experts.map(({ skills, icon, ...entry }) => ({
       ...entry,
+      icon_url: icon ? iconUrl(origin, entry.name) : entry.icon_url,
       skill_package_urls: skills.map((reference) => packageUrl(origin, reference)),
     })),
   };

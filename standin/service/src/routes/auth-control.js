@@ -47,7 +47,13 @@ export function register(router, service) {
     if (typeof phone !== 'string' || phone === '') return sendError(response, 400, 'mobile_phone is required', 'bad_request');
     const referral = typeof body.referral_code === 'string' ? body.referral_code : undefined;
     const [user, isNew] = accounts.ensureUser(phone, referral);
-    sendJson(response, 200, { ...accounts.issueTokens(user), sdk_access_key: user.sdk_access_key, is_new_user: isNew });
+    sendJson(response, 200, {
+      ...accounts.issueTokens(user),
+      credit_upgrade_confirmed: user.credit_upgrade_confirmed,
+      expert_feature_confirmed: user.expert_feature_confirmed,
+      sdk_access_key: user.sdk_access_key,
+      is_new_user: isNew,
+    });
   });
 
   router.post('/__control/auth', async (request, response) => {
