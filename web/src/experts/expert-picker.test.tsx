@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/te
 import userEvent from "@testing-library/user-event";
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { reportNoRunningAnimations } from "../kit/jsdom-animations";
+import { reportNoAnimations } from "../kit/jsdom-animations";
 import { clearToasts, Toaster } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import type { ExpertCatalog } from "./expert-catalogue";
@@ -49,7 +49,7 @@ async function signedInStore(storage?: () => Storage | null): Promise<ExpertStor
   return store;
 }
 
-beforeEach(() => reportNoRunningAnimations());
+beforeEach(() => reportNoAnimations());
 afterEach(() => {
   cleanup();
   clearToasts();
