@@ -9,7 +9,7 @@
 //   HotSwapWrapper, UpdaterProvider, ForceUpdateProvider
 //                                   providers and wrappers: render their children
 //   SettingsPage                    views: empty
-//   RightSidebar, ExpertPage, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
+//   RightSidebar, ForcedUpdateCard, OutputArtifactCard   conversation pieces: empty
 import type { JSX, ParentProps } from "solid-js";
 
 // ---- stores -------------------------------------------------------------------------------
