@@ -10,7 +10,7 @@ import {
   stopExpertTask,
   unwrapResult,
 } from "../engine/engine-client";
-import { isObject, type Json, text } from "../engine/item-readers";
+import { isExecutionEvent, isObject, type Json, text } from "../engine/item-readers";
 import type { PermissionRequest } from "../engine/message-model";
 import { invoke } from "../shell/bridge";
 import type { Expert, ExpertCatalog } from "./expert-catalogue";
@@ -39,32 +39,6 @@ import {
 export const RUNTIME_CLOSED = "专家运行时已关闭";
 export const START_RUNNING = "当前任务正在准备";
 export const CATALOGUE_NOT_READY = "专家目录尚未就绪";
-
-const EXECUTION_MESSAGES = new Set([
-  "exec_command_begin",
-  "patch_apply_begin",
-  "mcp_tool_call_begin",
-  "web_search_begin",
-  "view_image_tool_call",
-  "plan_update",
-]);
-const ITEM_MESSAGES = new Set(["response_item", "raw_response_item", "item_started", "item_completed"]);
-const EXECUTION_ITEMS = new Set([
-  "function_call",
-  "custom_tool_call",
-  "tool_call",
-  "local_shell_call",
-  "web_search_call",
-  "computer_call",
-]);
-
-function isExecutionEvent(msg: Json): boolean {
-  const type = text(msg.type);
-  if (EXECUTION_MESSAGES.has(type)) return true;
-  if (!ITEM_MESSAGES.has(type)) return false;
-  const item = "item" in msg ? msg.item : msg.payload;
-  return isObject(item) && EXECUTION_ITEMS.has(text(item.type));
-}
 
 /** The agent's reply text in an `agent_message` or a completed agent-message item. */
 function replyText(msg: Json): string | null {

@@ -1,0 +1,70 @@
+// Experts in the real window: choosing an expert in the composer, an offer that the stand-in
+// engine makes, accepting it in time and seeing the continuation run under the offered
+// expert, a second offer left to expire, and an offer that survives a restart. Disabled until
+// the program's native expert commands are in.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_window.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ExpertsE2E : public e2e::AppE2E {
+ protected:
+  ExpertsE2E() : AppE2E("velquor-experts") {}
+
+  void press(const std::string& name) {
+    ASSERT_EQ(wait_for("return (function () {" + e2e::page_script("experts_press.js") + "}).apply(null, [" +
+                       Json(name).dump() + "]);"),
+              true)
+        << name;
+  }
+  void send(const std::string& text) {
+    ASSERT_EQ(wait_for("return (function () {" + e2e::page_script("task_flow_type.js") + "}).apply(null, [" +
+                       Json(text).dump() + "]);"),
+              true);
+    press("发送");
+  }
+  Json offer(std::chrono::milliseconds limit = 60s) { return wait_for(e2e::page_script("experts_offer.js"), limit); }
+};
+
+TEST_F(ExpertsE2E, DISABLED_AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
+  sign_in_through_the_page();
+  press("添加文件或选择专家");
+  press("专家");
+  press("PPT设计师");
+  send("[[expert-offer data-analyst]] 分析这份销售数据");
+
+  const Json first = offer();
+  ASSERT_TRUE(first.is_object()) << "no offer showed";
+  EXPECT_EQ(first["label"], "专家切换");
+  EXPECT_EQ(first["buttons"][1], "立即切换");
+  press("立即切换");
+  const Json names = wait_for(
+      "return (function () {" + e2e::page_script("experts_label.js") + "}).apply(null, ['数据分析专员']);", 60s);
+  EXPECT_TRUE(names.is_array()) << "the continuation did not run under the offered expert";
+
+  send("[[expert-offer ppt-designer]] 再做一份汇报");
+  ASSERT_TRUE(offer().is_object());
+  // Left alone, the offer is declined when its 30 seconds are over and the card goes away.
+  EXPECT_EQ(wait_for("return document.querySelector(\"section[aria-label='专家切换']\") ? null : true;", 45s), true);
+}
+
+TEST_F(ExpertsE2E, DISABLED_AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
+  sign_in_through_the_page();
+  send("[[expert-offer ppt-designer]] 做一份年终汇报");
+  ASSERT_TRUE(offer().is_object());
+  restart_program();
+  // The restored session shows the offer again with the time that is left.
+  const Json restored = offer(60s);
+  ASSERT_TRUE(restored.is_object()) << "the offer was not recovered";
+  EXPECT_EQ(restored["label"], "专家推荐");
+}
+
+}  // namespace
+}  // namespace velquor::testing
