@@ -18,6 +18,7 @@
 #include "crash_report/rendezvous.hpp"
 #include "crash_report/reporter.hpp"
 #include "utils/log.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace velquor::crash_report {
 namespace {
@@ -25,20 +26,6 @@ namespace {
 constexpr const char* kTarget = "velquor::crash_report";
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int ms_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -90,7 +77,7 @@ int run_server(const std::string& name, const ServerOptions& options) {
   const auto stale_deadline = [] { return Clock::now() + std::chrono::milliseconds(kStaleTimeoutMs); };
   auto path = socket_path(name);
   if (!path) return 0;
-  Fd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  utils::UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) return 0;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -101,7 +88,7 @@ int run_server(const std::string& name, const ServerOptions& options) {
   auto accepted = listening ? accept_parent(listener.get(), parent, stale_deadline()) : std::nullopt;
   ::unlink(path->c_str());  // nobody else is to connect
   if (!accepted) return 0;
-  Fd connection(*accepted);
+  utils::UniqueFd connection(*accepted);
 
   // The greeting comes first; then pings, a goodbye or a crash.
   auto deadline = stale_deadline();

@@ -1,4 +1,5 @@
 #include "expert_skills/file_ops.hpp"
+#include "utils/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,33 +12,6 @@ namespace velquor::expert_skills {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports a failed close.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
@@ -55,8 +29,8 @@ std::error_code write_all(int fd, std::string_view bytes) {
 // Opens the file for writing (created when missing, `flags` adds O_EXCL or O_TRUNC; a link
 // at the path is refused), writes every byte and closes it.
 std::error_code write_whole_file(const fs::path& path, int flags, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | flags | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.ok()) return last_error();
+  utils::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | flags | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return last_error();
   if (auto ec = write_all(fd.get(), bytes)) return ec;
   return fd.close();
 }
@@ -91,8 +65,8 @@ std::error_code SkillFileOps::replace_file(const fs::path& path, std::string_vie
 
 std::error_code SkillFileOps::sync_file_system(const fs::path& path) {
   return run(FileOperation::sync_directory, path, [&]() -> std::error_code {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.ok()) return last_error();
+    utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
     if (::syncfs(fd.get()) != 0) return last_error();
     return fd.close();
   });
@@ -100,8 +74,8 @@ std::error_code SkillFileOps::sync_file_system(const fs::path& path) {
 
 std::error_code SkillFileOps::create_marker(const fs::path& path) {
   return run(FileOperation::write_file, path, [&]() -> std::error_code {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.ok()) return last_error();
+    utils::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return last_error();
     if (::fsync(fd.get()) != 0) return last_error();
     return fd.close();
   });
@@ -142,8 +116,8 @@ SkillFileOps::Read SkillFileOps::read_below(const fs::path& root, std::string_vi
     if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ReadFailure::unsafe_root);
     const auto parts = plain_components(relative);
     if (!parts) return fail(ReadFailure::unsafe_path);
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.ok()) return fail(ReadFailure::unsafe_root);
+    utils::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return fail(ReadFailure::unsafe_root);
     if (parts->empty()) return fail(ReadFailure::bad_type_or_size);
     for (std::size_t i = 0; i < parts->size(); ++i) {
       const char* name = (*parts)[i].c_str();
@@ -158,8 +132,8 @@ SkillFileOps::Read SkillFileOps::read_below(const fs::path& root, std::string_vi
       // Only regular files and directories are opened: a FIFO, socket or device in the
       // tree is refused without touching it.
       if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(ReadFailure::bad_type_or_size);
-      Fd file(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!file.ok()) return fail(ReadFailure::io, last_error());
+      utils::UniqueFd file(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!file) return fail(ReadFailure::io, last_error());
       struct stat opened {};
       if (::fstat(file.get(), &opened) != 0) return fail(ReadFailure::io, last_error());
       if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) > limit) {

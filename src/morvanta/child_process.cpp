@@ -16,18 +16,6 @@ extern "C" {  // the header lacks C++ linkage markers in this glibc
 
 namespace velquor::morvanta {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 namespace {
 
 void child_setup(gpointer) { setpgid(0, 0); }

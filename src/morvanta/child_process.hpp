@@ -8,6 +8,7 @@
 // runs kills it.
 #include <chrono>
 #include "utils/result.hpp"
+#include "utils/unique_fd.hpp"
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,27 +16,7 @@
 
 namespace velquor::morvanta {
 
-// A file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using utils::UniqueFd;
 
 struct ExitStatus {
   bool exited = false;  // normal exit with `code`; otherwise ended by `signal`

@@ -16,6 +16,7 @@
 #include "morvanta/utf8.hpp"
 #include "utils/json/json.hpp"
 #include "utils/log.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace velquor::morvanta {
 
@@ -25,13 +26,6 @@ namespace {
 
 constexpr const char* kCommandTarget = "velquor::commands::morvanta";
 constexpr std::size_t kReadBuffer = 8192;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -212,15 +206,15 @@ Result<void> append_rollout_record(const std::optional<std::string>& path_text, 
     if (ec)
       return std::unexpected("Failed to create rollout parent " + file.parent_path().string() + ": " + ec.message());
   }
-  Fd fd{::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
-  if (fd.fd < 0) return std::unexpected("Failed to open rollout " + *path + " for append: " + errno_text());
+  utils::UniqueFd fd{::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+  if (fd.get() < 0) return std::unexpected("Failed to open rollout " + *path + " for append: " + errno_text());
   auto line = json::write_compact(record);
   if (!line) return std::unexpected("Failed to serialize rollout record: " + line.error());
   line->push_back('\n');
   // One write for the whole line; a short write (rare for files) continues where it stopped.
   std::size_t written = 0;
   while (written < line->size()) {
-    const ssize_t n = ::write(fd.fd, line->data() + written, line->size() - written);
+    const ssize_t n = ::write(fd.get(), line->data() + written, line->size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected("Failed to append record to rollout " + *path + ": " + errno_text());
     written += static_cast<std::size_t>(n);
@@ -248,11 +242,11 @@ Result<int> open_regular_file_for_reading(const std::string& path) {
 
 Result<std::string> read_regular_file(const std::string& path) {
   auto opened = TRY(open_regular_file_for_reading(path));
-  Fd fd{opened};
+  utils::UniqueFd fd{opened};
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
@@ -270,15 +264,15 @@ Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uin
   }
   auto opened = open_regular_file_for_reading(path);
   if (!opened) return std::unexpected("Failed to open rollout history " + path + ": " + opened.error());
-  Fd fd{*opened};
+  utils::UniqueFd fd{*opened};
   struct stat info {};
-  if (::fstat(fd.fd, &info) != 0) return std::unexpected(errno_text());
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno_text());
   const auto length = static_cast<std::uint64_t>(info.st_size);
   const std::uint64_t stop = end.value_or(length);
   if (!(start <= stop && stop <= length)) {
     return std::unexpected(std::string("Rollout history no longer contains the recorded task range"));
   }
-  if (::lseek(fd.fd, static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(errno_text());
+  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return std::unexpected(errno_text());
 
   std::vector<Json> entries;
   std::uint64_t remaining = stop - start;
@@ -312,7 +306,7 @@ Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uin
 
   while (!finished && remaining > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, sizeof buffer));
-    const ssize_t n = ::read(fd.fd, buffer, want);
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_text());
     if (n == 0) break;

@@ -14,7 +14,7 @@ namespace velquor::morvanta_binary {
 
 namespace fs = std::filesystem;
 using morvanta::ChildProcess;
-using morvanta::UniqueFd;
+using utils::UniqueFd;
 
 namespace {
 

@@ -36,22 +36,7 @@ class BillingE2E : public e2e::AppE2E {
   }
 
   // The login of a new account stored the way a sign-in stores it; the next start restores it.
-  void sign_in_stored() {
-    tokens = service.issue_tokens(kPhone);
-    auto r = session->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => "
-        "done(String(e)));",
-        json::array({json{{"accessToken", tokens["access_token"]},
-                          {"refreshToken", tokens["refresh_token"]},
-                          {"expiresAt", tokens["expires_at"]},
-                          {"creditUpgradeConfirmed", false},
-                          {"expertFeatureConfirmed", true},
-                          {"sdkAccessKey", tokens["sdk_access_key"]}}}));
-    ASSERT_TRUE(r && *r == true) << (r ? r->dump() : r.error());
-    restart_program();
-    ASSERT_TRUE(wait_for_test_id("main-view"));
-  }
+  void sign_in_stored() { tokens = AppE2E::sign_in_stored(kPhone, /*credit_upgrade_confirmed=*/false); }
   std::string bearer() const { return "Authorization: Bearer " + tokens["access_token"].get<std::string>(); }
   json order(int product, int method) {
     auto r = service.post_json(

@@ -1,5 +1,6 @@
 // Reactions in the real window: a user likes one reply and dislikes another, a restart shows
-// both marks again, and deleting the session drops them from the native store.
+// both marks again, a reply liked while it is live is still liked after the next restart, and
+// deleting the session drops them from the native store.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -21,6 +22,14 @@ class ReactionsE2E : public e2e::AppE2E {
     Program link({"velquor://session/" + id});
     EXPECT_EQ(link.wait_exit(20s), std::optional<int>(0));
   }
+  // Starts the program again and opens the session once the engine answers.
+  void restart_and_open(const std::string& id) {
+    restart_program();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
+              true);
+    open(id);
+  }
   // The bars' pressed states once they are `expected` (the page hydrates and renders on its
   // own time), else the last ones seen.
   Json bars(const char* expected) {
@@ -41,6 +50,17 @@ class ReactionsE2E : public e2e::AppE2E {
                                      "button[aria-label='{}']\")[{}]; b.click(); return true;",
                                      label, reply));
     ASSERT_TRUE(clicked) << clicked.error();
+  }
+  // Runs a page script of the suites with `args` until it answers something other than null.
+  Json run_until(const char* script, const Json& args) {
+    return wait_for(
+        fmt::format("return (function () {{ {} }}).apply(null, {});", e2e::page_script(script), args.dump()));
+  }
+  // Waits until the native store holds `count` marks of the session.
+  bool holds_marks(const std::string& id, std::size_t count) {
+    return wait_for(fmt::format("return window.__VELQUOR_BRIDGE__.invoke('assistant_reaction_list').then((l) => "
+                                "l.sessions['{}'] && Object.keys(l.sessions['{}'].messages).length === {} || null);",
+                                id, id, count)) == true;
   }
   // The native store's marks of a session: message id -> reaction.
   Json stored(const std::string& id) {
@@ -67,29 +87,28 @@ TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
   }
 
   // The next start lists the session with its history.
-  restart_program();
-  ASSERT_TRUE(wait_for_test_id("main-view"));
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
-            true);
-  open(id);
+  ASSERT_NO_FATAL_FAILURE(restart_and_open(id));
   ASSERT_EQ(bars("[[false,false],[false,false]]"), Json::parse("[[false,false],[false,false]]"));
   press(0, "点赞");
   press(1, "不喜欢");
   EXPECT_EQ(bars("[[true,false],[false,true]]"), Json::parse("[[true,false],[false,true]]"));
-  EXPECT_EQ(wait_for(fmt::format("return window.__VELQUOR_BRIDGE__.invoke('assistant_reaction_list').then((l) => "
-                                 "l.sessions['{}'] && Object.keys(l.sessions['{}'].messages).length === 2 || null);",
-                                 id, id)),
-            true);
+  EXPECT_TRUE(holds_marks(id, 2));
   const Json marks = stored(id);
   EXPECT_EQ(marks.size(), 2u) << marks;
 
-  restart_program();
-  ASSERT_TRUE(wait_for_test_id("main-view"));
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
-            true);
-  open(id);
+  ASSERT_NO_FATAL_FAILURE(restart_and_open(id));
   EXPECT_EQ(bars("[[true,false],[false,true]]"), Json::parse("[[true,false],[false,true]]"));
   EXPECT_EQ(stored(id), marks);
+
+  // A reply marked while it is live keeps its mark after a restart.
+  ASSERT_EQ(run_until("task_flow_type.js", Json::array({"第三个问题"})), true);
+  ASSERT_EQ(run_until("task_flow_press.js", Json::array({"发送"})), true);
+  ASSERT_EQ(bars("[[true,false],[false,true],[false,false]]"),
+            Json::parse("[[true,false],[false,true],[false,false]]"));
+  press(2, "点赞");
+  EXPECT_TRUE(holds_marks(id, 3));
+  ASSERT_NO_FATAL_FAILURE(restart_and_open(id));
+  EXPECT_EQ(bars("[[true,false],[false,true],[true,false]]"), Json::parse("[[true,false],[false,true],[true,false]]"));
 
   // Deleting the session forgets its marks.
   const Json deleted = call("morvanta_delete_session", {{"sessionId", id}, {"rolloutPath", rollout}});

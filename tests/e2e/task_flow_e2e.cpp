@@ -11,12 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "standin_service/service_process.hpp"
+#include "support/e2e_app.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
-#include "support/temp_dir.hpp"
-#include "support/webdriver.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -38,27 +36,17 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-class TaskFlowE2E : public ::testing::Test {
+class TaskFlowE2E : public e2e::AppE2E {
  protected:
+  TaskFlowE2E() : AppE2E("velquor-task-flow") { ::setenv("MORVANTA_STANDIN_TRACE", trace_path().c_str(), 1); }
   void SetUp() override {
-    ::setenv("VELQUOR_DEPLOYMENT", service.write_deployment(dir.path()).c_str(), 1);
-    ::setenv("MORVANTA_STANDIN_TRACE", trace_path().c_str(), 1);
     steps_dir = e2e::screenshot_dir() / "TaskFlowE2E";
     fs::remove_all(steps_dir);
     fs::create_directories(steps_dir);
-    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
-    ASSERT_TRUE(started) << started.error();
-    driver = std::move(*started);
-    auto opened = driver->new_session(program_path());
-    ASSERT_TRUE(opened) << opened.error();
-    session = std::move(*opened);
-    e2e::set_screenshot_source([s = session.get()](const fs::path& p) { return bool(s->screenshot(p)); });
+    AppE2E::SetUp();
   }
   void TearDown() override {
-    e2e::clear_screenshot_source();
-    session.reset();
-    driver.reset();
-    ::unsetenv("VELQUOR_DEPLOYMENT");
+    AppE2E::TearDown();
     ::unsetenv("MORVANTA_STANDIN_TRACE");
     // The step screens matter only for a failure.
     if (!HasFailure()) fs::remove_all(steps_dir);
@@ -92,27 +80,6 @@ class TaskFlowE2E : public ::testing::Test {
   bool type(const std::string& text) { return wait_for(script("task_flow_type.js"), json::array({text})) == true; }
   bool send(const std::string& text) { return type(text) && press("发送"); }
 
-  // Signs the user in by storing a login the service issued, as a finished sign-in leaves it.
-  void sign_in() {
-    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? true : null;"), true);
-    const json tokens = service.issue_tokens("13800138000");
-    auto stored = session->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__VELQUOR_BRIDGE__.invoke('auth_store_token', arguments[0]).then(() => done(true), (e) => "
-        "done(String(e)));",
-        json::array({json{{"accessToken", tokens["access_token"]},
-                          {"refreshToken", tokens["refresh_token"]},
-                          {"expiresAt", tokens["expires_at"]},
-                          {"creditUpgradeConfirmed", true},
-                          {"expertFeatureConfirmed", true},
-                          {"sdkAccessKey", tokens["sdk_access_key"]}}}));
-    ASSERT_TRUE(stored && *stored == true) << (stored ? stored->dump() : stored.error());
-    (void)session->execute("location.reload(); return true;");
-    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;", json::array(),
-                       std::chrono::seconds(60)),
-              true);
-  }
-
   // Picks `path` in the program's file dialog.
   void pick_in_file_dialog(const fs::path& path) { ASSERT_TRUE(e2e::pick_in_file_dialog("选择文件", path)); }
 
@@ -132,16 +99,12 @@ class TaskFlowE2E : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
-  StandinService service;
-  std::unique_ptr<WebDriver> driver;
-  std::unique_ptr<WebDriverSession> session;
   fs::path steps_dir;
   int steps = 0;
 };
 
 TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
-  sign_in();
+  sign_in_stored();
   ASSERT_TRUE(shows("邀请好友即送价值 49 元涡轮加速包，双方同享！"));
   step("welcome");
 

@@ -92,4 +92,19 @@ void AppE2E::sign_in_through_the_page(const std::string& phone) {
   ASSERT_TRUE(acknowledge_credit_notice(*session));
 }
 
+Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confirmed) {
+  EXPECT_TRUE(wait_for_test_id("sign-in-page"));
+  const Json tokens = service.issue_tokens(phone);
+  const Json stored = call("auth_store_token", {{"accessToken", tokens["access_token"]},
+                                                {"refreshToken", tokens["refresh_token"]},
+                                                {"expiresAt", tokens["expires_at"]},
+                                                {"creditUpgradeConfirmed", credit_upgrade_confirmed},
+                                                {"expertFeatureConfirmed", true},
+                                                {"sdkAccessKey", tokens["sdk_access_key"]}});
+  EXPECT_TRUE(stored.contains("ok")) << stored;
+  restart_program();
+  EXPECT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;", 60s), true);
+  return tokens;
+}
+
 }  // namespace velquor::testing::e2e

@@ -20,6 +20,7 @@
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "velquor_config/config_text.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace velquor::commands::directory {
 namespace {
@@ -35,16 +36,6 @@ constexpr const char* kOutside = "Path is outside the workspace directory";
 constexpr std::array<std::string_view, 12> kIgnoredNames = {".git", "node_modules", "__pycache__", ".venv",
                                                             "venv", ".env",         ".DS_Store",   "target",
                                                             "dist", "build",        ".next",       ".nuxt"};
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::optional<fs::path> real_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -125,14 +116,14 @@ Result<OrderedJson> list_workspace_directory(const std::string& directory, const
   if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("Path is not a directory"));
 
   // The folder that was checked is the one that is listed.
-  Fd dir_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir_fd.fd < 0) {
+  utils::UniqueFd dir_fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir_fd.get() < 0) {
     const int error = errno;
     if (denied(error)) return std::unexpected(std::string("Workspace directory permission denied"));
     return std::unexpected(fmt::format("Failed to read {}: {}", path_text(target), errno_text(error)));
   }
-  if (!descriptor_inside(dir_fd.fd, base)) return std::unexpected(std::string(kOutside));
-  const int listing_fd = ::dup(dir_fd.fd);
+  if (!descriptor_inside(dir_fd.get(), base)) return std::unexpected(std::string(kOutside));
+  const int listing_fd = ::dup(dir_fd.get());
   std::unique_ptr<DIR, CloseDir> listing(listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr);
   if (!listing) {
     const int error = errno;
@@ -152,7 +143,7 @@ Result<OrderedJson> list_workspace_directory(const std::string& directory, const
     if (name == "." || name == "..") continue;
     struct stat entry_st {};
     // Links are followed: a link to a folder is listed as a folder, a dangling one as a file.
-    const bool is_dir = ::fstatat(dir_fd.fd, name.c_str(), &entry_st, 0) == 0 && S_ISDIR(entry_st.st_mode);
+    const bool is_dir = ::fstatat(dir_fd.get(), name.c_str(), &entry_st, 0) == 0 && S_ISDIR(entry_st.st_mode);
     entries.push_back({name, target / name, is_dir});
   }
   std::sort(entries.begin(), entries.end(), listed_less);
@@ -185,12 +176,12 @@ Result<OrderedJson> read_workspace_file(const std::string& directory, const std:
     if (denied(error)) return std::unexpected(std::string("Permission denied"));
     return std::unexpected(fmt::format("Failed to read {}: {}", path_text(target), errno_text(error)));
   };
-  Fd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd < 0) return read_failure(errno);
+  utils::UniqueFd file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return read_failure(errno);
   struct stat opened {};
-  if (::fstat(file.fd, &opened) != 0) return read_failure(errno);
+  if (::fstat(file.get(), &opened) != 0) return read_failure(errno);
   if (!S_ISREG(opened.st_mode)) return std::unexpected(std::string("Path is not a file"));
-  if (!descriptor_inside(file.fd, base)) return std::unexpected(std::string(kOutside));
+  if (!descriptor_inside(file.get(), base)) return std::unexpected(std::string(kOutside));
   if (static_cast<std::uint64_t>(opened.st_size) > kMaxPreviewBytes)
     return std::unexpected(std::string(kTooLargeToPreview));
 
@@ -203,7 +194,7 @@ Result<OrderedJson> read_workspace_file(const std::string& directory, const std:
       if (content.size() > kMaxPreviewBytes) return std::unexpected(std::string(kTooLargeToPreview));
       content.resize(std::min<std::size_t>(std::max<std::size_t>(content.size() * 2, 4096), kMaxPreviewBytes + 1));
     }
-    const ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
+    const ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return read_failure(errno);

@@ -14,17 +14,17 @@
 #include "utils/result.hpp"
 #include "commands/upload/owner_directory.hpp"
 #include "expert_history/file_ops.hpp"
-#include "morvanta/child_process.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
 #include "utils/remove_tree.hpp"
+#include "utils/unique_fd.hpp"
 #include "velquor_config/config_text.hpp"
 
 namespace velquor::commands::upload {
 namespace {
 
 using expert_history::io_error_text;
-using morvanta::UniqueFd;
+using utils::UniqueFd;
 
 constexpr std::size_t kCompareBlock = 8192;
 constexpr std::size_t kCopyBlock = 1 << 16;

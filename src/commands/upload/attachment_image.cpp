@@ -10,8 +10,8 @@
 
 #include "commands/morvanta/common.hpp"
 #include "expert_history/file_ops.hpp"
-#include "morvanta/child_process.hpp"
 #include "utils/base64.hpp"
+#include "utils/unique_fd.hpp"
 #include "velquor_config/config_text.hpp"
 
 namespace velquor::commands::upload {
@@ -45,7 +45,7 @@ Result<std::string> attachment_image_data_url(std::string_view file_path) {
   const std::filesystem::path path(text);
   if (!path.is_absolute()) return std::unexpected(missing);
   // Opened once; type and size are read from the descriptor that is then read.
-  velquor::morvanta::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::unexpected(missing);

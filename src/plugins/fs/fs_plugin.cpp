@@ -14,6 +14,7 @@
 #include "plugins/fs/fs_watch.hpp"
 #include "plugins/resources/resource_table.hpp"
 #include "runtime/task_pool.hpp"
+#include "utils/unique_fd.hpp"
 
 namespace velquor::plugins::fs {
 namespace {
@@ -21,13 +22,6 @@ namespace {
 std::int64_t millis(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Result<std::string> allowed_path(const context::CallScope& scope, const std::string& path) {
   auto allowed = scope.check_path(path);
@@ -66,18 +60,18 @@ Result<Json> stat_json(const std::string& path) {
 }
 
 Result<Bytes> read_whole_file(const std::string& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0)
+  utils::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.get() < 0)
     return std::unexpected(fmt::format("failed to open file at path: {}: {}", path, std::strerror(errno)));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0)
+  if (::fstat(file.get(), &st) != 0)
     return std::unexpected(fmt::format("failed to read {}: {}", path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("failed to read {}: not a regular file", path));
   Bytes out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   std::uint8_t buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fmt::format("failed to read {}: {}", path, std::strerror(errno)));

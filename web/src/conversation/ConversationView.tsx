@@ -44,6 +44,7 @@ import {
   indicatorStatus,
   sessionDirectory,
   exchangeAssistantParts,
+  replyId,
   showsReactionBar,
   showsRowIndicator,
   showsStandaloneIndicator,
@@ -313,19 +314,32 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     return request && request.request_type !== "user_input" ? request : null;
   };
   const turn = (): TurnView => ({ running: running(), questionShown: question() !== null, expertOfferPending: false });
-  // A row's mark and toggle go by its message's session (else the selected one) and id.
-  const reactionIds = (message: ConversationMessage) => ({
+  // A row's mark goes by its message's session (else the selected one) and its exchange's reply id.
+  // Marks stored before replies had that id sit under the message's own id: they still show, and
+  // the next click moves them over.
+  const reactionIds = (message: ConversationMessage, index: number) => ({
     sessionId: message.info.sessionID || session.selectedSessionId() || "",
-    messageId: message.info.id,
+    messageId: replyId(messages(), index),
+    earlierId: message.info.id,
   });
-  const reactionOf = (message: ConversationMessage): ReactionKind | null => {
-    const { sessionId, messageId } = reactionIds(message);
+  const markOf = (sessionId: string, messageId: string): ReactionKind | null => {
     const mark = sessionId && messageId ? session.assistantReactionFor?.(sessionId, messageId) : null;
     return mark === "like" || mark === "dislike" ? mark : null;
   };
-  const toggleReaction = (message: ConversationMessage, kind: ReactionKind) => {
-    const { sessionId, messageId } = reactionIds(message);
-    if (sessionId && messageId) void session.toggleAssistantReaction?.(sessionId, messageId, kind);
+  const reactionOf = (message: ConversationMessage, index: number): ReactionKind | null => {
+    const { sessionId, messageId, earlierId } = reactionIds(message, index);
+    return markOf(sessionId, messageId) ?? markOf(sessionId, earlierId);
+  };
+  const toggleReaction = (message: ConversationMessage, index: number, kind: ReactionKind) => {
+    const { sessionId, messageId, earlierId } = reactionIds(message, index);
+    if (!sessionId || !messageId) return;
+    const earlier = markOf(sessionId, messageId) ? null : markOf(sessionId, earlierId);
+    if (earlier) {
+      // Clicking the earlier mark's own kind clears it; the other kind replaces it.
+      void session.toggleAssistantReaction?.(sessionId, earlierId, earlier);
+      if (earlier === kind) return;
+    }
+    void session.toggleAssistantReaction?.(sessionId, messageId, kind);
   };
   const tasks = createMemo(() => planTasks(session.todos()));
 
@@ -574,8 +588,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
                 <Show when={showsReactionBar(messages(), rowProps.index, running())}>
                   <ReactionBar
                     parts={exchangeAssistantParts(messages(), rowProps.index)}
-                    reaction={reactionOf(message())}
-                    onReactionToggle={(kind) => toggleReaction(message(), kind)}
+                    reaction={reactionOf(message(), rowProps.index)}
+                    onReactionToggle={(kind) => toggleReaction(message(), rowProps.index, kind)}
                   />
                 </Show>
               </div>

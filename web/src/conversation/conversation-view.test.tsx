@@ -3,6 +3,8 @@ import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "../engine/message-model";
 import { clearToasts } from "../kit/toast";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
 import { executionTracker } from "../engine/execution-tracker";
@@ -223,6 +225,88 @@ describe("what the conversation shows", () => {
     expect(screen.getByText("任务规划 1/2")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "展开任务规划" }));
     expect(await screen.findByText("write")).toBeTruthy();
+  });
+});
+
+describe("reactions", () => {
+  type Marks = Record<string, Record<string, "like" | "dislike">>;
+  /** The native store in memory, and a page store hydrated from it as at a start. */
+  async function startWith(native: Marks) {
+    installFakeBridge(async (name, raw) => {
+      const args = (raw ?? {}) as Record<string, string>;
+      const sessionId = args.sessionId!;
+      if (name === "assistant_reaction_set") (native[sessionId] ??= {})[args.messageId!] = args.reaction as "like";
+      if (name === "assistant_reaction_clear") {
+        delete native[sessionId]?.[args.messageId!];
+        if (native[sessionId] && Object.keys(native[sessionId]!).length === 0) delete native[sessionId];
+      }
+      if (name !== "assistant_reaction_list") return null;
+      const sessions = Object.fromEntries(
+        Object.entries(native).map(([s, m]) => [
+          s,
+          { messages: Object.fromEntries(Object.entries(m).map(([id, reaction]) => [id, { reaction, updatedAt: 1 }])) },
+        ]),
+      );
+      return { sessions };
+    });
+    const store = createAssistantReactionStore();
+    await store.hydrate();
+    return store;
+  }
+  function show(messages: ConversationMessage[], store: Awaited<ReturnType<typeof startWith>>) {
+    const { session } = makeSession(messages, "idle");
+    render(() => (
+      <SessionConversation
+        sessionId="s1"
+        session={{ ...session, assistantReactionFor: store.reactionFor, toggleAssistantReaction: store.toggleReaction }}
+        directory={null}
+        scrollToRequest={0}
+      />
+    ));
+  }
+  const pressed = () =>
+    screen
+      .getAllByRole("button", { name: "点赞" })
+      .map((like) => [
+        like.getAttribute("aria-pressed") === "true",
+        within(like.parentElement!).getByRole("button", { name: "不喜欢" }).getAttribute("aria-pressed") === "true",
+      ]);
+  // Two exchanges as the live converter names them and as the history converter does.
+  const exchanges = (ids: [string, string, string, string]) => [
+    user(ids[0], "第一个问题"),
+    assistant(ids[1], [{ type: "text", text: "第一个回答" }]),
+    user(ids[2], "第二个问题"),
+    assistant(ids[3], [{ type: "text", text: "第二个回答" }]),
+  ];
+  const live = () => exchanges(["__optimistic_s1_1", "msg_t1", "__optimistic_s1_2", "msg_t2"]);
+  const history = () => exchanges(["hist_1", "hist_2", "hist_3", "hist_4"]);
+
+  it("a mark set on a live reply shows on the same reply read back from history", async () => {
+    const native: Marks = {};
+    show(live(), await startWith(native));
+    fireEvent.click(screen.getAllByRole("button", { name: "点赞" })[1]!);
+    await waitFor(() => expect(native).toEqual({ s1: { reply_2: "like" } }));
+    cleanup();
+
+    show(history(), await startWith(native));
+    await waitFor(() =>
+      expect(pressed()).toEqual([
+        [false, false],
+        [true, false],
+      ]),
+    );
+  });
+
+  it.each([
+    ["the other kind replaces it under the reply's id", "点赞", { s1: { reply_2: "like" } }, [true, false]],
+    ["its own kind clears it", "不喜欢", {}, [false, false]],
+  ] as const)("a mark stored under the message's own id still shows; %s", async (_name, click, after, bar) => {
+    const native: Marks = { s1: { hist_4: "dislike" } };
+    show(history(), await startWith(native));
+    expect(pressed()[1]).toEqual([false, true]);
+    fireEvent.click(screen.getAllByRole("button", { name: click })[1]!);
+    await waitFor(() => expect(native).toEqual(after));
+    expect(pressed()[1]).toEqual(bar);
   });
 });
 

@@ -40,6 +40,18 @@ export function indicatorStatus(messages: readonly ConversationMessage[], index:
   return running ? "executing" : "thinking";
 }
 
+/**
+ * The id under which an exchange's reply keeps its reaction: "reply_" and the ordinal of the user
+ * message that opened the exchange (0 before the first). A live reply is named after the engine's
+ * turn and the same reply read back from history after its place in the file, so neither name
+ * outlives a restart; the user-turn ordinal is what both know, as the send path's layout records do.
+ */
+export function replyId(messages: readonly ConversationMessage[], index: number): string {
+  let ordinal = 0;
+  for (let i = 0; i <= index && i < messages.length; i++) if (messages[i]?.info.role === "user") ordinal++;
+  return `reply_${ordinal}`;
+}
+
 export function showsReactionBar(messages: readonly ConversationMessage[], index: number, running: boolean): boolean {
   const last = index === messages.length - 1;
   if (running && last) return false;
