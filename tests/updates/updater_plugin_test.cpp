@@ -64,12 +64,12 @@ class UpdaterPluginTest : public ::testing::Test {
     std::string bytes = testing::read_file_text(zip);
     if (tamper) bytes.back() ^= 0x01;
     http->files[kPackage] = bytes;
-    http->answers[kManifest] = {
-        200, Json{{"version", "0.12.0"},
-                  {"notes", "new things"},
-                  {"pub_date", "2026-03-01T00:00:00Z"},
-                  {"platforms", {{"linux-x86_64", {{"url", kPackage}, {"signature", signature}}}}}}
-                 .dump()};
+    http->answers[kManifest] = {200,
+                                Json{{"version", "0.12.0"},
+                                     {"notes", "new things"},
+                                     {"pub_date", "2026-03-01T00:00:00Z"},
+                                     {"platforms", {{"linux-x86_64", {{"url", kPackage}, {"signature", signature}}}}}}
+                                    .dump()};
   }
 };
 

@@ -6,24 +6,12 @@
 
 #include <string>
 
+#include "utils/unique_fd.hpp"
+
 namespace velquor::plugins::hotswap {
 namespace {
 
 constexpr std::size_t kMaxAssetBytes = 256u << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -31,25 +19,25 @@ std::optional<std::vector<std::uint8_t>> read_confined(const std::filesystem::pa
   if (!path.starts_with('/') || path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
     return std::nullopt;
   path.remove_prefix(1);
-  auto dir = std::make_unique<Fd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir->get() < 0) return std::nullopt;
+  utils::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::nullopt;
   for (;;) {
     const auto slash = path.find('/');
     const std::string part(path.substr(0, slash));
     if (part.empty() || part == "." || part == "..") return std::nullopt;
     const bool last = slash == std::string_view::npos;
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    auto next = std::make_unique<Fd>(::openat(dir->get(), part.c_str(), flags));
-    if (next->get() < 0) return std::nullopt;
+    utils::UniqueFd next(::openat(dir.get(), part.c_str(), flags));
+    if (!next) return std::nullopt;
     if (last) {
       struct stat st {};
-      if (::fstat(next->get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      if (::fstat(next.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
           static_cast<std::size_t>(st.st_size) > kMaxAssetBytes)
         return std::nullopt;
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
       std::size_t done = 0;
       while (done < bytes.size()) {
-        const ssize_t got = ::read(next->get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t got = ::read(next.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return std::nullopt;
         done += static_cast<std::size_t>(got);
