@@ -223,7 +223,7 @@ TEST_F(StandinTest, SendingToAnUnknownOrBusyConversationIsRefused) {
     params.conversation_id = conversation_.id;
     auto busy = send_request(*client_, "sendUserTurn", send_user_turn_params_to_value(params));
     EXPECT_EQ(busy.error(), RequestError::engine("a turn is already running in this conversation"));
-    call_method(*client_, "interruptConversation", Json{{"conversationId", conversation_.id}});
+    EXPECT_TRUE(call_method(*client_, "interruptConversation", Json{{"conversationId", conversation_.id}}));
   });
   run_turn(*client_, conversation_, "[[slow 5]]");
   second.join();
