@@ -12,7 +12,7 @@
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/log/log_plugin.hpp"
 #include "plugins/opener/opener_plugin.hpp"
-#include "plugins/pending_plugins.hpp"
+#include "plugins/commandless_plugin.hpp"
 #include "plugins/process/process_plugin.hpp"
 #include "plugins/resources/resources_plugin.hpp"
 #include "plugins/updater/updater_plugin.hpp"
@@ -27,7 +27,7 @@ RegisteredPlugins register_plugins(const context::AppContext& context, std::vect
   auto& r = out.registry;
   r.set_authority(&context.access_authority);
   // The single-instance behaviour itself is the application object's (platform/application).
-  r.add(std::make_unique<PendingPlugin>("single-instance"));
+  r.add(std::make_unique<CommandlessPlugin>("single-instance"));
   std::vector<std::string> schemes;
   const auto& deep_link_settings = context.config.plugins.at("deep-link");
   for (const auto& s : deep_link_settings.at("desktop").at("schemes")) schemes.push_back(s.get<std::string>());
