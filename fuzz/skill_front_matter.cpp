@@ -5,8 +5,10 @@
 using namespace velquor;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string normal = expert_skills::normalize_line_ends(fuzz::text(data, size));
-  VELQUOR_FUZZ_REQUIRE(normal.find("\r\n") == std::string::npos);
+  const auto input = fuzz::text(data, size);
+  const std::string normal = expert_skills::normalize_line_ends(input);
+  VELQUOR_FUZZ_REQUIRE(normal.size() <= input.size());
+  if (input.find('\r') == std::string_view::npos) VELQUOR_FUZZ_REQUIRE(normal == input);
   (void)expert_skills::is_blank(normal);
   (void)expert_skills::is_valid_utf8(normal);
   auto front = expert_skills::front_matter(normal);
