@@ -1,4 +1,4 @@
-// The front matter of a SKILL.md: found, then read by both passes, which must agree on the name.
+// The front matter of a SKILL.md: found, then read by both passes of an inspection.
 #include "expert_skills/front_matter.hpp"
 #include "fuzz/fuzz_support.hpp"
 
@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VELQUOR_FUZZ_REQUIRE(front->size() <= expert_skills::kMaxFrontMatterBytes);
   auto name = expert_skills::front_matter_name(*front);
   auto metadata = expert_skills::read_metadata(*front);
-  if (metadata) VELQUOR_FUZZ_REQUIRE(name.has_value() && *name == metadata->name);
+  // Pass one refuses any repeated key, pass two only a repeated name or description; where
+  // both read the text they find the same name.
+  if (metadata && name) VELQUOR_FUZZ_REQUIRE(*name == metadata->name);
   return 0;
 }
