@@ -194,8 +194,8 @@ Result<void> write_secret(std::string_view service, std::string_view key, std::s
 }
 
 Result<void> delete_secret(std::string_view service, std::string_view key) {
-  constexpr std::string_view kSearch = "secret_service_search_sync";
-  constexpr std::string_view kDelete = "secret_item_delete_sync";
+  static constexpr std::string_view kSearch = "secret_service_search_sync";
+  static constexpr std::string_view kDelete = "secret_item_delete_sync";
   return run_bounded<void>(kSearch,
                            [service = std::string(service), key = std::string(key)](
                                SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
