@@ -141,7 +141,7 @@ TimeLimits set_time_limits(TimeLimits limits) {
 
 Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view key) {
   using Secret = std::optional<std::string>;
-  constexpr std::string_view kOperation = "secret_service_lookup_sync";
+  static constexpr std::string_view kOperation = "secret_service_lookup_sync";
   return run_bounded<Secret>(kOperation,
                              [service = std::string(service), key = std::string(key)](
                                  SecretService* secret_service, GCancellable* cancellable) -> Result<Secret> {
@@ -174,7 +174,7 @@ Result<void> write_secret(std::string_view service, std::string_view key, std::s
     return std::unexpected(fmt::format("Secret is {} bytes; Windows Credential Manager supports at most {} bytes",
                                        bytes.size(), kMaxSecretBytes));
   }
-  constexpr std::string_view kOperation = "secret_service_store_sync";
+  static constexpr std::string_view kOperation = "secret_service_store_sync";
   return run_bounded<void>(kOperation,
                            [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
                                SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
@@ -194,8 +194,8 @@ Result<void> write_secret(std::string_view service, std::string_view key, std::s
 }
 
 Result<void> delete_secret(std::string_view service, std::string_view key) {
-  constexpr std::string_view kSearch = "secret_service_search_sync";
-  constexpr std::string_view kDelete = "secret_item_delete_sync";
+  static constexpr std::string_view kSearch = "secret_service_search_sync";
+  static constexpr std::string_view kDelete = "secret_item_delete_sync";
   return run_bounded<void>(kSearch,
                            [service = std::string(service), key = std::string(key)](
                                SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
