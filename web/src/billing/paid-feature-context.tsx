@@ -30,3 +30,8 @@ export function usePaidFeature(): PaidFeatureStore {
   if (!store) throw new Error("usePaidFeature must be used within a PaidFeatureProvider");
   return store;
 }
+
+/** The paid-feature store when a provider is above, else null (views that also render alone). */
+export function useOptionalPaidFeature(): PaidFeatureStore | null {
+  return useContext(PaidFeatureContext) ?? null;
+}

@@ -1,6 +1,8 @@
 import { cleanup, render, screen, waitFor, within } from "@solidjs/testing-library";
-import { createSignal } from "solid-js";
+import { type Accessor, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakePaidGateway, type FakePaidGateway } from "../billing/fake-paid-gateway";
+import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import type { SessionRecord } from "../engine/engine-client";
 import { SessionProvider } from "../engine/session-context";
 import type { SessionStore } from "../engine/session-store";
@@ -21,7 +23,10 @@ const record = (id: string, title: string, workspacePath: string | null, at: num
   time: { created: at, updated: at },
 });
 
-function renderSidebar(statusOf: (path: string) => string) {
+function renderSidebar(
+  statusOf: (path: string) => string,
+  paid?: { gateway: FakePaidGateway; collapsed: Accessor<boolean> },
+) {
   const calls: Array<[string, unknown]> = [];
   installFakeBridge(async (name, args) => {
     calls.push([name, args]);
@@ -71,7 +76,18 @@ function renderSidebar(statusOf: (path: string) => string) {
           }}
         >
           <WorkspaceTaskGroupProvider store={groups}>
-            <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
+            {paid ? (
+              <PaidFeatureProvider
+                gateway={paid.gateway}
+                getCreditUpgradeConfirmed={() => true}
+                markCreditUpgradeConfirmed={() => {}}
+                refreshUserInfo={() => {}}
+              >
+                <TaskSidebar collapsed={paid.collapsed()} onCollapsedChange={() => {}} />
+              </PaidFeatureProvider>
+            ) : (
+              <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
+            )}
           </WorkspaceTaskGroupProvider>
         </WorkspaceProvider>
       </SessionProvider>
@@ -85,6 +101,29 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+});
+
+describe("the registration bonus", () => {
+  it.each([
+    ["the catalogue loads", false, true],
+    ["the catalogue fails", true, false],
+  ])("is asked for once the sidebar opens: %s", async (_case, fails, shown) => {
+    const gateway = createFakePaidGateway();
+    if (fails) gateway.failNext.catalog = new Error("offline");
+    const [collapsed, setCollapsed] = createSignal(true);
+    renderSidebar(() => "available", { gateway, collapsed });
+    await Promise.resolve();
+    expect(gateway.calls.catalog).toBe(0);
+    setCollapsed(false);
+    await waitFor(() => expect(gateway.calls.catalog).toBe(1));
+    if (shown) {
+      const dismiss = await screen.findByRole("button", { name: "关闭注册奖励提示" });
+      expect(dismiss.parentElement?.textContent).toContain("新用户注册即送 2000 积分");
+    } else {
+      await Promise.resolve();
+      expect(screen.queryByRole("button", { name: "关闭注册奖励提示" })).toBeNull();
+    }
+  });
 });
 
 describe("the task list", () => {

@@ -23,6 +23,8 @@ import { authStore, refreshUserInfo } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { type SidebarSession, useSession } from "../engine/session-context";
+import { useOptionalPaidFeature } from "../billing/paid-feature-context";
+import { RegistrationBonusBanner } from "../billing/RegistrationBonusBanner";
 import { useExpertStore } from "../experts/expert-store";
 import { Button } from "../kit/Button";
 import { RenameDialog } from "../kit/RenameDialog";
@@ -104,6 +106,13 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
       return [Promise.resolve(shared.titles.removeSession(id)), Promise.resolve(session.removeAssistantReactions(id))];
     },
   });
+
+  // The registration bonus comes from the plan catalogue, loaded once the sidebar is open.
+  const paid = useOptionalPaidFeature();
+  createEffect(() => {
+    if (!props.collapsed && paid && paid.catalogStatus() === "idle") void paid.loadCatalog().catch(() => {});
+  });
+  const bonusCredits = () => paid?.catalog()?.plans.find((plan) => plan.id === "experience")?.grantedCredits;
 
   const [unread, setUnread] = createSignal<ReadonlySet<string>>(new Set());
   const [renaming, setRenaming] = createSignal<{ id: string; title: string } | null>(null);
@@ -299,6 +308,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
               </For>
             </Show>
           </div>
+          <Show when={bonusCredits()}>{(credits) => <RegistrationBonusBanner credits={credits()} />}</Show>
           <UserMenu onOpenPricing={props.onOpenPricing} onOpenSettingsPanel={props.onOpenSettingsPanel} />
         </nav>
       </Show>
