@@ -115,6 +115,8 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_EQ(wait_for(script("task_flow_paste.js")), true);
   // The staged image shows as its thumbnail.
   ASSERT_EQ(wait_for("return document.querySelector('img[src^=\"data:image/png\"]') ? true : null;"), true);
+  // The "+" opens the menu of files and experts.
+  ASSERT_TRUE(press("添加文件或选择专家"));
   ASSERT_TRUE(press("添加文件"));
   pick_in_file_dialog(report);
   ASSERT_TRUE(shows("quarter report"));
