@@ -66,6 +66,7 @@ TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   const Json restored = offer(60s);
   ASSERT_TRUE(restored.is_object()) << "the offer was not recovered";
   EXPECT_EQ(restored["label"], "专家推荐");
+  EXPECT_NE(restored["text"].get<std::string>().find("PPT设计师"), std::string::npos) << restored;
 }
 
 }  // namespace
