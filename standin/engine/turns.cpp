@@ -435,6 +435,10 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     const fs::path path = fs::path(run.conversation()->cwd) / (arg.empty() ? std::string("pipe.csv") : arg);
     ::mkfifo(path.c_str(), 0600);
     run.stream_reply("管道已创建。\n\n```velquor-output-artifact\n" + path.string() + "\n```\n");
+  } else if (name == "expert-offer" &&
+             c->base_instructions.find("Do not recommend or switch experts again") != std::string::npos) {
+    // Once the expert decision is final, the engine does as it is told and just answers.
+    run.stream_reply("好的，这就开始。");
   } else if (name == "expert-offer") {
     run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
                       "\"><reason>这个任务适合由专家完成</reason></expert_call>");

@@ -1,7 +1,6 @@
 // Experts in the real window: choosing an expert in the composer, an offer that the stand-in
 // engine makes, accepting it in time and seeing the continuation run under the offered
-// expert, a second offer left to expire, and an offer that survives a restart. Disabled until
-// the program's native expert commands are in.
+// expert, a second offer left to expire, and an offer that survives a restart.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -33,7 +32,7 @@ class ExpertsE2E : public e2e::AppE2E {
   Json offer(std::chrono::milliseconds limit = 60s) { return wait_for(e2e::page_script("experts_offer.js"), limit); }
 };
 
-TEST_F(ExpertsE2E, DISABLED_AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
+TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
   sign_in_through_the_page();
   press("添加文件或选择专家");
   press("专家");
@@ -55,15 +54,19 @@ TEST_F(ExpertsE2E, DISABLED_AnAcceptedOfferContinuesUnderTheOfferedExpertAndASec
   EXPECT_EQ(wait_for("return document.querySelector(\"section[aria-label='专家切换']\") ? null : true;", 45s), true);
 }
 
-TEST_F(ExpertsE2E, DISABLED_AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
+TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   sign_in_through_the_page();
   send("[[expert-offer ppt-designer]] 做一份年终汇报");
   ASSERT_TRUE(offer().is_object());
   restart_program();
-  // The restored session shows the offer again with the time that is left.
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  // The restored session, once chosen in the task list, shows the offer again with the time
+  // that is left.
+  press("做一份年终汇报");
   const Json restored = offer(60s);
   ASSERT_TRUE(restored.is_object()) << "the offer was not recovered";
   EXPECT_EQ(restored["label"], "专家推荐");
+  EXPECT_NE(restored["text"].get<std::string>().find("PPT设计师"), std::string::npos) << restored;
 }
 
 }  // namespace
