@@ -189,16 +189,23 @@ TEST_F(PageFrameE2E, PluginCommandsAreGatedAndDoTheRealThing) {
   EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
             (Json{{"error", "Not allowed to open url file:///etc/passwd"}}));
 
-  // Window operations of the main mode, then back.
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
-           {"plugin:window|set_resizable", {{"value", true}}},
-           {"plugin:window|set_size", {{"value", {{"width", 1200}, {"height", 720}}}}},
-           {"plugin:window|set_min_size", {{"value", {{"width", 760}, {"height", 540}}}}},
-           {"plugin:window|center", Json::object()}}) {
-    EXPECT_EQ(call(name, args), (Json{{"ok", nullptr}})) << name;
+  // Window operations of the main mode. The page may still be putting the window into its
+  // sign-in mode a second time (once when the login is known to be absent, once on the state
+  // change) and then undoes these steps: they are asked for again until they stick.
+  const std::vector<std::pair<std::string, Json>> main_mode = {
+      {"plugin:window|set_resizable", {{"value", true}}},
+      {"plugin:window|set_size", {{"value", {{"width", 1200}, {"height", 720}}}}},
+      {"plugin:window|set_min_size", {{"value", {{"width", 760}, {"height", 540}}}}},
+      {"plugin:window|center", Json::object()}};
+  std::string geometry;
+  Json resizable;
+  for (int attempt = 0; attempt < 3 && (geometry != "1200x720" || resizable != Json{{"ok", true}}); ++attempt) {
+    for (const auto& [name, args] : main_mode) EXPECT_EQ(call(name, args), (Json{{"ok", nullptr}})) << name;
+    geometry = e2e::wait_for_geometry("1200x720", 5s);
+    resizable = call("plugin:window|is_resizable");
   }
-  EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
-  EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", true}}));
+  EXPECT_EQ(geometry, "1200x720");
+  EXPECT_EQ(resizable, (Json{{"ok", true}}));
 
   // Auto-start through the shell services' writer.
   EXPECT_EQ(call("plugin:autostart|is_enabled"), (Json{{"ok", false}}));

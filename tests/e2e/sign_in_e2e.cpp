@@ -71,6 +71,9 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   service.request("POST", "/__control/tokens/expire-refresh");
   restart_program();
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  // The window started large for the stored login and shrinks to the fixed sign-in size.
+  EXPECT_EQ(e2e::wait_for_geometry("640x680"), "640x680");
+  EXPECT_EQ(call("plugin:window|is_resizable"), (json{{"ok", false}}));
   EXPECT_EQ(call("auth_restore_token"), (json{{"ok", nullptr}}));
   auto after = session->execute_async(e2e::page_script("sign_in_storage.js"));
   ASSERT_TRUE(after);

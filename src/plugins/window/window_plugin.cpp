@@ -56,12 +56,47 @@ constexpr int kSettleAttempts = 4;
 
 constexpr int kUnmappedChecks = 40;  // a window not shown yet is waited for up to 10 s
 
+// A window asked to be fixed at a size it does not have yet: GTK holds a window that cannot be
+// resized at the largest of its default and current sizes, so one made fixed while still large
+// never shrinks. It takes the size while it can still be resized and is fixed once it has it.
+// Each request gets its own id: a later request (being made resizable, or fixed at another
+// size) replaces or drops it, and a check left from an earlier one then leaves the window alone.
+constexpr const char* kPendingFixKey = "velquor-pending-fix";
+
+struct PendingFix {
+  Size size;
+  unsigned id = 0;
+};
+
+const PendingFix* pending_fix(GtkWindow* window) {
+  return static_cast<PendingFix*>(g_object_get_data(G_OBJECT(window), kPendingFixKey));
+}
+
+void drop_pending_fix(GtkWindow* window) { g_object_set_data(G_OBJECT(window), kPendingFixKey, nullptr); }
+
+// Whether the page asked for a window that cannot be resized, also while it still takes its size.
+bool is_fixed(GtkWindow* window) { return !gtk_window_get_resizable(window) || pending_fix(window); }
+
 struct SettleCheck {
   GWeakRef window;
   Size size;
   int attempts_left;
   int unmapped_checks_left = kUnmappedChecks;
+  unsigned fix_id = 0;  // the pending fix this check completes, 0 for none
 };
+
+void hold_fixed_size(GtkWindow* window, Size size);
+
+// Lets a window that is to be fixed at `size` be resized until it has taken it; the id of
+// this request.
+unsigned begin_pending_fix(GtkWindow* window, Size size) {
+  static unsigned last_id = 0;
+  auto* fix = new PendingFix{size, ++last_id};
+  g_object_set_data_full(G_OBJECT(window), kPendingFixKey, fix,
+                         [](gpointer data) { delete static_cast<PendingFix*>(data); });
+  gtk_window_set_resizable(window, TRUE);
+  return fix->id;
+}
 
 gboolean settle_size(gpointer data) {
   auto* check = static_cast<SettleCheck*>(data);
@@ -81,16 +116,26 @@ gboolean settle_size(gpointer data) {
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     if (width != check->size.width || height != check->size.height) {
+      // A fixed window that kept an older, larger size takes the size only while it can be
+      // resized.
+      if (!gtk_window_get_resizable(window)) check->fix_id = begin_pending_fix(window, check->size);
       gtk_window_resize(window, check->size.width, check->size.height);
       again = true;
     }
+  }
+  const PendingFix* fix = pending_fix(window);
+  if (!again && check->fix_id != 0 && fix && fix->id == check->fix_id) {
+    const Size size = fix->size;
+    drop_pending_fix(window);
+    hold_fixed_size(window, size);
+    gtk_window_set_resizable(window, FALSE);
   }
   g_object_unref(window);
   return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void settle_size_later(GtkWindow* window, Size size) {
-  auto* check = new SettleCheck{{}, size, kSettleAttempts};
+void settle_size_later(GtkWindow* window, Size size, unsigned fix_id = 0) {
+  auto* check = new SettleCheck{{}, size, kSettleAttempts, kUnmappedChecks, fix_id};
   g_weak_ref_init(&check->window, window);
   g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleCheckMs, settle_size, check, [](gpointer data) {
     auto* c = static_cast<SettleCheck*>(data);
@@ -108,6 +153,28 @@ GtkWidget* content(GtkWindow* window) { return gtk_bin_get_child(GTK_BIN(window)
 void hold_fixed_size(GtkWindow* window, Size size) {
   if (GtkWidget* child = content(window)) gtk_widget_set_size_request(child, size.width, size.height);
   gtk_window_set_default_size(window, size.width, size.height);
+}
+
+// Makes the window one that cannot be resized, at `size`. A window on screen at another size
+// stays resizable until it has taken the size (see PendingFix).
+void fix_at(GtkWindow* window, Size size) {
+  remember_size(window, size);
+  hold_fixed_size(window, size);
+  Size current;
+  gtk_window_get_size(window, &current.width, &current.height);
+  const bool has_size = current.width == size.width && current.height == size.height;
+  if (gtk_widget_get_mapped(GTK_WIDGET(window)) && has_size) {
+    drop_pending_fix(window);
+    gtk_window_set_resizable(window, FALSE);
+    // Asked for again once fixed: a window manager that had not applied the last request yet
+    // would otherwise keep the window at its old size.
+    gtk_window_resize(window, size.width, size.height);
+    settle_size_later(window, size);
+    return;
+  }
+  const unsigned id = begin_pending_fix(window, size);
+  gtk_window_resize(window, size.width, size.height);
+  settle_size_later(window, size, id);
 }
 
 Json monitor_json(GdkMonitor* monitor) {
@@ -196,8 +263,8 @@ const std::map<std::string_view, Getter>& getters() {
       {"is_always_on_top", [](GtkWindow* w) { return Json((window_state(w) & GDK_WINDOW_STATE_ABOVE) != 0); }},
       {"is_focused", [](GtkWindow* w) { return Json(gtk_window_is_active(w) == TRUE); }},
       {"is_visible", [](GtkWindow* w) { return Json(gtk_widget_get_visible(GTK_WIDGET(w)) == TRUE); }},
-      {"is_resizable", [](GtkWindow* w) { return Json(gtk_window_get_resizable(w) == TRUE); }},
-      {"is_maximizable", [](GtkWindow* w) { return Json(gtk_window_get_resizable(w) == TRUE); }},
+      {"is_resizable", [](GtkWindow* w) { return Json(!is_fixed(w)); }},
+      {"is_maximizable", [](GtkWindow* w) { return Json(!is_fixed(w)); }},
       {"is_minimizable", [](GtkWindow*) { return Json(true); }},
       {"is_closable", [](GtkWindow* w) { return Json(gtk_window_get_deletable(w) == TRUE); }},
       {"is_decorated", [](GtkWindow* w) { return Json(gtk_window_get_decorated(w) == TRUE); }},
@@ -284,7 +351,7 @@ Result<void> run_setter(std::string_view command, GtkWindow* w, const Args& args
   } else if (command == "unmaximize") {
     gtk_window_unmaximize(w);
   } else if (command == "internal_toggle_maximize") {
-    if (gtk_window_get_resizable(w)) {
+    if (!is_fixed(w)) {
       if (gtk_window_is_maximized(w))
         gtk_window_unmaximize(w);
       else
@@ -299,25 +366,23 @@ Result<void> run_setter(std::string_view command, GtkWindow* w, const Args& args
   } else if (command == "set_resizable") {
     auto on = TRY(args.boolean("value"));
     if (on) {
+      drop_pending_fix(w);
       if (GtkWidget* child = content(w)) gtk_widget_set_size_request(child, -1, -1);
       gtk_window_set_resizable(w, TRUE);
     } else {
-      // The size is asked for again once the window is fixed: a window manager that had not
-      // applied the last request yet would otherwise keep the window at its old size.
-      const Size size = wanted_size(w);
-      hold_fixed_size(w, size);
-      gtk_window_set_resizable(w, FALSE);
-      gtk_window_resize(w, size.width, size.height);
-      settle_size_later(w, size);
+      fix_at(w, wanted_size(w));
     }
   } else if (command == "set_size") {
     auto size = size_value(args, args.value("value"));
     if (!size) return std::unexpected(size.error());
     if (size->width < 1 || size->height < 1) return std::unexpected(args.error("value", "the size must not be empty"));
     remember_size(w, *size);
-    if (!gtk_window_get_resizable(w)) hold_fixed_size(w, *size);
-    gtk_window_resize(w, size->width, size->height);
-    settle_size_later(w, *size);
+    if (is_fixed(w)) {
+      fix_at(w, *size);
+    } else {
+      gtk_window_resize(w, size->width, size->height);
+      settle_size_later(w, *size);
+    }
   } else if (command == "set_min_size") {
     GdkGeometry hints{};
     const Json& value = args.value("value");

@@ -1,8 +1,14 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "./fake-bridge";
 import { enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
 
-afterEach(() => vi.useRealTimers());
+// Every test runs on fake timers: a repeated chrome mode left pending by one test would
+// otherwise reach the bridge of a later one.
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+});
 
 function shell(state: { fullscreen: boolean; maximized: boolean }, fail?: (name: string, calls: number) => unknown) {
   const counts = new Map<string, number>();
@@ -39,7 +45,6 @@ describe("window modes", () => {
   });
 
   it("enters the small fixed sign-in window in order, leaving full screen and maximised first", async () => {
-    vi.useFakeTimers();
     const { bridge } = shell({ fullscreen: true, maximized: true });
     await enterLoginWindowMode();
     expect(calls(bridge)).toEqual([
@@ -63,7 +68,6 @@ describe("window modes", () => {
   });
 
   it("enters the large main window, resizable first", async () => {
-    vi.useFakeTimers();
     const { bridge } = shell({ fullscreen: false, maximized: false });
     await enterMainWindowMode();
     expect(calls(bridge)).toEqual([
@@ -81,7 +85,6 @@ describe("window modes", () => {
   });
 
   it("stops at a failing step, and only warns when the repeated chrome mode fails", async () => {
-    vi.useFakeTimers();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const failing = shell({ fullscreen: false, maximized: false }, (name) =>
       name === "plugin:window|center" ? "window not found" : undefined,
