@@ -2,7 +2,8 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
 import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
-import { FRAME_SANDBOX, frameDocument, prepareFrame } from "./preview-frame";
+import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
+import { frameDocument, prepareFrame } from "./preview-frame";
 import type { PreviewerProps } from "./scale";
 import { checkZipLimits } from "./zip-limits";
 
@@ -18,7 +19,7 @@ type Viewer = import("@aiden0z/pptx-renderer").PptxViewer;
 export function PresentationPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
-  const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
+  const [state, setState] = createSignal<DocumentFrameState>("loading");
   const [width, setWidth] = createSignal(0);
   let viewer: Viewer | null = null;
   let control: AbortController | null = null;
@@ -118,16 +119,13 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
   });
 
   return (
-    <div ref={container} class="relative h-full">
-      {state() === "failed" ? props.errorView() : null}
-      {state() === "loading" ? props.loadingView() : null}
-      <iframe
-        ref={frame}
-        title="PowerPoint 预览"
-        sandbox={FRAME_SANDBOX}
-        class="h-full w-full border-0"
-        classList={{ invisible: state() !== "ready", absolute: state() !== "ready", "inset-0": state() !== "ready" }}
-      />
-    </div>
+    <DocumentFrame
+      title="PowerPoint 预览"
+      state={state()}
+      errorView={props.errorView}
+      loadingView={props.loadingView}
+      containerRef={(element) => (container = element)}
+      frameRef={(element) => (frame = element)}
+    />
   );
 }

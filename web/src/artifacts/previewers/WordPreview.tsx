@@ -2,7 +2,8 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
 import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
-import { FRAME_SANDBOX, frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-frame";
+import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
+import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-frame";
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewScrollKeeper } from "./scroll-keeper";
 import { checkZipLimits } from "./zip-limits";
@@ -48,7 +49,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
   const keeper = previewScrollKeeper(() => props.focused);
-  const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
+  const [state, setState] = createSignal<DocumentFrameState>("loading");
   const [width, setWidth] = createSignal(0);
   const [page, setPage] = createSignal(0);
   let generation = 0;
@@ -128,16 +129,13 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
   });
 
   return (
-    <div ref={container} class="relative h-full">
-      {state() === "failed" ? props.errorView() : null}
-      {state() === "loading" ? props.loadingView() : null}
-      <iframe
-        ref={frame}
-        title="Word 预览"
-        sandbox={FRAME_SANDBOX}
-        class="h-full w-full border-0"
-        classList={{ invisible: state() !== "ready", absolute: state() !== "ready", "inset-0": state() !== "ready" }}
-      />
-    </div>
+    <DocumentFrame
+      title="Word 预览"
+      state={state()}
+      errorView={props.errorView}
+      loadingView={props.loadingView}
+      containerRef={(element) => (container = element)}
+      frameRef={(element) => (frame = element)}
+    />
   );
 }
