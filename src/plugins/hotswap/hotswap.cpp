@@ -28,28 +28,6 @@ std::string read_text(const fs::path& file) {
   return text.str();
 }
 
-Result<BundleManifest> parse_manifest(const std::string& body) {
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("the bundle manifest is not JSON"));
-  BundleManifest m;
-  auto text = [&](const char* name, std::string& out) -> Result<void> {
-    if (!doc.contains(name) || !doc.at(name).is_string())
-      return std::unexpected(fmt::format("the bundle manifest lacks `{}`", name));
-    out = doc.at(name).get<std::string>();
-    return {};
-  };
-  if (!doc.contains("sequence") || !doc.at("sequence").is_number_unsigned())
-    return std::unexpected(std::string("the bundle manifest lacks `sequence`"));
-  m.sequence = doc.at("sequence").get<std::uint64_t>();
-  TRY(text("version", m.version));
-  TRY(text("min_app_version", m.min_app_version));
-  TRY(text("url", m.url));
-  TRY(text("signature", m.signature));
-  if (!m.url.starts_with("https://")) return std::unexpected(std::string("the bundle address must be https"));
-  m.signature = utils::minisign::signature_file_text(m.signature);
-  return m;
-}
-
 }  // namespace
 
 bool meets_minimum(std::string_view app_version, std::string_view minimum) {
@@ -187,7 +165,7 @@ Result<json> Hotswap::check() {
   checked_.reset();
   if (answer.status == 204) return json{{"available", false}};
   if (answer.status != 200) return std::unexpected(fmt::format("hot swap check answered HTTP {}", answer.status));
-  const auto manifest = TRY(parse_manifest(answer.body));
+  const auto manifest = TRY(parse_bundle_manifest(answer.body));
   if (manifest.sequence <= std::max(in_use, options_.embedded_sequence) ||
       manifest.sequence == state_.rolled_back_sequence ||
       !meets_minimum(options_.app_version, manifest.min_app_version))

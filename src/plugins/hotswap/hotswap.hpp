@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugins/hotswap/bundle_manifest.hpp"
 #include "plugins/hotswap/bundle_source.hpp"
 #include "plugins/hotswap/hotswap_state.hpp"
 #include "plugins/updater/update_http.hpp"
@@ -44,15 +45,6 @@ struct HotswapOptions {
   // Called at each step of an apply ("downloaded", "verified", "extracted", "installed",
   // "committed"); crash tests end the process there.
   std::function<void(std::string_view step)> observe;
-};
-
-// A published bundle, as the endpoint announces it.
-struct BundleManifest {
-  std::uint64_t sequence = 0;
-  std::string version;
-  std::string min_app_version;
-  std::string url;
-  std::string signature;  // the minisign signature file's text
 };
 
 class Hotswap {

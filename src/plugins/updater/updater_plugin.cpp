@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "context/semantic_version.hpp"
 #include "platform/folders.hpp"
 #include "plugins/args.hpp"
 #include "plugins/process/process_plugin.hpp"
 #include "plugins/resources/resource_table.hpp"
 #include "plugins/updater/installation.hpp"
+#include "plugins/updater/update_manifest.hpp"
 #include "runtime/task_pool.hpp"
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
@@ -36,40 +36,23 @@ struct DownloadedPackage final : resources::Resource {
   }
 };
 
-bool newer(const std::string& candidate, const std::string& running) {
-  const auto a = context::parse_semantic_version(candidate);
-  const auto b = context::parse_semantic_version(running);
-  return a && b && context::compare_precedence(*a, *b) > 0;
-}
-
 Result<Json> check(const UpdaterOptions& o, std::chrono::milliseconds timeout) {
   const auto answer = TRY(o.http->get(o.endpoint, timeout));
   if (answer.status != 200) return std::unexpected(fmt::format("update check answered HTTP {}", answer.status));
-  const Json manifest = Json::parse(answer.body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object() || !manifest.contains("version") ||
-      !manifest.at("version").is_string())
-    return std::unexpected(std::string("the update manifest is not valid"));
-  const std::string version = manifest.at("version").get<std::string>();
-  if (!newer(version, o.app_version)) return Json(nullptr);
-  const Json* platform = nullptr;
-  if (manifest.contains("platforms") && manifest.at("platforms").is_object() &&
-      manifest.at("platforms").contains(kPlatform))
-    platform = &manifest.at("platforms").at(kPlatform);
-  if (!platform || !platform->is_object() || !platform->contains("url") || !platform->at("url").is_string() ||
-      !platform->contains("signature") || !platform->at("signature").is_string())
-    return std::unexpected(fmt::format("the update manifest has no {} package", kPlatform));
+  auto offer = TRY(read_update_manifest(answer.body, o.app_version));
+  if (!offer) return Json(nullptr);
+  const Json& manifest = offer->manifest;
   auto found = std::make_shared<UpdateFound>();
-  found->version = version;
-  found->url = platform->at("url").get<std::string>();
-  found->signature = utils::minisign::signature_file_text(platform->at("signature").get<std::string>());
-  if (!found->url.starts_with("https://")) return std::unexpected(std::string("the update address must be https"));
+  found->version = offer->version;
+  found->url = offer->url;
+  found->signature = offer->signature;
   const auto rid = resources::table().add(found);
   auto text_or_null = [&](const char* key) {
     return manifest.contains(key) && manifest.at(key).is_string() ? manifest.at(key) : Json(nullptr);
   };
   return Json{{"rid", rid},
               {"currentVersion", o.app_version},
-              {"version", version},
+              {"version", offer->version},
               {"date", text_or_null("pub_date")},
               {"body", text_or_null("notes")},
               {"rawJson", manifest}};

@@ -9,9 +9,7 @@
 //   install {updateRid, bytesRid}   installs into the installation folder (installation.hpp);
 //                             plugin:process|restart then starts the installed version
 //
-// The manifest: {"version", "notes", "pub_date", "platforms": {"linux-x86_64": {"url",
-// "signature"}}}, the signature being the package's minisign signature file (its text or
-// its base64).
+// The manifest is read by update_manifest.hpp.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,11 +18,11 @@
 #include "context/app_context.hpp"
 #include "plugins/plugin.hpp"
 #include "plugins/updater/update_http.hpp"
+#include "plugins/updater/update_manifest.hpp"
 
 namespace velquor::plugins::updater {
 
 inline constexpr const char* kDownloadProgressEvent = "updater://download-progress";
-inline constexpr const char* kPlatform = "linux-x86_64";
 
 struct UpdaterOptions {
   std::string app_version;
