@@ -67,14 +67,15 @@ class BillingE2E : public e2e::AppE2E {
 // acknowledged only by the user, never by the first showing going away.
 TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
-  ASSERT_EQ(
-      wait_for(
-          "const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
-      true);
-  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
-  EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"),
-            true);
-  EXPECT_EQ(service.counters().value("POST /api/users/credit-upgrade-confirmation", 0), 1);
+  // "我已知晓" is pressed in whichever showing is there (the press finds it again each time).
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  // The confirmation reaches the service after the notice closed.
+  const auto confirmations = [this] {
+    return service.counters().value("POST /api/users/credit-upgrade-confirmation", 0);
+  };
+  for (int i = 0; i < 100 && confirmations() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(confirmations(), 1);
+  EXPECT_EQ(e2e::wait_for_script(*session, "credit_notice.js", json::array({"gone"})), true);
 }
 
 TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
@@ -122,7 +123,8 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
 // order to "购买成功", and the balance in the user menu grown by the plan's credits.
 TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu) {
   sign_in_stored();
-  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
+  // The notice may be drawn again while the engine restarts: it is closed as it shows.
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
   ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
   const auto page = [this](const std::string& what) {
     return e2e::wait_for_script(*session, "billing_window.js", json::array({what}));

@@ -126,20 +126,6 @@ class SettingsE2E : public AppE2E {
     return Json::parse(r.body, nullptr, false);
   }
 
-  // Picks `path` in the file dialog titled `title`, typing it into the dialog's location field.
-  void pick_in_file_dialog(const std::string& title, const fs::path& path) {
-    ASSERT_TRUE(wait_for_visible_window(title, std::chrono::seconds(20)));
-    const auto ids = visible_windows(title);
-    ASSERT_EQ(ids.size(), 1u);
-    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // A typed "/" opens the dialog's location field.
-    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
-    ASSERT_TRUE(wait_for_no_visible_window(title, std::chrono::seconds(20)));
-  }
-
   // Presses keys on the X display as a keyboard does, into the focused window.
   void keys(const std::string& combination) {
     ASSERT_TRUE(run_command({"xdotool", "key", combination}, std::chrono::seconds(10)));
@@ -182,7 +168,7 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
     g_object_unref(pixbuf);
   }
   ASSERT_TRUE(press("更换头像"));
-  pick_in_file_dialog("选择头像图片", picture);
+  ASSERT_TRUE(pick_in_file_dialog("选择头像图片", picture));
   ASSERT_TRUE(shows("修改头像"));
   ASSERT_TRUE(press("保存"));
   Json address;
