@@ -2,7 +2,9 @@
 // a new account acknowledged with the service; a plan bought through the pricing page and the
 // payment dialog with the user menu's balance grown; and orders paid in their checkout page
 // inside the window's frame (the checkout origin is the stand-in's, a deployment value) and
-// through the page behind their QR code, each polled by the service to delivery.
+// through the page behind their QR code, each polled by the service to delivery; and a plan
+// bought from the settings' points section, after which the points section lists its ledger
+// entry and the billing section its order.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -65,14 +67,15 @@ class BillingE2E : public e2e::AppE2E {
 // acknowledged only by the user, never by the first showing going away.
 TEST_F(BillingE2E, TheCreditUpgradeNoticeIsAcknowledgedWithTheService) {
   sign_in_stored();
-  ASSERT_EQ(
-      wait_for(
-          "const d = document.querySelector('[role=dialog][aria-label=积分体系升级公告]'); return d ? true : null;"),
-      true);
-  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
-  EXPECT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分体系升级公告]') ? null : true;"),
-            true);
-  EXPECT_EQ(service.counters().value("POST /api/users/credit-upgrade-confirmation", 0), 1);
+  // "我已知晓" is pressed in whichever showing is there (the press finds it again each time).
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  // The confirmation reaches the service after the notice closed.
+  const auto confirmations = [this] {
+    return service.counters().value("POST /api/users/credit-upgrade-confirmation", 0);
+  };
+  for (int i = 0; i < 100 && confirmations() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(confirmations(), 1);
+  EXPECT_EQ(e2e::wait_for_script(*session, "credit_notice.js", json::array({"gone"})), true);
 }
 
 TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
@@ -120,7 +123,8 @@ TEST_F(BillingE2E, AnOrderIsPaidInsideTheCheckoutFrameAndThroughItsQrAddress) {
 // order to "购买成功", and the balance in the user menu grown by the plan's credits.
 TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu) {
   sign_in_stored();
-  click("[role=dialog][aria-label=积分体系升级公告] button:not([aria-label])");
+  // The notice may be drawn again while the engine restarts: it is closed as it shows.
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
   ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
   const auto page = [this](const std::string& what) {
     return e2e::wait_for_script(*session, "billing_window.js", json::array({what}));
@@ -161,6 +165,74 @@ TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu)
   const int want = before.get<int>() + delivered.get<int>();
   EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", want})), true)
       << "the user menu shows " << page("balance") << ", not " << want;
+}
+
+// The settings first show the new account's one ledger line and no order; "获取更多积分" in the
+// points section leads to the pricing page, and after the purchase "返回" leads back to the
+// settings, where the ledger lists the purchase's credits and the billing table the paid
+// order, as the service records them.
+TEST_F(BillingE2E, APurchaseFromTheSettingsIsListedInThePointsAndBillingSections) {
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  const auto press = [this](const std::string& name, const std::string& within = "") {
+    return e2e::wait_for_script(*session, "task_flow_press.js",
+                                json::array({name, within.empty() ? json() : json(within)})) == true;
+  };
+  const auto table_has = [this](const std::string& table, const json& cells) {
+    return e2e::wait_for_script(*session, "settings_table_rows.js", json::array({table, cells})) == true;
+  };
+  const auto rows = [this](const std::string& table) {
+    auto r = session->execute(e2e::page_script("settings_table_rows.js"), json::array({table}));
+    return r ? *r : json();
+  };
+  const std::string points = "section[aria-labelledby=points-heading]";
+
+  ASSERT_EQ(wait_for(e2e::page_script("settings_open.js")), true);
+  ASSERT_TRUE(press("积分", "nav[aria-label=设置]"));
+  ASSERT_TRUE(table_has("积分明细", {"注册赠送"})) << rows("积分明细");
+  ASSERT_TRUE(press("账单", "nav[aria-label=设置]"));
+  ASSERT_TRUE(table_has("账单", {"暂无订单记录"})) << rows("账单");
+
+  ASSERT_TRUE(press("获取更多积分", points));
+  ASSERT_TRUE(wait_for("return document.body.innerText.includes('选择你的万事加速计划') ? true : null;").is_boolean());
+  const json plan = e2e::wait_for_script(*session, "billing_window.js", json::array({"buy"}));
+  ASSERT_TRUE(plan.is_string()) << plan;
+  ASSERT_EQ(wait_for("const f = document.querySelector('[role=dialog][aria-label=支付] iframe[title=支付宝支付]');"
+                     "return f && f.style.opacity === '1' ? true : null;"),
+            true);
+  auto frame = session->find("[role=dialog][aria-label=支付] iframe[title=支付宝支付]");
+  ASSERT_TRUE(frame) << frame.error();
+  ASSERT_TRUE(session->switch_to_frame(*frame));
+  ASSERT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
+            "确认支付");
+  ASSERT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
+  ASSERT_TRUE(session->switch_to_parent_frame());
+  ASSERT_TRUE(e2e::wait_for_script(*session, "billing_window.js", json::array({"delivered"})).is_number());
+  ASSERT_TRUE(press("完成"));
+  ASSERT_TRUE(press("返回"));
+  ASSERT_EQ(wait_for("return document.querySelector('section[aria-labelledby=points-heading]') ? true : null;"), true);
+
+  // What the service recorded for the purchase.
+  const auto listed = service.request("GET", "/api/orders?page_number=1&page_size=10", "", {bearer()});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const json orders = json::parse(listed.body)["orders"];
+  ASSERT_EQ(orders.size(), 1u) << listed.body;
+  const json& bought = orders[0];
+  ASSERT_EQ(bought["status"], 2) << listed.body;
+  const std::string name = bought["product_name"];
+  const int granted = bought["total_koin"];
+  const auto grouped = [](int n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
+    return digits;
+  };
+
+  EXPECT_TRUE(table_has("积分明细", {"购买" + name, "+" + grouped(granted)})) << rows("积分明细");
+  EXPECT_TRUE(table_has("积分明细", {"注册赠送"})) << rows("积分明细");
+  ASSERT_TRUE(press("账单", "nav[aria-label=设置]"));
+  EXPECT_TRUE(table_has("账单", {bought["order_no"].get<std::string>(), name, grouped(granted), "已完成"}))
+      << rows("账单");
+  EXPECT_EQ(rows("账单").size(), 1u) << rows("账单");
 }
 
 }  // namespace

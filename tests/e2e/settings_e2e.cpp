@@ -3,8 +3,9 @@
 // on and off; a quick-wake shortcut is recorded and brings the closed window back, with NumLock
 // or CapsLock on too, and a combination another X client holds is refused; the permission rows
 // show what the system reports; signing out returns to the sign-in page; a turn that ends
-// while the window is closed is announced by a desktop notification whose click brings the
-// window back on that task.
+// while the window is closed or while the user works in another program is announced by a
+// desktop notification whose click brings the window back on that task, also when the user
+// had moved on to another task meanwhile.
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/e2e_app.hpp"
@@ -24,6 +27,9 @@ namespace velquor::testing::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The body of the notification that announces a finished turn.
+constexpr const char* kTurnAnswered = "Velquor已为您生成回答，点击即可查看";
 
 // Another X client holding a key combination for as long as it lives.
 class KeyHolder {
@@ -120,20 +126,6 @@ class SettingsE2E : public AppE2E {
     return Json::parse(r.body, nullptr, false);
   }
 
-  // Picks `path` in the file dialog titled `title`, typing it into the dialog's location field.
-  void pick_in_file_dialog(const std::string& title, const fs::path& path) {
-    ASSERT_TRUE(wait_for_visible_window(title, std::chrono::seconds(20)));
-    const auto ids = visible_windows(title);
-    ASSERT_EQ(ids.size(), 1u);
-    ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // A typed "/" opens the dialog's location field.
-    ASSERT_TRUE(run_command({"xdotool", "type", "--delay", "40", path.string()}, std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(run_command({"xdotool", "key", "Return"}, std::chrono::seconds(10)));
-    ASSERT_TRUE(wait_for_no_visible_window(title, std::chrono::seconds(20)));
-  }
-
   // Presses keys on the X display as a keyboard does, into the focused window.
   void keys(const std::string& combination) {
     ASSERT_TRUE(run_command({"xdotool", "key", combination}, std::chrono::seconds(10)));
@@ -176,7 +168,7 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
     g_object_unref(pixbuf);
   }
   ASSERT_TRUE(press("更换头像"));
-  pick_in_file_dialog("选择头像图片", picture);
+  ASSERT_TRUE(pick_in_file_dialog("选择头像图片", picture));
   ASSERT_TRUE(shows("修改头像"));
   ASSERT_TRUE(press("保存"));
   Json address;
@@ -273,16 +265,74 @@ TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
 class SettingsNotificationE2E : public SettingsE2E {
  protected:
   FakeNotificationServer server;  // before the program starts
+
+  // Signs in and checks in the permission section that notifications are permitted.
+  void sign_in_with_notifications() {
+    ASSERT_TRUE(server.name_owned());
+    sign_in_through_the_page();
+    open_settings();
+    ASSERT_TRUE(press("授权"));
+    EXPECT_EQ(wait_for_answer("settings_permission_rows.js", {{"通知", "granted"}, {"位置服务", "grant"}})["通知"],
+              "granted");
+    ASSERT_TRUE(press("返回应用"));
+  }
+  // The notification of a finished turn, once the server has it (90 s at most).
+  std::optional<FakeNotificationServer::Notification> turn_announced() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    do {
+      for (const auto& n : server.notifications())
+        if (n.body == kTurnAnswered) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
+  }
+  // The task the window shows once its current task is `title` and its conversation holds
+  // `text` (the last state seen otherwise).
+  Json wait_for_task(const std::string& title, const std::string& text) {
+    Json seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      seen = script_answer("settings_shown_task.js");
+      if (seen.value("selected", Json()) == title && seen.value("conversation", "").find(text) != std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    } while (std::chrono::steady_clock::now() < end);
+    return seen;
+  }
+};
+
+// Another X client's window that takes the focus from the program's, as when the user turns
+// to another program; it goes with this object.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("xmessage", "xmessage", "-title", "other-program", "another program", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  // Brings the window forward with the keyboard focus.
+  bool activate() {
+    if (!wait_for_visible_window("other-program", std::chrono::seconds(20))) return false;
+    const auto ids = visible_windows("other-program");
+    return ids.size() == 1 &&
+           run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)).has_value();
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClickBringsTheTaskBack) {
-  ASSERT_TRUE(server.name_owned());
-  sign_in_through_the_page();
-  open_settings();
-  ASSERT_TRUE(press("授权"));
-  EXPECT_EQ(wait_for_answer("settings_permission_rows.js", {{"通知", "granted"}, {"位置服务", "grant"}})["通知"],
-            "granted");
-  ASSERT_TRUE(press("返回应用"));
+  sign_in_with_notifications();
 
   // A task whose turn takes a few seconds; the user closes the window meanwhile.
   ASSERT_TRUE(wait_for_script("task_flow_type.js", {"整理本周周报 [[slow 8]]"}));
@@ -290,16 +340,7 @@ TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClick
   ASSERT_TRUE(shows("整理本周周报"));
   ASSERT_TRUE(close_window_like_a_user("Velquor"));
 
-  const auto announced = [&] {
-    for (const auto& n : server.notifications())
-      if (n.body == "Velquor已为您生成回答，点击即可查看") return std::optional(n);
-    return std::optional<FakeNotificationServer::Notification>();
-  };
-  auto notice = announced();
-  for (int i = 0; i < 150 && !notice; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    notice = announced();
-  }
+  const auto notice = turn_announced();
   ASSERT_TRUE(notice) << "the finished turn is announced";
   EXPECT_EQ(notice->summary, "Velquor");
 
@@ -307,6 +348,53 @@ TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClick
   server.invoke_action(notice->id, "default");
   EXPECT_TRUE(wait_for_visible_window("Velquor"));
   EXPECT_TRUE(shows("整理本周周报"));
+}
+
+// Task A runs in the background while the user opens task B, then turns to another program
+// before A ends: A's notification, clicked, brings the window forward showing task A.
+TEST_F(SettingsNotificationE2E, ANotificationClickedWhileAnotherTaskIsShownSwitchesToItsTask) {
+  sign_in_with_notifications();
+  // The one-time expert introduction shows over the conversation once; it is closed first.
+  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;",
+               std::chrono::seconds(10)) == true)
+    ASSERT_TRUE(press("关闭专家介绍"));
+
+  ASSERT_TRUE(wait_for_script("task_flow_type.js", {"整理本周周报 [[slow 30]]"}));
+  ASSERT_TRUE(press("发送"));
+  ASSERT_TRUE(shows("整理本周周报 [[slow 30]]", "[role=log]"));
+
+  // Sending folds the task list away; the user opens it to start the next task.
+  focus_the_window();
+  ASSERT_TRUE(press("展开侧边栏"));
+  ASSERT_TRUE(press("新建任务"));
+  ASSERT_TRUE(wait_for_script("task_flow_type.js", {"起草年度预算说明"}));
+  ASSERT_TRUE(press("发送"));
+  ASSERT_TRUE(press("展开侧边栏"));
+  const Json b = wait_for_task("起草年度预算说明", "Echo: 起草年度预算说明");
+  ASSERT_EQ(b.value("selected", Json()), "起草年度预算说明") << b.dump();
+  EXPECT_EQ(b["conversation"].get<std::string>().find("整理本周周报"), std::string::npos) << b.dump();
+  // Finished turns announced so far (granting the permission announces itself too).
+  const auto announced_turns = [&] {
+    return std::ranges::count_if(server.notifications(), [](const auto& n) { return n.body == kTurnAnswered; });
+  };
+  ASSERT_EQ(announced_turns(), 0) << "nothing is announced while the window has the focus";
+
+  OtherProgram other;
+  ASSERT_TRUE(other.activate());
+  const auto notice = turn_announced();
+  ASSERT_TRUE(notice) << "A's finished turn is announced";
+  EXPECT_EQ(announced_turns(), 1);
+
+  server.invoke_action(notice->id, "default");
+  const Json shown = wait_for_task("整理本周周报", "整理本周周报 [[slow 30]]");
+  EXPECT_EQ(shown.value("selected", Json()), "整理本周周报") << shown.dump();
+  EXPECT_EQ(shown.value("conversation", "").find("起草年度预算说明"), std::string::npos) << shown.dump();
+  std::string active;
+  for (int i = 0; i < 100 && active != "Velquor"; ++i) {
+    active = run_command({"xdotool", "getactivewindow", "getwindowname"}, std::chrono::seconds(5)).value_or("");
+    if (active != "Velquor") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(active, "Velquor") << "the window comes forward";
 }
 
 }  // namespace
