@@ -396,6 +396,17 @@ class SeededHistory : public ::testing::Test {
                         const std::string& session = "s") {
     return decide_at({session, "lt", "req", accepted, std::move(inputs)}, at);
   }
+  // Adds `id` to whatever policy is stored, retrying when another change came first.
+  bool add_rejection(const std::string& session, const std::string& id) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      auto current = stored(session).policy;
+      current.rejected_expert_ids.push_back(id);
+      auto changed = morvanta_expert_policy(state_, session, current);
+      if (changed) return true;
+      if (changed.error() != "Rejected experts cannot be forgotten in this conversation") return false;
+    }
+    return false;
+  }
   CommandOutcome decide_at(const DecisionRequest& request, std::uint64_t at) {
     return morvanta_decide_expert_question(state_, request, [at]() -> Result<std::uint64_t> { return at; });
   }
@@ -533,15 +544,7 @@ TEST_F(SeededHistory, ConcurrentPolicyChangesAndDecisionsLoseNothing) {
   std::atomic<int> failures{0};
   for (int i = 0; i < 100; ++i) {
     threads.emplace_back([&, i] {
-      // Each adds its own id to whatever is stored, retrying when another change came first.
-      for (int attempt = 0; attempt < 1000; ++attempt) {
-        auto current = stored().policy;
-        current.rejected_expert_ids.push_back("p" + std::to_string(i));
-        auto changed = morvanta_expert_policy(state_, "s", current);
-        if (changed) return;
-        if (changed.error() != "Rejected experts cannot be forgotten in this conversation") break;
-      }
-      ++failures;
+      if (!add_rejection("s", "p" + std::to_string(i))) ++failures;
     });
   }
   for (int i = 0; i < 20; ++i) {
@@ -589,14 +592,7 @@ TEST_F(SeededHistory, ConcurrentPolicyChangesDecisionsAndOfferRegistrationsOnOne
   std::set<std::string> registered, turned_away;
   for (int i = 0; i < 100; ++i) {
     threads.emplace_back([&, i] {
-      for (int attempt = 0; attempt < 1000; ++attempt) {
-        auto current = stored("one").policy;
-        current.rejected_expert_ids.push_back("p" + std::to_string(i));
-        auto changed = morvanta_expert_policy(state_, "one", current);
-        if (changed) return;
-        if (changed.error() != "Rejected experts cannot be forgotten in this conversation") break;
-      }
-      ++failures;
+      if (!add_rejection("one", "p" + std::to_string(i))) ++failures;
     });
   }
   // Offers whose snapshot is refused still register their question, until the real offer
