@@ -1,12 +1,30 @@
-# The sanitizer build (VELQUOR_SANITIZE) and the fuzz targets (VELQUOR_FUZZ), each in a build
-# folder of its own (scripts/test uses build-asan for both, compiled with clang-16):
+# The sanitizer builds (VELQUOR_SANITIZE) and the fuzz targets (VELQUOR_FUZZ), each in a build
+# folder of its own, compiled with clang-16. scripts/test uses two of them:
 #
-#   CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja \
-#     -DVELQUOR_SANITIZE=ON -DVELQUOR_FUZZ=ON -DVELQUOR_WEB_DIST=$PWD/build/web-dist
+#   build-asan: AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets
+#     CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja \
+#       -DVELQUOR_SANITIZE=ON -DVELQUOR_FUZZ=ON -DVELQUOR_WEB_DIST=$PWD/build/web-dist
+#   build-tsan: ThreadSanitizer, for the tests labelled "tsan" (the concurrency tests)
+#     CC=clang-16 CXX=clang++-16 cmake -S . -B build-tsan -G Ninja \
+#       -DVELQUOR_SANITIZE=thread -DVELQUOR_WEB_DIST=$PWD/build/web-dist
 #
 # The sanitizers stop the program at the first fault they see (no recovery), so a test that
 # reads a byte out of bounds or overflows a signed integer fails instead of passing quietly.
-if(VELQUOR_SANITIZE)
+# ThreadSanitizer goes on after a race and ends the process with status 66, so a test with a
+# race fails after showing every race it ran into.
+set(VELQUOR_SANITIZE_THREAD OFF)
+if(VELQUOR_SANITIZE STREQUAL "thread")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELQUOR_SANITIZE=thread needs clang: configure with CXX=clang++-16 CC=clang-16")
+  endif()
+  if(VELQUOR_FUZZ)
+    message(FATAL_ERROR "The fuzz targets build with AddressSanitizer: use VELQUOR_SANITIZE=ON with VELQUOR_FUZZ")
+  endif()
+  set(VELQUOR_SANITIZE_THREAD ON)
+  set(sanitizers -fsanitize=thread)
+  add_compile_options(${sanitizers} -fno-omit-frame-pointer)
+  add_link_options(${sanitizers})
+elseif(VELQUOR_SANITIZE)
   set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${sanitizers} -fno-omit-frame-pointer)
   add_link_options(${sanitizers})

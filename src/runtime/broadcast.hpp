@@ -97,8 +97,11 @@ class BroadcastReceiver {
 
   void detach() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    --state_->receivers;
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->receivers;
+    }
+    // Only after the unlock: the last handle to go takes the mutex with the state.
     state_.reset();
   }
 

@@ -3,12 +3,17 @@
 // decisions with an injected clock, the policy rules, and concurrent history writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands/morvanta/expert_commands.hpp"
 #include "commands/morvanta/expert_instructions.hpp"
 #include "expert_history/store.hpp"
+#include "morvanta/client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::commands::morvanta {
@@ -389,7 +394,20 @@ class SeededHistory : public ::testing::Test {
   }
   CommandOutcome decide(bool accepted, std::uint64_t at, std::optional<std::vector<Json>> inputs = std::nullopt,
                         const std::string& session = "s") {
-    DecisionRequest request{session, "lt", "req", accepted, std::move(inputs)};
+    return decide_at({session, "lt", "req", accepted, std::move(inputs)}, at);
+  }
+  // Adds `id` to whatever policy is stored, retrying when another change came first.
+  bool add_rejection(const std::string& session, const std::string& id) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      auto current = stored(session).policy;
+      current.rejected_expert_ids.push_back(id);
+      auto changed = morvanta_expert_policy(state_, session, current);
+      if (changed) return true;
+      if (changed.error() != "Rejected experts cannot be forgotten in this conversation") return false;
+    }
+    return false;
+  }
+  CommandOutcome decide_at(const DecisionRequest& request, std::uint64_t at) {
     return morvanta_decide_expert_question(state_, request, [at]() -> Result<std::uint64_t> { return at; });
   }
 
@@ -526,15 +544,7 @@ TEST_F(SeededHistory, ConcurrentPolicyChangesAndDecisionsLoseNothing) {
   std::atomic<int> failures{0};
   for (int i = 0; i < 100; ++i) {
     threads.emplace_back([&, i] {
-      // Each adds its own id to whatever is stored, retrying when another change came first.
-      for (int attempt = 0; attempt < 1000; ++attempt) {
-        auto current = stored().policy;
-        current.rejected_expert_ids.push_back("p" + std::to_string(i));
-        auto changed = morvanta_expert_policy(state_, "s", current);
-        if (changed) return;
-        if (changed.error() != "Rejected experts cannot be forgotten in this conversation") break;
-      }
-      ++failures;
+      if (!add_rejection("s", "p" + std::to_string(i))) ++failures;
     });
   }
   for (int i = 0; i < 20; ++i) {
@@ -555,6 +565,92 @@ TEST_F(SeededHistory, ConcurrentPolicyChangesAndDecisionsLoseNothing) {
     EXPECT_TRUE(h.attempts.back().choice->decision) << i;
     EXPECT_EQ(h.policy.consecutive_rejections, 1u) << "the repeats changed nothing: " << i;
   }
+}
+
+TEST_F(SeededHistory, ConcurrentPolicyChangesDecisionsAndOfferRegistrationsOnOneSessionLoseNothing) {
+  // A finished recommendation turn whose offer is not recorded yet, behind an idle engine.
+  const fs::path rollout = dir_.path() / "one.jsonl";
+  {
+    std::ofstream out(rollout);
+    for (const Json& payload :
+         {Json{{"type", "task_started"}}, Json{{"type", "agent_message"}, {"message", call_markup("writer")}},
+          Json{{"type", "task_complete"}}}) {
+      out << Json{{"type", "event_msg"}, {"payload", payload}}.dump() << "\n";
+    }
+  }
+  auto h = expert_history::new_expert_history("one", rollout.string());
+  ExpertAttempt a;
+  a.context = experts::ExpertRunContext{"c", "lt", false, std::nullopt};
+  h.attempts.push_back(a);
+  ASSERT_TRUE(expert_history::save_expert_history(dir_.path() / "h", h));
+  state_.rollout_paths->lock()->insert_or_assign("one", rollout.string());
+  *state_.client->lock() = std::make_shared<MorvantaClient>();
+
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0}, answered_registrations{0};
+  std::mutex outcomes_lock;
+  std::set<std::string> registered, turned_away;
+  for (int i = 0; i < 100; ++i) {
+    threads.emplace_back([&, i] {
+      if (!add_rejection("one", "p" + std::to_string(i))) ++failures;
+    });
+  }
+  // Offers whose snapshot is refused still register their question, until the real offer
+  // is stored: from then on the turn is no longer a finished one and nothing registers.
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([&, i] {
+      auto refused = recommend("q" + std::to_string(i));
+      refused.expires_at = 0;
+      auto outcome = morvanta_record_expert_offer(state_, "one", "lt", refused);
+      std::lock_guard lock(outcomes_lock);
+      if (outcome) {
+        ADD_FAILURE() << "an offer without an expiry was stored";
+      } else if (outcome.error() == "Invalid expert choice snapshot") {
+        registered.insert("xml:" + refused.request_id);
+      } else if (outcome.error() == "Expert recommendation was not a completed, execution-free turn") {
+        turned_away.insert("xml:" + refused.request_id);
+      } else {
+        ADD_FAILURE() << outcome.error();
+      }
+      ++answered_registrations;
+    });
+  }
+  threads.emplace_back([&] {
+    while (answered_registrations < 10) std::this_thread::yield();
+    if (!morvanta_record_expert_offer(state_, "one", "lt", recommend("r"))) ++failures;
+  });
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&] {
+      // Declined, as often as the window repeats it, once the offer is there.
+      for (int attempt = 0; attempt < 100000; ++attempt) {
+        auto decided = decide_at({"one", "lt", "r", false, std::nullopt}, 5);
+        if (decided) return;
+        if (decided.error() != "Expert choice identity mismatch") break;
+        std::this_thread::yield();
+      }
+      ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const auto final_history = stored("one");
+  auto ids = final_history.policy.rejected_expert_ids;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids.size(), 101u) << "every policy change and the declined writer";
+  EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), "writer"));
+  EXPECT_EQ(final_history.policy.consecutive_rejections, 1u) << "the repeated decision counted once";
+  const auto& attempt = final_history.attempts.back();
+  ASSERT_TRUE(attempt.choice && attempt.choice->decision);
+  EXPECT_EQ(attempt.choice->offer.request_id, "r");
+  EXPECT_FALSE(attempt.choice->decision->accepted);
+  std::set<std::string> call_ids(attempt.expert_question_call_ids.begin(), attempt.expert_question_call_ids.end());
+  EXPECT_EQ(call_ids.size(), attempt.expert_question_call_ids.size());
+  registered.insert("xml:r");
+  EXPECT_EQ(call_ids, registered) << "every registration answered and the offer's own, nothing turned away";
+  EXPECT_GE(registered.size(), 11u);
+  EXPECT_EQ(registered.size() + turned_away.size(), 41u);
 }
 
 }  // namespace
