@@ -18,6 +18,8 @@ const mode = params.get("mode") ?? "table";
 const path = params.get("path") ?? "/bench.csv";
 
 const served = (file: string) => `/data${file}`;
+/** When the file's bytes reached the page (to place the longest blocked frame among the steps). */
+let readAt = 0;
 window.__VELQUOR_BRIDGE__ = {
   async invoke(name: string, args?: unknown) {
     const file = (args as { path?: string } | undefined)?.path ?? "";
@@ -30,7 +32,9 @@ window.__VELQUOR_BRIDGE__ = {
     if (name === "plugin:fs|read_file") {
       const response = await fetch(served(file));
       if (!response.ok) throw new Error("No such file or directory");
-      return new Uint8Array(await response.arrayBuffer());
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      readAt = performance.now();
+      return bytes;
     }
     throw new Error(`the bench page does not answer ${name}`);
   },
@@ -51,11 +55,16 @@ const frames = async (count: number) => {
 /** The longest gap between two animation frames, and the longest task, from now until stopped. */
 function blockedFrames() {
   let longestGap = 0;
+  let longestGapEnd = 0;
   let longestTask = 0;
   let last = performance.now();
+  const since = last;
   let running = true;
   const tick = (now: number) => {
-    longestGap = Math.max(longestGap, now - last);
+    if (now - last > longestGap) {
+      longestGap = now - last;
+      longestGapEnd = now - since;
+    }
     last = now;
     if (running) requestAnimationFrame(tick);
   };
@@ -72,7 +81,7 @@ function blockedFrames() {
   return () => {
     running = false;
     observer?.disconnect();
-    return { longestFrameGapMs: longestGap, longestTaskMs: longestTask };
+    return { longestFrameGapMs: longestGap, longestGapEndedAtMs: longestGapEnd, longestTaskMs: longestTask };
   };
 }
 
@@ -97,13 +106,15 @@ async function table(root: HTMLElement) {
   const start = performance.now();
   const result = await previewer(root, "table");
   if (result !== true) throw new Error(`the table preview answered ${result}`);
+  const resultMs = performance.now() - start;
   await frames(10);
   const shownMs = performance.now() - start;
   // The reader goes to the last row (run.mjs made it the only one with this text).
   const scroller = scrolling(root);
   if (scroller) scroller.scrollTop = scroller.scrollHeight;
   await frames(10);
-  return { ...stop(), shownMs, lastRowShown: root.textContent?.includes(LAST_ROW) ?? false };
+  const readMs = readAt - start;
+  return { ...stop(), readMs, resultMs, shownMs, lastRowShown: root.textContent?.includes(LAST_ROW) ?? false };
 }
 
 async function pageThread() {

@@ -171,6 +171,11 @@ async function inBrowser() {
       `CSV preview in the page: shown in ${median(table.map((r) => r.shownMs)).toFixed(0)} ms, last row reached; ` +
         `longest blocked frame ${gap.toFixed(0)} ms, longest task ${median(table.map((r) => r.longestTaskMs)).toFixed(0)} ms`,
     );
+    const at = (key) => median(table.map((r) => r[key])).toFixed(0);
+    console.log(
+      `  (the longest gap ended ${at("longestGapEndedAtMs")} ms after the preview started; bytes read at ${at("readMs")} ms, ` +
+        `rows ready at ${at("resultMs")} ms)`,
+    );
     console.log(
       `same bytes parsed on the page thread (${pageThread[0].rows} rows): longest blocked frame ${baseGap.toFixed(0)} ms, ` +
         `longest task ${median(pageThread.map((r) => r.longestTaskMs)).toFixed(0)} ms`,

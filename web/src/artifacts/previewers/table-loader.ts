@@ -2,6 +2,7 @@
 // when the same file content is asked for again, and parses files of 1 MiB and more in the
 // table worker.
 import { files } from "../../shell/native";
+import { contentFingerprint } from "./table-fingerprint";
 import type { TableKind, TableRows } from "./table-parse";
 import type { WorkerAnswer, WorkerRequest } from "./table-worker";
 
@@ -28,14 +29,37 @@ function stopIfCancelled(signal?: AbortSignal) {
   if (signal?.aborted) throw cancelled();
 }
 
-async function fingerprint(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
 export type WorkerFactory = () => Worker;
 const startTableWorker: WorkerFactory = () =>
   new Worker(new URL("./table-worker.ts", import.meta.url), { type: "module" });
+
+/**
+ * The fingerprint of a large file, hashed in a worker: the browser's digest holds its caller for
+ * the whole hash (over a second for 100 MiB). The worker gets a copy; the caller keeps its bytes.
+ */
+export async function fingerprintInWorker(bytes: Uint8Array, start: WorkerFactory = startTableWorker): Promise<string> {
+  const worker = start();
+  try {
+    const copy = bytes.slice().buffer as ArrayBuffer;
+    return await new Promise<string>((resolve, reject) => {
+      worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
+        if (event.data?.type === "fingerprint") resolve(event.data.fingerprint);
+        else reject(new Error("Unable to read the table"));
+      };
+      worker.onerror = () => reject(new Error("Table worker stopped"));
+      worker.onmessageerror = () => reject(new Error("Table worker stopped"));
+      worker.postMessage({ id: 0, type: "fingerprint", bytes: copy } satisfies WorkerRequest, [copy]);
+    });
+  } finally {
+    worker.terminate();
+  }
+}
+
+/** Small files are hashed at once; large ones in a worker where the page has workers. */
+const fingerprintOf = (bytes: Uint8Array, start?: WorkerFactory) =>
+  bytes.byteLength >= WORKER_THRESHOLD && (start || typeof Worker !== "undefined")
+    ? fingerprintInWorker(bytes, start ?? startTableWorker)
+    : contentFingerprint(bytes);
 
 /** A table parsed in a worker; the bytes are handed over, not copied. */
 export async function openWorkerDocument(
@@ -146,6 +170,7 @@ export interface TableLoaderDeps {
   stat(path: string): Promise<{ size: number }>;
   readFile(path: string): Promise<Uint8Array>;
   startWorker?: WorkerFactory;
+  startFingerprintWorker?: WorkerFactory;
 }
 
 /** One per previewer: remembers the last document so an unchanged file is not parsed again. */
@@ -171,7 +196,7 @@ export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
         throw new TablePreviewSizeLimitError(bytes.byteLength);
       }
       stopIfCancelled(signal);
-      const print = await fingerprint(bytes);
+      const print = await fingerprintOf(bytes, deps.startFingerprintWorker);
       if (remembered && remembered.path === path && remembered.fingerprint === print) return remembered.document;
       clear();
       const document =

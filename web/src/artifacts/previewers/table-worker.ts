@@ -1,13 +1,17 @@
 // The table worker: parses one table at a time off the page thread and sends a sheet's rows in
 // chunks, so a large file never blocks the page.
+import { contentFingerprint } from "./table-fingerprint";
 import { type ParsedTable, parseTablePreview, type TableKind } from "./table-parse";
 
 export const ROW_CHUNK = 2000;
 
 export type WorkerRequest =
-  { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind } | { id: number; type: "sheet"; name: string };
+  | { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind }
+  | { id: number; type: "sheet"; name: string }
+  | { id: number; type: "fingerprint"; bytes: ArrayBuffer };
 export type WorkerAnswer =
   | { id: number; type: "opened"; sheetNames: string[] }
+  | { id: number; type: "fingerprint"; fingerprint: string }
   | { id: number; type: "rows"; rows: string[][]; done: boolean }
   | { id: number; type: "error"; message: string };
 
@@ -16,6 +20,13 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer) => void) {
   let table: ParsedTable | null = null;
   return (request: WorkerRequest) => {
     const { id } = request;
+    if (request.type === "fingerprint") {
+      contentFingerprint(new Uint8Array(request.bytes)).then(
+        (fingerprint) => post({ id, type: "fingerprint", fingerprint }),
+        () => post({ id, type: "error", message: "Unable to read the table" }),
+      );
+      return;
+    }
     try {
       if (request.type === "open") {
         table = null;
