@@ -18,21 +18,38 @@ const mode = params.get("mode") ?? "table";
 const path = params.get("path") ?? "/bench.csv";
 
 const served = (file: string) => `/data${file}`;
-/** When the file's bytes reached the page (to place the longest blocked frame among the steps). */
+/**
+ * The file's bytes, fetched before the measuring starts: the shell's bridge hands a previewer
+ * bytes it read natively, so the stand-in's own transport is kept out of the figures.
+ */
+const prefetched = new Map<string, Uint8Array>();
+async function prefetch(file: string) {
+  const response = await fetch(served(file));
+  if (!response.ok) throw new Error(`the bench server has no ${file}`);
+  prefetched.set(file, new Uint8Array(await response.arrayBuffer()));
+}
+/** When the previewer got the file's bytes (to place the longest blocked frame among the steps). */
 let readAt = 0;
+
 window.__VELQUOR_BRIDGE__ = {
   async invoke(name: string, args?: unknown) {
     const file = (args as { path?: string } | undefined)?.path ?? "";
-    if (name === "plugin:fs|stat") {
-      const response = await fetch(served(file), { method: "HEAD" });
-      if (!response.ok) throw new Error("No such file or directory");
-      const size = Number(response.headers.get("content-length"));
-      return { isFile: true, isDirectory: false, isSymlink: false, size, mtime: 0, atime: 0, ctime: 0, readonly: true };
-    }
+    const bytes = prefetched.get(file);
+    if (!bytes) throw new Error("No such file or directory");
+    if (name === "plugin:fs|stat")
+      return {
+        isFile: true,
+        isDirectory: false,
+        isSymlink: false,
+        size: bytes.byteLength,
+        mtime: 0,
+        atime: 0,
+        ctime: 0,
+        readonly: true,
+      };
     if (name === "plugin:fs|read_file") {
-      const response = await fetch(served(file));
-      if (!response.ok) throw new Error("No such file or directory");
-      const bytes = new Uint8Array(await response.arrayBuffer());
+      // Handed over once: each bench page opens its file a single time.
+      prefetched.delete(file);
       readAt = performance.now();
       return bytes;
     }
@@ -101,6 +118,7 @@ function previewer(root: HTMLElement, kind: "table" | "pdf"): Promise<LoadResult
 }
 
 async function table(root: HTMLElement) {
+  await prefetch(path);
   await frames(10);
   const stop = blockedFrames();
   const start = performance.now();
@@ -118,11 +136,12 @@ async function table(root: HTMLElement) {
 }
 
 async function pageThread() {
+  await prefetch(path);
+  const { parseTablePreview } = await import("../../web/src/artifacts/previewers/table-parse");
   await frames(10);
   const stop = blockedFrames();
   const start = performance.now();
-  const { parseTablePreview } = await import("../../web/src/artifacts/previewers/table-parse");
-  const bytes = new Uint8Array(await (await fetch(served(path))).arrayBuffer());
+  const bytes = prefetched.get(path) ?? new Uint8Array();
   const rows = parseTablePreview(bytes, "csv").rows("").length;
   await frames(10);
   return { ...stop(), shownMs: performance.now() - start, rows };
@@ -136,6 +155,7 @@ function canvasBytes(root: HTMLElement) {
 }
 
 async function pdf(root: HTMLElement) {
+  await prefetch(path);
   const result = await previewer(root, "pdf");
   if (result !== true) throw new Error(`the PDF preview answered ${result}`);
   const pages = [...root.querySelectorAll<HTMLElement>("[role=img]")];

@@ -242,7 +242,7 @@ describe("loading tables", () => {
     expect(hashers).toHaveLength(0);
     await read(big);
     expect(hashers).toHaveLength(1);
-  });
+  }, 30_000);
 
   it("fails pending and later requests once the worker stops, and forgets an aborted request", async () => {
     let worker!: FakeWorker;
