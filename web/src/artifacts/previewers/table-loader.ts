@@ -35,20 +35,33 @@ const startTableWorker: WorkerFactory = () =>
 
 /**
  * The fingerprint of a large file, hashed in a worker: the browser's digest holds its caller for
- * the whole hash (over a second for 100 MiB). The worker gets a copy; the caller keeps its bytes.
+ * the whole hash (over a second for 100 MiB), and so does copying that many bytes. The bytes are
+ * handed to the worker and come back with the fingerprint.
  */
-export async function fingerprintInWorker(bytes: Uint8Array, start: WorkerFactory = startTableWorker): Promise<string> {
+export async function fingerprintInWorker(
+  bytes: Uint8Array,
+  start: WorkerFactory = startTableWorker,
+): Promise<{ fingerprint: string; bytes: Uint8Array }> {
   const worker = start();
   try {
-    const copy = bytes.slice().buffer as ArrayBuffer;
-    return await new Promise<string>((resolve, reject) => {
+    const { buffer, byteOffset, byteLength } = bytes;
+    return await new Promise((resolve, reject) => {
       worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
-        if (event.data?.type === "fingerprint") resolve(event.data.fingerprint);
+        const answer = event.data;
+        if (answer?.type === "fingerprint")
+          resolve({ fingerprint: answer.fingerprint, bytes: new Uint8Array(answer.bytes, byteOffset, byteLength) });
         else reject(new Error("Unable to read the table"));
       };
       worker.onerror = () => reject(new Error("Table worker stopped"));
       worker.onmessageerror = () => reject(new Error("Table worker stopped"));
-      worker.postMessage({ id: 0, type: "fingerprint", bytes: copy } satisfies WorkerRequest, [copy]);
+      const request: WorkerRequest = {
+        id: 0,
+        type: "fingerprint",
+        bytes: buffer as ArrayBuffer,
+        offset: byteOffset,
+        length: byteLength,
+      };
+      worker.postMessage(request, [buffer as ArrayBuffer]);
     });
   } finally {
     worker.terminate();
@@ -56,10 +69,11 @@ export async function fingerprintInWorker(bytes: Uint8Array, start: WorkerFactor
 }
 
 /** Small files are hashed at once; large ones in a worker where the page has workers. */
-const fingerprintOf = (bytes: Uint8Array, start?: WorkerFactory) =>
-  bytes.byteLength >= WORKER_THRESHOLD && (start || typeof Worker !== "undefined")
-    ? fingerprintInWorker(bytes, start ?? startTableWorker)
-    : contentFingerprint(bytes);
+async function fingerprintOf(bytes: Uint8Array, start?: WorkerFactory) {
+  if (bytes.byteLength >= WORKER_THRESHOLD && (start || typeof Worker !== "undefined"))
+    return fingerprintInWorker(bytes, start ?? startTableWorker);
+  return { fingerprint: await contentFingerprint(bytes), bytes };
+}
 
 /** A table parsed in a worker; the bytes are handed over, not copied. */
 export async function openWorkerDocument(
@@ -190,13 +204,13 @@ export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
         throw new TablePreviewSizeLimitError(info.size);
       }
       stopIfCancelled(signal);
-      const bytes = await deps.readFile(path);
-      if (bytes.byteLength > TABLE_SIZE_LIMIT) {
+      const read = await deps.readFile(path);
+      if (read.byteLength > TABLE_SIZE_LIMIT) {
         clear();
-        throw new TablePreviewSizeLimitError(bytes.byteLength);
+        throw new TablePreviewSizeLimitError(read.byteLength);
       }
       stopIfCancelled(signal);
-      const print = await fingerprintOf(bytes, deps.startFingerprintWorker);
+      const { fingerprint: print, bytes } = await fingerprintOf(read, deps.startFingerprintWorker);
       if (remembered && remembered.path === path && remembered.fingerprint === print) return remembered.document;
       clear();
       const document =

@@ -209,18 +209,25 @@ describe("loading tables", () => {
     expect((await second.getRows(""))[1]).toEqual(["3", "4"]);
   }, 30_000);
 
-  it("hashes a large file in a worker on a copy, as the page would, and keeps the caller's bytes", async () => {
+  it("hashes a large file in a worker, handing the bytes over and back, and the loader uses it", async () => {
     let worker!: FakeWorker;
-    const bytes = big.slice();
-    const print = await fingerprintInWorker(bytes, () => (worker = new FakeWorker()) as never);
-    expect(print).toBe(await contentFingerprint(big));
-    expect(bytes.byteLength).toBe(big.length);
-    expect((worker.transferred[0] as ArrayBuffer).byteLength).toBe(big.length);
+    // A view into a larger buffer comes back as the same view.
+    const padded = new Uint8Array(big.length + 8);
+    padded.set(big, 4);
+    const hashed = await fingerprintInWorker(
+      padded.subarray(4, 4 + big.length),
+      () => (worker = new FakeWorker()) as never,
+    );
+    expect(hashed.fingerprint).toBe(await contentFingerprint(big));
+    expect(hashed.bytes.byteLength).toBe(big.length);
+    expect(hashed.bytes.every((byte, i) => byte === big[i])).toBe(true);
+    expect((worker.transferred[0] as ArrayBuffer).byteLength).toBe(big.length + 8);
     expect(worker.terminated).toBe(true);
 
     // A changed file hashes differently; one the worker cannot answer for fails the load.
     const changed = utf8(`h1,h2\n${"3,4\n".repeat(300_000)}`);
-    expect(await fingerprintInWorker(changed, () => new FakeWorker() as never)).not.toBe(print);
+    const other = await fingerprintInWorker(changed, () => new FakeWorker() as never);
+    expect(other.fingerprint).not.toBe(hashed.fingerprint);
     const broken = () => {
       const stopped = new FakeWorker();
       stopped.silent = true;
