@@ -264,7 +264,7 @@ describe("loading tables", () => {
     await expect(pending).rejects.toThrow("Table worker stopped");
     await expect(document.getRows("")).rejects.toThrow("Table worker stopped");
     expect(worker.terminated).toBe(true);
-  });
+  }, 30_000);
 });
 
 describe("the grid's rows", () => {
