@@ -5,6 +5,7 @@ import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, o
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
+import { PopoverMenu } from "../kit/PopoverMenu";
 import { toast } from "../kit/toast";
 import { invoke, isDesktopShell } from "../shell/bridge";
 import type { CompatibleApplication } from "../shell/command-types";
@@ -54,13 +55,11 @@ export function OpenWithMenu(props: {
   onReveal: () => void;
   onOpenWith: (application: CompatibleApplication) => void;
 }): JSX.Element {
-  const [open, setOpen] = createSignal(false);
   const [applications, setApplications] = createSignal<CompatibleApplication[]>(
     applicationsCache.cached(props.path()) ?? [],
   );
   const [loadFailed, setLoadFailed] = createSignal(false);
   let loading = false;
-  let root: HTMLDivElement | undefined;
   invalidateApplicationsOnRefocus();
 
   const load = async () => {
@@ -76,78 +75,66 @@ export function OpenWithMenu(props: {
     }
   };
   onMount(() => void load());
-  const toggle = (event: MouseEvent) => {
-    event.stopPropagation();
-    const next = !open();
-    setOpen(next);
-    if (next && (loadFailed() || !applicationsCache.isFresh(props.path()))) void load();
-  };
-  const outside = (event: MouseEvent) => {
-    if (open() && root && !root.contains(event.target as Node)) setOpen(false);
-  };
-  document.addEventListener("click", outside);
-  onCleanup(() => document.removeEventListener("click", outside));
-  const choose = (event: MouseEvent, run: () => void) => {
-    event.stopPropagation();
-    setOpen(false);
-    run();
-  };
+  const item = "flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3";
 
   return (
-    <div ref={root} class="relative shrink-0">
-      <button
-        type="button"
-        title="打开方式"
-        aria-haspopup="menu"
-        aria-expanded={open()}
-        onClick={toggle}
-        class="flex items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
-      >
-        打开方式
-        <ChevronDown size={12} aria-hidden="true" />
-      </button>
-      <Show when={open()}>
-        <div
-          role="menu"
-          aria-label="打开方式"
-          class="absolute right-0 z-40 mt-[4px] max-h-[min(420px,60vh)] w-[180px] overflow-auto rounded-[8px] border border-gray-slate-4 bg-white py-[4px] shadow-lg"
-        >
-          <button
-            type="button"
-            role="menuitem"
-            class="flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-            onClick={(e) => choose(e, props.onReveal)}
-          >
-            <FolderOpen size={14} aria-hidden="true" />
-            打开文件所在位置
-          </button>
-          <Show when={applications().length > 0 || loadFailed()}>
-            <hr class="my-[4px] border-gray-slate-4" />
-          </Show>
-          <Show
-            when={!loadFailed()}
-            fallback={<p class="px-[10px] py-[6px] text-[12px] text-gray-slate-10">无法获取应用列表</p>}
-          >
-            <For each={applications()}>
-              {(application) => (
-                <button
-                  type="button"
-                  role="menuitem"
-                  title={application.name}
-                  class="flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-                  onClick={(e) => choose(e, () => props.onOpenWith(application))}
-                >
-                  <Show when={application.iconPath} fallback={<FileText size={14} aria-hidden="true" />}>
-                    {(icon) => <img src={assetUrl(icon())} alt="" class="h-[14px] w-[14px]" />}
-                  </Show>
-                  <span class="min-w-0 flex-1 truncate">{application.name}</span>
-                </button>
-              )}
-            </For>
-          </Show>
-        </div>
-      </Show>
-    </div>
+    <PopoverMenu
+      label="打开方式"
+      class="relative shrink-0"
+      triggerClass="flex items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
+      trigger={
+        <>
+          打开方式
+          <ChevronDown size={12} aria-hidden="true" />
+        </>
+      }
+      menuClass="absolute right-0 z-40 mt-[4px] max-h-[min(420px,60vh)] w-[180px] overflow-auto rounded-[8px] border border-gray-slate-4 bg-white py-[4px] shadow-lg"
+      outsidePress="click"
+      closeOnEscape={false}
+      onOpen={() => {
+        if (loadFailed() || !applicationsCache.isFresh(props.path())) void load();
+      }}
+    >
+      {(close) => {
+        const choose = (event: MouseEvent, run: () => void) => {
+          event.stopPropagation();
+          close();
+          run();
+        };
+        return (
+          <>
+            <button type="button" role="menuitem" class={item} onClick={(e) => choose(e, props.onReveal)}>
+              <FolderOpen size={14} aria-hidden="true" />
+              打开文件所在位置
+            </button>
+            <Show when={applications().length > 0 || loadFailed()}>
+              <hr class="my-[4px] border-gray-slate-4" />
+            </Show>
+            <Show
+              when={!loadFailed()}
+              fallback={<p class="px-[10px] py-[6px] text-[12px] text-gray-slate-10">无法获取应用列表</p>}
+            >
+              <For each={applications()}>
+                {(application) => (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    title={application.name}
+                    class={item}
+                    onClick={(e) => choose(e, () => props.onOpenWith(application))}
+                  >
+                    <Show when={application.iconPath} fallback={<FileText size={14} aria-hidden="true" />}>
+                      {(icon) => <img src={assetUrl(icon())} alt="" class="h-[14px] w-[14px]" />}
+                    </Show>
+                    <span class="min-w-0 flex-1 truncate">{application.name}</span>
+                  </button>
+                )}
+              </For>
+            </Show>
+          </>
+        );
+      }}
+    </PopoverMenu>
   );
 }
 

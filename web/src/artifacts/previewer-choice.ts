@@ -43,11 +43,11 @@ const SOURCE_NAMES = new Set(
   ].map((name) => name.toLowerCase()),
 );
 
-/** Extensions the code viewer highlights. */
+/** Extensions the code viewer highlights. Pictures are left out even where they are text (SVG). */
 const SOURCE_EXTENSIONS = new Set(
   (
     "txt c h cc cpp cxx hpp hh cs java kt kts scala go rs swift m mm py pyw rb php pl pm lua r jl dart " +
-    "js mjs cjs jsx ts mts cts tsx vue svelte css scss sass less json jsonc json5 xml xsl svg yaml yml toml ini " +
+    "js mjs cjs jsx ts mts cts tsx vue svelte css scss sass less json jsonc json5 xml xsl yaml yml toml ini " +
     "cfg conf properties sh bash zsh fish ps1 bat cmd sql graphql gql proto dockerfile cmake gradle tex diff patch " +
     "log csproj sln erl ex exs hs clj elm fs fsx groovy nim zig"
   ).split(" "),

@@ -4,6 +4,7 @@ import { ChevronLeft, ChevronRight, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
+import { PopoverMenu } from "../kit/PopoverMenu";
 import type { PromptCapsule } from "./catalogue-store";
 import type { Expert } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -56,31 +57,8 @@ export interface ComposerExpertControlsProps {
 /** The "+" menu: attach a file, or choose one of the quick experts or open the expert page. */
 export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Element {
   const store = useExpertStore();
-  const [open, setOpen] = createSignal(false);
   const [expertsOpen, setExpertsOpen] = createSignal(false);
-  let root: HTMLDivElement | undefined;
   let trigger: HTMLButtonElement | undefined;
-  const close = (chosen: boolean) => {
-    setOpen(false);
-    setExpertsOpen(false);
-    if (chosen) props.focusEditor();
-  };
-  onMount(() => {
-    const outside = (event: Event) => {
-      if (!open() || !root || root.contains(event.target as Node)) return;
-      close(false);
-      trigger?.blur();
-    };
-    const escape = (event: KeyboardEvent) => {
-      if (open() && event.key === "Escape") close(false);
-    };
-    document.addEventListener("pointerdown", outside);
-    document.addEventListener("keydown", escape);
-    onCleanup(() => {
-      document.removeEventListener("pointerdown", outside);
-      document.removeEventListener("keydown", escape);
-    });
-  });
   const openExperts = () => {
     if (expertsOpen()) return;
     setExpertsOpen(true);
@@ -88,93 +66,90 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
     void store?.experts.refresh().catch(() => {});
   };
   return (
-    <div ref={root} class="relative inline-flex">
-      <button
-        ref={trigger}
-        type="button"
-        aria-label="添加文件或选择专家"
-        title="添加文件或选择专家"
-        aria-haspopup="menu"
-        aria-expanded={open()}
-        disabled={props.disabled}
-        class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
-        onClick={(event) => {
-          event.stopPropagation();
-          if (open()) close(false);
-          else setOpen(true);
-        }}
-      >
-        +
-      </button>
-      <Show when={open()}>
-        <div
-          role="menu"
-          aria-label="添加文件或选择专家"
-          class="absolute bottom-full left-0 z-50 mb-[8px] flex w-[180px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
-        >
-          <button
-            type="button"
-            role="menuitem"
-            class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-            onClick={() => {
-              close(true);
-              props.onAttach();
-            }}
-          >
-            添加文件
-          </button>
-          <div class="relative" onPointerEnter={openExperts}>
+    <PopoverMenu
+      label="添加文件或选择专家"
+      trigger="+"
+      triggerRef={(element) => (trigger = element)}
+      disabled={props.disabled}
+      triggerClass="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
+      menuClass="absolute bottom-full left-0 z-50 mb-[8px] flex w-[180px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
+      onOpenChange={(open, change) => {
+        if (open) return;
+        setExpertsOpen(false);
+        if (change === "outside") trigger?.blur();
+      }}
+    >
+      {(close) => {
+        const chosen = () => {
+          close();
+          props.focusEditor();
+        };
+        return (
+          <>
             <button
               type="button"
               role="menuitem"
-              aria-haspopup="menu"
-              aria-expanded={expertsOpen()}
-              class="flex w-full items-center justify-between rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-              onClick={openExperts}
-              onKeyDown={(event) => {
-                if (event.key === "ArrowRight") openExperts();
+              class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+              onClick={() => {
+                chosen();
+                props.onAttach();
               }}
             >
-              专家
-              <ChevronRight size={14} aria-hidden="true" />
+              添加文件
             </button>
-            <Show when={expertsOpen()}>
-              <div
-                role="menu"
-                aria-label="专家"
-                class="absolute left-full top-[-9px] ml-[13px] flex w-[200px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
+            <div class="relative" onPointerEnter={openExperts}>
+              <button
+                type="button"
+                role="menuitem"
+                aria-haspopup="menu"
+                aria-expanded={expertsOpen()}
+                class="flex w-full items-center justify-between rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+                onClick={openExperts}
+                onKeyDown={(event) => {
+                  if (event.key === "ArrowRight") openExperts();
+                }}
               >
-                <For each={store?.experts.menuItems() ?? []}>
-                  {(expert) => (
-                    <ShortcutItem
-                      expert={expert}
-                      sessionId={props.sessionId}
-                      onChoose={() => {
-                        track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
-                        store?.select(props.sessionId, expert);
-                        close(true);
-                      }}
-                    />
-                  )}
-                </For>
-                <div role="separator" class="my-[4px] h-px bg-gray-slate-5" />
-                <button
-                  type="button"
-                  role="menuitem"
-                  class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-                  onClick={() => {
-                    store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId });
-                    close(false);
-                  }}
+                专家
+                <ChevronRight size={14} aria-hidden="true" />
+              </button>
+              <Show when={expertsOpen()}>
+                <div
+                  role="menu"
+                  aria-label="专家"
+                  class="absolute left-full top-[-9px] ml-[13px] flex w-[200px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
                 >
-                  查看更多专家
-                </button>
-              </div>
-            </Show>
-          </div>
-        </div>
-      </Show>
-    </div>
+                  <For each={store?.experts.menuItems() ?? []}>
+                    {(expert) => (
+                      <ShortcutItem
+                        expert={expert}
+                        sessionId={props.sessionId}
+                        onChoose={() => {
+                          track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
+                          store?.select(props.sessionId, expert);
+                          chosen();
+                        }}
+                      />
+                    )}
+                  </For>
+                  <div role="separator" class="my-[4px] h-px bg-gray-slate-5" />
+                  <button
+                    type="button"
+                    role="menuitem"
+                    class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
+                    onClick={() => {
+                      store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId });
+                      close();
+                    }}
+                  >
+                    查看更多专家
+                  </button>
+                </div>
+              </Show>
+            </div>
+          </>
+        );
+      }}
+    </PopoverMenu>
   );
 }
 

@@ -38,7 +38,7 @@ import {
   type WorkspaceDirectoryStatusCache,
   workspaceStatusMessage,
 } from "./folder-status";
-import { Menu, MenuItem } from "./Menu";
+import { MenuItem, PopoverMenu } from "../kit/PopoverMenu";
 import { DEFAULT_GROUP_ID, groupTasksByWorkspace, type WorkspaceTaskGroup } from "./paths";
 import { useWorkspaceTaskGroup } from "./task-group-store";
 import { useWorkspace } from "./workspace-context";
@@ -379,7 +379,7 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
     <div class="group/header flex items-center justify-between px-[16px] py-[4px] text-[12px] text-gray-slate-9">
       <span>任务列表</span>
       <div class="flex items-center gap-[2px]">
-        <Menu label="任务分组排序" trigger={<ChevronDown size={14} aria-hidden="true" />} onOpen={() => {}}>
+        <PopoverMenu label="任务分组排序" trigger={<ChevronDown size={14} aria-hidden="true" />} onOpen={() => {}}>
           {(close) => (
             <For
               each={
@@ -403,7 +403,7 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
               )}
             </For>
           )}
-        </Menu>
+        </PopoverMenu>
         <button
           type="button"
           aria-label={props.anyExpanded ? "收起全部工作区" : "展开全部工作区"}
@@ -512,7 +512,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
         >
           <SquarePen size={14} aria-hidden="true" />
         </button>
-        <Menu
+        <PopoverMenu
           label={`工作区 ${props.group.name} 更多操作`}
           title="更多操作"
           trigger={<MoreHorizontal size={14} aria-hidden="true" />}
@@ -559,7 +559,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
               </Show>
             </>
           )}
-        </Menu>
+        </PopoverMenu>
       </div>
       <Show when={reason()}>
         <p class="px-[28px] text-[12px] text-red-600">{reason()}</p>
@@ -658,7 +658,11 @@ function TaskRowView(props: {
       </Show>
       <Show when={!deleting()}>
         <div class={showMore() ? "" : "sr-only focus-within:not-sr-only"}>
-          <Menu label="更多操作" trigger={<MoreHorizontal size={14} aria-hidden="true" />} onOpenChange={setMenuOpen}>
+          <PopoverMenu
+            label="更多操作"
+            trigger={<MoreHorizontal size={14} aria-hidden="true" />}
+            onOpenChange={setMenuOpen}
+          >
             {(close) => (
               <>
                 <MenuItem
@@ -679,7 +683,7 @@ function TaskRowView(props: {
                 </MenuItem>
               </>
             )}
-          </Menu>
+          </PopoverMenu>
         </div>
       </Show>
     </li>
@@ -783,7 +787,7 @@ function UserMenu(props: {
   const Avatar = (avatarProps: { size: number }) => <UserAvatar url={user()?.avatar_url} size={avatarProps.size} />;
   return (
     <div class="border-t border-gray-slate-4 p-[8px]">
-      <Menu
+      <PopoverMenu
         label="打开用户菜单"
         width={252}
         triggerClass="flex w-full items-center gap-[8px] rounded-[8px] p-[6px] text-left text-[13px] hover:bg-gray-slate-3"
@@ -843,7 +847,7 @@ function UserMenu(props: {
             </MenuItem>
           </div>
         )}
-      </Menu>
+      </PopoverMenu>
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { confirmWorkspace } from "./folder-status";
 import { taskGroupName } from "./paths";
 import { useWorkspaceTaskGroup } from "./task-group-store";
 import { useWorkspace } from "./workspace-context";
-import { Menu, MenuItem } from "./Menu";
+import { MenuItem, PopoverMenu } from "../kit/PopoverMenu";
 
 export function WorkspaceSelector(): JSX.Element {
   const { workspace } = useWorkspace();
@@ -85,7 +85,7 @@ export function WorkspaceSelector(): JSX.Element {
           </button>
         }
       >
-        <Menu
+        <PopoverMenu
           label={triggerLabel()}
           title={selected() ?? "选择工作区"}
           disabled={busy()}
@@ -132,7 +132,7 @@ export function WorkspaceSelector(): JSX.Element {
               </For>
             </>
           )}
-        </Menu>
+        </PopoverMenu>
       </Show>
       <Show when={selected()}>
         <button

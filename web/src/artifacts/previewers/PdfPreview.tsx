@@ -5,7 +5,7 @@ import { files } from "../../shell/native";
 import { PdfPages, type PdfDocumentLike } from "./PdfPages";
 import { fitPercent, outputScale, type PageSize, pdfScale } from "./pdf-layout";
 import type { PreviewerProps } from "./scale";
-import { previewScrollKeeper } from "./scroll-keeper";
+import { previewLoads } from "./preview-load";
 
 async function loadRenderer() {
   const [pdfjs, worker] = await Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.min.mjs?url")]);
@@ -15,18 +15,14 @@ async function loadRenderer() {
 
 export function PdfPreview(props: PreviewerProps): JSX.Element {
   let scroller!: HTMLDivElement;
-  const keeper = previewScrollKeeper(() => props.focused);
+  const loads = previewLoads(props);
   const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
   const [document, setDocument] = createSignal<PdfDocumentLike | null>(null);
   const [sizes, setSizes] = createSignal<PageSize[]>([]);
   const [width, setWidth] = createSignal(0);
   const [ratio, setRatio] = createSignal(outputScale(window.devicePixelRatio));
   let destroy: (() => void) | null = null;
-  let generation = 0;
-  onCleanup(() => {
-    generation++;
-    destroy?.();
-  });
+  onCleanup(() => destroy?.());
   onMount(() => {
     const measure = () => {
       setWidth(scroller.clientWidth);
@@ -44,15 +40,13 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
 
   createEffect(
     on([() => props.path, () => props.reloadKey], async ([path]) => {
-      const mine = ++generation;
-      keeper.capture();
-      keeper.pause(true);
+      const mine = loads.begin();
       destroy?.();
       destroy = null;
       setState("loading");
       try {
         const [pdfjs, bytes] = await Promise.all([loadRenderer(), files.readFile(path)]);
-        if (mine !== generation) return;
+        if (!loads.current(mine)) return;
         const task = pdfjs.getDocument({
           data: bytes,
           isEvalSupported: false,
@@ -69,18 +63,13 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
           pageSizes.push({ width: w, height: h });
           page.cleanup();
         }
-        if (mine !== generation) return;
-        setSizes(pageSizes);
-        setDocument(opened as unknown as PdfDocumentLike);
-        setState("ready");
-        keeper.follow(scroller, path);
-        keeper.pause(false);
-        keeper.restore();
-        props.onResult(true);
+        loads.ready(mine, scroller, path, () => {
+          setSizes(pageSizes);
+          setDocument(opened as unknown as PdfDocumentLike);
+          setState("ready");
+        });
       } catch {
-        if (mine !== generation) return;
-        setState("failed");
-        props.onResult(false);
+        loads.failed(mine, () => setState("failed"));
       }
     }),
   );

@@ -4,6 +4,7 @@ import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
 import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
 import { frameDocument, prepareFrame } from "./preview-frame";
+import { previewLoads } from "./preview-load";
 import type { PreviewerProps } from "./scale";
 import { checkZipLimits } from "./zip-limits";
 
@@ -19,6 +20,7 @@ type Viewer = import("@aiden0z/pptx-renderer").PptxViewer;
 export function PresentationPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
+  const loads = previewLoads(props);
   const [state, setState] = createSignal<DocumentFrameState>("loading");
   const [width, setWidth] = createSignal(0);
   let viewer: Viewer | null = null;
@@ -39,6 +41,7 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
 
   createEffect(
     on([() => props.path, () => props.reloadKey], async ([path]) => {
+      const load = loads.begin();
       control?.abort();
       const mine = new AbortController();
       control = mine;
@@ -82,12 +85,9 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
           return;
         }
         viewer = opened;
-        setState("ready");
-        props.onResult(true);
+        loads.ready(load, scroll, path, () => setState("ready"));
       } catch {
-        if (mine.signal.aborted) return;
-        setState("failed");
-        props.onResult(false);
+        if (!mine.signal.aborted) loads.failed(load, () => setState("failed"));
       }
     }),
   );

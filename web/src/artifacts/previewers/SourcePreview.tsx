@@ -3,7 +3,7 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, Show } from "solid-js";
 import { files } from "../../shell/native";
 import type { PreviewerProps } from "./scale";
-import { previewScrollKeeper } from "./scroll-keeper";
+import { previewLoads } from "./preview-load";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
 
 const SIZES: Record<string, { font: string; line: string }> = {
@@ -73,35 +73,22 @@ async function createViewer(parent: HTMLElement, fileName: string, text: string)
 
 export function SourcePreview(props: PreviewerProps): JSX.Element {
   let host!: HTMLDivElement;
-  const keeper = previewScrollKeeper(() => props.focused);
+  const loads = previewLoads(props);
   const [state, setState] = createSignal<"loading" | "ready" | "failed">("loading");
   let viewer: Viewer | null = null;
-  let generation = 0;
-  onCleanup(() => {
-    generation++;
-    viewer?.destroy();
-  });
+  onCleanup(() => viewer?.destroy());
   createEffect(
     on([() => props.path, () => props.reloadKey], async ([path]) => {
-      const mine = ++generation;
-      keeper.capture();
-      keeper.pause(true);
+      const mine = loads.begin();
       try {
         const text = decodeSourceText(await files.readFile(path));
-        if (mine !== generation) return;
+        if (!loads.current(mine)) return;
         const name = path.split(/[/\\]/).pop() ?? path;
         viewer?.destroy();
         viewer = await createViewer(host, name, text);
-        if (mine !== generation) return;
-        keeper.follow(viewer.scrollDOM, path);
-        setState("ready");
-        keeper.pause(false);
-        keeper.restore();
-        props.onResult(true);
+        loads.ready(mine, viewer.scrollDOM, path, () => setState("ready"));
       } catch {
-        if (mine !== generation) return;
-        setState("failed");
-        props.onResult(false);
+        loads.failed(mine, () => setState("failed"));
       }
     }),
   );

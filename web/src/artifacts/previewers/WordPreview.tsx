@@ -5,10 +5,12 @@ import { fitPercent } from "./pdf-layout";
 import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
 import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-frame";
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
-import { previewScrollKeeper } from "./scroll-keeper";
+import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
 
+// The body scrolls itself (the root does not), so its scroll position is the document's place.
 const WORD_CSS = `html,body{margin:0;height:100%}
+html{overflow:hidden}
 body{overflow:auto;scrollbar-width:none}
 body::-webkit-scrollbar{display:none}
 .docx-wrapper{background:transparent!important;padding:0!important}
@@ -48,12 +50,10 @@ function pageWidth(document: Document): number {
 export function WordPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
-  const keeper = previewScrollKeeper(() => props.focused);
+  const loads = previewLoads(props);
   const [state, setState] = createSignal<DocumentFrameState>("loading");
   const [width, setWidth] = createSignal(0);
   const [page, setPage] = createSignal(0);
-  let generation = 0;
-  onCleanup(() => generation++);
   onMount(() => {
     const measure = () => setWidth(container.clientWidth);
     measure();
@@ -67,9 +67,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
   let mount: HTMLElement | null = null;
   createEffect(
     on([() => props.path, () => props.reloadKey], async ([path]) => {
-      const mine = ++generation;
-      keeper.capture();
-      keeper.pause(true);
+      const mine = loads.begin();
       setState("loading");
       try {
         const document = await frameDocument(frame);
@@ -81,7 +79,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         document.body.replaceChildren(holder);
         mount = target;
         const [renderer, bytes] = await Promise.all([import("docx-preview"), files.readFile(path)]);
-        if (mine !== generation) return;
+        if (!loads.current(mine)) return;
         checkZipLimits(bytes);
         await renderer.renderAsync(bytes, target, undefined, {
           inWrapper: true,
@@ -96,21 +94,17 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
           renderEndnotes: true,
           experimental: true,
         });
-        if (mine !== generation) {
+        if (!loads.current(mine)) {
           target.replaceChildren();
           return;
         }
         fixSymbolBullets(document);
-        setPage(pageWidth(document));
-        setState("ready");
-        keeper.follow(document.scrollingElement as HTMLElement | null, path);
-        keeper.pause(false);
-        keeper.restore();
-        props.onResult(true);
+        loads.ready(mine, document.body, path, () => {
+          setPage(pageWidth(document));
+          setState("ready");
+        });
       } catch {
-        if (mine !== generation) return;
-        setState("failed");
-        props.onResult(false);
+        loads.failed(mine, () => setState("failed"));
       }
     }),
   );

@@ -1,34 +1,75 @@
 // Keeps a previewer's scroll position across reloads of the same file: captured before a reload,
-// put back once the new content is on screen.
+// put back once the new content is on screen, and again when a hidden panel is shown.
+import { createEffect, on, onCleanup } from "solid-js";
+
+/** How often an element inside a frame is read: its scroll events may go to the frame's document. */
+export const FRAME_POLL_MS = 100;
+
 export function previewScrollKeeper(focused: () => boolean) {
   let element: HTMLElement | null = null;
   let path = "";
   let position = { top: 0, left: 0 };
   let paused = false;
+  let restoring = false;
+  let poll: ReturnType<typeof setInterval> | undefined;
   const record = () => {
-    if (element && !paused && focused()) position = { top: element.scrollTop, left: element.scrollLeft };
+    if (element && !paused && !restoring && focused()) position = { top: element.scrollTop, left: element.scrollLeft };
   };
+  const stopPolling = () => {
+    clearInterval(poll);
+    poll = undefined;
+  };
+  const pollFramed = (target: HTMLElement) => {
+    stopPolling();
+    if (target.ownerDocument === document) return;
+    poll = setInterval(() => {
+      const frame = target.ownerDocument.defaultView?.frameElement;
+      if (!target.isConnected || !frame?.isConnected) stopPolling();
+      else if (target === element) record();
+    }, FRAME_POLL_MS);
+  };
+  const restore = () => {
+    const target = element;
+    const saved = position;
+    restoring = true;
+    requestAnimationFrame(() => {
+      restoring = false;
+      if (!target || !focused()) return;
+      target.scrollTop = saved.top;
+      target.scrollLeft = saved.left;
+    });
+  };
+  createEffect(
+    on(
+      focused,
+      (now, was) => {
+        if (now && was === false && !paused) restore();
+      },
+      { defer: true },
+    ),
+  );
+  onCleanup(() => {
+    stopPolling();
+    element?.removeEventListener("scroll", record);
+  });
   return {
     follow(next: HTMLElement | null, nextPath: string) {
       if (nextPath !== path) position = { top: 0, left: 0 };
       path = nextPath;
       if (next === element) return;
       element?.removeEventListener("scroll", record);
+      stopPolling();
       element = next;
-      element?.addEventListener("scroll", record, { passive: true });
+      if (!next) return;
+      next.addEventListener("scroll", record, { passive: true });
+      pollFramed(next);
     },
     pause(value: boolean) {
       paused = value;
     },
     capture: record,
-    restore() {
-      const target = element;
-      const saved = position;
-      requestAnimationFrame(() => {
-        if (!target || !focused()) return;
-        target.scrollTop = saved.top;
-        target.scrollLeft = saved.left;
-      });
-    },
+    restore,
   };
 }
+
+export type PreviewScrollKeeper = ReturnType<typeof previewScrollKeeper>;

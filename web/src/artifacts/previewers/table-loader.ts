@@ -2,6 +2,7 @@
 // when the same file content is asked for again, and parses files of 1 MiB and more in the
 // table worker.
 import { files } from "../../shell/native";
+import { contentFingerprint } from "./table-fingerprint";
 import type { TableKind, TableRows } from "./table-parse";
 import type { WorkerAnswer, WorkerRequest } from "./table-worker";
 
@@ -28,14 +29,51 @@ function stopIfCancelled(signal?: AbortSignal) {
   if (signal?.aborted) throw cancelled();
 }
 
-async function fingerprint(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>);
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
 export type WorkerFactory = () => Worker;
 const startTableWorker: WorkerFactory = () =>
   new Worker(new URL("./table-worker.ts", import.meta.url), { type: "module" });
+
+/**
+ * The fingerprint of a large file, hashed in a worker: the browser's digest holds its caller for
+ * the whole hash (over a second for 100 MiB), and so does copying that many bytes. The bytes are
+ * handed to the worker and come back with the fingerprint.
+ */
+export async function fingerprintInWorker(
+  bytes: Uint8Array,
+  start: WorkerFactory = startTableWorker,
+): Promise<{ fingerprint: string; bytes: Uint8Array }> {
+  const worker = start();
+  try {
+    const { buffer, byteOffset, byteLength } = bytes;
+    return await new Promise((resolve, reject) => {
+      worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
+        const answer = event.data;
+        if (answer?.type === "fingerprint")
+          resolve({ fingerprint: answer.fingerprint, bytes: new Uint8Array(answer.bytes, byteOffset, byteLength) });
+        else reject(new Error("Unable to read the table"));
+      };
+      worker.onerror = () => reject(new Error("Table worker stopped"));
+      worker.onmessageerror = () => reject(new Error("Table worker stopped"));
+      const request: WorkerRequest = {
+        id: 0,
+        type: "fingerprint",
+        bytes: buffer as ArrayBuffer,
+        offset: byteOffset,
+        length: byteLength,
+      };
+      worker.postMessage(request, [buffer as ArrayBuffer]);
+    });
+  } finally {
+    worker.terminate();
+  }
+}
+
+/** Small files are hashed at once; large ones in a worker where the page has workers. */
+async function fingerprintOf(bytes: Uint8Array, start?: WorkerFactory) {
+  if (bytes.byteLength >= WORKER_THRESHOLD && (start || typeof Worker !== "undefined"))
+    return fingerprintInWorker(bytes, start ?? startTableWorker);
+  return { fingerprint: await contentFingerprint(bytes), bytes };
+}
 
 /** A table parsed in a worker; the bytes are handed over, not copied. */
 export async function openWorkerDocument(
@@ -146,6 +184,7 @@ export interface TableLoaderDeps {
   stat(path: string): Promise<{ size: number }>;
   readFile(path: string): Promise<Uint8Array>;
   startWorker?: WorkerFactory;
+  startFingerprintWorker?: WorkerFactory;
 }
 
 /** One per previewer: remembers the last document so an unchanged file is not parsed again. */
@@ -165,13 +204,13 @@ export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
         throw new TablePreviewSizeLimitError(info.size);
       }
       stopIfCancelled(signal);
-      const bytes = await deps.readFile(path);
-      if (bytes.byteLength > TABLE_SIZE_LIMIT) {
+      const read = await deps.readFile(path);
+      if (read.byteLength > TABLE_SIZE_LIMIT) {
         clear();
-        throw new TablePreviewSizeLimitError(bytes.byteLength);
+        throw new TablePreviewSizeLimitError(read.byteLength);
       }
       stopIfCancelled(signal);
-      const print = await fingerprint(bytes);
+      const { fingerprint: print, bytes } = await fingerprintOf(read, deps.startFingerprintWorker);
       if (remembered && remembered.path === path && remembered.fingerprint === print) return remembered.document;
       clear();
       const document =

@@ -1,21 +1,33 @@
 // The table worker: parses one table at a time off the page thread and sends a sheet's rows in
 // chunks, so a large file never blocks the page.
+import { contentFingerprint } from "./table-fingerprint";
 import { type ParsedTable, parseTablePreview, type TableKind } from "./table-parse";
 
 export const ROW_CHUNK = 2000;
 
 export type WorkerRequest =
-  { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind } | { id: number; type: "sheet"; name: string };
+  | { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind }
+  | { id: number; type: "sheet"; name: string }
+  | { id: number; type: "fingerprint"; bytes: ArrayBuffer; offset: number; length: number };
 export type WorkerAnswer =
   | { id: number; type: "opened"; sheetNames: string[] }
+  | { id: number; type: "fingerprint"; fingerprint: string; bytes: ArrayBuffer }
   | { id: number; type: "rows"; rows: string[][]; done: boolean }
   | { id: number; type: "error"; message: string };
 
 /** Answers one request; separate from the worker's global scope so that it can be tested. */
-export function createTableWorkerHandler(post: (answer: WorkerAnswer) => void) {
+export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?: Transferable[]) => void) {
   let table: ParsedTable | null = null;
   return (request: WorkerRequest) => {
     const { id } = request;
+    if (request.type === "fingerprint") {
+      // The bytes go back with their fingerprint.
+      contentFingerprint(new Uint8Array(request.bytes, request.offset, request.length)).then(
+        (fingerprint) => post({ id, type: "fingerprint", fingerprint, bytes: request.bytes }, [request.bytes]),
+        () => post({ id, type: "error", message: "Unable to read the table" }),
+      );
+      return;
+    }
     try {
       if (request.type === "open") {
         table = null;
@@ -38,10 +50,10 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer) => void) {
 // Inside a worker: answer the page's messages.
 const scope = globalThis as unknown as {
   WorkerGlobalScope?: unknown;
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   onmessage: ((event: MessageEvent<WorkerRequest>) => void) | null;
 };
 if (typeof scope.WorkerGlobalScope !== "undefined") {
-  const handle = createTableWorkerHandler((answer) => scope.postMessage(answer));
+  const handle = createTableWorkerHandler((answer, transfer) => scope.postMessage(answer, transfer ?? []));
   scope.onmessage = (event) => handle(event.data);
 }

@@ -1,7 +1,14 @@
 import { utils, write } from "@e965/xlsx";
 import { describe, expect, it, vi } from "vitest";
 import { columnWidths, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
-import { openWorkerDocument, TABLE_SIZE_LIMIT, tableLoader, TablePreviewSizeLimitError } from "./table-loader";
+import { contentFingerprint } from "./table-fingerprint";
+import {
+  fingerprintInWorker,
+  openWorkerDocument,
+  TABLE_SIZE_LIMIT,
+  tableLoader,
+  TablePreviewSizeLimitError,
+} from "./table-loader";
 import { decodeTableText, parseTablePreview } from "./table-parse";
 import { createTableWorkerHandler, type WorkerAnswer, type WorkerRequest } from "./table-worker";
 import { zipClaiming } from "./zip-fixture";
@@ -202,6 +209,48 @@ describe("loading tables", () => {
     expect((await second.getRows(""))[1]).toEqual(["3", "4"]);
   }, 30_000);
 
+  it("hashes a large file in a worker, handing the bytes over and back, and the loader uses it", async () => {
+    let worker!: FakeWorker;
+    // A view into a larger buffer comes back as the same view.
+    const padded = new Uint8Array(big.length + 8);
+    padded.set(big, 4);
+    const hashed = await fingerprintInWorker(
+      padded.subarray(4, 4 + big.length),
+      () => (worker = new FakeWorker()) as never,
+    );
+    expect(hashed.fingerprint).toBe(await contentFingerprint(big));
+    expect(hashed.bytes.byteLength).toBe(big.length);
+    expect(hashed.bytes.every((byte, i) => byte === big[i])).toBe(true);
+    expect((worker.transferred[0] as ArrayBuffer).byteLength).toBe(big.length + 8);
+    expect(worker.terminated).toBe(true);
+
+    // A changed file hashes differently; one the worker cannot answer for fails the load.
+    const changed = utf8(`h1,h2\n${"3,4\n".repeat(300_000)}`);
+    const other = await fingerprintInWorker(changed, () => new FakeWorker() as never);
+    expect(other.fingerprint).not.toBe(hashed.fingerprint);
+    const broken = () => {
+      const stopped = new FakeWorker();
+      stopped.silent = true;
+      queueMicrotask(() => stopped.onerror?.());
+      return stopped as never;
+    };
+    await expect(fingerprintInWorker(big, broken)).rejects.toThrow("Table worker stopped");
+
+    // The loader hashes large files that way and small ones at once.
+    const hashers: FakeWorker[] = [];
+    const read = (content: Uint8Array) =>
+      tableLoader("csv", {
+        stat: async () => ({ size: content.length }),
+        readFile: async () => content.slice(),
+        startWorker: () => new FakeWorker() as never,
+        startFingerprintWorker: () => hashers[hashers.push(new FakeWorker()) - 1] as never,
+      }).load("/w/t.csv");
+    await read(utf8("a,b\n1,2"));
+    expect(hashers).toHaveLength(0);
+    await read(big);
+    expect(hashers).toHaveLength(1);
+  }, 30_000);
+
   it("fails pending and later requests once the worker stops, and forgets an aborted request", async () => {
     let worker!: FakeWorker;
     const document = await openWorkerDocument(big, "csv", undefined, () => (worker = new FakeWorker()) as never);
@@ -215,7 +264,7 @@ describe("loading tables", () => {
     await expect(pending).rejects.toThrow("Table worker stopped");
     await expect(document.getRows("")).rejects.toThrow("Table worker stopped");
     expect(worker.terminated).toBe(true);
-  });
+  }, 30_000);
 });
 
 describe("the grid's rows", () => {
