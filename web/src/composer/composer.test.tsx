@@ -112,6 +112,41 @@ describe("keys of the composer", () => {
   });
 });
 
+describe("the send and stop button", () => {
+  it("follows the selected task: a send in task A shows stop there only, until A's own turn ends", async () => {
+    const { h, editor } = mount([{ type: "text", text: "task A" }]);
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
+    await waitFor(() => expect(screen.getByRole("button", { name: "停止生成" })).toBeTruthy());
+    h.setSelectedSessionId("s2");
+    await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "停止生成" })).toBeNull();
+    // Task B's turn ending does not end A's.
+    h.store.onSessionIdle("s2");
+    h.setSelectedSessionId("s1");
+    await waitFor(() => expect(screen.getByRole("button", { name: "停止生成" })).toBeTruthy());
+    h.store.onSessionIdle("s1");
+    await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
+    h.dispose();
+  });
+
+  it("shows send again when the task's reply ended before its send had returned", async () => {
+    const { h, editor } = mount([{ type: "text", text: "quick one" }]);
+    h.client.session.promptAsync.mockImplementation(async () => {
+      h.store.onSessionIdle("s1");
+      return { data: { accepted: true as const } };
+    });
+    fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
+    await waitFor(() => {
+      expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+      expect(h.store.busy()).toBe(false);
+      expect(h.store.prompt()).toBe("");
+    });
+    expect(screen.getByRole("button", { name: "发送" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "停止生成" })).toBeNull();
+    h.dispose();
+  });
+});
+
 describe("a sent message reopened from its history", () => {
   it("shows the same text and chips in the same order as sent", () => {
     const chart = file("a1", "chart.png");

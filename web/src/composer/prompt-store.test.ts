@@ -221,6 +221,55 @@ describe("sending", () => {
   });
 });
 
+describe("the reply the page expects", () => {
+  it.each([
+    { name: "its own turn ends while the send is still in flight", endsDuring: "s1", generating: false },
+    { name: "another task's turn ends while the send is still in flight", endsDuring: "s2", generating: true },
+  ])("a send whose $name", async ({ endsDuring, generating }) => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.store.setPromptNodes([{ type: "text", text: "quick one" }]);
+    h.client.session.promptAsync.mockImplementation(async () => {
+      // The engine's turn-end event can arrive before the send's own answer.
+      h.store.onSessionIdle(endsDuring);
+      return { data: { accepted: true as const } };
+    });
+    await h.store.sendPrompt();
+    expect(h.store.isGenerating()).toBe(generating);
+    h.dispose();
+  });
+
+  it("is kept per task: a send in one task neither shows in another nor ends with another's turn", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.store.setPromptNodes([{ type: "text", text: "task A" }]);
+    await h.store.sendPrompt();
+    expect(h.store.isGenerating()).toBe(true);
+    h.setSelectedSessionId("s2");
+    expect(h.store.isGenerating()).toBe(false);
+    h.store.onSessionIdle("s2");
+    h.setSelectedSessionId("s1");
+    expect(h.store.isGenerating()).toBe(true);
+    h.store.onSessionIdle("s1");
+    expect(h.store.isGenerating()).toBe(false);
+    h.dispose();
+  });
+
+  it("a stop that failed after the turn had already ended leaves the turn ended", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    h.client.session.abort.mockImplementation(async () => {
+      h.store.onSessionIdle("s1");
+      return { error: new Error("no turn to stop") } as never;
+    });
+    await h.store.abortSession();
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
+    h.dispose();
+  });
+});
+
 describe("stopping", () => {
   it.each([
     { name: "places one abort notice and ends the turn", failure: null, status: "idle", parts: ["abort-summary"] },

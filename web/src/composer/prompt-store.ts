@@ -116,7 +116,23 @@ export function createPromptStore(options: PromptStoreOptions) {
   const [promptNodes, setNodes] = createSignal<PromptNode[]>([]);
   const [attachments, setAttachmentList] = createSignal<StagedAttachment[]>([]);
   const [busy, setBusy] = createSignal(false);
-  const [isGenerating, setIsGenerating] = createSignal(false);
+  // The sessions whose reply the page expects, and how many turns each has seen end: a turn
+  // that ends while its send is still awaiting the engine must not leave the session waiting.
+  const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
+  const turnEnds = new Map<string, number>();
+  const turnEndsOf = (sessionId: string) => turnEnds.get(sessionId) ?? 0;
+  const setGenerating = (sessionId: string, generating: boolean) =>
+    setGeneratingIds((ids) => {
+      if (ids.has(sessionId) === generating) return ids;
+      const next = new Set(ids);
+      if (generating) next.add(sessionId);
+      else next.delete(sessionId);
+      return next;
+    });
+  const isGenerating = () => {
+    const id = options.selectedSessionId();
+    return id !== null && generatingIds().has(id);
+  };
   const prompt = () => plainText(promptNodes());
   const drafts = new Map<string, PromptDraft>();
   let currentSlot = NEW_TASK_SLOT;
@@ -357,6 +373,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         attachment_count: staged.length,
       });
       contextSet = true;
+      const endsBeforeSend = turnEndsOf(sid);
       const asExpertTask = options.experts ? await options.experts.submit(sid, built, isNew) : null;
       const result: { error?: unknown } = asExpertTask
         ? {}
@@ -384,7 +401,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       drafts.delete(`session:${sid}`);
       writeStoredText(sid, "");
       if (isNew) drafts.delete(NEW_TASK_SLOT);
-      setIsGenerating(true);
+      if (turnEndsOf(sid) === endsBeforeSend) setGenerating(sid, true);
       options.sessionStore.setSessions(
         options.sessionStore.sessions().map((s) =>
           s.id === sid
@@ -402,7 +419,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       removeOptimisticMessages();
       const aborted = error instanceof Error && error.name === "AbortError";
       if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
-      setIsGenerating(false);
+      if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
       await deleteUploadedCopies(promoted);
@@ -454,10 +471,11 @@ export function createPromptStore(options: PromptStoreOptions) {
     const engine = client();
     const sessionId = options.selectedSessionId();
     if (!engine || !sessionId) return;
-    setIsGenerating(false);
+    setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
     const takeBack = placeAbortNotice(sessionId);
+    const endsBeforeStop = turnEndsOf(sessionId);
     let failure: unknown = null;
     try {
       const result = await engine.session.abort({ sessionID: sessionId });
@@ -468,14 +486,22 @@ export function createPromptStore(options: PromptStoreOptions) {
     if (failure === null) return;
     // The engine did not stop: the turn goes on until the engine itself ends it.
     console.error("[abortSession] failed:", failure);
+    // A turn that ended meanwhile has nothing left to stop.
+    if (turnEndsOf(sessionId) !== endsBeforeStop) return;
     takeBack();
     options.sessionStore.setSessionStatus(sessionId, "running");
-    setIsGenerating(true);
+    setGenerating(sessionId, true);
     options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
   }
 
-  function onSessionIdle(_sessionId?: string) {
-    setIsGenerating(false);
+  /** A turn of the session ended; without a session every expected reply is given up. */
+  function onSessionIdle(sessionId?: string) {
+    if (sessionId === undefined) {
+      setGeneratingIds(new Set<string>());
+    } else {
+      turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
+      setGenerating(sessionId, false);
+    }
     void Promise.resolve(options.refreshUser?.()).catch(() => {});
   }
 
@@ -488,6 +514,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     setAttachments: (next: StagedAttachment[] | ((list: StagedAttachment[]) => StagedAttachment[])) =>
       setAttachmentList(next),
     busy,
+    /** The selected session's reply is expected (set by its send, cleared by its turn end). */
     isGenerating,
     selectedSessionId: options.selectedSessionId,
     /** The selected session's turn state. */
