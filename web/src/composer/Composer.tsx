@@ -68,9 +68,13 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
 
   const expandedLayout = () => expanded() || store.attachments().length > 0;
   const canSubmit = () => store.prompt().trim() !== "" || store.attachments().length > 0;
+  const experts = useExpertStore();
+  // An expert offer that takes appended input keeps the composer sending; otherwise a running
+  // session, a reply the page still expects or an active expert task make it a stop button.
   const generating = () => {
     const id = selectedId();
-    return id !== null && (store.selectedSessionRunning() || store.isGenerating());
+    if (id === null || experts?.canAppend(id)) return false;
+    return store.selectedSessionRunning() || store.isGenerating() || (experts?.isActive(id) ?? false);
   };
   const sendDisabled = () => !generating() && (blocked() || store.busy() || !canSubmit());
 
@@ -174,7 +178,6 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     }, CLIPBOARD_FALLBACK_MS);
   };
 
-  const experts = useExpertStore();
   const onKeyDown = (event: KeyboardEvent) => {
     const imeKey = event.isComposing || composing() || event.keyCode === 229;
     const chosen = experts?.selected(selectedId());

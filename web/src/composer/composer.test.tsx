@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { convertRolloutHistory } from "../engine/rollout-converter";
+import { type ExpertStore, ExpertStoreProvider } from "../experts/expert-store";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { clearToasts } from "../kit/toast";
 import type { StagedAttachment } from "./attachment-files";
@@ -143,6 +144,41 @@ describe("the send and stop button", () => {
     });
     expect(screen.getByRole("button", { name: "发送" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "停止生成" })).toBeNull();
+    h.dispose();
+  });
+});
+
+describe("the send and stop button beside an expert task", () => {
+  /** An expert store that only answers what the composer asks of a task's expert state. */
+  function expertsWith(state: { active: boolean; canAppend: boolean }): ExpertStore {
+    return {
+      selected: () => null,
+      select: () => {},
+      isActive: () => state.active,
+      canAppend: () => state.canAppend,
+      experts: { refresh: async () => {}, menuItems: () => [] },
+    } as unknown as ExpertStore;
+  }
+
+  it.each([
+    ["an active expert task (no engine turn running)", { active: true, canAppend: false }, false, "停止生成"],
+    ["an offer that takes appended input", { active: true, canAppend: true }, false, "发送"],
+    ["an offer that takes appended input while the session runs", { active: true, canAppend: true }, true, "发送"],
+    ["no expert task and a running session", { active: false, canAppend: false }, true, "停止生成"],
+    ["no expert task and an idle session", { active: false, canAppend: false }, false, "发送"],
+  ])("with %s the button is %s", async (_case, state, running, button) => {
+    installFakeBridge(async () => null);
+    const h = makePromptHarness({}, "s1");
+    h.store.setPromptNodes([{ type: "text", text: "more" }]);
+    if (running) h.sessionStore.setSessionStatus("s1", "running");
+    render(() => (
+      <ExpertStoreProvider store={expertsWith(state)}>
+        <PromptProvider store={h.store}>
+          <Composer sessionDirectory="/w" />
+        </PromptProvider>
+      </ExpertStoreProvider>
+    ));
+    await waitFor(() => expect(screen.getByRole("button", { name: button })).toBeTruthy());
     h.dispose();
   });
 });
