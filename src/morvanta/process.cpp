@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "morvanta/utf8.hpp"
-#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 
 extern char** environ;
@@ -33,6 +32,17 @@ std::string write_error_text(WriteKind kind, std::string_view reason) {
   return std::string(kind == WriteKind::Request ? "Failed to write to morvanta stdin: "
                                                 : "Failed to write response to morvanta stdin: ") +
          std::string(reason);
+}
+
+// Waits until `fd` can be read; false once `stop` (when there is one) is readable.
+bool wait_readable(int fd, int stop) {
+  if (stop < 0) return true;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 || fds[1].revents == 0;  // a failed poll lets the read report the fault
+  }
 }
 
 }  // namespace
@@ -150,7 +160,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return entries;
 }
 
-void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,
+void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMessage> queue,
                        std::shared_ptr<std::atomic<bool>> closed) {
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:start");
   std::string line;
@@ -190,6 +200,7 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
   };
 
   while (!ended) {
+    if (!wait_readable(stdout_fd.get(), stop)) break;
     const ssize_t n = ::read(stdout_fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -240,12 +251,13 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
   queue.reset();
 }
 
-void run_stderr_reader(UniqueFd stderr_fd) {
+void run_stderr_reader(UniqueFd stderr_fd, int stop) {
   log::debug(kProcessTarget, "[morvanta-process] stderr-reader:start");
   std::string line;
   char buffer[kReadBuffer];
   bool logging = true;
   for (;;) {
+    if (!wait_readable(stderr_fd.get(), stop)) break;
     const ssize_t n = ::read(stderr_fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -272,21 +284,13 @@ void run_stderr_reader(UniqueFd stderr_fd) {
   }
 }
 
-Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
-                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                     const LoginRecordReader& read_login_record) {
+Result<EngineStreams> spawn_process(const std::filesystem::path& engine_path,
+                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                    const std::string& access_key) {
   const std::string path_text = utf8::lossy(engine_path.native());
-  auto [sender, receiver] = runtime::make_channel<IncomingMessage>();
   log::info(kProcessTarget, "[morvanta-process] spawn:start binary_path={} env_count={}", path_text, env.size());
-  auto key = read_engine_access_key(read_login_record);
-  if (!key) {
-    log::error(kProcessTarget,
-               "[morvanta-process] spawn:missing-sdk-access-key no key in secret store (login should have stored one); "
-               "Velquor cannot run without it");
-    return std::unexpected(std::string("会话已过期，请重新登录"));
-  }
   std::vector<std::pair<std::string, std::string>> overrides;
-  overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", std::move(*key));
+  overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", access_key);
   overrides.insert(overrides.end(), env.begin(), env.end());
   ChildProcess::Options options;
   options.argv = {engine_path.native(), "app-server"};
@@ -302,18 +306,8 @@ Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
   if (!started->stdout_fd) return std::unexpected(std::string("No stdout from morvanta process"));
   if (!started->stderr_fd) return std::unexpected(std::string("No stderr from morvanta process"));
   if (!started->stdin_fd) return std::unexpected(std::string("No stdin to morvanta process"));
-
-  SpawnedProcess spawned;
-  spawned.process.child = std::move(started->child);
-  spawned.process.stdin_writer = std::make_shared<EngineInput>(std::move(started->stdin_fd), spawned.process.closed);
-  runtime::spawn_thread("morvanta-stdout", [fd = std::move(started->stdout_fd), sender = std::move(sender),
-                                            closed = spawned.process.closed]() mutable {
-    run_stdout_reader(std::move(fd), std::move(sender), std::move(closed));
-  });
-  runtime::spawn_thread("morvanta-stderr",
-                        [fd = std::move(started->stderr_fd)]() mutable { run_stderr_reader(std::move(fd)); });
-  spawned.incoming = std::move(receiver);
-  return spawned;
+  return EngineStreams{std::move(started->child), std::move(started->stdin_fd), std::move(started->stdout_fd),
+                       std::move(started->stderr_fd)};
 }
 
 }  // namespace velquor::morvanta
