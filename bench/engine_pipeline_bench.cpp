@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (engine().client) close_client(*engine().client);
+  if (engine().client) engine().client->close();
   benchmark::Shutdown();
   return 0;
 }

@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   fixture();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  velquor::morvanta::close_client(*fixture().client);
+  fixture().client->close();
   std::error_code ec;
   fs::remove_all(fixture().root, ec);
   benchmark::Shutdown();

@@ -53,69 +53,93 @@ std::optional<ReplySlot> take_pending_request(PendingMap& pending, std::uint64_t
 
 namespace {
 
-// The dispatcher's body.
+// The event of a notification, or none for a notification that is not an engine event.
+// Takes the parts it keeps out of the message.
+std::optional<MorvantaEvent> event_of(NotificationMessage& m, TurnLifecycle& lifecycle) {
+  if (!m.method.starts_with("morvanta/event/") || !m.params) return std::nullopt;
+  MorvantaEvent event;
+  event.msg = nullptr;
+  if (m.params->is_object()) {
+    Json& params = *m.params;
+    if (auto it = params.find("conversationId"); it != params.end() && it->is_string()) {
+      event.conversation_id = std::move(it->get_ref<std::string&>());
+    }
+    if (auto it = params.find("id"); it != params.end() && it->is_string()) {
+      event.turn_id = std::move(it->get_ref<std::string&>());
+    }
+    if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
+  }
+  if (!event.conversation_id.empty() && !event.turn_id.empty() && event.msg.is_object()) {
+    auto type = event.msg.find("type");
+    if (type != event.msg.end() && type->is_string()) {
+      if (auto task = task_event_of(type->get_ref<const std::string&>())) {
+        lifecycle.apply_event(event.conversation_id, *task, event.turn_id, event.msg);
+      }
+    }
+  }
+  // The expert context of the turn the event belongs to, while that turn is the entry's.
+  lifecycle.with_entries([&](auto& entries) {
+    auto it = entries.find(event.conversation_id);
+    if (it == entries.end()) return;
+    const auto& state = it->second.state;
+    if ((state.kind == TurnState::Kind::Running || state.kind == TurnState::Kind::Finished) &&
+        state.turn_id == event.turn_id) {
+      event.expert_context = it->second.expert_context;
+    }
+  });
+  return event;
+}
+
+// The dispatcher's body. It takes every message the output reader has queued at once and
+// fans their events out together; events are sent before any later answer or request is
+// handed on, so nobody sees them out of order.
 void run_client_reader(runtime::Receiver<IncomingMessage> queue, SharedPending pending,
                        runtime::BroadcastSender<MorvantaEvent> events, runtime::Sender<ServerRequest> server_requests,
                        std::shared_ptr<TurnLifecycle> lifecycle, std::shared_ptr<EngineInput> input,
                        std::shared_ptr<std::atomic<bool>> closed) {
-  while (auto message = queue.recv()) {
-    std::visit(
-        [&](auto& m) {
-          using M = std::decay_t<decltype(m)>;
-          if constexpr (std::is_same_v<M, ResponseMessage>) {
-            auto slot = take_pending_request(*pending->lock(), m.id);
-            if (slot) slot->send(std::move(m.result));
-          } else if constexpr (std::is_same_v<M, ErrorResponseMessage>) {
-            auto slot = take_pending_request(*pending->lock(), m.id);
-            if (slot) {
-              slot->send(std::unexpected(m.unreadable ? RequestError::connection(std::move(m.message))
-                                                      : RequestError::engine(std::move(m.message))));
-            }
-          } else if constexpr (std::is_same_v<M, RequestMessage>) {
-            if (!is_request_method(m.method)) {
-              log::error(kClientTarget, "[morvanta] Unhandled server request: {}", m.method);
-              // Answer, so the engine's turn does not wait for ever on a request nobody serves.
-              refuse_request(*input, closed, m.id, "Unsupported request: " + m.method);
-              return;
-            }
-            const std::string conversation = conversation_of_request(m.params);
-            ServerRequest request{m.id, m.method, m.params ? std::move(*m.params) : Json(),
-                                  running_turn_of(*lifecycle, conversation)};
-            if (!server_requests.send(std::move(request))) {
-              refuse_request(*input, closed, m.id, "No handler for request: " + m.method);
-            }
-          } else {
-            if (!m.method.starts_with("morvanta/event/") || !m.params) return;
-            MorvantaEvent event;
-            event.msg = nullptr;
-            if (m.params->is_object()) {
-              const Json& params = *m.params;
-              if (auto it = params.find("conversationId"); it != params.end() && it->is_string()) {
-                event.conversation_id = it->get<std::string>();
+  std::vector<MorvantaEvent> batch;
+  const auto send_events = [&] {
+    if (batch.empty()) return;
+    events.send_all(std::move(batch));
+    batch.clear();
+  };
+  for (auto messages = queue.recv_all(); !messages.empty(); messages = queue.recv_all()) {
+    for (auto& message : messages) {
+      if (auto* notification = std::get_if<NotificationMessage>(&message)) {
+        if (auto event = event_of(*notification, *lifecycle)) batch.push_back(std::move(*event));
+        continue;
+      }
+      send_events();
+      std::visit(
+          [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, ResponseMessage>) {
+              auto slot = take_pending_request(*pending->lock(), m.id);
+              if (slot) slot->send(std::move(m.result));
+            } else if constexpr (std::is_same_v<M, ErrorResponseMessage>) {
+              auto slot = take_pending_request(*pending->lock(), m.id);
+              if (slot) {
+                slot->send(std::unexpected(m.unreadable ? RequestError::connection(std::move(m.message))
+                                                        : RequestError::engine(std::move(m.message))));
               }
-              if (auto it = params.find("id"); it != params.end() && it->is_string())
-                event.turn_id = it->get<std::string>();
-              if (auto it = params.find("msg"); it != params.end()) event.msg = *it;
-            }
-            if (!event.conversation_id.empty() && !event.turn_id.empty() && event.msg.is_object()) {
-              auto type = event.msg.find("type");
-              if (type != event.msg.end() && type->is_string()) {
-                if (auto task = task_event_of(type->get<std::string>())) {
-                  lifecycle->apply_event(event.conversation_id, *task, event.turn_id, event.msg);
-                }
+            } else if constexpr (std::is_same_v<M, RequestMessage>) {
+              if (!is_request_method(m.method)) {
+                log::error(kClientTarget, "[morvanta] Unhandled server request: {}", m.method);
+                // Answer, so the engine's turn does not wait for ever on a request nobody serves.
+                refuse_request(*input, closed, m.id, "Unsupported request: " + m.method);
+                return;
+              }
+              const std::string conversation = conversation_of_request(m.params);
+              ServerRequest request{m.id, m.method, m.params ? std::move(*m.params) : Json(),
+                                    running_turn_of(*lifecycle, conversation)};
+              if (!server_requests.send(std::move(request))) {
+                refuse_request(*input, closed, m.id, "No handler for request: " + m.method);
               }
             }
-            if (auto entry = turn_entry_snapshot(*lifecycle, event.conversation_id)) {
-              const auto kind = entry->state.kind;
-              if ((kind == TurnState::Kind::Running || kind == TurnState::Kind::Finished) &&
-                  entry->state.turn_id == event.turn_id) {
-                event.expert_context = std::move(entry->expert_context);
-              }
-            }
-            events.send(event);
-          }
-        },
-        *message);
+          },
+          message);
+    }
+    send_events();
   }
   fail_all(*pending->lock(), "Morvanta connection closed");
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "morvanta/utf8.hpp"
 #include "utils/log.hpp"
@@ -19,6 +20,8 @@ namespace velquor::morvanta {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+// The output reader reads more at once: the lines of one read go to the dispatcher together.
+constexpr std::size_t kOutputReadBuffer = 65536;
 constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
 
 std::string trim_ascii(std::string_view text) {
@@ -26,6 +29,13 @@ std::string trim_ascii(std::string_view text) {
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
   return std::string(text.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view text) {
+  for (const char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 std::string write_error_text(WriteKind kind, std::string_view reason) {
@@ -168,43 +178,44 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMes
   std::size_t oversized_bytes = 0;
   std::string oversized_head;
   LineShapeScanner oversized_shape;
-  char buffer[kReadBuffer];
+  std::vector<char> buffer(kOutputReadBuffer);
   bool ended = false;
+  // The messages of the current read, handed on together once the read's lines are done.
+  std::vector<IncomingMessage> batch;
+  auto hand_on = [&]() -> bool {
+    if (batch.empty()) return true;
+    const bool sent = queue.send_all(std::move(batch));
+    batch.clear();
+    if (!sent) log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
+    return sent;
+  };
 
   // Handles one complete line; false when the reader must stop.
   auto handle_line = [&](std::string& text) -> bool {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!utf8::validate(text).valid) return false;
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
-    if (trim_ascii(text).empty()) return true;
+    if (is_blank(text)) return true;
     auto message = parse_incoming_line(text);
     if (!message) {
       log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
                 log_excerpt(text));
       return true;
     }
-    if (!queue.send(std::move(*message))) {
-      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
-      return false;
-    }
+    batch.push_back(std::move(*message));
     return true;
   };
 
-  auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) -> bool {
-    ErrorResponseMessage failure{id, oversized_reply_text(id, bytes), true};
-    if (!queue.send(std::move(failure))) {
-      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
-      return false;
-    }
-    return true;
+  auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) {
+    batch.push_back(ErrorResponseMessage{id, oversized_reply_text(id, bytes), true});
   };
 
   while (!ended) {
     if (!wait_readable(stdout_fd.get(), stop)) break;
-    const ssize_t n = ::read(stdout_fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(stdout_fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto lf = chunk.find('\n');
       const auto piece = chunk.substr(0, lf);
@@ -231,21 +242,21 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMes
         oversized = false;
         oversized_head.clear();
         // A reply that cannot be kept still ends its call, with a clear error.
-        if (auto id = oversized_shape.reply_id(); id && !fail_unreadable_reply(*id, oversized_bytes)) {
-          ended = true;
-          break;
-        }
+        if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
       } else if (!handle_line(line)) {
         ended = true;
         break;
       }
       line.clear();
     }
+    // The lines before one that ends the connection are still handed on.
+    if (!hand_on()) ended = true;
   }
   if (!ended && oversized) {
     if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
   }
   if (!ended && !oversized && !line.empty()) handle_line(line);
+  hand_on();
   closed->exchange(true);
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
   queue.reset();
