@@ -38,10 +38,8 @@ Engine& engine() {
     e->root = mkdtemp(pattern);
     fs::create_directories(e->root / "work");
     SpawnOptions options;
-    options.read_login_record = []() -> std::expected<std::optional<std::string>, std::string> {
-      return std::string(R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":"bench"})");
-    };
-    auto client = spawn_client({{"WRENFOLD", "1"}, {"MORVANTA_HOME", (e->root / "home").string()}}, options);
+    options.access_key = [] { return std::optional<std::string>("bench"); };
+    auto client = MorvantaClient::spawn({{"WRENFOLD", "1"}, {"MORVANTA_HOME", (e->root / "home").string()}}, options);
     if (!client) {
       std::fprintf(stderr, "engine start failed: %s\n", client.error().c_str());
       std::exit(1);
@@ -51,7 +49,7 @@ Engine& engine() {
     overrides.cwd = (e->root / "work").string();
     e->conversation = new_conversation(*e->client, overrides)->conversation_id;
     add_conversation_listener(*e->client, e->conversation);
-    e->events = subscribe_events_lossless(*e->client);
+    e->events = e->client->subscribe_events_lossless();
     return e;
   }();
   return *e;
@@ -69,7 +67,7 @@ void BM_EnginePipeline(benchmark::State& state) {
                             "auto"};
   std::int64_t received = 0;
   for (auto _ : state) {
-    if (!send_request(*e.client, "sendUserTurn", send_user_turn_params_to_value(params))) {
+    if (!e.client->send_request("sendUserTurn", send_user_turn_params_to_value(params))) {
       state.SkipWithError("sendUserTurn failed");
       return;
     }
@@ -161,7 +159,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (engine().client) close_client(*engine().client);
+  if (engine().client) engine().client->close();
   benchmark::Shutdown();
   return 0;
 }

@@ -146,10 +146,8 @@ Fixture& fixture() {
                                                           f->root / "home" / ".velquor" / "expert-history"));
     f->titles.path = f->root / "data" / "Velquor" / "session-metadata.json";
     velquor::morvanta::SpawnOptions options;
-    options.read_login_record = []() -> std::expected<std::optional<std::string>, std::string> {
-      return std::string(R"({"access_token":"a","refresh_token":"r","expires_at":1,"sdk_access_key":"bench"})");
-    };
-    auto client = velquor::morvanta::spawn_client(
+    options.access_key = [] { return std::optional<std::string>("bench"); };
+    auto client = velquor::morvanta::MorvantaClient::spawn(
         {{"WRENFOLD", "1"}, {"MORVANTA_HOME", (f->root / "home" / ".velquor").string()}}, options);
     if (!client) {
       std::fprintf(stderr, "engine start failed: %s\n", client.error().c_str());
@@ -248,7 +246,7 @@ int main(int argc, char** argv) {
   fixture();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  velquor::morvanta::close_client(*fixture().client);
+  fixture().client->close();
   std::error_code ec;
   fs::remove_all(fixture().root, ec);
   benchmark::Shutdown();

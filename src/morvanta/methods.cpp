@@ -90,7 +90,7 @@ Json initialize_params() {
 }
 
 Result<NewConversationResponse> new_conversation(MorvantaClient& client, const ConversationOverrides& overrides) {
-  auto result = TRY(call_method(client, "newConversation", conversation_overrides_to_value(overrides)));
+  auto result = TRY(client.call_method("newConversation", conversation_overrides_to_value(overrides)));
   auto response = read_new_conversation_response(result);
   if (!response) return std::unexpected("newConversation parse error: " + response.error());
   return response;
@@ -101,54 +101,43 @@ Result<Json> list_conversations(MorvantaClient& client, std::optional<std::uint6
   Json params = Json::object();
   insert_optional_text_field(params, "cursor", cursor);
   params["pageSize"] = page_size ? Json(*page_size) : Json(nullptr);
-  return call_method(client, "listConversations", std::move(params));
+  return client.call_method("listConversations", std::move(params));
 }
 
 Result<Json> delete_conversation(MorvantaClient& client, const std::string& conversation_id,
                                  const std::string& rollout_path) {
-  return call_method(client, "deleteConversation",
-                     Json{{"conversationId", conversation_id}, {"rolloutPath", rollout_path}});
+  return client.call_method("deleteConversation",
+                            Json{{"conversationId", conversation_id}, {"rolloutPath", rollout_path}});
 }
 
 Result<Json> resume_conversation(MorvantaClient& client, const std::string& path,
                                  const std::optional<ConversationOverrides>& overrides) {
   Json params = {{"path", path},
                  {"overrides", overrides ? conversation_overrides_to_value(*overrides) : Json(nullptr)}};
-  return call_method(client, "resumeConversation", std::move(params));
+  return client.call_method("resumeConversation", std::move(params));
 }
 
 Result<std::string> add_conversation_listener(MorvantaClient& client, const std::string& conversation_id) {
-  {
-    auto listeners = client.listeners.lock();
-    if (listeners->contains(conversation_id)) {
-      return std::unexpected("Only one listener is allowed per conversation: " + conversation_id);
-    }
-    listeners->emplace(conversation_id, std::string());
+  if (!client.listeners().reserve(conversation_id)) {
+    return std::unexpected("Only one listener is allowed per conversation: " + conversation_id);
   }
-  auto result = call_method(client, "addConversationListener",
-                            Json{{"conversationId", conversation_id}, {"experimentalRawEvents", false}});
+  auto result = client.call_method("addConversationListener",
+                                   Json{{"conversationId", conversation_id}, {"experimentalRawEvents", false}});
   if (!result) {
-    client.listeners.lock()->erase(conversation_id);
+    client.listeners().release(conversation_id);
     return std::unexpected(result.error());
   }
   auto response = read_add_conversation_subscription_response(*result);
   // An answer that cannot be read keeps the reservation.
   if (!response) return std::unexpected("addConversationListener parse error: " + response.error());
-  (*client.listeners.lock())[conversation_id] = response->subscription_id;
+  client.listeners().bind(conversation_id, response->subscription_id);
   return response->subscription_id;
 }
 
 Result<void> remove_conversation_listener(MorvantaClient& client, const std::string& conversation_id) {
-  std::string subscription;
-  {
-    auto listeners = client.listeners.lock();
-    auto it = listeners->find(conversation_id);
-    if (it == listeners->end()) return {};
-    subscription = std::move(it->second);
-    listeners->erase(it);
-  }
-  if (subscription.empty()) return {};
-  TRY(call_method(client, "removeConversationListener", Json{{"subscriptionId", subscription}}));
+  const auto subscription = client.listeners().take(conversation_id);
+  if (!subscription || subscription->empty()) return {};
+  TRY(client.call_method("removeConversationListener", Json{{"subscriptionId", *subscription}}));
   return {};
 }
 

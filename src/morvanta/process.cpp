@@ -8,9 +8,9 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "morvanta/utf8.hpp"
-#include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 
 extern char** environ;
@@ -20,6 +20,8 @@ namespace velquor::morvanta {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
+// The output reader reads more at once: the lines of one read go to the dispatcher together.
+constexpr std::size_t kOutputReadBuffer = 65536;
 constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
 
 std::string trim_ascii(std::string_view text) {
@@ -29,10 +31,28 @@ std::string trim_ascii(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+bool is_blank(std::string_view text) {
+  for (const char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 std::string write_error_text(WriteKind kind, std::string_view reason) {
   return std::string(kind == WriteKind::Request ? "Failed to write to morvanta stdin: "
                                                 : "Failed to write response to morvanta stdin: ") +
          std::string(reason);
+}
+
+// Waits until `fd` can be read; false once `stop` (when there is one) is readable.
+bool wait_readable(int fd, int stop) {
+  if (stop < 0) return true;
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 || fds[1].revents == 0;  // a failed poll lets the read report the fault
+  }
 }
 
 }  // namespace
@@ -150,7 +170,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return entries;
 }
 
-void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,
+void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMessage> queue,
                        std::shared_ptr<std::atomic<bool>> closed) {
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:start");
   std::string line;
@@ -158,42 +178,44 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
   std::size_t oversized_bytes = 0;
   std::string oversized_head;
   LineShapeScanner oversized_shape;
-  char buffer[kReadBuffer];
+  std::vector<char> buffer(kOutputReadBuffer);
   bool ended = false;
+  // The messages of the current read, handed on together once the read's lines are done.
+  std::vector<IncomingMessage> batch;
+  auto hand_on = [&]() -> bool {
+    if (batch.empty()) return true;
+    const bool sent = queue.send_all(std::move(batch));
+    batch.clear();
+    if (!sent) log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
+    return sent;
+  };
 
   // Handles one complete line; false when the reader must stop.
   auto handle_line = [&](std::string& text) -> bool {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!utf8::validate(text).valid) return false;
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
-    if (trim_ascii(text).empty()) return true;
+    if (is_blank(text)) return true;
     auto message = parse_incoming_line(text);
     if (!message) {
       log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
                 log_excerpt(text));
       return true;
     }
-    if (!queue.send(std::move(*message))) {
-      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
-      return false;
-    }
+    batch.push_back(std::move(*message));
     return true;
   };
 
-  auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) -> bool {
-    ErrorResponseMessage failure{id, oversized_reply_text(id, bytes), true};
-    if (!queue.send(std::move(failure))) {
-      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
-      return false;
-    }
-    return true;
+  auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) {
+    batch.push_back(ErrorResponseMessage{id, oversized_reply_text(id, bytes), true});
   };
 
   while (!ended) {
-    const ssize_t n = ::read(stdout_fd.get(), buffer, sizeof buffer);
+    if (!wait_readable(stdout_fd.get(), stop)) break;
+    const ssize_t n = ::read(stdout_fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto lf = chunk.find('\n');
       const auto piece = chunk.substr(0, lf);
@@ -220,32 +242,33 @@ void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queu
         oversized = false;
         oversized_head.clear();
         // A reply that cannot be kept still ends its call, with a clear error.
-        if (auto id = oversized_shape.reply_id(); id && !fail_unreadable_reply(*id, oversized_bytes)) {
-          ended = true;
-          break;
-        }
+        if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
       } else if (!handle_line(line)) {
         ended = true;
         break;
       }
       line.clear();
     }
+    // The lines before one that ends the connection are still handed on.
+    if (!hand_on()) ended = true;
   }
   if (!ended && oversized) {
     if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
   }
   if (!ended && !oversized && !line.empty()) handle_line(line);
+  hand_on();
   closed->exchange(true);
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
   queue.reset();
 }
 
-void run_stderr_reader(UniqueFd stderr_fd) {
+void run_stderr_reader(UniqueFd stderr_fd, int stop) {
   log::debug(kProcessTarget, "[morvanta-process] stderr-reader:start");
   std::string line;
   char buffer[kReadBuffer];
   bool logging = true;
   for (;;) {
+    if (!wait_readable(stderr_fd.get(), stop)) break;
     const ssize_t n = ::read(stderr_fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -272,21 +295,13 @@ void run_stderr_reader(UniqueFd stderr_fd) {
   }
 }
 
-Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
-                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                     const LoginRecordReader& read_login_record) {
+Result<EngineStreams> spawn_process(const std::filesystem::path& engine_path,
+                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                    const std::string& access_key) {
   const std::string path_text = utf8::lossy(engine_path.native());
-  auto [sender, receiver] = runtime::make_channel<IncomingMessage>();
   log::info(kProcessTarget, "[morvanta-process] spawn:start binary_path={} env_count={}", path_text, env.size());
-  auto key = read_engine_access_key(read_login_record);
-  if (!key) {
-    log::error(kProcessTarget,
-               "[morvanta-process] spawn:missing-sdk-access-key no key in secret store (login should have stored one); "
-               "Velquor cannot run without it");
-    return std::unexpected(std::string("会话已过期，请重新登录"));
-  }
   std::vector<std::pair<std::string, std::string>> overrides;
-  overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", std::move(*key));
+  overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", access_key);
   overrides.insert(overrides.end(), env.begin(), env.end());
   ChildProcess::Options options;
   options.argv = {engine_path.native(), "app-server"};
@@ -302,18 +317,8 @@ Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
   if (!started->stdout_fd) return std::unexpected(std::string("No stdout from morvanta process"));
   if (!started->stderr_fd) return std::unexpected(std::string("No stderr from morvanta process"));
   if (!started->stdin_fd) return std::unexpected(std::string("No stdin to morvanta process"));
-
-  SpawnedProcess spawned;
-  spawned.process.child = std::move(started->child);
-  spawned.process.stdin_writer = std::make_shared<EngineInput>(std::move(started->stdin_fd), spawned.process.closed);
-  runtime::spawn_thread("morvanta-stdout", [fd = std::move(started->stdout_fd), sender = std::move(sender),
-                                            closed = spawned.process.closed]() mutable {
-    run_stdout_reader(std::move(fd), std::move(sender), std::move(closed));
-  });
-  runtime::spawn_thread("morvanta-stderr",
-                        [fd = std::move(started->stderr_fd)]() mutable { run_stderr_reader(std::move(fd)); });
-  spawned.incoming = std::move(receiver);
-  return spawned;
+  return EngineStreams{std::move(started->child), std::move(started->stdin_fd), std::move(started->stdout_fd),
+                       std::move(started->stderr_fd)};
 }
 
 }  // namespace velquor::morvanta

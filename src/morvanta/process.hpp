@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "utils/result.hpp"
-#include "morvanta/access_key.hpp"
 #include "morvanta/child_process.hpp"
 #include "morvanta/jsonrpc.hpp"
 #include "runtime/channel.hpp"
@@ -79,22 +78,26 @@ Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_
 Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
                                                 std::uint64_t id, std::int64_t code, std::string_view message);
 
-struct SpawnedProcess {
-  MorvantaProcess process;
-  runtime::Receiver<IncomingMessage> incoming;
+// An engine's standard streams as we hold them and, when the engine is our child, the child.
+struct EngineStreams {
+  std::unique_ptr<ChildProcess> child;  // none for an engine that is not our child
+  UniqueFd input;                       // its standard input (we write)
+  UniqueFd output;                      // its standard output (we read)
+  UniqueFd errors;                      // its error stream; may be empty
 };
 
-// Reads the engine access key, starts `engine_path app-server` with our environment,
-// MORVANTA_SDK_ACCESS_KEY and then `env` applied in order, and the output and error-stream
-// readers. Errors: "会话已过期，请重新登录" (no key), "Failed to spawn morvanta app-server: {}".
-Result<SpawnedProcess> spawn_process(const std::filesystem::path& engine_path,
-                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                     const LoginRecordReader& read_login_record);
+// Starts `engine_path app-server` with our environment, MORVANTA_SDK_ACCESS_KEY set to
+// `access_key` and then `env` applied in order. Error: "Failed to spawn morvanta
+// app-server: {}".
+Result<EngineStreams> spawn_process(const std::filesystem::path& engine_path,
+                                    const std::vector<std::pair<std::string, std::string>>& env,
+                                    const std::string& access_key);
 
-// The reader threads' bodies, exposed for tests that drive them over plain pipes.
-void run_stdout_reader(UniqueFd stdout_fd, runtime::Sender<IncomingMessage> queue,
+// The reader threads' bodies. Each reads until its stream ends or `stop` (an eventfd, or
+// -1 for none) becomes readable.
+void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMessage> queue,
                        std::shared_ptr<std::atomic<bool>> closed);
-void run_stderr_reader(UniqueFd stderr_fd);
+void run_stderr_reader(UniqueFd stderr_fd, int stop);
 
 // Our environment with `overrides` applied in order (a later value of a name wins).
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides);

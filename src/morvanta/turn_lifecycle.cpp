@@ -202,10 +202,10 @@ Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offs
 Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
                                 const InterruptWaitOptions& options) {
   const auto deadline = Clock::now() + options.deadline;
-  auto& lifecycle = *client.lifecycle;
+  auto& lifecycle = client.lifecycle();
   if (is_turn_active(lifecycle, conversation_id)) {
-    auto interrupted = send_request(client, "interruptConversation", Json{{"conversationId", conversation_id}},
-                                    std::nullopt, deadline);
+    auto interrupted =
+        client.send_request("interruptConversation", Json{{"conversationId", conversation_id}}, std::nullopt, deadline);
     if (!interrupted) {
       if (interrupted.error().kind == RequestError::Kind::TimedOut) return std::unexpected(std::string(kTimedOut));
       return std::unexpected(request_outcome(interrupted.error()));

@@ -150,6 +150,33 @@ class BroadcastSender {
     return true;
   }
 
+  // Sends every value, in order, with one wake-up per receiver; false when nobody listens.
+  bool send_all(std::vector<T> values) const {
+    if (!state_ || values.empty()) return false;
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.receivers > 0) {
+      for (const auto& value : values) {
+        s.ring[s.next_seq % s.capacity] = value;
+        ++s.next_seq;
+      }
+      if (s.next_seq - s.oldest > s.capacity) s.oldest = s.next_seq - s.capacity;
+      s.ready.notify_all();
+    }
+    bool delivered = s.receivers > 0;
+    for (std::size_t i = 0; i < s.lossless.size();) {
+      // The last subscription takes the values themselves; the others get copies.
+      const bool last = i + 1 == s.lossless.size();
+      if (s.lossless[i].send_all(last ? std::move(values) : values)) {
+        delivered = true;
+        ++i;
+      } else {
+        s.lossless.erase(s.lossless.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    return delivered;
+  }
+
   // A receiver positioned after the last value sent so far.
   BroadcastReceiver<T> subscribe() const {
     if (!state_) return {};

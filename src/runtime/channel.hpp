@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "runtime/shared_state.hpp"
 
@@ -62,6 +63,18 @@ class Sender {
     return true;
   }
 
+  // Queues every value, in order, with one wake-up of the receiver; false (values dropped)
+  // when the receiver is gone or this sender is empty.
+  bool send_all(std::vector<T> values) const {
+    if (!state_) return false;
+    if (values.empty()) return true;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    for (auto& value : values) state_->items.push_back(std::move(value));
+    state_->ready.notify_one();
+    return true;
+  }
+
   bool receiver_alive() const { return state_detail::receiver_alive(state_); }
 
   // Gives up this sender; the last one to go ends the queue.
@@ -98,6 +111,17 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
     return take_locked();
+  }
+
+  // Waits for a value and takes every value queued by then, in order; empty once the queue
+  // has ended.
+  std::deque<T> recv_all() {
+    std::deque<T> taken;
+    if (!state_) return taken;
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
+    taken.swap(state_->items);
+    return taken;
   }
 
   RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {

@@ -303,7 +303,7 @@ TEST_F(EngineFaults, UnknownOutcomeIsNeverResent) {
   // The engine goes away without answering: the outcome is unknown.
   std::shared_ptr<MorvantaClient> client = state().client_weak.lock()->lock();
   ASSERT_TRUE(client);
-  velquor::morvanta::close_client(*client);
+  client->close();
   EXPECT_FALSE(sending.get().ok);
   client.reset();
   EXPECT_EQ(state().expert_sessions.lock()->at(session.id).submission, SubmissionState::Unconfirmed);

@@ -10,7 +10,7 @@
 
 #include "expert_skills/installed_catalog.hpp"
 #include "expert_skills/manifest.hpp"
-#include "morvanta/client.hpp"
+#include "morvanta/pipe_engine.hpp"
 #include "skill_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -111,7 +111,8 @@ TEST_F(PrepareTest, FailsWhenNothingUsableIsInstalled) {
 TEST_F(PrepareTest, RefusesWhileAnEngineRunsAndTouchesNothing) {
   ASSERT_TRUE(prepare(first()).has_value());
   const auto before = snapshot(home());
-  *state_.client->lock() = std::make_shared<morvanta::MorvantaClient>();
+  morvanta::testing::PipeEngine engine;  // an engine that runs
+  *state_.client->lock() = engine.client;
   for (const auto& list : {std::optional(second()), std::optional<std::vector<experts::Expert>>{}}) {
     EXPECT_EQ(prepare(list).error(), "Stop Morvanta before updating shared expert Skills");
     EXPECT_EQ(**skills_.lock(), first());

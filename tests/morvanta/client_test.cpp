@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -36,7 +38,7 @@ TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
   std::atomic<int> wrong{0};
   for (int i = 0; i < kCalls; ++i) {
     callers.emplace_back([&, i] {
-      auto result = send_request(*engine.client, "getUserAgent", Json{{"caller", i}});
+      auto result = engine.client->send_request("getUserAgent", Json{{"caller", i}});
       if (!result || (*result)["caller"] != i) ++wrong;
     });
   }
@@ -56,7 +58,7 @@ TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
   EXPECT_EQ(*ids.begin(), 1u);
   EXPECT_EQ(*ids.rbegin(), static_cast<std::uint64_t>(kCalls));
-  EXPECT_TRUE(engine.client->pending->lock()->empty());
+  EXPECT_EQ(engine.client->waiting_calls(), 0u);
 }
 
 TEST(ClientTest, OutcomesOfOneCall) {
@@ -120,9 +122,9 @@ TEST(ClientTest, OutcomesOfOneCall) {
       return {};
     });
     self = &engine;
-    auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt, c.timeout);
+    auto outcome = engine.client->send_request("getUserAgent", std::nullopt, c.timeout);
     EXPECT_EQ(describe(outcome), c.expected);
-    EXPECT_TRUE(engine.client->pending->lock()->empty()) << "no entry is left behind";
+    EXPECT_EQ(engine.client->waiting_calls(), 0u) << "no entry is left behind";
     std::this_thread::sleep_for(c.timeout ? 400ms : 10ms);  // let a late answer arrive and be dropped
   }
 }
@@ -132,29 +134,61 @@ TEST(ClientTest, CallsAfterTheEndAndCallsCutByCloseFailWithTheirTexts) {
     PipeEngine engine;
     engine.end_output();
     const auto deadline = Clock::now() + 2s;
-    while (!engine.client->process.closed->load() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt);
+    while (!engine.client->is_closed() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    auto outcome = engine.client->send_request("getUserAgent", std::nullopt);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), RequestError::connection("morvanta process is closed"));
     EXPECT_TRUE(engine.received().empty()) << "nothing is written once closed";
-    EXPECT_TRUE(engine.client->pending->lock()->empty());
+    EXPECT_EQ(engine.client->waiting_calls(), 0u);
   }
   {
     PipeEngine engine;  // never answers
     std::optional<ReplyOutcome> outcome;
-    std::thread caller([&] { outcome = send_request(*engine.client, "newConversation", Json::object()); });
+    std::thread caller([&] { outcome = engine.client->send_request("newConversation", Json::object()); });
     ASSERT_TRUE(engine.wait_received(1));
-    close_client(*engine.client);
+    engine.client->close();
     caller.join();
     EXPECT_EQ(outcome->error(), RequestError::connection("morvanta client is closing"));
-    close_client(*engine.client);  // a second close is harmless
-    EXPECT_EQ(respond_approval(*engine.client, 3, "denied").error(), "morvanta process is closed");
+    engine.client->close();  // a second close is harmless
+    EXPECT_EQ(engine.client->respond_approval(3, "denied").error(), "morvanta process is closed");
+  }
+}
+
+// The threads of this process whose names begin with "morvanta-".
+std::size_t connection_threads() {
+  std::size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.starts_with("morvanta-")) ++count;
+  }
+  return count;
+}
+
+TEST(ClientTest, CloseEndsTheConnectionThreadsWhileTheEngineStaysSilent) {
+  const std::size_t before = connection_threads();
+  {
+    PipeEngine engine;  // its output never ends
+    auto client = engine.client;
+    EXPECT_EQ(connection_threads(), before + 2) << "the output reader and the dispatcher";
+    const auto started = Clock::now();
+    client->close();
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_EQ(connection_threads(), before) << "closed means joined, not left running";
+  }
+  {
+    // The last handle going away closes the client, with the same bounds.
+    PipeEngine engine;
+    std::weak_ptr<MorvantaClient> watch = engine.client;
+    engine.client.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(connection_threads(), before);
   }
 }
 
 TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsItsCall) {
   PipeEngine engine;
-  auto events = subscribe_events_lossless(*engine.client);
+  auto events = engine.client->subscribe_events_lossless();
   std::string big = R"({"method":"morvanta/event/agent_message_content_delta","params":{"msg":{"delta":")";
   big.append(kMaxEngineLineBytes, 'x');
   big += "\"}}}\n";
@@ -167,29 +201,29 @@ TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsI
 
   // A reply too long to keep fails its call at once; the connection goes on.
   std::optional<ReplyOutcome> outcome;
-  std::thread long_reply([&] { outcome = send_request(*engine.client, "listConversations", std::nullopt); });
+  std::thread long_reply([&] { outcome = engine.client->send_request("listConversations", std::nullopt); });
   ASSERT_TRUE(engine.wait_received(1));
   std::string reply = R"({"id":1,"result":")";
   reply.append(kMaxEngineLineBytes, 'r');
   engine.say(reply + "\"}\n");
   long_reply.join();
   EXPECT_EQ(outcome->error(), RequestError::connection(oversized_reply_text(1, reply.size() + 2)));
-  EXPECT_TRUE(engine.client->pending->lock()->empty());
+  EXPECT_EQ(engine.client->waiting_calls(), 0u);
 
-  std::thread caller([&] { outcome = send_request(*engine.client, "getUserAgent", std::nullopt); });
+  std::thread caller([&] { outcome = engine.client->send_request("getUserAgent", std::nullopt); });
   ASSERT_TRUE(engine.wait_received(2));
   engine.say("{\"id\":2,\"result\":\"\xff\"}\n");
   caller.join();
   EXPECT_EQ(outcome->error(), RequestError::connection("Morvanta connection closed"));
-  EXPECT_TRUE(engine.client->process.closed->load());
+  EXPECT_TRUE(engine.client->is_closed());
 }
 
 TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
   PipeEngine engine;
-  auto requests = take_server_requests(*engine.client);
+  auto requests = engine.client->take_server_requests();
   ASSERT_TRUE(requests);
-  EXPECT_FALSE(take_server_requests(*engine.client)) << "only one consumer takes the queue";
-  auto& lifecycle = *engine.client->lifecycle;
+  EXPECT_FALSE(engine.client->take_server_requests()) << "only one consumer takes the queue";
+  auto& lifecycle = engine.client->lifecycle();
   ASSERT_TRUE(register_pending_turn(lifecycle, "c1", std::nullopt, std::nullopt));
   engine.say_line(
       R"({"method":"morvanta/event/task_started","params":{"conversationId":"c1","id":"t1","msg":{"type":"task_started"}}})");
@@ -220,8 +254,8 @@ TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
 
 TEST(ClientTest, EventsUpdateTheLifecycleFirstAndCarryTheTurnsExpertContext) {
   PipeEngine engine;
-  auto events = subscribe_events_lossless(*engine.client);
-  auto& lifecycle = *engine.client->lifecycle;
+  auto events = engine.client->subscribe_events_lossless();
+  auto& lifecycle = engine.client->lifecycle();
   experts::ExpertRunContext context;
   context.configuration_id = "cfg";
   context.logical_turn_id = "lt";
@@ -293,9 +327,9 @@ TEST(ClientTest, MethodsWriteTheirParamsExactly) {
                           "wrenfold1.0",
                           std::nullopt,
                           "auto"};
-  ASSERT_TRUE(call_method(client, "sendUserTurn", send_user_turn_params_to_value(turn)));
-  ASSERT_TRUE(respond_user_input(client, 9, {{"q2", "b"}, {"q1", "a"}}));
-  ASSERT_TRUE(respond_approval(client, 10, "approved"));
+  ASSERT_TRUE(client.call_method("sendUserTurn", send_user_turn_params_to_value(turn)));
+  ASSERT_TRUE(client.respond_user_input(9, {{"q2", "b"}, {"q1", "a"}}));
+  ASSERT_TRUE(client.respond_approval(10, "approved"));
   EXPECT_EQ(*add_conversation_listener(client, "c"), "sub-1");
   EXPECT_EQ(add_conversation_listener(client, "c").error(), "Only one listener is allowed per conversation: c");
   EXPECT_TRUE(add_conversation_listener(client, "bad").error().starts_with("addConversationListener parse error: "));
@@ -325,11 +359,11 @@ TEST(ClientTest, MethodsWriteTheirParamsExactly) {
 TEST(ClientTest, AWriteToADeadEngineFailsAndTheProgramLives) {
   PipeEngine engine;
   engine.close_engine_input();  // the engine is gone; its output is still open
-  EXPECT_EQ(respond_approval(*engine.client, 1, "denied").error(),
+  EXPECT_EQ(engine.client->respond_approval(1, "denied").error(),
             "Failed to write response to morvanta stdin: Broken pipe");
-  auto outcome = send_request(*engine.client, "getUserAgent", std::nullopt);
+  auto outcome = engine.client->send_request("getUserAgent", std::nullopt);
   EXPECT_EQ(outcome.error(), RequestError::connection("Failed to write to morvanta stdin: Broken pipe"));
-  EXPECT_TRUE(engine.client->pending->lock()->empty());
+  EXPECT_EQ(engine.client->waiting_calls(), 0u);
 }
 
 }  // namespace

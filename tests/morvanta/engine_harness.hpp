@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/auth/auth_token_data.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
 #include "morvanta/rollout.hpp"
@@ -23,18 +22,9 @@ namespace velquor::morvanta::testing {
 
 using namespace std::chrono_literals;
 
-// A login record with the given engine key, as the login stores it.
-inline std::string login_record(const std::optional<std::string>& key) {
-  commands::auth::AuthTokenData data;
-  data.access_token = "access";
-  data.refresh_token = "refresh";
-  data.expires_at = 4102444800;
-  data.sdk_access_key = key;
-  return *commands::auth::write_auth_token_data(data);
-}
-
-inline LoginRecordReader record_reader(std::optional<std::string> key) {
-  return [key]() -> std::expected<std::optional<std::string>, std::string> { return login_record(key); };
+// An access key provider that hands out `key` (none: no key is available).
+inline AccessKeyProvider key_provider(std::optional<std::string> key) {
+  return [key] { return key; };
 }
 
 // FNV-1a 64, as the stand-in reports the key it was given.
@@ -92,15 +82,15 @@ class EngineFixture : public ::testing::Test {
     env.emplace_back("WRENFOLD", "1");
     env.emplace_back("MORVANTA_HOME", home().string());
     SpawnOptions options;
-    options.read_login_record = record_reader(std::string("test-key"));
-    auto client = spawn_client(env, options);
+    options.access_key = key_provider(std::string("test-key"));
+    auto client = MorvantaClient::spawn(env, options);
     if (!client) ADD_FAILURE() << client.error();
     if (client) clients_.push_back(*client);
     return client ? *client : nullptr;
   }
 
   void TearDown() override {
-    for (auto& client : clients_) close_client(*client);
+    for (auto& client : clients_) client->close();
   }
 
   std::filesystem::path home() const { return dir_.path() / "home"; }
@@ -127,6 +117,18 @@ class EngineFixture : public ::testing::Test {
     return {created->conversation_id, created->rollout_path};
   }
 
+  // The turn the message send submits: `text` as its one input item, run in the work folder.
+  SendUserTurnParams turn_params(const Conversation& conversation, const std::string& text) {
+    return SendUserTurnParams{conversation.id,
+                              {{"text", {{"text", text}}}},
+                              work().string(),
+                              "on-request",
+                              Json{{"mode", "danger-full-access"}},
+                              "wrenfold1.0",
+                              std::nullopt,
+                              "auto"};
+  }
+
   static std::uint64_t file_size(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -138,20 +140,13 @@ class EngineFixture : public ::testing::Test {
   TurnResult run_turn(MorvantaClient& client, const Conversation& conversation, const std::string& prompt,
                       std::chrono::milliseconds limit = 20s,
                       std::function<void(const ServerRequest&)> on_request = {}) {
-    auto events = subscribe_events_lossless(client);
-    auto requests = take_server_requests(client);
+    auto events = client.subscribe_events_lossless();
+    auto requests = client.take_server_requests();
     if (requests) requests_ = std::move(*requests);
-    EXPECT_TRUE(register_pending_turn(*client.lifecycle, conversation.id, std::nullopt,
+    EXPECT_TRUE(register_pending_turn(client.lifecycle(), conversation.id, std::nullopt,
                                       HistoryCheckpoint{conversation.rollout, file_size(conversation.rollout)}));
-    SendUserTurnParams params{conversation.id,
-                              {{"text", {{"text", prompt}}}},
-                              work().string(),
-                              "on-request",
-                              Json{{"mode", "danger-full-access"}},
-                              "wrenfold1.0",
-                              std::nullopt,
-                              "auto"};
-    auto accepted = send_request(client, "sendUserTurn", send_user_turn_params_to_value(params));
+    auto accepted =
+        client.send_request("sendUserTurn", send_user_turn_params_to_value(turn_params(conversation, prompt)));
     EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error().text);
     TurnResult result;
     const auto deadline = Clock::now() + limit;

@@ -12,7 +12,6 @@
 
 #include "morvanta/engine_harness.hpp"
 #include "morvanta_binary/morvanta_binary.hpp"
-#include "platform/secrets/secrets.hpp"
 #include "utils/json/strict_reader.hpp"
 
 namespace velquor::morvanta {
@@ -60,10 +59,15 @@ TEST_F(EngineTest, VersionCheckOutcomes) {
     ScopedEnv err("MORVANTA_STANDIN_VERSION_STDERR", c.stderr_text);
     ScopedEnv sleep("MORVANTA_STANDIN_VERSION_SLEEP_MS", c.sleep_ms);
     const auto started_at = Clock::now();
+    bool key_asked = false;
     SpawnOptions options;
-    options.read_login_record = testing::record_reader(std::nullopt);  // the key is read only after the check
-    auto client = spawn_client({}, options);
+    options.access_key = [&]() -> std::optional<std::string> {
+      key_asked = true;
+      return std::nullopt;
+    };
+    auto client = MorvantaClient::spawn({}, options);
     ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(key_asked, c.expected.empty()) << "the key is asked for only after the check passed";
     if (c.expected.empty()) {
       EXPECT_EQ(client.error(), "会话已过期，请重新登录") << "the check passed; only the key is missing";
     } else if (c.expected.starts_with("mismatch:")) {
@@ -82,40 +86,36 @@ TEST_F(EngineTest, LocatingTheEngine) {
   TempDir empty;
   SpawnOptions options;
   options.engine_dir = empty.path();
-  EXPECT_EQ(spawn_client({}, options).error(),
+  EXPECT_EQ(MorvantaClient::spawn({}, options).error(),
             "Bundled morvanta binary not found at morvanta-x86_64-unknown-linux-gnu. Run `pnpm run setup` for "
             "development or rebuild the app bundle.");
   std::filesystem::create_directory(empty.path() / "morvanta-x86_64-unknown-linux-gnu");
   std::filesystem::copy_file(*morvanta_binary::locate_engine_binary(), empty.path() / "morvanta");
-  auto failed = spawn_client({}, options);
+  auto failed = MorvantaClient::spawn({}, options);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().find(": spawn failed: ") != std::string::npos)
       << "the name with the triple comes first: " << failed.error();
 }
 
-TEST_F(EngineTest, TheEngineGetsItsEnvironmentAndTheStoredKey) {
-  namespace secrets = platform::secrets;
+TEST_F(EngineTest, TheEngineGetsItsEnvironmentAndTheGivenKey) {
   const auto trace = dir_.path() / "trace.jsonl";
   ScopedEnv trace_env("MORVANTA_STANDIN_TRACE", trace.c_str());
   ScopedEnv scenario("MORVANTA_STANDIN_SCENARIO", nullptr);
-  const auto store = [](const std::optional<std::string>& key) {
-    ASSERT_TRUE(secrets::write_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey,
-                                      testing::login_record(key)));
-  };
   const std::vector<std::pair<std::string, std::string>> env = {
       {"WRENFOLD", "1"}, {"MORVANTA_HOME", home().string()}, {"PATH", "/usr/bin:/bin"}};
+  SpawnOptions options;
+  options.access_key = testing::key_provider(std::string("given-key"));
 
-  store("  stored-key \t");
-  auto client = spawn_client(env);  // the default reader: the keyring
+  auto client = MorvantaClient::spawn(env, options);
   ASSERT_TRUE(client) << client.error();
-  ASSERT_TRUE(call_method(**client, "initialize", initialize_params()));
-  close_client(**client);
+  ASSERT_TRUE((*client)->call_method("initialize", initialize_params()));
+  (*client)->close();
   auto overridden = env;
   overridden.emplace_back("MORVANTA_SDK_ACCESS_KEY", "from-env");
-  client = spawn_client(overridden);
+  client = MorvantaClient::spawn(overridden, options);
   ASSERT_TRUE(client) << client.error();
-  ASSERT_TRUE(call_method(**client, "initialize", initialize_params()));
-  close_client(**client);
+  ASSERT_TRUE((*client)->call_method("initialize", initialize_params()));
+  (*client)->close();
 
   std::ifstream in(trace);
   std::vector<Json> environments;
@@ -125,18 +125,16 @@ TEST_F(EngineTest, TheEngineGetsItsEnvironmentAndTheStoredKey) {
     if (value.is_object() && value.contains("environment")) environments.push_back(value["environment"]);
   }
   ASSERT_EQ(environments.size(), 2u);
-  EXPECT_EQ(environments[0]["keyFingerprint"], testing::fingerprint("stored-key")) << "the key is trimmed";
+  EXPECT_EQ(environments[0]["keyFingerprint"], testing::fingerprint("given-key"));
   EXPECT_EQ(environments[0]["WRENFOLD"], "1");
   EXPECT_EQ(environments[0]["MORVANTA_HOME"], home().string());
   EXPECT_EQ(environments[0]["PATH"], "/usr/bin:/bin");
   EXPECT_EQ(environments[1]["keyFingerprint"], testing::fingerprint("from-env")) << "a later setting wins";
 
-  for (const std::optional<std::string>& key : {std::optional<std::string>(" \t "), std::optional<std::string>()}) {
-    store(key);
-    EXPECT_EQ(spawn_client(env).error(), "会话已过期，请重新登录");
+  for (const AccessKeyProvider& provider : {testing::key_provider(std::nullopt), AccessKeyProvider()}) {
+    options.access_key = provider;
+    EXPECT_EQ(MorvantaClient::spawn(env, options).error(), "会话已过期，请重新登录");
   }
-  ASSERT_TRUE(secrets::delete_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey));
-  EXPECT_EQ(spawn_client(env).error(), "会话已过期，请重新登录");
 }
 
 TEST_F(EngineTest, ConcurrentCallsAreMatchedById) {
@@ -148,7 +146,7 @@ TEST_F(EngineTest, ConcurrentCallsAreMatchedById) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       if (i % 2) {
-        auto agent = send_request(*client, "getUserAgent", std::nullopt, 5000ms);
+        auto agent = client->send_request("getUserAgent", std::nullopt, 5000ms);
         if (!agent || !read_get_user_agent_response(*agent)) ++bad;
         return;
       }
@@ -179,8 +177,8 @@ TEST_F(EngineTest, EngineRequestsCarryTheirRunningTurn) {
   std::optional<RunningTurn> running_then;
   auto turn = run_turn(*client, conversation, "please [[approve-exec]]", 20s, [&](const ServerRequest& request) {
     seen = request;
-    running_then = running_turn_of(*client->lifecycle, conversation.id);
-    ASSERT_TRUE(respond_approval(*client, request.id, "approved"));
+    running_then = running_turn_of(client->lifecycle(), conversation.id);
+    ASSERT_TRUE(client->respond_approval(request.id, "approved"));
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->method, "execCommandApproval");
@@ -199,7 +197,7 @@ TEST_F(EngineTest, EveryReceiverGetsEveryEventInOrderAndALaggingOneIsTold) {
   std::vector<std::vector<Json>> seen(3);
   std::vector<std::thread> readers;
   for (auto& out : seen) {
-    readers.emplace_back([&out, receiver = subscribe_events(*client)]() mutable {
+    readers.emplace_back([&out, receiver = client->subscribe_events()]() mutable {
       for (;;) {
         auto r = receiver.recv_until(Clock::now() + 10s);
         if (r.status != runtime::BroadcastStatus::Value) {
@@ -211,7 +209,7 @@ TEST_F(EngineTest, EveryReceiverGetsEveryEventInOrderAndALaggingOneIsTold) {
       }
     });
   }
-  auto sleeper = subscribe_events(*client);  // never reads during the turns
+  auto sleeper = client->subscribe_events();  // never reads during the turns
   auto turn = run_turn(*client, conversation, "[[flood 200]]");
   for (auto& t : readers) t.join();
   ASSERT_EQ(turn.terminal, "task_complete");
@@ -234,25 +232,18 @@ TEST_F(EngineTest, ALosslessSubscriptionKeepsAFloodWhole) {
   auto client = start();
   ASSERT_TRUE(client);
   auto conversation = open_conversation(*client);
-  auto lossless = subscribe_events_lossless(*client);
+  auto lossless = client->subscribe_events_lossless();
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   constexpr int kFlood = 50000;
-  ASSERT_TRUE(register_pending_turn(*client->lifecycle, conversation.id, std::nullopt, std::nullopt));
-  SendUserTurnParams params{conversation.id,
-                            {{"text", {{"text", "[[flood 50000]]"}}}},
-                            work().string(),
-                            "on-request",
-                            Json{{"mode", "danger-full-access"}},
-                            "wrenfold1.0",
-                            std::nullopt,
-                            "auto"};
-  ASSERT_TRUE(send_request(*client, "sendUserTurn", send_user_turn_params_to_value(params)));
+  ASSERT_TRUE(register_pending_turn(client->lifecycle(), conversation.id, std::nullopt, std::nullopt));
+  ASSERT_TRUE(client->send_request("sendUserTurn",
+                                   send_user_turn_params_to_value(turn_params(conversation, "[[flood 50000]]"))));
   const auto deadline = Clock::now() + 60s;
-  while (is_turn_active(*client->lifecycle, conversation.id) && Clock::now() < deadline) {
+  while (is_turn_active(client->lifecycle(), conversation.id) && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_FALSE(is_turn_active(*client->lifecycle, conversation.id));
+  ASSERT_FALSE(is_turn_active(client->lifecycle(), conversation.id));
   const std::size_t queued = lossless.queued();
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
@@ -283,7 +274,7 @@ TEST_F(EngineTest, InterruptAndWaitStopsARunningTurnAndTheNextTurnRuns) {
   auto turn = run_turn(*client, conversation, "[[slow 10]]");
   stopper.join();
   EXPECT_EQ(turn.terminal, "turn_aborted");
-  EXPECT_FALSE(is_turn_active(*client->lifecycle, conversation.id));
+  EXPECT_FALSE(is_turn_active(client->lifecycle(), conversation.id));
   EXPECT_TRUE(interrupt_and_wait(*client, conversation.id)) << "the finished turn is confirmed from the file";
   auto next = run_turn(*client, conversation, "hello again");
   EXPECT_EQ(next.terminal, "task_complete");
@@ -298,7 +289,7 @@ TEST_F(EngineTest, FaultsOfTheEngine) {
     auto conversation = open_conversation(*client);
     EXPECT_EQ(run_turn(*client, conversation, "[[garbage]]").terminal, "task_complete");
     EXPECT_EQ(run_turn(*client, conversation, "[[bigline 40]]").terminal, "task_complete");
-    EXPECT_TRUE(send_request(*client, "getUserAgent", std::nullopt, 2000ms));
+    EXPECT_TRUE(client->send_request("getUserAgent", std::nullopt, 2000ms));
   }
   // The engine crashes while a call waits: the call fails with the connection text and
   // writing to the dead engine fails without harming the program.
@@ -309,11 +300,11 @@ TEST_F(EngineTest, FaultsOfTheEngine) {
     std::optional<std::expected<Json, std::string>> listed;
     std::thread caller([&] { listed = list_conversations(*client, 10, std::nullopt); });
     const auto sent_by = Clock::now() + 10s;
-    while (client->pending->lock()->empty() && Clock::now() < sent_by) std::this_thread::sleep_for(1ms);
+    while (client->waiting_calls() == 0 && Clock::now() < sent_by) std::this_thread::sleep_for(1ms);
     run_turn(*client, conversation, "[[crash]]", 2s);
     caller.join();
     EXPECT_EQ(listed->error(), "Morvanta connection closed");
-    EXPECT_EQ(respond_approval(*client, 1, "denied").error(), "morvanta process is closed");
+    EXPECT_EQ(client->respond_approval(1, "denied").error(), "morvanta process is closed");
   }
   // Invalid UTF-8 ends the connection.
   {
@@ -321,16 +312,16 @@ TEST_F(EngineTest, FaultsOfTheEngine) {
     ASSERT_TRUE(client);
     auto conversation = open_conversation(*client);
     run_turn(*client, conversation, "[[bad-utf8]]", 2s);
-    EXPECT_TRUE(client->process.closed->load());
-    EXPECT_EQ(call_method(*client, "getUserAgent", std::nullopt).error(), "morvanta process is closed");
+    EXPECT_TRUE(client->is_closed());
+    EXPECT_EQ(client->call_method("getUserAgent", std::nullopt).error(), "morvanta process is closed");
   }
   // An engine killed from outside: the next write fails with an error, the program lives.
   {
     auto client = start();
     ASSERT_TRUE(client);
-    ::kill(client->process.child->pid(), SIGKILL);
-    ASSERT_TRUE(client->process.child->wait_for(5s));
-    auto answer = respond_approval(*client, 1, "denied");
+    ::kill(client->engine_process()->pid(), SIGKILL);
+    ASSERT_TRUE(client->engine_process()->wait_for(5s));
+    auto answer = client->respond_approval(1, "denied");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error() == "morvanta process is closed" ||
                 answer.error() == "Failed to write response to morvanta stdin: Broken pipe")
@@ -341,7 +332,7 @@ TEST_F(EngineTest, FaultsOfTheEngine) {
 TEST_F(EngineTest, MendedFaultsNullResultsAndUnservedRequests) {
   auto client = start(Json{{"methods", {{"getUserAgent", {{"result", nullptr}}}}}});
   ASSERT_TRUE(client);
-  auto answer = send_request(*client, "getUserAgent", std::nullopt, 2000ms);
+  auto answer = client->send_request("getUserAgent", std::nullopt, 2000ms);
   ASSERT_TRUE(answer) << "a null result completes its call";
   EXPECT_TRUE(answer->is_null());
   auto conversation = open_conversation(*client);
@@ -357,28 +348,28 @@ TEST_F(EngineTest, AReplyTooLongToKeepFailsItsCallAndTheConnectionGoesOn) {
   auto client = start(Json{{"methods", {{"listConversations", {{"result_mib", 33}}}}}});
   ASSERT_TRUE(client);
   std::optional<ReplyOutcome> listed;
-  std::thread caller([&] { listed = send_request(*client, "listConversations", Json{{"pageSize", 1}}); });
+  std::thread caller([&] { listed = client->send_request("listConversations", Json{{"pageSize", 1}}); });
   const auto deadline = Clock::now() + 30s;
   while (!listed && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  if (!listed) close_client(*client);  // never leave the caller waiting for ever
+  if (!listed) client->close();  // never leave the caller waiting for ever
   caller.join();
   ASSERT_FALSE(*listed);
   EXPECT_EQ(listed->error().kind, RequestError::Kind::Connection);
   EXPECT_TRUE(listed->error().text.starts_with("The reply to morvanta request ")) << listed->error().text;
-  EXPECT_TRUE(client->pending->lock()->empty());
-  EXPECT_TRUE(send_request(*client, "getUserAgent", std::nullopt, 5000ms)) << "later calls are answered";
+  EXPECT_EQ(client->waiting_calls(), 0u);
+  EXPECT_TRUE(client->send_request("getUserAgent", std::nullopt, 5000ms)) << "later calls are answered";
 }
 
 TEST_F(EngineTest, HealthProbeTimesOutAndItsLateAnswerIsDropped) {
   auto client = start(Json{{"methods", {{"getUserAgent", {{"delay_ms", 5000}}}}}});
   ASSERT_TRUE(client);
   const auto started = Clock::now();
-  auto probe = send_request(*client, "getUserAgent", std::nullopt, 2000ms);
+  auto probe = client->send_request("getUserAgent", std::nullopt, 2000ms);
   EXPECT_EQ(probe.error(), RequestError::timed_out());
   EXPECT_LT(Clock::now() - started, 4000ms) << "cut off at the deadline, not at the answer";
-  EXPECT_TRUE(client->pending->lock()->empty());
+  EXPECT_EQ(client->waiting_calls(), 0u);
   std::this_thread::sleep_for(3200ms);  // the late answer arrives and is dropped
-  EXPECT_TRUE(call_method(*client, "initialize", initialize_params()));
+  EXPECT_TRUE(client->call_method("initialize", initialize_params()));
 }
 
 TEST_F(EngineTest, ClosingNeverHangs) {
@@ -391,17 +382,17 @@ TEST_F(EngineTest, ClosingNeverHangs) {
   std::vector<std::thread> writers;
   for (int i = 0; i < 3; ++i) {
     writers.emplace_back([&] {
-      if (!call_method(*client, "newConversation", Json{{"pad", std::string(1 << 20, 'p')}})) ++failed;
+      if (!client->call_method("newConversation", Json{{"pad", std::string(1 << 20, 'p')}})) ++failed;
     });
   }
   std::this_thread::sleep_for(300ms);
   const auto started = Clock::now();
-  close_client(*client, CloseOptions{1000ms, 2000ms});
+  client->close(CloseOptions{1000ms, 2000ms});
   for (auto& w : writers) w.join();
   EXPECT_LT(Clock::now() - started, 4s);
   EXPECT_EQ(failed.load(), 3);
-  EXPECT_TRUE(client->process.child->has_exited());
-  close_client(*client);  // again, on an engine that has exited: returns at once
+  EXPECT_TRUE(client->engine_process()->has_exited());
+  client->close();  // again, on an engine that has exited: returns at once
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST_F(EngineLifetime, TheEngineOutlivesTheThreadThatStartedIt) {
   std::thread([&] { client = start(); }).join();
   ASSERT_TRUE(client);
   std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(client->process.child->has_exited());
-  EXPECT_TRUE(send_request(*client, "getUserAgent", std::nullopt, 5000ms));
+  EXPECT_FALSE(client->engine_process()->has_exited());
+  EXPECT_TRUE(client->send_request("getUserAgent", std::nullopt, 5000ms));
 }
 
 // Not a test of its own: the program side of the next test, run in a process of its own
@@ -51,16 +51,9 @@ TEST_F(EngineLifetime, DISABLED_ProgramKilledDuringATurn) {
   auto client = start();
   ASSERT_TRUE(client);
   auto conversation = open_conversation(*client);
-  auto events = subscribe_events_lossless(*client);
-  SendUserTurnParams params{conversation.id,
-                            {{"text", {{"text", "[[slow 60]]"}}}},
-                            work().string(),
-                            "on-request",
-                            Json{{"mode", "danger-full-access"}},
-                            "wrenfold1.0",
-                            std::nullopt,
-                            "auto"};
-  ASSERT_TRUE(send_request(*client, "sendUserTurn", send_user_turn_params_to_value(params)));
+  auto events = client->subscribe_events_lossless();
+  ASSERT_TRUE(
+      client->send_request("sendUserTurn", send_user_turn_params_to_value(turn_params(conversation, "[[slow 60]]"))));
   bool streaming = false;
   while (!streaming) {
     auto got = events.recv_until(Clock::now() + 20s);
@@ -75,7 +68,7 @@ TEST_F(EngineLifetime, DISABLED_ProgramKilledDuringATurn) {
   char c;
   while (::read(command->stdout_fd.get(), &c, 1) == 1 && c != '\n') grandchild.push_back(c);
   std::ofstream(std::string(report) + ".tmp")
-      << client->process.child->pid() << " " << command->child->pid() << " " << grandchild << "\n";
+      << client->engine_process()->pid() << " " << command->child->pid() << " " << grandchild << "\n";
   std::filesystem::rename(std::string(report) + ".tmp", report);
   std::this_thread::sleep_for(600s);
 }

@@ -28,12 +28,10 @@ class PipeEngine {
     if (pipe2(to_engine, O_CLOEXEC) != 0 || pipe2(from_engine, O_CLOEXEC) != 0) std::abort();
     engine_reads_ = to_engine[0];
     engine_writes_ = from_engine[1];
-    auto [sender, receiver] = runtime::make_channel<IncomingMessage>();
-    SpawnedProcess spawned;
-    spawned.process.stdin_writer = std::make_shared<EngineInput>(UniqueFd(to_engine[1]), spawned.process.closed);
-    std::thread(run_stdout_reader, UniqueFd(from_engine[0]), std::move(sender), spawned.process.closed).detach();
-    spawned.incoming = std::move(receiver);
-    client = wire_client(std::move(spawned));
+    EngineStreams streams;
+    streams.input = UniqueFd(to_engine[1]);
+    streams.output = UniqueFd(from_engine[0]);
+    client = MorvantaClient::connect(std::move(streams));
     responder_ = std::thread([this] { respond(); });
   }
 

@@ -164,10 +164,10 @@ class InterruptAndWaitTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary | mode) << text;
   }
   void finished_entry(std::optional<HistoryCheckpoint> checkpoint, const Json& msg) {
-    client_.lifecycle->with_entries([&](auto& entries) {
+    client_.lifecycle().with_entries([&](auto& entries) {
       TurnEntry entry;
       entry.state = TurnState::finished("t1", msg);
-      entry.seq = client_.lifecycle->take_seq();
+      entry.seq = client_.lifecycle().take_seq();
       entry.checkpoint = std::move(checkpoint);
       insert_turn_entry(entries, "c1", entry);
     });
@@ -250,7 +250,7 @@ TEST_F(InterruptAndWaitTest, StateOfTheEntryDecidesBeforeTheFile) {
   EXPECT_TRUE(wait().has_value()) << "no entry: nothing to wait for";
   finished_entry(std::nullopt, complete_);
   EXPECT_EQ(wait().error(), "Task history checkpoint is missing");
-  client_.lifecycle->apply_event("c1", TaskEvent::Started, "other", {});
+  client_.lifecycle().apply_event("c1", TaskEvent::Started, "other", {});
   EXPECT_EQ(wait().error(), "Cannot safely identify the active task");
   ASSERT_TRUE(engine_.wait_received(1));
   EXPECT_EQ(engine_.received()[0], R"({"id":1,"method":"interruptConversation","params":{"conversationId":"c1"}})")
@@ -259,8 +259,8 @@ TEST_F(InterruptAndWaitTest, StateOfTheEntryDecidesBeforeTheFile) {
 
 TEST_F(InterruptAndWaitTest, ARunningTurnIsInterruptedAndItsEndAwaited) {
   write(prefix_ + started_, std::ios::trunc);
-  ASSERT_TRUE(register_pending_turn(*client_.lifecycle, "c1", std::nullopt, HistoryCheckpoint{path_, prefix_.size()}));
-  client_.lifecycle->apply_event("c1", TaskEvent::Started, "t1", {});
+  ASSERT_TRUE(register_pending_turn(client_.lifecycle(), "c1", std::nullopt, HistoryCheckpoint{path_, prefix_.size()}));
+  client_.lifecycle().apply_event("c1", TaskEvent::Started, "t1", {});
   // The engine answers the interrupt, writes the terminal record and then sends the event.
   const Json aborted = {{"reason", "interrupted"}, {"type", "turn_aborted"}};
   std::thread engine([&] {
@@ -274,7 +274,7 @@ TEST_F(InterruptAndWaitTest, ARunningTurnIsInterruptedAndItsEndAwaited) {
   auto result = wait(3000ms);
   engine.join();
   EXPECT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(turn_entry_snapshot(*client_.lifecycle, "c1")->state.msg, aborted);
+  EXPECT_EQ(turn_entry_snapshot(client_.lifecycle(), "c1")->state.msg, aborted);
 }
 
 TEST_F(InterruptAndWaitTest, ANewEntryWhileScanningIsReported) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,32 @@ TEST(BroadcastTest, ALosslessSubscriptionNeverLagsAndEndsWithTheBroadcast) {
   int expected = 0;
   while (auto v = lossless.recv()) EXPECT_EQ(*v, expected++);
   EXPECT_EQ(expected, kCount);
+}
+
+TEST(BroadcastTest, ABatchReachesEverySubscriberInOrderLikeSingleSends) {
+  auto tx = BroadcastSender<std::string>::create(4);
+  auto ring = tx.subscribe();
+  auto first = tx.subscribe_lossless();
+  { auto gone = tx.subscribe_lossless(); }  // dropped between the two: forgotten, the others still served
+  auto last = tx.subscribe_lossless();
+  tx.send("a");
+  EXPECT_TRUE(tx.send_all({"b", "c", "d", "e", "f"}));
+  EXPECT_FALSE(tx.send_all({})) << "an empty batch delivers nothing";
+  tx.reset();
+  for (auto* lossless : {&first, &last}) {
+    std::string got;
+    for (auto batch = lossless->recv_all(); !batch.empty(); batch = lossless->recv_all()) {
+      for (const auto& value : batch) got += value;
+    }
+    EXPECT_EQ(got, "abcdef") << "every subscription gets its own copy of every value";
+  }
+  // The ring holds the last four of the six values, as six single sends would have left it.
+  auto lagged = ring.recv();
+  EXPECT_EQ(lagged.status, BroadcastStatus::Lagged);
+  EXPECT_EQ(lagged.missed, 2u);
+  std::string rest;
+  for (auto got = ring.recv(); got.status == BroadcastStatus::Value; got = ring.recv()) rest += *got.value;
+  EXPECT_EQ(rest, "cdef");
 }
 
 TEST(BroadcastTest, ADroppedLosslessSubscriptionIsForgotten) {

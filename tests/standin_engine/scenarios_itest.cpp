@@ -117,9 +117,9 @@ TEST_F(StandinTest, ApprovalsAndQuestionsTakeTheirAnswers) {
     bool risk;
   };
   const auto approve = [](MorvantaClient& c, const ServerRequest& r) {
-    ASSERT_TRUE(respond_approval(c, r.id, "approved"));
+    ASSERT_TRUE(c.respond_approval(r.id, "approved"));
   };
-  const auto deny = [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(respond_approval(c, r.id, "denied")); };
+  const auto deny = [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(c.respond_approval(r.id, "denied")); };
   const Case cases[] = {
       {"[[approve-exec low]]", "execCommandApproval", approve, "The build folder is clean.", true},
       {"[[approve-exec]]", "execCommandApproval", deny, "Command was denied", true},
@@ -128,11 +128,11 @@ TEST_F(StandinTest, ApprovalsAndQuestionsTakeTheirAnswers) {
       {"[[approve-patch other.md]]", "applyPatchApproval", deny, "Patch was denied", false},
       {"[[ask]]", "requestUserInput",
        [](MorvantaClient& c, const ServerRequest& r) {
-         ASSERT_TRUE(respond_user_input(c, r.id, {{"选哪种格式？", "PDF"}, {"还要什么？", "A, B"}}));
+         ASSERT_TRUE(c.respond_user_input(r.id, {{"选哪种格式？", "PDF"}, {"还要什么？", "A, B"}}));
        },
        "Answers: \"还要什么？\"=\"A, B\", \"选哪种格式？\"=\"PDF\"", false},
       {"[[ask]]", "requestUserInput",
-       [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(respond_user_input(c, r.id, {})); },
+       [](MorvantaClient& c, const ServerRequest& r) { ASSERT_TRUE(c.respond_user_input(r.id, {})); },
        "No answers given; assumed defaults.", false},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST_F(StandinTest, ApprovalsAndQuestionsTakeTheirAnswers) {
 TEST_F(StandinTest, AnInterruptEndsTheTurnWithTurnAborted) {
   std::thread interrupter([&] {
     std::this_thread::sleep_for(400ms);
-    ASSERT_TRUE(call_method(*client_, "interruptConversation", Json{{"conversationId", conversation_.id}}));
+    ASSERT_TRUE(client_->call_method("interruptConversation", Json{{"conversationId", conversation_.id}}));
   });
   const auto from = file_size(conversation_.rollout);
   auto turn = run_turn(*client_, conversation_, "[[slow 10]]");
@@ -166,7 +166,7 @@ TEST_F(StandinTest, AnInterruptEndsTheTurnWithTurnAborted) {
   EXPECT_EQ(turn.events.back().msg, (Json{{"reason", "interrupted"}, {"type", "turn_aborted"}}));
   expect_terminal_in_rollout(turn, from);
   // An interrupt while nothing runs answers and sends nothing.
-  ASSERT_TRUE(call_method(*client_, "interruptConversation", Json{{"conversationId", conversation_.id}}));
+  ASSERT_TRUE(client_->call_method("interruptConversation", Json{{"conversationId", conversation_.id}}));
 }
 
 TEST_F(StandinTest, TheRolloutHoldsWhatTheProgramReads) {
@@ -215,15 +215,15 @@ TEST_F(StandinTest, ConversationsAreListedResumedAndDeleted) {
 }
 
 TEST_F(StandinTest, SendingToAnUnknownOrBusyConversationIsRefused) {
-  SendUserTurnParams params{"unknown", {}, work().string(), "on-request", Json::object(), "m", std::nullopt, "auto"};
-  auto refused = send_request(*client_, "sendUserTurn", send_user_turn_params_to_value(params));
+  auto params = turn_params({"unknown", {}}, "hi");
+  auto refused = client_->send_request("sendUserTurn", send_user_turn_params_to_value(params));
   EXPECT_EQ(refused.error(), RequestError::engine("conversation not found: unknown"));
   std::thread second([&] {
     std::this_thread::sleep_for(300ms);
     params.conversation_id = conversation_.id;
-    auto busy = send_request(*client_, "sendUserTurn", send_user_turn_params_to_value(params));
+    auto busy = client_->send_request("sendUserTurn", send_user_turn_params_to_value(params));
     EXPECT_EQ(busy.error(), RequestError::engine("a turn is already running in this conversation"));
-    EXPECT_TRUE(call_method(*client_, "interruptConversation", Json{{"conversationId", conversation_.id}}));
+    EXPECT_TRUE(client_->call_method("interruptConversation", Json{{"conversationId", conversation_.id}}));
   });
   run_turn(*client_, conversation_, "[[slow 5]]");
   second.join();
@@ -239,7 +239,7 @@ TEST_F(StandinTest, ATitleConversationAnswersWithATitle) {
 
 TEST_F(StandinTest, AConflictingTaskStartMakesTheLifecycleConflicted) {
   run_turn(*client_, conversation_, "[[conflict]]");
-  auto entry = turn_entry_snapshot(*client_->lifecycle, conversation_.id);
+  auto entry = turn_entry_snapshot(client_->lifecycle(), conversation_.id);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->state.kind, TurnState::Kind::Conflicted);
 }
@@ -271,19 +271,19 @@ TEST_F(StandinTest, AScenarioFileScriptsTheTurnAndTheMethods) {
         {{"event", {{"type", "task_complete"}, {"last_agent_message", nullptr}}}}}}};
   auto client = start(scenario);
   ASSERT_TRUE(client);
-  EXPECT_EQ(call_method(*client, "initialize", initialize_params()).error(), "initialize failed");
+  EXPECT_EQ(client->call_method("initialize", initialize_params()).error(), "initialize failed");
   auto conversation = open_conversation(*client);
   std::optional<ServerRequest> asked;
   auto turn = run_turn(*client, conversation, "anything", 10s, [&](const ServerRequest& request) {
     asked = request;
-    ASSERT_TRUE(respond_user_input(*client, request.id, {}));
+    ASSERT_TRUE(client->respond_user_input(request.id, {}));
   });
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->params["sessionId"], conversation.id);
   ASSERT_TRUE(asked->running_turn) << "the conversation comes from sessionId";
   EXPECT_EQ(turn.types(), "task_started,agent_message,task_started,task_complete");
   EXPECT_EQ(turn.events[1].msg["message"], "in $cwd") << "only whole-string placeholders are replaced";
-  EXPECT_EQ(turn_entry_snapshot(*client->lifecycle, conversation.id)->state.kind, TurnState::Kind::Conflicted);
+  EXPECT_EQ(turn_entry_snapshot(client->lifecycle(), conversation.id)->state.kind, TurnState::Kind::Conflicted);
 }
 
 }  // namespace

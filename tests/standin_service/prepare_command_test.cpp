@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "morvanta/client.hpp"
+#include "morvanta/pipe_engine.hpp"
 #include "standin_service/service_process.hpp"
 #include "support/fake_app.hpp"
 #include "support/page_call.hpp"
@@ -121,7 +121,8 @@ TEST_F(PrepareCommandTest, PreparesFromTheServiceAndDownloadsNothingTheSecondTim
 }
 
 TEST_F(PrepareCommandTest, RefusesWhileAnEngineRunsAndRejectsBadArguments) {
-  *app_.states().morvanta->client->lock() = std::make_shared<morvanta::MorvantaClient>();
+  morvanta::testing::PipeEngine engine;  // an engine that runs
+  *app_.states().morvanta->client->lock() = engine.client;
   auto refused = prepare(fetch_catalogue());
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "Stop Morvanta before updating shared expert Skills");

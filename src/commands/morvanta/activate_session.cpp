@@ -28,7 +28,7 @@ CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string
   {
     auto paths = state.rollout_paths->lock();
     for (const auto& [id, rollout] : *paths) {
-      if (rollout == path && velquor::morvanta::is_turn_active(*client.lifecycle, id)) {
+      if (rollout == path && velquor::morvanta::is_turn_active(client.lifecycle(), id)) {
         return std::unexpected(std::string("Cannot reactivate a conversation while its task is active"));
       }
     }

@@ -64,7 +64,7 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
     if (auto refused = refuse_foreign_request(state, request_id)) return std::unexpected(*refused);
-    answered = engine::respond_approval(**slot, request_id, decision);
+    answered = (*slot)->respond_approval(request_id, decision);
   }
   if (!answered) {
     log::debug(kTarget, "[morvanta-command] respond-approval:failed request_id={} error={}", request_id,
@@ -84,7 +84,7 @@ CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t r
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
     if (auto refused = refuse_foreign_request(state, request_id)) return std::unexpected(*refused);
-    answered = engine::respond_user_input(**slot, request_id, answers);
+    answered = (*slot)->respond_user_input(request_id, answers);
   }
   if (!answered) {
     log::debug(kTarget, "[morvanta-command] respond-user-input:failed request_id={} error={}", request_id,
@@ -101,7 +101,7 @@ CommandOutcome morvanta_interrupt(MorvantaState& state, const std::string& sessi
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
-    (void)engine::write_request_without_reply(**slot, "interruptConversation", Json{{"conversationId", session_id}});
+    (void)(*slot)->write_request_without_reply("interruptConversation", Json{{"conversationId", session_id}});
   }
   for (const auto& request : snapshot_pending_requests(state)) {
     if (conversation_of_request(request.params) == session_id) forget_pending_request(state, request.id);

@@ -96,7 +96,7 @@ Result<ClientAccess> take_idle_client(MorvantaState& state, const std::string& s
   auto slot = state.client->lock();
   if (!*slot) return std::unexpected(std::string(kNotStarted));
   auto& client = **slot;
-  if (engine::is_turn_active(*client.lifecycle, session_id)) return std::unexpected(std::string(busy));
+  if (engine::is_turn_active(client.lifecycle(), session_id)) return std::unexpected(std::string(busy));
   TRY(engine::interrupt_and_wait(client, session_id));
   return slot;
 }

@@ -109,7 +109,7 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
   auto slot = state.client->lock();
   MorvantaClient* client = slot->get();
 
-  if (client && velquor::morvanta::is_turn_active(*client->lifecycle, session_id)) {
+  if (client && velquor::morvanta::is_turn_active(client->lifecycle(), session_id)) {
     return std::unexpected(std::string("请先停止专家任务再删除会话"));
   }
   auto history = expert_history::load_expert_history_locked(*state.expert_history, session_id);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/morvanta/common.hpp"
+#include "commands/morvanta/engine_access_key.hpp"
 #include "commands/morvanta/pending_requests.hpp"
 #include "commands/morvanta/relays.hpp"
 #include "morvanta/client.hpp"
@@ -31,7 +32,7 @@ void take_out_and_close(MorvantaState& state, std::shared_ptr<MorvantaClient>& s
   const std::uint64_t leaving = state.engine_generation->fetch_add(1);
   if (auto old = std::exchange(slot, nullptr)) {
     forget_request_origins_of_gone_engines(state, leaving);
-    velquor::morvanta::close_client(*old);
+    old->close();
   }
 }
 
@@ -54,7 +55,7 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
   relay.background_conversations = state.background_conversations;
   relay.client = client;
   relay.pending_requests = state.pending_requests;
-  relay.lifecycle = client->lifecycle;
+  relay.lifecycle = client->shared_lifecycle();
   relay.current_generation = state.engine_generation;
   relay.generation = generation;
   relay.request_origins = state.request_origins;
@@ -122,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment() {
 }
 
 void close_engine_client(const std::shared_ptr<MorvantaClient>& client) {
-  if (client) velquor::morvanta::close_client(*client);
+  if (client) client->close();
 }
 
 void morvanta_stop(MorvantaState& state) {
@@ -137,7 +138,7 @@ void morvanta_stop(MorvantaState& state) {
 void close_engines_through_weak_handles(MorvantaState& state) {
   for (auto* handle : {&state.client_weak, &state.starting_client}) {
     std::shared_ptr<MorvantaClient> running = handle->lock()->lock();
-    if (running) velquor::morvanta::close_client(*running);
+    if (running) running->close();
   }
 }
 
@@ -172,22 +173,24 @@ Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills:
                 io_error_text(ec));
     }
 
-    auto spawned = velquor::morvanta::spawn_client(environment);
+    velquor::morvanta::SpawnOptions options;
+    options.access_key = [] { return read_engine_access_key(read_stored_login_record); };
+    auto spawned = MorvantaClient::spawn(environment, options);
     if (!spawned) {
       log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());
       return std::unexpected(spawned.error());
     }
     client = *spawned;
     *state.starting_client.lock() = client;
-    auto initialized = velquor::morvanta::call_method(*client, "initialize", velquor::morvanta::initialize_params());
+    auto initialized = client->call_method("initialize", velquor::morvanta::initialize_params());
     *state.starting_client.lock() = {};
     if (!initialized) {
       log::error(kTarget, "[morvanta-command] start:initialize-failed {}", initialized.error());
-      velquor::morvanta::close_client(*client);
+      client->close();
       return std::unexpected(initialized.error());
     }
-    events = velquor::morvanta::subscribe_events_lossless(*client);
-    requests = velquor::morvanta::take_server_requests(*client);
+    events = client->subscribe_events_lossless();
+    requests = client->take_server_requests();
     generation = state.engine_generation->fetch_add(1) + 1;
     *state.client_weak.lock() = client;
     *slot = client;

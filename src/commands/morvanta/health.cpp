@@ -52,7 +52,7 @@ HealthReport morvanta_health(MorvantaState& state, std::chrono::milliseconds tim
   HealthReason reason = HealthReason::Disconnected;
   std::string error = kNotStarted;
   if (std::shared_ptr<MorvantaClient> client = state.client_weak.lock()->lock()) {
-    auto answer = velquor::morvanta::send_request(*client, "getUserAgent", std::nullopt, timeout);
+    auto answer = client->send_request("getUserAgent", std::nullopt, timeout);
     client.reset();
     if (answer) {
       auto agent = velquor::morvanta::read_get_user_agent_response(*answer);

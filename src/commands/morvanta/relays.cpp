@@ -62,8 +62,8 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
 }
 
 Result<void> reject_engine_request(MorvantaClient& client, std::uint64_t id, const std::string& method) {
-  if (method == "requestUserInput") return velquor::morvanta::respond_user_input(client, id, {});
-  return velquor::morvanta::respond_approval(client, id, "denied");
+  if (method == "requestUserInput") return client.respond_user_input(id, {});
+  return client.respond_approval(id, "denied");
 }
 
 Result<void> reject_server_request(const std::weak_ptr<MorvantaClient>& client, const ServerRequest& request) {

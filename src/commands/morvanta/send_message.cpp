@@ -50,7 +50,7 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
     if (auto it = paths->find(session); it != paths->end()) rollout = it->second;
   }
   if (!rollout) return std::unexpected(std::string("Conversation history path is missing"));
-  if (engine::is_turn_active(*client.lifecycle, session)) {
+  if (engine::is_turn_active(client.lifecycle(), session)) {
     return std::unexpected(std::string("A task is already active in this conversation"));
   }
   if (auto previous = engine::interrupt_and_wait(client, session); !previous) {
@@ -86,22 +86,22 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
                                     "auto"};
   mark_submission_unconfirmed(state, session, digest);
 
-  const auto previous_entry = engine::turn_entry_snapshot(*client.lifecycle, session);
+  const auto previous_entry = engine::turn_entry_snapshot(client.lifecycle(), session);
   Json encoded;
   try {
     encoded = engine::send_user_turn_params_to_value(params);
   } catch (const Json::exception& e) {
     return failed(e.what());
   }
-  if (auto registered = engine::register_pending_turn(*client.lifecycle, session, context, checkpoint); !registered) {
+  if (auto registered = engine::register_pending_turn(client.lifecycle(), session, context, checkpoint); !registered) {
     return failed(registered.error());
   }
-  auto accepted = engine::send_request(client, "sendUserTurn", std::move(encoded));
+  auto accepted = client.send_request("sendUserTurn", std::move(encoded));
   if (!accepted) {
     // Only a refusal by the engine takes the turn back: after a lost connection the outcome
     // is unknown and the conversation stays busy.
     if (accepted.error().kind == engine::RequestError::Kind::Engine) {
-      engine::restore_pending_turn_entry(*client.lifecycle, session, previous_entry);
+      engine::restore_pending_turn_entry(client.lifecycle(), session, previous_entry);
     }
     return failed(engine::request_outcome(accepted.error()));
   }

@@ -50,6 +50,19 @@ struct RolloutSummary {
 
 using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 
+// Lock order. A thread that holds more than one of these locks takes them in this order:
+//   1. client (the slot; held across engine calls)
+//   2. the expert history store's lock (expert_history->acquire())
+//   3. expert_sessions
+//   4. workspace_dirs
+//   5. runtime_dirs
+//   6. pending_requests
+//   7. request_origins
+// Every other lock here (client_weak, starting_client, rollout_paths, background_conversations,
+// title_jobs, session_cwd_cache, summary_cache) is held alone: nothing else is locked while
+// it is held. Outside this state, the expert catalog's lock and the title file's lock come
+// after the client slot, and the engine's own locks (its turn lifecycle, its pending calls)
+// are taken last.
 struct MorvantaState {
   // Managed root of the session directories; set once at start-up.
   std::filesystem::path session_root;

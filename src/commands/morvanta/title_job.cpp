@@ -163,7 +163,7 @@ Result<std::optional<Json>> generate(const TitleJobContext& context, const Title
   {
     auto client = context.client->lock();
     if (!*client) return std::unexpected(std::string(kNotStarted));
-    events.emplace(engine::subscribe_events(**client));
+    events.emplace((*client)->subscribe_events());
   }
   const fs::path root = session_title_jobs_root(context.titles.path);
   std::error_code ec;
@@ -200,7 +200,7 @@ Result<std::optional<Json>> generate(const TitleJobContext& context, const Title
                                     std::nullopt,
                                     "auto"};
   auto accepted = with_client(context.client, [&](MorvantaClient& client) {
-    return engine::call_method(client, "sendUserTurn", engine::send_user_turn_params_to_value(params));
+    return client.call_method("sendUserTurn", engine::send_user_turn_params_to_value(params));
   });
   if (!accepted) return std::unexpected(accepted.error());
 

@@ -1,11 +1,12 @@
 #pragma once
 // The engine access key, read from the stored login record at each engine start.
-#include "utils/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
 
-namespace velquor::morvanta {
+#include "utils/result.hpp"
+
+namespace velquor::commands::morvanta {
 
 // The stored login record's text: none when no record is stored; an error text when the
 // store cannot be read.
@@ -18,4 +19,4 @@ Result<std::optional<std::string>> read_stored_login_record();
 // that does not parse, an absent key or a key that is blank. Never logs the key.
 std::optional<std::string> read_engine_access_key(const LoginRecordReader& reader);
 
-}  // namespace velquor::morvanta
+}  // namespace velquor::commands::morvanta

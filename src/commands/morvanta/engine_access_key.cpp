@@ -1,9 +1,9 @@
-#include "morvanta/access_key.hpp"
+#include "commands/morvanta/engine_access_key.hpp"
 
 #include "commands/auth/auth_token_data.hpp"
 #include "platform/secrets/secrets.hpp"
 
-namespace velquor::morvanta {
+namespace velquor::commands::morvanta {
 
 namespace {
 
@@ -12,13 +12,13 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 }  // namespace
 
 Result<std::optional<std::string>> read_stored_login_record() {
-  return platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
+  return platform::secrets::read_secret(auth::secret_service_name(), auth::kAuthTokenKey);
 }
 
 std::optional<std::string> read_engine_access_key(const LoginRecordReader& reader) {
   auto record = reader();
   if (!record || !*record) return std::nullopt;
-  auto data = commands::auth::read_auth_token_data(**record);
+  auto data = auth::read_auth_token_data(**record);
   if (!data || !data->sdk_access_key) return std::nullopt;
   std::string_view key = *data->sdk_access_key;
   while (!key.empty() && is_space(key.front())) key.remove_prefix(1);
@@ -27,4 +27,4 @@ std::optional<std::string> read_engine_access_key(const LoginRecordReader& reade
   return std::string(key);
 }
 
-}  // namespace velquor::morvanta
+}  // namespace velquor::commands::morvanta
