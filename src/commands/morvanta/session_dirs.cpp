@@ -155,8 +155,8 @@ const std::optional<fs::path>& SessionRootCheck::canonical(const fs::path& path)
   // folders of one parent cost one lookup each once the parent is known.
   const fs::path name = path.filename();
   struct stat info {};
-  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." &&
-      ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &info) == 0 &&
+      !S_ISLNK(info.st_mode)) {
     if (const auto& parent = canonical(path.parent_path())) answer = *parent / name;
   } else {
     std::error_code ec;
