@@ -1,5 +1,7 @@
 #include "setup_app.hpp"
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
@@ -18,6 +20,7 @@
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_context.hpp"
 #include "router.hpp"
+#include "runtime/task_pool.hpp"
 #include "utils/log.hpp"
 #include "velquor_config/migration.hpp"
 
@@ -105,6 +108,12 @@ void on_second_instance(Shell& shell, const std::vector<std::string>& arguments)
 Result<void> setup_app(Shell& shell) {
   RunningApp& app = *shell.app;
 
+  // The keyring answers over the session bus: its lookup for step 4 runs while the steps
+  // before it do their own work.
+  auto stored_token = std::async(std::launch::async, [] {
+    return platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
+  });
+
   // 1. Engine data left by earlier versions.
   velquor_config::migrate_legacy_engine_data();
 
@@ -123,10 +132,9 @@ Result<void> setup_app(Shell& shell) {
   auto tray = TRY(platform::tray::Tray::create(std::move(tray_options)));
   shell.tray = std::move(tray);
 
-  // 3. Deep links: the desktop entry that hands our links to us, the links arriving later,
-  // then those the program was started with. Notification clicks take the same road.
-  if (auto registered = notification::register_notification_identity(); !registered)
-    log::warn(kTarget, "[setup] failed to register the desktop entry: {}", registered.error());
+  // 3. Deep links: the links arriving later, then those the program was started with.
+  // Notification clicks take the same road. The desktop entry that hands our links to us is
+  // written once the window is up (step 6).
   notification::install_desktop_notifications(app, platform::application::gapplication());
   auto* deep_link = shell.plugins->deep_link;
   deep_link->listen([&app](const std::vector<std::string>& urls) { notification::on_deep_link_urls(app, urls); });
@@ -135,7 +143,7 @@ Result<void> setup_app(Shell& shell) {
 
   // 4. The first geometry, from whether a login record is stored (its content is not read).
   bool has_token = false;
-  auto stored = platform::secrets::read_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey);
+  auto stored = stored_token.get();
   if (!stored)
     log::warn(kTarget, "[setup] failed to inspect stored auth token: {}", stored.error());
   else
@@ -180,6 +188,13 @@ Result<void> setup_app(Shell& shell) {
   if (!window) return std::unexpected(window.error());
   log::info(kTarget, "[setup] main window built, label={}", platform::webview::kMainWindowLabel);
   platform::webview::show_and_focus(*window);
+
+  // 6. The desktop entry, icon and link handler registration: files that rarely change,
+  // written off the main thread so they never delay the first paint.
+  runtime::spawn_blocking([] {
+    if (auto registered = notification::register_notification_identity(); !registered)
+      log::warn(kTarget, "[setup] failed to register the desktop entry: {}", registered.error());
+  });
   return {};
 }
 

@@ -2,9 +2,13 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "utils/result.hpp"
 #include "expert_skills/front_matter.hpp"
@@ -16,6 +20,8 @@ namespace velquor::expert_skills {
 namespace {
 
 constexpr std::string_view kEntrypoint = "SKILL.md";
+// The largest buffer an entry read starts with; larger entries grow it as they inflate.
+constexpr std::uint64_t kReadAhead = 1 << 20;
 
 // An archive opened from bytes that the caller keeps alive.
 class ZipReader {
@@ -66,15 +72,18 @@ class ZipReader {
     zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
     if (file == nullptr) return std::unexpected(std::string(zip_strerror(archive_.get())));
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> closer(file, &zip_fclose);
-    std::string out;
-    char buffer[1 << 16];
-    while (out.size() < max_bytes) {
-      const auto want = std::min<std::uint64_t>(sizeof buffer, max_bytes - out.size());
-      const zip_int64_t n = zip_fread(file, buffer, want);
+    // Inflated straight into the result: room for the declared size (capped, so a lying
+    // header cannot make us allocate much), grown only when the entry is longer.
+    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, kReadAhead)), '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+      if (filled == out.size()) out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, 2 * filled)));
+      const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
       if (n < 0) return std::unexpected(std::string(zip_file_strerror(file)));
       if (n == 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
     }
+    out.resize(filled);
     return out;
   }
 
@@ -87,6 +96,113 @@ class ZipReader {
   }
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive_;
 };
+
+// An entry's data, inflated ahead of the loop that checks and writes it, with its digest
+// when the data has the declared size.
+struct InflatedEntry {
+  Result<std::string> data;
+  std::string sha256;
+};
+
+// Inflates (and hashes) the file entries of an archive ahead of the extraction loop, on a
+// few threads of its own, each with its own reader of the same bytes. The loop still checks,
+// writes and reports every entry in order on its own thread; only this pure work runs ahead,
+// within a budget of buffered bytes. An entry it does not hold (a directory, a declared size
+// beyond the limits, a reader that could not open) the loop reads itself.
+class EntryPrefetch {
+ public:
+  EntryPrefetch(const std::string& bytes, zip_int64_t count) : bytes_(bytes), slots_(static_cast<std::size_t>(count)) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min<std::size_t>(kMaxWorkers, std::max(1u, cores - 1));
+    for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
+  }
+  ~EntryPrefetch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  EntryPrefetch(const EntryPrefetch&) = delete;
+  EntryPrefetch& operator=(const EntryPrefetch&) = delete;
+
+  // The entry's data once inflated; nothing when the caller must read it itself.
+  std::optional<InflatedEntry> take(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    wanted_ = index;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slots_[index].done; });
+    Slot& slot = slots_[index];
+    buffered_ -= slot.bytes;
+    slot.bytes = 0;
+    changed_.notify_all();
+    return std::move(slot.entry);
+  }
+
+ private:
+  static constexpr std::size_t kMaxWorkers = 3;
+  static constexpr std::uint64_t kBudget = 64ull << 20;
+
+  struct Slot {
+    bool done = false;
+    std::uint64_t bytes = 0;  // counted against the budget until taken
+    std::optional<InflatedEntry> entry;
+  };
+
+  void work();
+  void finish(std::size_t index, std::optional<InflatedEntry> entry) {
+    std::lock_guard lock(mutex_);
+    Slot& slot = slots_[index];
+    if (entry && entry->data) slot.bytes = entry->data->size();
+    buffered_ += slot.bytes;
+    slot.entry = std::move(entry);
+    slot.done = true;
+    changed_.notify_all();
+  }
+
+  const std::string& bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::size_t next_ = 0;    // the next entry a worker claims
+  std::size_t wanted_ = 0;  // the entry the loop waits for or takes next
+  std::uint64_t buffered_ = 0;
+  bool stop_ = false;
+};
+
+void EntryPrefetch::work() {
+  auto reader = ZipReader::open(bytes_);
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_ || next_ >= slots_.size()) return;
+      index = next_++;
+    }
+    std::optional<InflatedEntry> entry;
+    try {
+      auto name = reader ? reader->name(index) : Result<std::string>(std::unexpected(std::string()));
+      auto declared = reader ? reader->declared_size(index) : Result<zip_uint64_t>(std::unexpected(std::string()));
+      if (name && !name->ends_with('/') && declared && *declared <= kMaxSkillFileBytes) {
+        {
+          // Entries ahead of the loop wait while the buffered data would exceed the budget.
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return stop_ || index <= wanted_ || buffered_ + *declared <= kBudget; });
+          if (stop_) return;
+        }
+        // One byte more than declared is enough to see that an entry lies about its size.
+        InflatedEntry inflated{reader->read(index, *declared + 1), {}};
+        if (inflated.data && inflated.data->size() == *declared) inflated.sha256 = sha256_hex(*inflated.data);
+        entry = std::move(inflated);
+      }
+    } catch (...) {
+      entry.reset();  // the loop reads the entry itself and meets the failure there
+    }
+    finish(index, std::move(entry));
+  }
+}
 
 // The checks of the front matter shared by both passes, on the SKILL.md text.
 Result<std::string> skill_front_matter(std::string_view text) {
@@ -158,6 +274,8 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
   // wherever the Skill may be copied, so the second is refused as an existing file.
   std::set<std::string> folded_paths;
   std::uint64_t declared_sum = 0;
+  std::optional<EntryPrefetch> prefetch;
+  if (count > 1) prefetch.emplace(bytes, count);
 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -186,8 +304,11 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
     declared_sum += *declared;
     if (declared_sum > kMaxArchiveDeclaredBytes) return std::unexpected(std::string("Skill archive too large"));
 
+    std::optional<InflatedEntry> inflated;
+    if (prefetch) inflated = prefetch->take(index);
     // One byte more than declared is enough to see that an entry lies about its size.
-    auto data = TRY(zip.read(index, *declared + 1));
+    if (!inflated) inflated = InflatedEntry{zip.read(index, *declared + 1), {}};
+    auto data = TRY(std::move(inflated->data));
     if (data.size() > kMaxSkillFileBytes || data.size() != *declared) {
       return std::unexpected(std::string("Skill archive size mismatch"));
     }
@@ -198,7 +319,8 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
 
     if (auto ec = ops.create_directories(target.parent_path())) return std::unexpected(io_error_text(ec));
     if (auto ec = ops.create_new_file(target, data)) return std::unexpected(io_error_text(ec));
-    files.push_back(CachedFile{"skills/" + std::string(expected_name) + "/" + relative, sha256_hex(data)});
+    if (inflated->sha256.empty()) inflated->sha256 = sha256_hex(data);
+    files.push_back(CachedFile{"skills/" + std::string(expected_name) + "/" + relative, std::move(inflated->sha256)});
   }
 
   // Every extracted file is on disk before the inspection reports it.

@@ -32,6 +32,9 @@ std::error_code write_whole_file(const fs::path& path, int flags, std::string_vi
   utils::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | flags | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return last_error();
   if (auto ec = write_all(fd.get(), bytes)) return ec;
+  // Starts writing the data back now, so the flush of the whole tree that follows mostly
+  // waits for writes already under way. Only a hint: a file system without it still flushes.
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return fd.close();
 }
 

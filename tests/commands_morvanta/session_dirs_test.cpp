@@ -124,6 +124,35 @@ TEST(SessionRoot, UnderTheRootComponentByComponent) {
   EXPECT_FALSE(is_under_session_root(root / "missing" / ".." / ".." / "root2", root));
 }
 
+// One check serves a whole listing and resolves folders within their resolved parents:
+// the answers stay those of a full resolution, through links at any level.
+TEST(SessionRoot, OneCheckForManyPathsResolvesThroughLinkedParents) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "session-1-0");
+  fs::create_directories(dir / "outside" / "work");
+  fs::create_directory_symlink(root, dir / "root-link");
+  fs::create_directory_symlink(dir / "outside", root / "escape");
+  const SessionRootCheck check(root);
+  struct Case {
+    fs::path path;
+    bool under;
+  };
+  const std::vector<Case> cases = {
+      {root / "session-1-0", true},
+      {dir / "root-link" / "session-1-0", true},
+      {dir / "outside" / "work", false},
+      {root / "escape" / "work", false},
+      {root / "escape", false},
+      {root / "session-1-0" / ".." / ".." / "outside", false},
+      {dir / "root-link" / "session-1-0", true},  // asked again
+  };
+  for (const auto& c : cases) EXPECT_EQ(check.holds(c.path), c.under) << c.path;
+  ASSERT_TRUE(check.canonical(dir / "root-link" / "session-1-0"));
+  EXPECT_EQ(*check.canonical(dir / "root-link" / "session-1-0"), fs::canonical(root / "session-1-0"));
+  EXPECT_FALSE(check.canonical(root / "missing"));
+}
+
 TEST(LegacyDirectories, NameIsTheKeysSipHash) {
   // Reference values from an independent SipHash-1-3 (keys 0, 0) over the key and 0xFF.
   EXPECT_EQ(legacy_directory_name("abc"), "legacy-session-ef09e0f4895a251d");

@@ -311,6 +311,43 @@ TEST_F(ArchiveTest, ExtractsASkillAndRecordsNormalPaths) {
   EXPECT_EQ(files, result->files.size());
 }
 
+// Entries are inflated ahead of the loop that writes them: with many entries the files and
+// digests still come in archive order, and the first faulty entry decides the error even
+// when a later one is faulty in another way.
+TEST_F(ArchiveTest, ManyEntriesKeepTheirOrderAndTheFirstFaultDecides) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 60; ++i)
+    entries.push_back({"data/file" + std::to_string(i) + ".txt", std::string(i * 97, 'x'), i % 2 == 0});
+  auto result = inspect_skill_archive(build_zip(with_skill(entries)), stage());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_EQ(result->files.size(), 61u);
+  for (int i = 0; i < 60; ++i) {
+    const auto& file = result->files[static_cast<std::size_t>(i) + 1];
+    EXPECT_EQ(file.path, "skills/demo/data/file" + std::to_string(i) + ".txt");
+    EXPECT_EQ(file.sha256, sha256_hex(std::string(i * 97, 'x')));
+  }
+
+  struct Fault {
+    const char* what;
+    std::size_t size_lie_at, link_at;
+    std::string error;
+  };
+  const std::vector<Fault> faults = {
+      {"size lie before a link", 20, 40, "Skill archive size mismatch"},
+      {"link before a size lie", 40, 20, "Skill archive links are forbidden"},
+  };
+  for (const auto& fault : faults) {
+    auto faulty = entries;
+    faulty[fault.size_lie_at].declared_size = 5;
+    faulty[fault.link_at].unix_mode = 0120777;
+    TempDir other;
+    fs::create_directories(other.path() / "skills");
+    auto refused = inspect_skill_archive(build_zip(with_skill(faulty)), other.path());
+    ASSERT_FALSE(refused.has_value()) << fault.what;
+    EXPECT_EQ(refused.error(), fault.error) << fault.what;
+  }
+}
+
 TEST_F(ArchiveTest, ASkillInAFolderKeepsItsPathsBelowThatFolder) {
   const auto archive = build_zip({
       {"pdf/", ""},

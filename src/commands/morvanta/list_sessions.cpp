@@ -5,6 +5,7 @@
 #include <latch>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "utils/result.hpp"
@@ -133,14 +134,13 @@ struct TitleRoot {
   std::optional<fs::path> canonical;
 
   // Component by component as given (a path naming ".." never passes this way), or
-  // failing that both canonical.
-  bool holds(const std::string& directory) const {
+  // failing that both canonical (resolved through the listing's memory of paths).
+  bool holds(const std::string& directory, const SessionRootCheck& paths) const {
     const fs::path path(trimmed(directory));
     if (!has_parent_component(path) && starts_with_components(path, root)) return true;
     if (!canonical) return false;
-    std::error_code ec;
-    const fs::path resolved = fs::canonical(path, ec);
-    return !ec && starts_with_components(resolved, *canonical);
+    const auto& resolved = paths.canonical(path);
+    return resolved && starts_with_components(*resolved, *canonical);
   }
 };
 
@@ -196,8 +196,15 @@ struct Listing {
   }
   bool under_title_root(const std::string& directory) {
     auto it = title_memo.find(directory);
-    if (it == title_memo.end()) it = title_memo.emplace(directory, title_root.holds(directory)).first;
+    if (it == title_memo.end()) it = title_memo.emplace(directory, title_root.holds(directory, session_root)).first;
     return it->second;
+  }
+
+  // The rollout files' size and last-write time, as the cache fill found them.
+  std::unordered_map<std::string, FileStamp> stamps;
+  std::optional<FileStamp> stamp_of_rollout(const std::string& rollout) const {
+    if (auto it = stamps.find(rollout); it != stamps.end()) return it->second;
+    return stamp_of(rollout);
   }
 
   std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
@@ -262,7 +269,7 @@ struct Listing {
                runtime->used_legacy ? "yes" : "no", runtime->directory, *bound);
 
     std::optional<FileStamp> stamp;
-    if (rollout) stamp = stamp_of(*rollout);
+    if (rollout) stamp = stamp_of_rollout(*rollout);
     if (item.is_object()) {
       item["directory"] = *bound;
       Json workspace_value = nullptr;
@@ -288,22 +295,24 @@ struct Listing {
 
 // Scans, in parallel on the blocking pool, the rollout files whose last user message is not
 // cached for their current size and last-write time, and caches what they hold. The
-// listing then finds every answer in the cache (a file that changes meanwhile is scanned
-// again there), so the result is the same as scanning one file after the other.
-void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, const std::set<std::string>& background) {
+// listing then finds every answer in the cache, so the result is the same as scanning one
+// file after the other. Returns the stamps it read, which the listing goes on with.
+std::unordered_map<std::string, FileStamp> prefill_summary_cache(MorvantaState& state, const ListedArrays& lists,
+                                                                 const std::set<std::string>& background) {
   struct Job {
     std::string rollout;
     FileStamp stamp;
   };
   std::vector<Job> jobs;
-  std::set<std::string> seen;
+  std::unordered_map<std::string, FileStamp> stamps;
   for (const auto& [array, conversations] : lists) {
     for (const auto& listed : conversations) {
       const auto& id = listed.id;
       const auto& rollout = listed.rollout;
-      if (!id || !rollout || background.contains(*id) || !seen.insert(*rollout).second) continue;
+      if (!id || !rollout || background.contains(*id) || stamps.contains(*rollout)) continue;
       auto stamp = stamp_of(*rollout);
       if (!stamp) continue;
+      stamps.emplace(*rollout, *stamp);
       {
         auto cache = state.summary_cache.lock();
         auto it = cache->find(*rollout);
@@ -315,7 +324,7 @@ void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, cons
       jobs.push_back({*rollout, *stamp});
     }
   }
-  if (jobs.size() < 2) return;
+  if (jobs.size() < 2) return stamps;
   const std::size_t workers = std::min<std::size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   std::latch done(static_cast<std::ptrdiff_t>(workers));
@@ -330,6 +339,7 @@ void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, cons
     });
   }
   done.wait();
+  return stamps;
 }
 
 // Reads each listed session's expert history, so a history that cannot be read or that names
@@ -408,7 +418,7 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
 
   auto lists = read_listed_conversations(answer);
   check_expert_histories(state, lists);
-  prefill_summary_cache(state, lists, listing.background);
+  listing.stamps = prefill_summary_cache(state, lists, listing.background);
   std::size_t count = 0;
   for (auto& [array, conversations] : lists) {
     Json kept = Json::array();

@@ -1,6 +1,6 @@
 #include "commands/morvanta/resolution.hpp"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,12 +38,11 @@ std::optional<std::string> read_session_meta_cwd(const std::string& rollout_path
   return answer;
 }
 
+// A directory (links followed) that can be opened for listing.
 bool is_listable_directory(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return false;
-  ::closedir(listing);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 

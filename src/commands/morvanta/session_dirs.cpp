@@ -147,15 +147,33 @@ SessionRootCheck::SessionRootCheck(const fs::path& session_root) {
   if (ec) root_ = session_root;
 }
 
+const std::optional<fs::path>& SessionRootCheck::canonical(const fs::path& path) const {
+  auto it = resolved_.find(path.native());
+  if (it != resolved_.end()) return it->second;
+  std::optional<fs::path> answer;
+  // A plain last name that is no link resolves within its resolved parent: the many
+  // folders of one parent cost one lookup each once the parent is known.
+  const fs::path name = path.filename();
+  struct stat info {};
+  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &info) == 0 &&
+      !S_ISLNK(info.st_mode)) {
+    if (const auto& parent = canonical(path.parent_path())) answer = *parent / name;
+  } else {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) answer = std::move(resolved);
+  }
+  return resolved_.insert_or_assign(path.native(), std::move(answer)).first->second;
+}
+
 bool SessionRootCheck::holds(const fs::path& path) const {
-  std::error_code ec;
-  fs::path candidate = fs::canonical(path, ec);
-  if (ec) {
-    candidate = path;
+  const auto& resolved = canonical(path);
+  if (!resolved) {
     for (const auto& part : path)
       if (part == "..") return false;
+    return starts_with_components(path, root_);
   }
-  return starts_with_components(candidate, root_);
+  return starts_with_components(*resolved, root_);
 }
 
 bool is_under_session_root(const fs::path& path, const fs::path& session_root) {

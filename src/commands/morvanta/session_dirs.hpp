@@ -6,6 +6,8 @@
 #include <cstdint>
 #include "utils/result.hpp"
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +44,18 @@ bool is_legacy_directory_name(std::string_view name);
 bool is_under_session_root(const fs::path& path, const fs::path& session_root);
 
 // The same check with the managed root resolved once, for many paths in a row.
+// It remembers each path it resolved: one instance serves one pass over a listing (on one
+// thread), where the same folders come up again and again.
 class SessionRootCheck {
  public:
   explicit SessionRootCheck(const fs::path& session_root);
   bool holds(const fs::path& path) const;
+  // The canonical form of the path; nothing when it does not resolve. Remembered.
+  const std::optional<fs::path>& canonical(const fs::path& path) const;
 
  private:
   fs::path root_;
+  mutable std::map<std::string, std::optional<fs::path>> resolved_;
 };
 // A present marker, or a last component that is a session directory name.
 bool looks_like_session_directory(const fs::path& path);

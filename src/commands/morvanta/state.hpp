@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,10 +86,10 @@ struct MorvantaState {
   // engine without the client lock.
   runtime::Guarded<std::weak_ptr<MorvantaClient>> client_weak;
   // Rollout path -> the cwd of its session_meta record (or none).
-  runtime::Guarded<std::map<std::string, std::optional<std::string>>> session_cwd_cache;
+  runtime::Guarded<std::unordered_map<std::string, std::optional<std::string>>> session_cwd_cache;
   runtime::Guarded<std::map<std::string, ExpertSessionConfiguration>, AsyncMutex> expert_sessions;
   // Rollout path -> last user-message time, last-write time and size of the file when scanned.
-  runtime::Guarded<std::map<std::string, RolloutSummary>> summary_cache;
+  runtime::Guarded<std::unordered_map<std::string, RolloutSummary>> summary_cache;
 
   // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
   // engine request can be tied to the engine that sent it.
