@@ -15,7 +15,7 @@
 #include "commands/morvanta/expert_commands.hpp"
 #include "expert_history/scripted_ops.hpp"
 #include "expert_history/store.hpp"
-#include "morvanta/client.hpp"
+#include "morvanta/pipe_engine.hpp"
 #include "support/kill_at_stop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -144,7 +144,8 @@ TEST_F(HistoryCrash, AnOfferKilledAtAnyStepLeavesAWholeStateAndCanBeRecordedAgai
   // The engine is idle (its turn ended before this start), so the command reaches the store.
   const auto record = [&](FileOps& ops, const expert_history::ExpertChoiceOffer& offer) {
     auto state = state_over(ops);
-    *state->client->lock() = std::make_shared<MorvantaClient>();
+    velquor::morvanta::testing::PipeEngine engine;  // an engine that runs, its turn over
+    *state->client->lock() = engine.client;
     return morvanta_record_expert_offer(*state, "s", "lt", offer);
   };
   const auto reseed = [&] { seed(std::nullopt); };

@@ -13,7 +13,7 @@
 #include "commands/morvanta/expert_commands.hpp"
 #include "commands/morvanta/expert_instructions.hpp"
 #include "expert_history/store.hpp"
-#include "morvanta/client.hpp"
+#include "morvanta/pipe_engine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::commands::morvanta {
@@ -584,7 +584,8 @@ TEST_F(SeededHistory, ConcurrentPolicyChangesDecisionsAndOfferRegistrationsOnOne
   h.attempts.push_back(a);
   ASSERT_TRUE(expert_history::save_expert_history(dir_.path() / "h", h));
   state_.rollout_paths->lock()->insert_or_assign("one", rollout.string());
-  *state_.client->lock() = std::make_shared<MorvantaClient>();
+  velquor::morvanta::testing::PipeEngine engine;  // an engine that runs, its turn over
+  *state_.client->lock() = engine.client;
 
   std::vector<std::thread> threads;
   std::atomic<int> failures{0}, answered_registrations{0};
