@@ -48,9 +48,9 @@ std::vector<std::string> strings_of(GVariant* byte_strings) {
   std::vector<std::string> out;
   GVariantIter iter;
   g_variant_iter_init(&iter, byte_strings);
-  GVariant* child = nullptr;
-  while ((child = g_variant_iter_next_value(&iter)) != nullptr) {
-    g_autoptr(GVariant) owned = child;
+  while (true) {
+    g_autoptr(GVariant) child = g_variant_iter_next_value(&iter);
+    if (child == nullptr) break;
     gsize length = 0;
     const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(child, &length, 1));
     // A bytestring carries its terminating NUL.

@@ -18,12 +18,12 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::optional<std::vector<std::string>> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     paths.emplace();
-    g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+    g_autoslist(GFile) files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
     for (GSList* it = files; it; it = it->next)
       if (g_autofree char* path = g_file_get_path(G_FILE(it->data))) paths->push_back(path);
   }
   (*done)(std::move(paths));
-  gtk_native_dialog_destroy(native);
+  gtk_native_dialog_destroy(dialog);
 }
 
 }  // namespace
