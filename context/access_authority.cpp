@@ -1,7 +1,5 @@
 #include "context/access_authority.hpp"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +7,7 @@
 
 #include "command_name.hpp"
 #include "platform/folders.hpp"
+#include "platform/simple_pattern.hpp"
 
 namespace velquor::context {
 
@@ -19,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 bool glob_label(const std::string& pattern, std::string_view label) {
-  return g_pattern_match_simple(pattern.c_str(), std::string(label).c_str()) == TRUE;
+  return platform::simple_pattern_matches(pattern, std::string(label));
 }
 
 bool grant_matches(const CommandGrant& grant, const CallOrigin& origin) {

@@ -15,6 +15,7 @@
 #include "commands/misc/settings.hpp"
 #include "commands/directory/workspace_directory.hpp"
 #include "commands/morvanta/commands.hpp"
+#include "commands/morvanta/prepare_expert_skills.hpp"
 #include "commands/morvanta/title_jobs.hpp"
 #include "commands/session_title/commands.hpp"
 #include "commands/permission/permission_commands.hpp"
@@ -84,7 +85,7 @@ const std::vector<CommandSpec>& table() {
        {{"state", StateKind::NotificationNavigation}},
        {},
        "string | null",
-       notification::notification_navigation_ready},
+       commands::misc::notification_navigation_ready},
       {"check_permissions", Mode::Sync, {}, {}, "PermissionReport", commands::permission::check_permissions},
       {"open_permission_settings",
        Mode::Sync,
@@ -195,7 +196,7 @@ const std::vector<CommandSpec>& table() {
        {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}},
        {{"experts", ArgKind::Structured, true, expert_skills::check_expert_list, "Expert[]"}},
        "Expert[]",
-       expert_skills::morvanta_prepare_expert_skills},
+       commands::morvanta::morvanta_prepare_expert_skills},
       {"morvanta_configure_expert_session",
        Mode::Task,
        {{"state", StateKind::Morvanta}, {"skills", StateKind::ExpertSkills}},

@@ -19,6 +19,7 @@
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/main_window.hpp"
 #include "platform/webview/page_context.hpp"
+#include "platform/webview/service_certificate.hpp"
 #include "router.hpp"
 #include "runtime/task_pool.hpp"
 #include "utils/log.hpp"
@@ -57,25 +58,13 @@ platform::webview::PagePolicy page_policy(const context::Deployment& d) {
 // page's own requests (analytics, the CAPTCHA script) reach it without any check turned off.
 void trust_service_certificate(WebKitWebContext* context, const context::Deployment& d) {
   if (!d.leaf_certificate) return;
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(d.leaf_certificate->c_str(), &error);
-  if (!certificate) {
+  const auto trusted = platform::webview::trust_certificate_for_hosts(
+      context, *d.leaf_certificate,
+      {d.service_api_base, d.analytics_endpoint, d.captcha_frame_url, d.captcha_script_url, d.static_files_base,
+       d.payment_checkout_origin});
+  if (!trusted)
     log::warn(kTarget, "[setup] cannot read the service certificate {}: {}", d.leaf_certificate->string(),
-              error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return;
-  }
-  std::vector<std::string> hosts;
-  for (const auto* url : {&d.service_api_base, &d.analytics_endpoint, &d.captcha_frame_url, &d.captcha_script_url,
-                          &d.static_files_base, &d.payment_checkout_origin}) {
-    GUri* parsed = g_uri_parse(url->c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) continue;
-    if (const char* host = g_uri_get_host(parsed); host && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-      hosts.emplace_back(host);
-    g_uri_unref(parsed);
-  }
-  for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
-  g_object_unref(certificate);
+              trusted.error());
 }
 
 }  // namespace
@@ -135,11 +124,13 @@ Result<void> setup_app(Shell& shell) {
   // 3. Deep links: the links arriving later, then those the program was started with.
   // Notification clicks take the same road. The desktop entry that hands our links to us is
   // written once the window is up (step 6).
-  notification::install_desktop_notifications(app, platform::application::gapplication());
+  notification::install_desktop_notifications(app, app.states().navigation, platform::application::gapplication());
   auto* deep_link = shell.plugins->deep_link;
-  deep_link->listen([&app](const std::vector<std::string>& urls) { notification::on_deep_link_urls(app, urls); });
+  deep_link->listen([&app](const std::vector<std::string>& urls) {
+    notification::on_deep_link_urls(app, app.states().navigation, urls);
+  });
   for (const auto& url : deep_link->startup_urls())
-    if (notification::handle_notification_deep_link(app, url)) app.show_main_window();
+    if (notification::handle_notification_deep_link(app, app.states().navigation, url)) app.show_main_window();
 
   // 4. The first geometry, from whether a login record is stored (its content is not read).
   bool has_token = false;
@@ -175,14 +166,14 @@ Result<void> setup_app(Shell& shell) {
   shell.page->set_ipc_handler([b = bridge](WebKitURISchemeRequest* r) { b->handle_request(r); });
 
   platform::webview::MainWindowOptions window_options;
-  window_options.application = GTK_APPLICATION(platform::application::gapplication());
+  window_options.application = platform::application::gtk_application();
   window_options.context = shell.page.get();
   window_options.geometry = {g.width, g.height, g.min_width, g.min_height, g.resizable};
   window_options.icon = platform::webview::WindowIcon{std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()),
                                                       static_cast<int>(icon.width), static_cast<int>(icon.height)};
   window_options.prepare_view = [b = bridge](WebKitWebView* view) {
     b->attach(view);
-    crash_report::watch_web_process(view);
+    platform::webview::watch_web_process(view, crash_report::on_web_process_end);
   };
   auto window = platform::webview::create_main_window(window_options);
   if (!window) return std::unexpected(window.error());

@@ -4,18 +4,20 @@
 // in a new web process.
 #include <string>
 
-#include <webkit2/webkit2.h>
-
 #include "crash_report/event.hpp"
+#include "platform/webview/web_process.hpp"
 
 namespace velquor::crash_report {
 
-// "crashed", "exceeded the memory limit" or "was ended by the program".
-std::string termination_text(WebKitWebProcessTerminationReason reason);
-// The report of an abnormal end.
-EventJson web_process_event(WebKitWebProcessTerminationReason reason, const std::string& uri);
+using platform::webview::WebProcessEnd;
 
-// Watches the view's web process (main thread).
-void watch_web_process(WebKitWebView* view);
+// "crashed", "exceeded the memory limit" or "was ended by the program".
+std::string termination_text(WebProcessEnd end);
+// The report of an abnormal end.
+EventJson web_process_event(WebProcessEnd end, const std::string& uri);
+
+// The watch of platform::webview::watch_web_process: logs the end, reports an abnormal one
+// and asks for the page again after it (main thread).
+bool on_web_process_end(WebProcessEnd end, const std::string& uri);
 
 }  // namespace velquor::crash_report

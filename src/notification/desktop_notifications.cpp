@@ -1,12 +1,8 @@
 #include "notification/desktop_notifications.hpp"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,7 +14,6 @@
 #include "platform/desktop_entry/integration.hpp"
 #include "platform/folders.hpp"
 #include "platform/notifications/png_encode.hpp"
-#include "runtime/main_thread.hpp"
 
 namespace velquor::notification {
 
@@ -27,63 +22,19 @@ namespace pn = platform::notifications;
 
 namespace {
 
-constexpr auto kMainThreadLimit = std::chrono::seconds(10);
-
-std::mutex g_sender_mutex;
-GApplication* g_sender = nullptr;  // a strong reference while installed
 std::atomic<std::uint64_t> g_next_notification{1};
-
-GApplication* sender() {
-  std::lock_guard lock(g_sender_mutex);
-  return g_sender != nullptr ? G_APPLICATION(g_object_ref(g_sender)) : nullptr;
-}
-
-// Runs `work` on the main thread and waits for it (directly when already there).
-Result<void> on_main_thread(std::function<Result<void>()> work) {
-  if (runtime::on_main_thread()) return work();
-  auto done = std::make_shared<std::promise<Result<void>>>();
-  auto result = done->get_future();
-  runtime::post_to_main([done, work = std::move(work)] { done->set_value(work()); });
-  if (result.wait_for(kMainThreadLimit) != std::future_status::ready)
-    return std::unexpected(std::string("the main loop did not take the notification"));
-  return result.get();
-}
-
-Result<void> send_on_main(const std::string& id, pn::DesktopNotification notification, bool withdraw_at_once) {
-  return on_main_thread([id, notification = std::move(notification), withdraw_at_once]() -> Result<void> {
-    GApplication* app = sender();
-    if (app == nullptr) return std::unexpected(std::string("desktop notifications are not set up"));
-    Result<void> outcome;
-    if (!g_application_get_is_registered(app) || g_application_get_dbus_connection(app) == nullptr) {
-      outcome = std::unexpected(std::string("desktop notifications need a session bus"));
-    } else {
-      pn::send(app, id, notification);
-      if (withdraw_at_once) pn::withdraw(app, id);
-    }
-    g_object_unref(app);
-    return outcome;
-  });
-}
 
 }  // namespace
 
-void install_desktop_notifications(AppHandle& app, GApplication* gapp) {
-  {
-    std::lock_guard lock(g_sender_mutex);
-    if (g_sender != nullptr) g_object_unref(g_sender);
-    g_sender = G_APPLICATION(g_object_ref(gapp));
-  }
+void install_desktop_notifications(AppHandle& app, std::shared_ptr<NotificationNavigationState> navigation,
+                                   GApplication* gapp) {
   AppHandle* handle = &app;
-  pn::install_open_action(gapp, [handle](const std::string& address) {
-    if (handle_notification_deep_link(*handle, address)) handle->show_main_window();
+  pn::install_sender(gapp, [handle, navigation](const std::string& address) {
+    if (handle_notification_deep_link(*handle, navigation, address)) handle->show_main_window();
   });
 }
 
-void uninstall_desktop_notifications() {
-  std::lock_guard lock(g_sender_mutex);
-  if (g_sender != nullptr) g_object_unref(g_sender);
-  g_sender = nullptr;
-}
+void uninstall_desktop_notifications() { pn::uninstall_sender(); }
 
 Result<fs::path> notification_icon_path(std::string_view file_name) {
   const auto dir = platform::folders::notification_icon_dir();
@@ -134,7 +85,7 @@ Result<void> show_notification(const std::string& title, const std::string& body
   auto notification = show_toast(title, body, session_id);
   if (!notification) return std::unexpected(notification.error());
   const std::string id = fmt::format("velquor-notification-{}", g_next_notification.fetch_add(1));
-  return send_on_main(id, std::move(*notification), false);
+  return pn::send_through_sender(id, std::move(*notification), false);
 }
 
 Result<void> show_notifications_enabled_toast() {
@@ -146,7 +97,7 @@ Result<void> show_notifications_enabled_toast() {
   if (!servers.gtk_daemon)
     return pn::flash_freedesktop_notification(notification->title, notification->body, kDesktopId);
   notification->low_priority = true;
-  return send_on_main("velquor-notifications-enabled", std::move(*notification), true);
+  return pn::send_through_sender("velquor-notifications-enabled", std::move(*notification), true);
 }
 
 }  // namespace velquor::notification

@@ -5,12 +5,14 @@
 // each status check the program's notification identity (its desktop entry and icon file)
 // is refreshed, so a removed or edited entry comes back.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "utils/result.hpp"
 #include "invocation.hpp"
+#include "notification/navigation_state.hpp"
 #include "platform/notifications/desktop_notifications.hpp"
 
 typedef struct _GApplication GApplication;
@@ -23,7 +25,8 @@ inline constexpr const char* kDesktopId = "cn.velquor";
 
 // Makes `gapp` the sender of notifications and routes notification clicks to the deep-link
 // navigation (then shows the main window). Called once by the set-up step, on the main thread.
-void install_desktop_notifications(AppHandle& app, GApplication* gapp);
+void install_desktop_notifications(AppHandle& app, std::shared_ptr<NotificationNavigationState> navigation,
+                                   GApplication* gapp);
 // Forgets the sender (tests, exit).
 void uninstall_desktop_notifications();
 

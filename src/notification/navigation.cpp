@@ -1,10 +1,9 @@
 #include "notification/navigation.hpp"
 
-#include <glib.h>
-
 #include <system_error>
 
 #include "notification/session_link.hpp"
+#include "platform/uri.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::notification {
@@ -19,13 +18,12 @@ Result<void> emit_notification_clicked(AppHandle& app, const std::string& sessio
   return {};
 }
 
-bool handle_notification_deep_link(AppHandle& app, const std::string& url) {
+bool handle_notification_deep_link(AppHandle& app, const NavigationStateRef& state, const std::string& url) {
   const auto session_id = parse_session_link(url);
   if (!session_id) {
     log::warn(kTarget, "[notification] ignored invalid deep link");
     return false;
   }
-  auto state = app.states().navigation;
   if (!state) {
     log::warn(kTarget, "[notification] navigation state is unavailable");
     return false;
@@ -47,25 +45,11 @@ bool handle_notification_deep_link(AppHandle& app, const std::string& url) {
   return true;
 }
 
-void on_deep_link_urls(AppHandle& app, const std::vector<std::string>& urls) {
+void on_deep_link_urls(AppHandle& app, const NavigationStateRef& state, const std::vector<std::string>& urls) {
   for (const auto& url : urls)
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
+    if (!platform::is_absolute_uri(url)) return;
   for (const auto& url : urls)
-    if (handle_notification_deep_link(app, url)) app.show_main_window();
-}
-
-router::CommandResult notification_navigation_ready(router::CommandCall& call) {
-  auto& state = *call.states().navigation;
-  std::optional<std::string> pending;
-  try {
-    std::lock_guard lock(state.mutex);
-    state.page_ready = true;
-    pending = std::exchange(state.pending_session_id, std::nullopt);
-  } catch (const std::system_error& e) {
-    log::warn(kTarget, "[notification] failed to lock navigation state: {}", e.what());
-    return Answer{Json(nullptr)};
-  }
-  return Answer{pending ? Json(*pending) : Json(nullptr)};
+    if (handle_notification_deep_link(app, state, url)) app.show_main_window();
 }
 
 }  // namespace velquor::notification

@@ -15,27 +15,25 @@ GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* args, con
 
 Result<bool> has_owner(GDBusConnection* bus, const char* name, int timeout_ms) {
   GError* error = nullptr;
-  GVariant* reply =
+  g_autoptr(GVariant) reply =
       call_bus(bus, "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), timeout_ms, &error);
   if (reply == nullptr) return std::unexpected(take_error(error));
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   return owned != FALSE;
 }
 
 Result<bool> activatable(GDBusConnection* bus, const char* name, int timeout_ms) {
   GError* error = nullptr;
-  GVariant* reply = call_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout_ms, &error);
+  g_autoptr(GVariant) reply =
+      call_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), timeout_ms, &error);
   if (reply == nullptr) return std::unexpected(take_error(error));
-  GVariantIter* iter = nullptr;
+  g_autoptr(GVariantIter) iter = nullptr;
   g_variant_get(reply, "(as)", &iter);
   bool found = false;
   const gchar* each = nullptr;
   while (g_variant_iter_next(iter, "&s", &each))
     if (g_strcmp0(each, name) == 0) found = true;
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
   return found;
 }
 

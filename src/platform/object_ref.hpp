@@ -31,6 +31,14 @@ GObjectRef<T> take_ref(T* object) {
   return GObjectRef<T>(object != nullptr ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
+// An owned GVariant (a reply of a D-Bus call and the like).
+struct GVariantUnref {
+  void operator()(GVariant* value) const {
+    if (value != nullptr) g_variant_unref(value);
+  }
+};
+using VariantRef = std::unique_ptr<GVariant, GVariantUnref>;
+
 // A reference that copies share (for callbacks that must be copyable); dropped with the last copy.
 template <typename T>
 std::shared_ptr<T> share_ref(T* object) {

@@ -24,9 +24,12 @@
 #include "skill_fixtures.hpp"
 #include "support/kill_at_stop.hpp"
 #include "support/temp_dir.hpp"
+#include "commands/morvanta/prepare_expert_skills.hpp"
 
 namespace velquor::expert_skills {
 namespace {
+
+using commands::morvanta::prepare_expert_skills;
 
 using experts::Expert;
 using testing::FaultOps;

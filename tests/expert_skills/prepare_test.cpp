@@ -14,9 +14,12 @@
 #include "skill_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "commands/morvanta/prepare_expert_skills.hpp"
 
 namespace velquor::expert_skills {
 namespace {
+
+using commands::morvanta::prepare_expert_skills;
 
 using testing::make_expert;
 using testing::PackageShelf;

@@ -50,7 +50,7 @@ class DesktopNotifications : public ::testing::Test {
   FakeApp app_{testing::make_states(root_.path())};
   testing::LogCapture log_;
 
-  void SetUp() override { install_desktop_notifications(app_, gapp_); }
+  void SetUp() override { install_desktop_notifications(app_, app_.states().navigation, gapp_); }
 
   testing::PageAnswer notify(Json args) {
     auto answer = page_call(app_, "send_desktop_notification", std::move(args));

@@ -1,6 +1,9 @@
 #include "commands/misc/notification_command.hpp"
 
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "notification/desktop_notifications.hpp"
 #include "runtime/task_pool.hpp"
@@ -24,6 +27,24 @@ router::CommandResult send_desktop_notification(router::CommandCall& call) {
       });
   finished.wait();
   return Answer{Json(nullptr)};
+}
+
+namespace {
+constexpr std::string_view kNavigationTarget = "velquor::notification";
+}  // namespace
+
+router::CommandResult notification_navigation_ready(router::CommandCall& call) {
+  auto& state = *call.states().navigation;
+  std::optional<std::string> pending;
+  try {
+    std::lock_guard lock(state.mutex);
+    state.page_ready = true;
+    pending = std::exchange(state.pending_session_id, std::nullopt);
+  } catch (const std::system_error& e) {
+    log::warn(kNavigationTarget, "[notification] failed to lock navigation state: {}", e.what());
+    return Answer{Json(nullptr)};
+  }
+  return Answer{pending ? Json(*pending) : Json(nullptr)};
 }
 
 }  // namespace velquor::commands::misc

@@ -1,7 +1,5 @@
 #include "commands/permission/permission_commands.hpp"
 
-#include <glib.h>
-
 #include <chrono>
 #include <mutex>
 
@@ -11,6 +9,7 @@
 #include "notification/desktop_notifications.hpp"
 #include "platform/notifications/desktop_notifications.hpp"
 #include "platform/permissions/location.hpp"
+#include "platform/permissions/settings_panel.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::commands::permission {
@@ -27,23 +26,6 @@ const Result<void>& confirmation_outcome() {
   static Result<void> outcome;
   std::call_once(once, [] { outcome = notification::show_notifications_enabled_toast(); });
   return outcome;
-}
-
-// `gnome-control-center <panel>` where the desktop has one.
-Result<void> open_settings_panel(const char* panel) {
-  gchar* program = g_find_program_in_path("gnome-control-center");
-  if (program == nullptr)
-    return std::unexpected(fmt::format("No settings panel for {} is available on this desktop", panel));
-  gchar* argv[] = {program, const_cast<gchar*>(panel), nullptr};
-  GError* error = nullptr;
-  const gboolean spawned = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_free(program);
-  if (!spawned) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(text);
-  }
-  return {};
 }
 
 }  // namespace
@@ -100,7 +82,7 @@ router::CommandResult open_permission_settings(router::CommandCall& call) {
     panel = "location";
   else
     return std::unexpected(fmt::format("Unsupported Windows permission: {}", permission));
-  TRY(open_settings_panel(panel));
+  TRY(platform::permissions::open_settings_panel(panel));
   return Answer{Json(nullptr)};
 }
 

@@ -48,14 +48,14 @@ std::vector<std::string> strings_of(GVariant* byte_strings) {
   std::vector<std::string> out;
   GVariantIter iter;
   g_variant_iter_init(&iter, byte_strings);
-  GVariant* child = nullptr;
-  while ((child = g_variant_iter_next_value(&iter)) != nullptr) {
+  while (true) {
+    g_autoptr(GVariant) child = g_variant_iter_next_value(&iter);
+    if (child == nullptr) break;
     gsize length = 0;
     const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(child, &length, 1));
     // A bytestring carries its terminating NUL.
     if (length > 0 && bytes[length - 1] == '\0') --length;
     out.emplace_back(bytes, length);
-    g_variant_unref(child);
   }
   return out;
 }
@@ -100,20 +100,17 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   if (!g_state.started) return 0;
 
   std::vector<std::string> arguments;
-  GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
-  GVariant* forwarded =
+  g_autoptr(GVariant) platform_data = g_application_command_line_get_platform_data(command_line);
+  g_autoptr(GVariant) forwarded =
       platform_data != nullptr ? g_variant_lookup_value(platform_data, kArgumentsKey, G_VARIANT_TYPE("aay")) : nullptr;
   if (forwarded != nullptr) {
     arguments = strings_of(forwarded);
-    g_variant_unref(forwarded);
   } else {
     // A start that is not ours (another GApplication client): take its arguments as sent.
     gint argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
     for (gint i = 0; i < argc; ++i) arguments.emplace_back(argv[i]);
-    g_strfreev(argv);
   }
-  if (platform_data != nullptr) g_variant_unref(platform_data);
 
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   const std::string working_directory = cwd != nullptr ? cwd : "";
@@ -134,10 +131,9 @@ void on_activate(GApplication*, gpointer) {
 void on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer) {
   if (!g_state.started || !g_state.callbacks.on_second_instance) return;
   for (gint i = 0; i < n_files; ++i) {
-    gchar* uri = g_file_get_uri(files[i]);
+    g_autofree gchar* uri = g_file_get_uri(files[i]);
     if (uri == nullptr) continue;
     g_state.callbacks.on_second_instance({g_arguments.empty() ? std::string("velquor") : g_arguments[0], uri}, "");
-    g_free(uri);
   }
 }
 
@@ -169,7 +165,7 @@ int run(int argc, char** argv, Callbacks callbacks) {
 
   g_state = RunState{};
   g_state.callbacks = std::move(callbacks);
-  auto* app = G_APPLICATION(g_object_new(
+  g_autoptr(GApplication) app = G_APPLICATION(g_object_new(
       velquor_application_get_type(), "application-id", std::string(kApplicationId).c_str(), "flags",
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
   g_state.app = app;
@@ -196,7 +192,6 @@ int run(int argc, char** argv, Callbacks callbacks) {
   // register at all (GApplication has said why).
 
   g_state.app = nullptr;
-  g_object_unref(app);
   g_state.callbacks = {};
   return code;
 }
@@ -213,6 +208,8 @@ void request_exit(int code) {
 }
 
 GApplication* gapplication() { return g_state.app; }
+
+GtkApplication* gtk_application() { return g_state.app ? GTK_APPLICATION(g_state.app) : nullptr; }
 
 const std::vector<std::string>& startup_arguments() { return g_arguments; }
 

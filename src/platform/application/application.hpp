@@ -20,6 +20,7 @@
 #include <vector>
 
 typedef struct _GApplication GApplication;
+typedef struct _GtkApplication GtkApplication;
 
 namespace velquor::platform::application {
 
@@ -49,6 +50,8 @@ void request_exit(int code);
 
 // The running application (for GNotification and the like), or null outside run().
 GApplication* gapplication();
+// The same object as a GtkApplication (for its windows), or null outside run().
+GtkApplication* gtk_application();
 
 // This process's own arguments (program path first), as given to run().
 const std::vector<std::string>& startup_arguments();

@@ -12,6 +12,7 @@
 #include "utils/result.hpp"
 #include "platform/desktop_entry/desktop_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/glib_error.hpp"
 
 namespace velquor::platform::autostart {
 
@@ -61,28 +62,19 @@ Result<void> disable() {
 
 Result<bool> is_enabled() {
   auto path = TRY(required_path());
-  GKeyFile* file = g_key_file_new();
-  GError* error = nullptr;
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
   if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, &error)) {
-    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    std::string text = fmt::format("{}: {}", path.string(), error->message);
-    g_error_free(error);
-    g_key_file_unref(file);
-    if (missing) return false;
-    return std::unexpected(text);
+    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;
+    return std::unexpected(fmt::format("{}: {}", path.string(), error_text(error)));
   }
   auto flag = [&](const char* key, bool fallback) {
-    GError* e = nullptr;
+    g_autoptr(GError) e = nullptr;
     const gboolean v = g_key_file_get_boolean(file, "Desktop Entry", key, &e);
-    if (e != nullptr) {
-      g_error_free(e);
-      return fallback;
-    }
+    if (e != nullptr) return fallback;
     return v != FALSE;
   };
-  const bool enabled = !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
-  g_key_file_unref(file);
-  return enabled;
+  return !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
 }  // namespace velquor::platform::autostart

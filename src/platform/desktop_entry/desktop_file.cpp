@@ -1,4 +1,5 @@
 #include "platform/desktop_entry/desktop_file.hpp"
+#include "platform/glib_error.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,13 +34,10 @@ Result<fs::path> current_executable() {
 }
 
 Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
-  gchar* current = nullptr;
+  g_autofree gchar* current = nullptr;
   gsize length = 0;
-  if (g_file_get_contents(path.c_str(), &current, &length, nullptr)) {
-    const bool same = std::string_view(current, length) == bytes;
-    g_free(current);
-    if (same) return false;
-  }
+  if (g_file_get_contents(path.c_str(), &current, &length, nullptr) && std::string_view(current, length) == bytes)
+    return false;
   if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0)
     return std::unexpected(fmt::format("{}: {}", path.parent_path().string(), std::strerror(errno)));
   GError* error = nullptr;
@@ -47,9 +45,7 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
           path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
           static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0644,
           &error)) {
-    std::string text = fmt::format("{}: {}", path.string(), error->message);
-    g_error_free(error);
-    return std::unexpected(text);
+    return std::unexpected(fmt::format("{}: {}", path.string(), take_error(error)));
   }
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -60,16 +56,13 @@ Result<bool> write_if_changed(const fs::path& path, std::string_view bytes) {
 }
 
 std::string key_file_text(const std::vector<Group>& groups) {
-  GKeyFile* file = g_key_file_new();
+  g_autoptr(GKeyFile) file = g_key_file_new();
   for (const auto& group : groups)
     for (const auto& [key, value] : group.entries)
       g_key_file_set_string(file, group.name.c_str(), key.c_str(), value.c_str());
   gsize length = 0;
-  gchar* data = g_key_file_to_data(file, &length, nullptr);
-  std::string text(data, length);
-  g_free(data);
-  g_key_file_unref(file);
-  return text;
+  g_autofree gchar* data = g_key_file_to_data(file, &length, nullptr);
+  return std::string(data, length);
 }
 
 }  // namespace velquor::platform::desktop_entry

@@ -6,6 +6,7 @@
 
 #include "platform/desktop_entry/desktop_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/glib_error.hpp"
 
 namespace velquor::platform::desktop_entry {
 
@@ -39,10 +40,8 @@ bool list_contains(const std::string& list, std::string_view item) {
 }
 
 std::string string_or_empty(GKeyFile* file, const char* group, const char* key) {
-  gchar* value = g_key_file_get_string(file, group, key, nullptr);
-  std::string out = value != nullptr ? value : "";
-  g_free(value);
-  return out;
+  g_autofree gchar* value = g_key_file_get_string(file, group, key, nullptr);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace
@@ -87,18 +86,13 @@ std::optional<fs::path> mimeapps_path() {
 Result<bool> register_scheme_handler() {
   const auto path = mimeapps_path();
   if (!path) return std::unexpected(std::string("Could not determine the configuration folder"));
-  GKeyFile* file = g_key_file_new();
-  GError* error = nullptr;
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
   if (!g_key_file_load_from_file(file, path->c_str(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
                                  &error)) {
-    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    std::string text = fmt::format("{}: {}", path->string(), error->message);
-    g_error_free(error);
-    if (!missing) {
-      g_key_file_unref(file);
-      return std::unexpected(text);
-    }
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      return std::unexpected(fmt::format("{}: {}", path->string(), error_text(error)));
   }
   bool changed = false;
   if (string_or_empty(file, kDefaultGroup, kSchemeMimeType) != kDesktopFileName) {
@@ -111,16 +105,10 @@ Result<bool> register_scheme_handler() {
     g_key_file_set_string(file, kAddedGroup, kSchemeMimeType, list.c_str());
     changed = true;
   }
-  if (!changed) {
-    g_key_file_unref(file);
-    return false;
-  }
+  if (!changed) return false;
   gsize length = 0;
-  gchar* data = g_key_file_to_data(file, &length, nullptr);
-  g_key_file_unref(file);
-  auto written = write_if_changed(*path, std::string_view(data, length));
-  g_free(data);
-  return written;
+  g_autofree gchar* data = g_key_file_to_data(file, &length, nullptr);
+  return write_if_changed(*path, std::string_view(data, length));
 }
 
 Result<bool> ensure_desktop_integration(const Integration& integration) {

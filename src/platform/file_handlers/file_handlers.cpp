@@ -25,12 +25,10 @@ struct AppList {
 // The type a file of that name has by its name alone; none when the name says nothing.
 std::optional<std::string> content_type_of(const std::string& file_name) {
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain);
+  g_autofree gchar* type = g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain);
   if (!type) return std::nullopt;
-  std::optional<std::string> out;
-  if (!(uncertain && g_content_type_is_unknown(type))) out = type;
-  g_free(type);
-  return out;
+  if (uncertain && g_content_type_is_unknown(type)) return std::nullopt;
+  return std::string(type);
 }
 
 // The canonical path of the application's desktop entry; none for an application that
@@ -73,10 +71,8 @@ std::optional<std::vector<FileHandler>> handlers_for(const std::string& file_nam
   if (!type) return std::nullopt;
 
   std::optional<std::string> default_key;
-  if (GAppInfo* def = g_app_info_get_default_for_type(type->c_str(), FALSE)) {
+  if (g_autoptr(GAppInfo) def = g_app_info_get_default_for_type(type->c_str(), FALSE))
     default_key = application_key(def);
-    g_object_unref(def);
-  }
 
   IconLookup icons;
   std::vector<FileHandler> out;
@@ -107,13 +103,11 @@ Result<void, LaunchError> launch_handler(const std::string& file, const std::str
     auto* app = static_cast<GAppInfo*>(l->data);
     if (application_key(app) != key) continue;
     // The first match is used, whatever its launch gives.
-    GFile* target = g_file_new_for_path(file.c_str());
-    GList* files = g_list_append(nullptr, target);
+    g_autoptr(GFile) target = g_file_new_for_path(file.c_str());
+    g_autoptr(GList) files = g_list_append(nullptr, target);
     GError* error = nullptr;
-    const gboolean launched = g_app_info_launch(app, files, nullptr, &error);
-    g_list_free(files);
-    g_object_unref(target);
-    if (!launched) return std::unexpected(LaunchError{LaunchFailure::Failed, take_error(error)});
+    if (!g_app_info_launch(app, files, nullptr, &error))
+      return std::unexpected(LaunchError{LaunchFailure::Failed, take_error(error)});
     return {};
   }
   return std::unexpected(not_registered);

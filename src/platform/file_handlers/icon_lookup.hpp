@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/object_ref.hpp"
+
 typedef struct _GIcon GIcon;
 typedef struct _GtkIconTheme GtkIconTheme;
 
@@ -21,7 +23,7 @@ class IconLookup {
   std::optional<std::string> image_file(GIcon* icon);
 
  private:
-  GtkIconTheme* theme_ = nullptr;
+  GObjectRef<GtkIconTheme> theme_;
 };
 
 }  // namespace velquor::platform::file_handlers

@@ -10,11 +10,10 @@ namespace velquor::platform {
 
 Result<void> open_folder_in_file_manager(const std::string& path) {
   GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (uri == nullptr) return std::unexpected(fmt::format("Failed to open {}: {}", path, take_error(error)));
-  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  g_free(uri);
-  if (!launched) return std::unexpected(fmt::format("Failed to open {}: {}", path, take_error(error)));
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+    return std::unexpected(fmt::format("Failed to open {}: {}", path, take_error(error)));
   return {};
 }
 

@@ -34,6 +34,18 @@ void send(GApplication* app, const std::string& id, const DesktopNotification& n
 void withdraw(GApplication* app, const std::string& id);
 void install_open_action(GApplication* app, std::function<void(const std::string& target)> on_open);
 
+// The application notifications go out through: `app` (a reference of its own is kept)
+// becomes the sender and a click on a notification runs `on_open` with its target. Main
+// thread.
+void install_sender(GApplication* app, std::function<void(const std::string& target)> on_open);
+// Forgets the sender.
+void uninstall_sender();
+// Sends the notification through the sender, then withdraws it at once when asked; from any
+// thread (the work runs on the main thread, waited for at most ten seconds). Errors: "desktop
+// notifications are not set up", "desktop notifications need a session bus", "the main loop
+// did not take the notification".
+Result<void> send_through_sender(const std::string& id, DesktopNotification notification, bool withdraw_at_once);
+
 // Who serves notifications on the session bus.
 struct NotificationServers {
   bool gtk_daemon = false;                // org.gtk.Notifications (GLib prefers it)

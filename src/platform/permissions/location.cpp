@@ -7,6 +7,7 @@
 #include "utils/result.hpp"
 #include "platform/bus_names.hpp"
 #include "platform/glib_error.hpp"
+#include "platform/object_ref.hpp"
 
 namespace velquor::platform::permissions {
 
@@ -22,7 +23,7 @@ constexpr guint32 kCityAccuracy = 4;
 std::mutex g_address_mutex;
 std::string g_address;
 
-Result<GDBusConnection*> location_bus() {
+Result<GObjectRef<GDBusConnection>> location_bus() {
   std::string address;
   {
     std::lock_guard lock(g_address_mutex);
@@ -40,15 +41,15 @@ Result<GDBusConnection*> location_bus() {
         nullptr, nullptr, &error);
   }
   if (bus == nullptr) return std::unexpected(take_error(error));
-  return bus;
+  return adopt_ref(bus);
 }
 
-Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                       GVariant* args, const GVariantType* reply, int timeout_ms, bool* denied = nullptr) {
+Result<VariantRef> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                        GVariant* args, const GVariantType* reply, int timeout_ms, bool* denied = nullptr) {
   GError* error = nullptr;
-  GVariant* result = g_dbus_connection_call_sync(bus, kService, path, interface, method, args, reply,
-                                                 G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
-  if (result == nullptr) {
+  VariantRef result(g_dbus_connection_call_sync(bus, kService, path, interface, method, args, reply,
+                                                G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error));
+  if (!result) {
     if (denied != nullptr) *denied = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
     return std::unexpected(take_error(error));
   }
@@ -58,13 +59,10 @@ Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* inter
 bool desktop_location_switch_on() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return true;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.system.location", TRUE);
+  g_autoptr(GSettingsSchema) schema = g_settings_schema_source_lookup(source, "org.gnome.system.location", TRUE);
   if (schema == nullptr) return true;
-  GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-  const bool on = g_settings_get_boolean(settings, "enabled") != FALSE;
-  g_object_unref(settings);
-  g_settings_schema_unref(schema);
-  return on;
+  g_autoptr(GSettings) settings = g_settings_new_full(schema, nullptr, nullptr);
+  return g_settings_get_boolean(settings, "enabled") != FALSE;
 }
 
 Result<bool> service_reachable(GDBusConnection* bus) {
@@ -82,30 +80,23 @@ void set_location_bus_address(std::string address) {
 
 Result<bool> location_available() {
   auto bus = TRY(location_bus());
-  auto reachable = service_reachable(bus);
-  g_object_unref(bus);
+  auto reachable = service_reachable(bus.get());
   if (!reachable) return reachable;
   return *reachable && desktop_location_switch_on();
 }
 
 Result<bool> request_location_access(const std::string& desktop_id, std::chrono::milliseconds limit) {
   auto bus = TRY(location_bus());
-  GDBusConnection* connection = bus;
-  auto done = [&](Result<bool> outcome) {
-    g_object_unref(connection);
-    return outcome;
-  };
-  auto client = call(connection, kManagerPath, kManager, "GetClient", nullptr, G_VARIANT_TYPE("(o)"), kQuickMs);
-  if (!client) return done(std::unexpected(client.error()));
+  GDBusConnection* connection = bus.get();
+  auto client = TRY(call(connection, kManagerPath, kManager, "GetClient", nullptr, G_VARIANT_TYPE("(o)"), kQuickMs));
   const gchar* path_ptr = nullptr;
-  g_variant_get(*client, "(&o)", &path_ptr);
+  g_variant_get(client.get(), "(&o)", &path_ptr);
   const std::string path = path_ptr;
-  g_variant_unref(*client);
+  client.reset();
 
   auto set = [&](const char* property, GVariant* value) -> Result<void> {
-    auto reply = TRY(call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
-                          g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs));
-    g_variant_unref(reply);
+    TRY(call(connection, path.c_str(), "org.freedesktop.DBus.Properties", "Set",
+             g_variant_new("(ssv)", kClient, property, value), nullptr, kQuickMs));
     return {};
   };
   Result<bool> outcome = false;
@@ -118,20 +109,16 @@ Result<bool> request_location_access(const std::string& desktop_id, std::chrono:
     auto started =
         call(connection, path.c_str(), kClient, "Start", nullptr, nullptr, static_cast<int>(limit.count()), &denied);
     if (started) {
-      g_variant_unref(*started);
       outcome = true;
-      if (auto stopped = call(connection, path.c_str(), kClient, "Stop", nullptr, nullptr, kQuickMs))
-        g_variant_unref(*stopped);
+      (void)call(connection, path.c_str(), kClient, "Stop", nullptr, nullptr, kQuickMs);
     } else if (denied) {
       outcome = false;
     } else {
       outcome = std::unexpected(started.error());
     }
   }
-  if (auto deleted = call(connection, kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", path.c_str()),
-                          nullptr, kQuickMs))
-    g_variant_unref(*deleted);
-  return done(outcome);
+  (void)call(connection, kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", path.c_str()), nullptr, kQuickMs);
+  return outcome;
 }
 
 }  // namespace velquor::platform::permissions

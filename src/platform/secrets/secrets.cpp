@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/glib_error.hpp"
+#include "platform/object_ref.hpp"
 #include "platform/secrets/secret_schema.hpp"
 #include "platform/secrets/utf8_check.hpp"
 #include "runtime/job_boundary.hpp"
@@ -37,24 +39,21 @@ TimeLimits current_limits() {
 
 // "<operation> failed: <message>"; takes the error.
 std::string failure(std::string_view operation, GError* error) {
-  std::string text = fmt::format("{} failed: {}", operation, error != nullptr ? error->message : "unknown error");
-  if (error != nullptr) g_error_free(error);
-  return text;
+  return fmt::format("{} failed: {}", operation, take_error(error));
 }
 
-struct Attributes {
-  GHashTable* table = nullptr;
-  Attributes(std::string_view service, std::string_view key) {
-    const std::string s(service), k(key);
-    // Refuses (null) values that are not valid UTF-8.
-    table = secret_attributes_build(&kSchema, "service", s.c_str(), "key", k.c_str(), nullptr);
-  }
-  ~Attributes() {
+// The lookup attributes of an entry; null when a value is not valid UTF-8.
+struct HashTableUnref {
+  void operator()(GHashTable* table) const {
     if (table != nullptr) g_hash_table_unref(table);
   }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
 };
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+Attributes attributes_of(std::string_view service, std::string_view key) {
+  const std::string s(service), k(key);
+  return Attributes(secret_attributes_build(&kSchema, "service", s.c_str(), "key", k.c_str(), nullptr));
+}
 
 template <typename T>
 using Operation = std::function<Result<T>(SecretService*, GCancellable*)>;
@@ -65,8 +64,7 @@ struct Call {
   std::condition_variable changed;
   bool answered = false;  // the Secret Service has answered (session open)
   std::optional<Result<T>> result;
-  GCancellable* cancellable = g_cancellable_new();
-  ~Call() { g_object_unref(cancellable); }
+  GObjectRef<GCancellable> cancellable = adopt_ref(g_cancellable_new());
 };
 
 template <typename T>
@@ -88,7 +86,8 @@ Result<T> run_bounded(std::string_view operation_name, Operation<T> operation) {
   try {
     runtime::spawn_thread("secret-service", [call, operation = std::move(operation)] {
       GError* error = nullptr;
-      SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call->cancellable, &error);
+      g_autoptr(SecretService) service =
+          secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call->cancellable.get(), &error);
       if (service == nullptr) {
         settle<T>(call, std::unexpected(failure("secret_service_get_sync", error)));
         return;
@@ -98,9 +97,7 @@ Result<T> run_bounded(std::string_view operation_name, Operation<T> operation) {
         call->answered = true;
       }
       call->changed.notify_all();
-      auto result = operation(service, call->cancellable);
-      g_object_unref(service);
-      settle<T>(call, std::move(result));
+      settle<T>(call, operation(service, call->cancellable.get()));
     });
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("{} failed: cannot start a thread: {}", operation_name, e.what()));
@@ -109,13 +106,13 @@ Result<T> run_bounded(std::string_view operation_name, Operation<T> operation) {
   std::unique_lock lock(call->mutex);
   if (!call->changed.wait_for(lock, limits.service_answer, [&] { return call->answered || call->result; })) {
     lock.unlock();
-    g_cancellable_cancel(call->cancellable);
+    g_cancellable_cancel(call->cancellable.get());
     return std::unexpected(fmt::format("secret_service_get_sync failed: no Secret Service answered within {} ms",
                                        limits.service_answer.count()));
   }
   if (!call->changed.wait_for(lock, limits.operation, [&] { return call->result.has_value(); })) {
     lock.unlock();
-    g_cancellable_cancel(call->cancellable);
+    g_cancellable_cancel(call->cancellable.get());
     return std::unexpected(fmt::format("{} failed: the Secret Service did not finish within {} ms", operation_name,
                                        limits.operation.count()));
   }
@@ -145,22 +142,17 @@ Result<std::optional<std::string>> read_secret(std::string_view service, std::st
   return run_bounded<Secret>(kOperation,
                              [service = std::string(service), key = std::string(key)](
                                  SecretService* secret_service, GCancellable* cancellable) -> Result<Secret> {
-                               Attributes attributes(service, key);
-                               if (attributes.table == nullptr)
-                                 return std::unexpected(invalid_attributes(kOperation).error());
+                               const auto attributes = attributes_of(service, key);
+                               if (!attributes) return std::unexpected(invalid_attributes(kOperation).error());
                                GError* error = nullptr;
-                               SecretValue* value = secret_service_lookup_sync(secret_service, &kSchema,
-                                                                               attributes.table, cancellable, &error);
-                               if (error != nullptr) {
-                                 if (value != nullptr) secret_value_unref(value);
-                                 return std::unexpected(failure(kOperation, error));
-                               }
+                               g_autoptr(SecretValue) value = secret_service_lookup_sync(
+                                   secret_service, &kSchema, attributes.get(), cancellable, &error);
+                               if (error != nullptr) return std::unexpected(failure(kOperation, error));
                                if (value == nullptr) return Secret{};
                                gsize length = 0;
                                const gchar* data = secret_value_get(value, &length);
                                std::string text =
                                    length == 0 || data == nullptr ? std::string() : std::string(data, length);
-                               secret_value_unref(value);
                                if (text.empty()) return Secret{};
                                if (auto bad = describe_invalid_utf8(text)) {
                                  return std::unexpected(fmt::format("Failed to decode secret as UTF-8: {}", *bad));
@@ -175,22 +167,21 @@ Result<void> write_secret(std::string_view service, std::string_view key, std::s
                                        bytes.size(), kMaxSecretBytes));
   }
   static constexpr std::string_view kOperation = "secret_service_store_sync";
-  return run_bounded<void>(kOperation,
-                           [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
-                               SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
-                             Attributes attributes(service, key);
-                             if (attributes.table == nullptr) return invalid_attributes(kOperation);
-                             SecretValue* value = secret_value_new(bytes.empty() ? "" : bytes.data(),
-                                                                   static_cast<gssize>(bytes.size()), "text/plain");
-                             const std::string label = secret_target_name(service, key);
-                             GError* error = nullptr;
-                             const gboolean stored = secret_service_store_sync(
-                                 secret_service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 value, cancellable, &error);
-                             secret_value_unref(value);
-                             if (!stored) return std::unexpected(failure(kOperation, error));
-                             return {};
-                           });
+  return run_bounded<void>(
+      kOperation,
+      [service = std::string(service), key = std::string(key), bytes = std::string(bytes)](
+          SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
+        const auto attributes = attributes_of(service, key);
+        if (!attributes) return invalid_attributes(kOperation);
+        g_autoptr(SecretValue) value =
+            secret_value_new(bytes.empty() ? "" : bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+        const std::string label = secret_target_name(service, key);
+        GError* error = nullptr;
+        if (!secret_service_store_sync(secret_service, &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value, cancellable, &error))
+          return std::unexpected(failure(kOperation, error));
+        return {};
+      });
 }
 
 Result<void> delete_secret(std::string_view service, std::string_view key) {
@@ -199,19 +190,16 @@ Result<void> delete_secret(std::string_view service, std::string_view key) {
   return run_bounded<void>(kSearch,
                            [service = std::string(service), key = std::string(key)](
                                SecretService* secret_service, GCancellable* cancellable) -> Result<void> {
-                             Attributes attributes(service, key);
-                             if (attributes.table == nullptr) return invalid_attributes(kSearch);
+                             const auto attributes = attributes_of(service, key);
+                             if (!attributes) return invalid_attributes(kSearch);
                              GError* error = nullptr;
                              // Locked entries are unlocked first (the desktop may ask the user), so that a delete
                              // never reports success while an entry stays behind.
-                             GList* items = secret_service_search_sync(
-                                 secret_service, &kSchema, attributes.table,
+                             g_autolist(SecretItem) items = secret_service_search_sync(
+                                 secret_service, &kSchema, attributes.get(),
                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), cancellable,
                                  &error);
-                             if (error != nullptr) {
-                               g_list_free_full(items, g_object_unref);
-                               return std::unexpected(failure(kSearch, error));
-                             }
+                             if (error != nullptr) return std::unexpected(failure(kSearch, error));
                              Result<void> result;
                              for (GList* it = items; it != nullptr && result; it = it->next) {
                                if (!secret_item_delete_sync(SECRET_ITEM(it->data), cancellable, &error)) {
@@ -219,7 +207,6 @@ Result<void> delete_secret(std::string_view service, std::string_view key) {
                                  error = nullptr;
                                }
                              }
-                             g_list_free_full(items, g_object_unref);
                              return result;
                            });
 }

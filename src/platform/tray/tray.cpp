@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
+#include "platform/glib_error.hpp"
+#include "platform/object_ref.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::platform::tray {
@@ -85,30 +87,29 @@ struct MenuBinding {
   std::string id;
 };
 
+struct NodeInfoUnref {
+  void operator()(GDBusNodeInfo* node) const {
+    if (node != nullptr) g_dbus_node_info_unref(node);
+  }
+};
+
 struct Tray::State {
+  // Members go in the reverse of this order: the menu before the server, the bus last.
   TrayOptions options;
-  GDBusConnection* bus = nullptr;
-  GDBusNodeInfo* node = nullptr;
+  GObjectRef<GDBusConnection> bus;
+  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node;
   guint registration = 0;
   guint watch = 0;
-  GCancellable* cancellable = g_cancellable_new();
-  GVariant* pixmaps = nullptr;  // a(iiay), floating reference sunk
-  DbusmenuServer* menu_server = nullptr;
-  std::vector<std::pair<DbusmenuMenuitem*, std::unique_ptr<MenuBinding>>> menu_items;
+  GObjectRef<GCancellable> cancellable = adopt_ref(g_cancellable_new());
+  VariantRef pixmaps;  // a(iiay), floating reference sunk
+  GObjectRef<DbusmenuServer> menu_server;
+  std::vector<std::pair<GObjectRef<DbusmenuMenuitem>, std::unique_ptr<MenuBinding>>> menu_items;
 
   ~State() {
-    g_cancellable_cancel(cancellable);
+    g_cancellable_cancel(cancellable.get());
     if (watch != 0) g_bus_unwatch_name(watch);
-    if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
-    for (auto& [item, binding] : menu_items) {
-      g_signal_handlers_disconnect_by_data(item, binding.get());
-      g_object_unref(item);
-    }
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (pixmaps != nullptr) g_variant_unref(pixmaps);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) g_object_unref(bus);
-    g_object_unref(cancellable);
+    if (registration != 0) g_dbus_connection_unregister_object(bus.get(), registration);
+    for (auto& [item, binding] : menu_items) g_signal_handlers_disconnect_by_data(item.get(), binding.get());
   }
 
   GVariant* property(const gchar* name) const {
@@ -118,7 +119,7 @@ struct Tray::State {
     if (p == "Title") return g_variant_new_string(options.title.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconPixmap") return g_variant_ref(pixmaps);
+    if (p == "IconPixmap") return g_variant_ref(pixmaps.get());
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
     if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
         p == "AttentionMovieName") {
@@ -131,21 +132,18 @@ struct Tray::State {
   }
 
   void register_with_watcher() {
-    const gchar* own_name = g_dbus_connection_get_unique_name(bus);
+    const gchar* own_name = g_dbus_connection_get_unique_name(bus.get());
     g_dbus_connection_call(
-        bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", own_name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherCallTimeoutMs, cancellable,
+        bus.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", own_name), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherCallTimeoutMs,
+        cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply != nullptr) {
-            g_variant_unref(reply);
             log::info(kLogTarget, "[tray] registered with the status notifier watcher");
-          } else {
-            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-              log::warn(kLogTarget, "[tray] the status notifier watcher refused the icon: {}", error->message);
-            }
-            g_error_free(error);
+          } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            log::warn(kLogTarget, "[tray] the status notifier watcher refused the icon: {}", error_text(error));
           }
         },
         nullptr);
@@ -226,63 +224,54 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   g_variant_builder_add(&builder, "(ii@ay)", state->options.icon.width, state->options.icon.height, bytes);
-  state->pixmaps = g_variant_ref_sink(g_variant_builder_end(&builder));
+  state->pixmaps.reset(g_variant_ref_sink(g_variant_builder_end(&builder)));
   state->options.icon.pixels = {};  // kept as the pixmap only
 
   GError* error = nullptr;
-  state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (state->bus == nullptr) {
-    log::warn(kLogTarget, "[tray] no session bus, the tray icon is not shown: {}", error->message);
-    g_error_free(error);
+  state->bus = adopt_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!state->bus) {
+    log::warn(kLogTarget, "[tray] no session bus, the tray icon is not shown: {}", take_error(error));
     return std::unique_ptr<Tray>(new Tray(std::move(state)));
   }
 
-  state->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (state->node == nullptr) {
-    std::string text = fmt::format("failed to describe the tray icon: {}", error->message);
-    g_error_free(error);
-    return std::unexpected(std::move(text));
-  }
+  state->node.reset(g_dbus_node_info_new_for_xml(kIntrospection, &error));
+  if (!state->node) return std::unexpected(fmt::format("failed to describe the tray icon: {}", take_error(error)));
   state->registration = g_dbus_connection_register_object(
-      state->bus, std::string(kItemPath).c_str(), g_dbus_node_info_lookup_interface(state->node, kItemInterface),
-      &kVTable, state.get(), nullptr, &error);
-  if (state->registration == 0) {
-    std::string text = fmt::format("failed to export the tray icon: {}", error->message);
-    g_error_free(error);
-    return std::unexpected(std::move(text));
-  }
+      state->bus.get(), std::string(kItemPath).c_str(),
+      g_dbus_node_info_lookup_interface(state->node.get(), kItemInterface), &kVTable, state.get(), nullptr, &error);
+  if (state->registration == 0)
+    return std::unexpected(fmt::format("failed to export the tray icon: {}", take_error(error)));
 
   // The menu. The server exports itself on the session bus once the main loop runs.
-  state->menu_server = dbusmenu_server_new(std::string(kMenuPath).c_str());
-  if (state->menu_server == nullptr) return std::unexpected(std::string("failed to create the tray menu"));
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  state->menu_server = adopt_ref(dbusmenu_server_new(std::string(kMenuPath).c_str()));
+  if (!state->menu_server) return std::unexpected(std::string("failed to create the tray menu"));
+  auto root = adopt_ref(dbusmenu_menuitem_new());
   for (const MenuEntry& entry : state->options.menu) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    auto item = adopt_ref(dbusmenu_menuitem_new());
     if (entry.kind == MenuEntry::Kind::Separator) {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
     } else {
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
-      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
+      dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
       auto binding = std::make_unique<MenuBinding>(MenuBinding{state.get(), entry.id});
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), binding.get());
-      state->menu_items.emplace_back(DBUSMENU_MENUITEM(g_object_ref(item)), std::move(binding));
+      g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                       binding.get());
+      state->menu_items.emplace_back(take_ref(item.get()), std::move(binding));
     }
-    dbusmenu_menuitem_child_append(root, item);
-    g_object_unref(item);
+    dbusmenu_menuitem_child_append(root.get(), item.get());
   }
-  dbusmenu_server_set_root(state->menu_server, root);
-  g_object_unref(root);
+  dbusmenu_server_set_root(state->menu_server.get(), root.get());
 
   // Register now if a watcher is there, and again whenever one appears.
   state->watch = g_bus_watch_name_on_connection(
-      state->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         static_cast<State*>(data)->register_with_watcher();
       },
       nullptr, state.get(), nullptr);
 
   log::info(kLogTarget, "[tray] tray icon exported as {} on {}", kItemPath,
-            g_dbus_connection_get_unique_name(state->bus));
+            g_dbus_connection_get_unique_name(state->bus.get()));
   return std::unique_ptr<Tray>(new Tray(std::move(state)));
 }
 

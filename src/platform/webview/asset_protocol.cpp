@@ -2,6 +2,7 @@
 
 #include <gio/gunixinputstream.h>
 
+#include "platform/object_ref.hpp"
 #include "platform/webview/asset_path.hpp"
 #include "platform/webview/page_origin.hpp"
 #include "runtime/main_thread.hpp"
@@ -19,12 +20,9 @@ constexpr const char* kFilePolicy = "default-src 'none'; img-src data:; style-sr
 
 std::string mime_type_of(const std::string& path) {
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string out = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  return out;
+  g_autofree gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  g_autofree gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  return mime ? mime : "application/octet-stream";
 }
 
 SchemeResponse refused(int status, std::string_view uri, std::string_view why) {
@@ -36,13 +34,12 @@ SchemeResponse refused(int status, std::string_view uri, std::string_view why) {
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scope = static_cast<const AssetScope*>(data);
-  g_object_ref(request);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  runtime::spawn_blocking([scope, request, uri = std::move(uri)] {
+  // The reference goes back to the main thread with the answer: the request is dropped there.
+  runtime::spawn_blocking([scope, request = share_ref(request), uri = std::move(uri)]() mutable {
     auto response = asset_response(*scope, uri);
-    runtime::post_to_main([request, response = std::move(response)]() mutable {
-      finish_request(request, std::move(response));
-      g_object_unref(request);
+    runtime::post_to_main([request = std::move(request), response = std::move(response)]() mutable {
+      finish_request(request.get(), std::move(response));
     });
   });
 }
@@ -51,14 +48,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::optional<std::string> asset_path_from_uri(std::string_view uri) {
   const std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return std::nullopt;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   const bool ours = scheme && host && kAssetScheme == scheme && std::string_view(host) == "localhost" &&
                     g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
   std::string path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
-  g_uri_unref(parsed);
   if (!ours || !path.starts_with('/')) return std::nullopt;
   auto decoded = percent_decode(std::string_view(path).substr(1));
   if (!decoded) return std::nullopt;
@@ -77,7 +73,7 @@ SchemeResponse asset_response(const AssetScope& scope, std::string_view uri) {
   }
   SchemeResponse response;
   response.content_type = mime_type_of(opened->canonical_path);
-  response.body = StreamBody{std::shared_ptr<GInputStream>(g_unix_input_stream_new(opened->fd, TRUE), g_object_unref),
+  response.body = StreamBody{std::shared_ptr<GInputStream>(g_unix_input_stream_new(opened->fd, TRUE), GObjectUnref{}),
                              static_cast<std::int64_t>(opened->size)};
   response.headers = {{"Content-Security-Policy", kFilePolicy},
                       {"X-Content-Type-Options", "nosniff"},

@@ -97,14 +97,11 @@ Result<void> validate_policy(const PagePolicy& policy) {
 std::string script_hash(std::string_view text) {
   guint8 digest[32];
   gsize length = sizeof digest;
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_autoptr(GChecksum) checksum = g_checksum_new(G_CHECKSUM_SHA256);
   g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
   g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string out = fmt::format("'sha256-{}'", encoded);
-  g_free(encoded);
-  return out;
+  g_autofree gchar* encoded = g_base64_encode(digest, length);
+  return fmt::format("'sha256-{}'", encoded);
 }
 
 std::vector<std::string> inline_script_hashes(std::string_view html) {

@@ -20,10 +20,8 @@ struct DropState {
 
 bool carries_files(GdkDragContext* context) {
   for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(it->data));
-    const bool uris = g_strcmp0(name, "text/uri-list") == 0;
-    g_free(name);
-    if (uris) return true;
+    g_autofree gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(it->data));
+    if (g_strcmp0(name, "text/uri-list") == 0) return true;
   }
   return false;
 }
@@ -89,9 +87,8 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
              gpointer data) {
   auto* state = static_cast<DropState*>(data);
   std::vector<std::string> uris;
-  if (gchar** list = gtk_selection_data_get_uris(selection)) {
+  if (g_auto(GStrv) list = gtk_selection_data_get_uris(selection)) {
     for (gchar** it = list; *it; ++it) uris.emplace_back(*it);
-    g_strfreev(list);
   }
   const auto paths = local_paths_of_uri_list(uris);
   for (const auto& path : paths) allow_asset_path(path);
@@ -106,13 +103,11 @@ std::vector<std::string> local_paths_of_uri_list(const std::vector<std::string>&
   std::vector<std::string> out;
   for (const auto& uri : uris) {
     if (g_ascii_strncasecmp(uri.c_str(), "file://", 7) != 0) continue;
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    g_autofree gchar* host = nullptr;
+    g_autofree gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
     // A file on another host is not the local file of the same path.
     const bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
     if (path && local && g_utf8_validate(path, -1, nullptr)) out.emplace_back(path);
-    g_free(host);
-    g_free(path);
   }
   return out;
 }

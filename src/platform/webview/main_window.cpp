@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/glib_error.hpp"
 #include "platform/webview/asset_protocol.hpp"
 #include "platform/webview/page_context.hpp"
 #include "platform/webview/page_origin.hpp"
@@ -61,8 +62,7 @@ bool may_start_loading(WebKitWebView* view, const char* uri) {
 void on_browser_launched(GObject*, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    log::warn(kTarget, "the system browser did not open: {}", error ? error->message : "unknown error");
-    if (error) g_error_free(error);
+    log::warn(kTarget, "the system browser did not open: {}", take_error(error));
   }
 }
 
@@ -119,12 +119,10 @@ Result<void> set_icon(GtkWindow* window, const WindowIcon& icon) {
     return std::unexpected(fmt::format("window icon of {}x{} pixels does not match its {} bytes", icon.width,
                                        icon.height, icon.rgba.size()));
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
   gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
   return {};
 }
 

@@ -60,12 +60,11 @@ void serve_asset(const std::shared_ptr<PageContext::Shared>& shared, WebKitURISc
     finish_request(request, text_response(400, "bad request"));
     return;
   }
-  g_object_ref(request);
-  runtime::spawn_blocking([shared, request, key = std::move(*key)] {
+  // The reference goes back to the main thread with the answer: the request is dropped there.
+  runtime::spawn_blocking([shared, request = share_ref(request), key = std::move(*key)]() mutable {
     auto response = asset_response(*shared, key);
-    runtime::post_to_main([request, response = std::move(response)]() mutable {
-      finish_request(request, std::move(response));
-      g_object_unref(request);
+    runtime::post_to_main([request = std::move(request), response = std::move(response)]() mutable {
+      finish_request(request.get(), std::move(response));
     });
   });
 }
@@ -73,7 +72,7 @@ void serve_asset(const std::shared_ptr<PageContext::Shared>& shared, WebKitURISc
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& shared = *static_cast<std::shared_ptr<PageContext::Shared>*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) {
     finish_request(request, text_response(400, "bad request"));
     return;
@@ -82,7 +81,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "";
   const bool our_host = host && std::string_view(host) == "localhost" && g_uri_get_port(parsed) == -1 &&
                         g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
   if (!our_host) {
     finish_request(request, text_response(404, "not found"));
   } else if (path.starts_with(kIpcPathPrefix)) {
@@ -106,10 +104,9 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer)
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   log::info(kTarget, "automation session started");
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Velquor");
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
 
@@ -134,7 +131,7 @@ Result<std::unique_ptr<PageContext>> PageContext::create(PageContextOptions opti
     if (auto base = folders::app_config_dir()) data_dir = *base / "webview";
   }
   const std::filesystem::path cache_dir = options.cache_dir.value_or(folders::app_cache_dir() / "webview");
-  WebKitWebsiteDataManager* manager = nullptr;
+  g_autoptr(WebKitWebsiteDataManager) manager = nullptr;
   if (data_dir) {
     const std::string data = make_private_dir(*data_dir);
     const std::string cache = make_private_dir(cache_dir);
@@ -145,7 +142,6 @@ Result<std::unique_ptr<PageContext>> PageContext::create(PageContextOptions opti
     manager = webkit_website_data_manager_new_ephemeral();
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   const std::string scheme(kPageScheme);
@@ -164,13 +160,13 @@ Result<std::unique_ptr<PageContext>> PageContext::create(PageContextOptions opti
 PageContext::PageContext(WebKitWebContext* context, std::shared_ptr<Shared> shared)
     : context_(context), shared_(std::move(shared)) {}
 
-PageContext::~PageContext() { g_object_unref(context_); }
+PageContext::~PageContext() = default;
 
 bool PageContext::automation() const { return shared_->automation; }
 
 bool PageContext::may_frame(std::string_view uri) const {
   const std::string text(uri);
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
@@ -179,7 +175,6 @@ bool PageContext::may_frame(std::string_view uri) const {
     const int port = g_uri_get_port(parsed);
     origin = port == -1 ? fmt::format("{}://{}", scheme, host) : fmt::format("{}://{}:{}", scheme, host, port);
   }
-  g_uri_unref(parsed);
   if (origin.empty()) return false;
   for (const auto* list : {&shared_->policy.captcha_origins, &shared_->policy.payment_origins}) {
     for (const auto& allowed : *list) {

@@ -20,6 +20,7 @@
 
 #include "utils/result.hpp"
 #include "invocation.hpp"
+#include "platform/object_ref.hpp"
 #include "platform/webview/asset_scope.hpp"
 #include "platform/webview/content_policy.hpp"
 
@@ -52,7 +53,7 @@ class PageContext {
   PageContext(const PageContext&) = delete;
   PageContext& operator=(const PageContext&) = delete;
 
-  WebKitWebContext* context() const { return context_; }
+  WebKitWebContext* context() const { return context_.get(); }
   bool automation() const;
   // True when `uri` is of an origin the page may frame (the policy's CAPTCHA and payment
   // origins), compared as parsed scheme, host and port.
@@ -64,7 +65,7 @@ class PageContext {
 
  private:
   PageContext(WebKitWebContext* context, std::shared_ptr<Shared> shared);
-  WebKitWebContext* context_;
+  GObjectRef<WebKitWebContext> context_;
   std::shared_ptr<Shared> shared_;
 };
 

@@ -1,8 +1,8 @@
 #include "plugins/deep_link/deep_link_plugin.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
+
+#include "platform/uri.hpp"
 
 namespace velquor::plugins::deep_link {
 namespace {
@@ -13,11 +13,11 @@ bool is_program_switch(const std::string& arg) { return arg == "--automation"; }
 }  // namespace
 
 bool is_scheme_url(const std::string& arg, const std::string& scheme) {
-  gchar* found = g_uri_parse_scheme(arg.c_str());
-  if (found == nullptr) return false;
-  const bool match = g_ascii_strcasecmp(found, scheme.c_str()) == 0;
-  g_free(found);
-  return match;
+  const auto found = platform::uri_scheme(arg);
+  if (!found) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(found->begin(), found->end(), scheme.begin(), scheme.end(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 DeepLinkPlugin::DeepLinkPlugin(std::vector<std::string> schemes, std::vector<std::string> startup_args)

@@ -1,8 +1,5 @@
 #include "plugins/global_shortcut/global_shortcut_plugin.hpp"
 
-#include <gtk/gtk.h>
-#include <keybinder.h>
-
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -10,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
+#include "platform/global_shortcut/key_grabs.hpp"
 #include "plugins/args.hpp"
 #include "utils/log.hpp"
 
@@ -18,7 +16,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -75,10 +74,9 @@ std::string key_name(std::string_view key) {
   return std::string(key);  // F1..F24 and other key names as GDK spells them
 }
 
-void on_pressed(const char*, void* data) {
-  auto* held = static_cast<std::pair<std::string, AppHandle*>*>(data);
-  log::debug("velquor::plugins::global_shortcut", "[shortcut] {} pressed", held->first);
-  if (held->second) held->second->emit(kPressedEvent, Json{{"shortcut", held->first}, {"state", "Pressed"}});
+void on_pressed(const std::string& shortcut, AppHandle* app) {
+  log::debug("velquor::plugins::global_shortcut", "[shortcut] {} pressed", shortcut);
+  if (app) app->emit(kPressedEvent, Json{{"shortcut", shortcut}, {"state", "Pressed"}});
 }
 
 Result<std::vector<std::string>> shortcut_list(const Args& args) {
@@ -94,19 +92,6 @@ Result<std::vector<std::string>> shortcut_list(const Args& args) {
   auto one = TRY(args.string("shortcut"));
   out.push_back(one);
   return out;
-}
-
-Result<void> ensure_supported() {
-  static bool initialised = false;
-  if (!initialised) {
-    keybinder_init();
-    // Match the keys as pressed: with "cooked" matching a Shift combination never fires,
-    // because Shift is taken as part of the key's symbol.
-    keybinder_set_use_cooked_accelerators(FALSE);
-    initialised = true;
-  }
-  if (!keybinder_supported()) return std::unexpected(std::string("Global shortcuts need an X11 display"));
-  return {};
 }
 
 }  // namespace
@@ -136,8 +121,7 @@ Result<std::string> to_accelerator(std::string_view shortcut) {
   for (auto m : order)
     if (std::find(held.begin(), held.end(), m) != held.end()) accelerator += m;
   const std::string key = key_name(parts.back());
-  const guint keyval = gdk_keyval_from_name(key.c_str());
-  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || modifier(parts.back())) return invalid();
+  if (!platform::global_shortcut::is_key_name(key) || modifier(parts.back())) return invalid();
   return accelerator + key;
 }
 
@@ -164,20 +148,19 @@ bool GlobalShortcutPlugin::handle(std::string_view command, Invocation& inv, con
     for (const auto& a : accelerators) {
       auto it = held_.find(a);
       if (it == held_.end()) continue;
-      keybinder_unbind(a.c_str(), on_pressed);
+      platform::global_shortcut::release(a);
       held_.erase(it);
     }
     inv.reply.ok(Json(nullptr));
     return true;
   }
-  if (auto ok = ensure_supported(); !ok) return inv.reply.err(ok.error()), true;
+  if (auto ok = platform::global_shortcut::ensure_supported(); !ok) return inv.reply.err(ok.error()), true;
   for (std::size_t i = 0; i < accelerators.size(); ++i) {
     const auto& a = accelerators[i];
     if (held_.contains(a))
       return inv.reply.err(fmt::format("Shortcut is already registered: {}", (*shortcuts)[i])), true;
-    auto* data = new std::pair<std::string, AppHandle*>((*shortcuts)[i], inv.app);
-    if (!keybinder_bind_full(a.c_str(), on_pressed, data,
-                             [](gpointer p) { delete static_cast<std::pair<std::string, AppHandle*>*>(p); })) {
+    if (!platform::global_shortcut::grab(a,
+                                         [shortcut = (*shortcuts)[i], app = inv.app] { on_pressed(shortcut, app); })) {
       // The key is known (checked above), so a refused grab means another X client holds it.
       return inv.reply.err(fmt::format("{}{}", kTakenPrefix, (*shortcuts)[i])), true;
     }

@@ -20,7 +20,7 @@ inline constexpr std::string_view kPressedEvent = "global-shortcut://pressed";
 // The start of the error when another program holds the combination on the display.
 inline constexpr std::string_view kTakenPrefix = "Shortcut is taken by another program: ";
 
-// The GTK accelerator of a shortcut ("Control+Shift+K" -> "<Control><Shift>k"); the error
+// The accelerator of a shortcut ("Control+Shift+K" -> "<Control><Shift>k"); the error
 // names the shortcut.
 Result<std::string> to_accelerator(std::string_view shortcut);
 

@@ -1,90 +1,25 @@
 #include "plugins/opener/opener_plugin.hpp"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
-#include "platform/glib_error.hpp"
+#include "platform/opener/desktop_open.hpp"
+#include "platform/uri.hpp"
 #include "plugins/args.hpp"
-#include "utils/log.hpp"
 
 namespace velquor::plugins::opener {
 namespace {
 
-constexpr const char* kTarget = "velquor::plugins::opener";
-
-struct LaunchCall {
-  Launcher::Done done;
-  std::string uri;
-};
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<LaunchCall> call(static_cast<LaunchCall*>(data));
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri_finish(result, &error))
-    call->done({});
-  else
-    call->done(std::unexpected(fmt::format("Failed to open {}: {}", call->uri, platform::take_error(error))));
-}
-
-struct RevealCall {
-  Launcher* launcher;
-  Launcher::Done done;
-  std::vector<std::string> paths;
-};
-
 class DesktopLauncher : public Launcher {
  public:
-  void open_uri(const std::string& uri, Done done) override {
-    auto* call = new LaunchCall{std::move(done), uri};
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched, call);
-  }
-
+  void open_uri(const std::string& uri, Done done) override { platform::opener::open_uri(uri, std::move(done)); }
   void show_items(const std::vector<std::string>& paths, Done done) override {
-    GVariantBuilder uris;
-    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    for (const auto& p : paths) {
-      gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-      if (uri) g_variant_builder_add(&uris, "s", uri);
-      g_free(uri);
-    }
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      g_variant_builder_clear(&uris);
-      log::warn(kTarget, "no session bus for the file manager: {}", platform::take_error(error));
-      return open_parent(paths, std::move(done));
-    }
-    auto* call = new RevealCall{this, std::move(done), paths};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_shown, call);
-    g_object_unref(bus);
-  }
-
- private:
-  static void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-      g_variant_unref(reply);
-      return call->done({});
-    }
-    log::info(kTarget, "file manager did not show the items ({}); opening the folder", platform::take_error(error));
-    static_cast<DesktopLauncher*>(call->launcher)->open_parent(call->paths, std::move(call->done));
-  }
-
-  void open_parent(const std::vector<std::string>& paths, Done done) {
-    gchar* parent = g_path_get_dirname(paths.front().c_str());
-    gchar* uri = g_filename_to_uri(parent, nullptr, nullptr);
-    g_free(parent);
-    if (!uri) return done(std::unexpected(std::string("Failed to reveal the item")));
-    open_uri(uri, std::move(done));
-    g_free(uri);
+    platform::opener::show_items(paths, std::move(done));
   }
 };
 
@@ -106,14 +41,7 @@ std::optional<std::string> refuse_to_open(const std::string& real_path) {
   if (!S_ISREG(st.st_mode)) return fmt::format("Refusing to open {}: not a regular file", real_path);
   if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
     return fmt::format("Refusing to open {}: executable files are not opened", real_path);
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(real_path.c_str(), nullptr, 0, &uncertain);
-  const bool desktop_entry = type && g_content_type_is_a(type, "application/x-desktop");
-  const bool program = type && (g_content_type_is_a(type, "application/x-executable") ||
-                                g_content_type_is_a(type, "application/x-sharedlib") ||
-                                g_content_type_is_a(type, "application/x-shellscript"));
-  g_free(type);
-  if (desktop_entry || program)
+  if (platform::opener::is_program_or_launcher(real_path))
     return fmt::format("Refusing to open {}: programs and launchers are not opened", real_path);
   return std::nullopt;
 }
@@ -143,10 +71,9 @@ bool OpenerPlugin::handle(std::string_view command, Invocation& inv, const conte
     auto real = context::real_path(*allowed);
     if (!real) return reply->err(real.error()), true;
     if (auto why = refuse_to_open(*real)) return reply->err(*why), true;
-    gchar* uri = g_filename_to_uri(real->c_str(), nullptr, nullptr);
+    auto uri = platform::file_uri(*real);
     if (!uri) return reply->err(fmt::format("Failed to open {}", *path)), true;
-    launcher_->open_uri(uri, done);
-    g_free(uri);
+    launcher_->open_uri(*uri, done);
     return true;
   }
   // reveal_item_in_dir
@@ -167,7 +94,8 @@ bool OpenerPlugin::handle(std::string_view command, Invocation& inv, const conte
   for (auto& p : paths) {
     auto normalised = context::normalise_absolute_path(p);
     if (!normalised) return reply->err(fmt::format("Failed to reveal {}: {}", p, normalised.error())), true;
-    if (!g_file_test(normalised->c_str(), G_FILE_TEST_EXISTS))
+    std::error_code ec;
+    if (!std::filesystem::exists(*normalised, ec))
       return reply->err(fmt::format("Failed to reveal {}: the item does not exist", p)), true;
     p = *normalised;
   }

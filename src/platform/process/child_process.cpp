@@ -1,4 +1,4 @@
-#include "morvanta/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -14,7 +14,10 @@ extern "C" {  // the header lacks C++ linkage markers in this glibc
 #include <cstring>
 #include <thread>
 
-namespace velquor::morvanta {
+#include "platform/glib_error.hpp"
+#include "platform/object_ref.hpp"
+
+namespace velquor::platform {
 
 namespace {
 
@@ -70,10 +73,14 @@ GroupWatcher start_group_watcher(int group) {
 
 }  // namespace
 
+struct ChildProcess::Subprocess {
+  GObjectRef<GSubprocess> object;
+};
+
 Result<ChildProcess::Started> ChildProcess::start(const Options& options) {
   GSubprocessFlags flags = G_SUBPROCESS_FLAGS_NONE;
   if (!options.pipe_stdin) flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_STDIN_INHERIT);
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(flags);
   Started started;
   auto give_pipe = [&](bool wanted, bool child_reads, UniqueFd& ours,
                        void (*take)(GSubprocessLauncher*, gint)) -> Result<void> {
@@ -91,10 +98,7 @@ Result<ChildProcess::Started> ChildProcess::start(const Options& options) {
   for (auto step : {give_pipe(options.pipe_stdin, true, started.stdin_fd, g_subprocess_launcher_take_stdin_fd),
                     give_pipe(options.pipe_stdout, false, started.stdout_fd, g_subprocess_launcher_take_stdout_fd),
                     give_pipe(options.pipe_stderr, false, started.stderr_fd, g_subprocess_launcher_take_stderr_fd)}) {
-    if (!step) {
-      g_object_unref(launcher);
-      return std::unexpected(step.error());
-    }
+    if (!step) return std::unexpected(step.error());
   }
   if (options.environment) {
     std::vector<const char*> envp;
@@ -107,17 +111,14 @@ Result<ChildProcess::Started> ChildProcess::start(const Options& options) {
   for (const auto& arg : options.argv) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
-  GSubprocess* subprocess = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-  g_object_unref(launcher);  // closes the child's ends of the pipes
-  if (!subprocess) {
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return std::unexpected(message);
-  }
-  const char* identifier = g_subprocess_get_identifier(subprocess);
+  auto subprocess = adopt_ref(g_subprocess_launcher_spawnv(launcher, argv.data(), &error));
+  g_clear_object(&launcher);  // closes the child's ends of the pipes
+  if (!subprocess) return std::unexpected(take_error(error));
+  const char* identifier = g_subprocess_get_identifier(subprocess.get());
   const int pid = identifier ? std::atoi(identifier) : -1;
   const int pidfd = pid > 0 ? pidfd_open(pid, 0) : -1;
-  started.child.reset(new ChildProcess(subprocess, pid, pidfd, options.own_process_group));
+  started.child.reset(new ChildProcess(std::unique_ptr<Subprocess>(new Subprocess{std::move(subprocess)}), pid, pidfd,
+                                       options.own_process_group));
   if (options.own_process_group && pid > 0) {
     const auto watcher = start_group_watcher(pid);
     started.child->watcher_pid_ = watcher.pid;
@@ -126,8 +127,8 @@ Result<ChildProcess::Started> ChildProcess::start(const Options& options) {
   return started;
 }
 
-ChildProcess::ChildProcess(void* subprocess, int pid, int pidfd, bool group)
-    : subprocess_(subprocess), pid_(pid), pidfd_(pidfd), group_(group) {}
+ChildProcess::ChildProcess(std::unique_ptr<Subprocess> subprocess, int pid, int pidfd, bool group)
+    : subprocess_(std::move(subprocess)), pid_(pid), pidfd_(pidfd), group_(group) {}
 
 ChildProcess::~ChildProcess() {
   if (!has_exited()) kill();
@@ -138,13 +139,12 @@ ChildProcess::~ChildProcess() {
     }
   }
   if (pidfd_ >= 0) ::close(pidfd_);
-  g_object_unref(static_cast<GSubprocess*>(subprocess_));
 }
 
 bool ChildProcess::has_exited() const { return wait_for(std::chrono::milliseconds(0)); }
 
 bool ChildProcess::wait_for(std::chrono::milliseconds limit) const {
-  if (pidfd_ < 0) return g_subprocess_get_identifier(static_cast<GSubprocess*>(subprocess_)) == nullptr;
+  if (pidfd_ < 0) return g_subprocess_get_identifier(subprocess_->object.get()) == nullptr;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left =
@@ -166,7 +166,7 @@ bool ChildProcess::kill() const {
 
 std::optional<ExitStatus> ChildProcess::exit_status(std::chrono::milliseconds limit) const {
   if (!wait_for(limit)) return std::nullopt;
-  auto* subprocess = static_cast<GSubprocess*>(subprocess_);
+  GSubprocess* subprocess = subprocess_->object.get();
   // GLib reaps the child on its own worker thread; give it a moment after the exit.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (g_subprocess_get_identifier(subprocess) != nullptr) {
@@ -188,4 +188,4 @@ std::string describe_exit_status(const ExitStatus& status) {
   return "signal: " + std::to_string(status.signal);
 }
 
-}  // namespace velquor::morvanta
+}  // namespace velquor::platform
