@@ -1,15 +1,9 @@
 // Builds the conversation bench page from the page's own sources (run through run.mjs).
-import { dirname, join } from "node:path";
+import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 import solid from "vite-plugin-solid";
+import { benchPageConfig } from "../browser-bench.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-
-export default defineConfig({
-  root: here,
-  base: "./",
-  plugins: [solid(), tailwindcss()],
-  build: { outDir: join(here, "dist"), emptyOutDir: true, modulePreload: false },
-});
+export default defineConfig(benchPageConfig(dirname(fileURLToPath(import.meta.url)), [solid(), tailwindcss()]));

@@ -7,16 +7,14 @@
 //   alive at its peak against one page's canvas (and against every page drawn at once).
 // Run from the repository: node --max-old-space-size=8192 bench/table-preview/run.mjs [--runs N]
 // (the browser part needs Debian's chromium; without it only the parsing is measured).
-import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { buildBenchPage, chromium, median, pageResult, serveBenchPage, web } from "../browser-bench.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, "../../web");
 const require = createRequire(join(web, "package.json"));
 const { build } = await import(pathToFileURL(require.resolve("vite")).href);
 const Papa = require("papaparse");
@@ -76,88 +74,23 @@ console.log(`input: ${(csv.length / MiB).toFixed(1)} MiB CSV, ${PDF_PAGES}-page 
 
 // ---- in the browser -----------------------------------------------------------------
 
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find(existsSync);
-
 async function inBrowser() {
-  // The bench page resolves its packages from the page's own node_modules.
-  if (!existsSync(join(here, "node_modules"))) symlinkSync(join(web, "node_modules"), join(here, "node_modules"));
-  execFileSync(join(web, "node_modules/.bin/vite"), ["build", "--config", join(here, "vite.config.ts"), "--logLevel", "warn"], {
-    stdio: "inherit",
-  });
-  const dist = join(here, "dist");
+  const dist = buildBenchPage(here);
   const pdfjs = join(dirname(require.resolve("pdfjs-dist/package.json")));
-  const data = { "/data/bench.csv": csv, "/data/bench.pdf": pdf };
-  const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
-  const server = createServer((request, response) => {
-    const address = new URL(request.url, "http://x").pathname;
-    const file = data[address];
-    if (file) {
-      response.writeHead(200, { "content-length": file.length, "content-type": "application/octet-stream" });
-      response.end(request.method === "HEAD" ? undefined : file);
-      return;
-    }
-    const [base, relative] = /^\/(cmaps|standard_fonts)\//.test(address) ? [pdfjs, address] : [dist, address];
-    const path = normalize(join(base, relative));
-    if (!path.startsWith(base) || !existsSync(path) || path === base || path === `${base}/`) {
-      response.writeHead(200, { "content-type": "text/html" }).end(readFileSync(join(dist, "index.html")));
-      return;
-    }
-    response.writeHead(200, { "content-type": types[extname(path)] ?? "application/octet-stream" }).end(readFileSync(path));
+  const server = await serveBenchPage(dist, {
+    data: { "/data/bench.csv": csv, "/data/bench.pdf": pdf },
+    folders: [[/^\/(cmaps|standard_fonts)\//, pdfjs]],
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
 
   async function measure(mode, path) {
-    const port = 9300 + Math.floor(Math.random() * 500);
-    const profile = mkdtempSync(join(tmpdir(), `velquor-preview-bench-${mode}-`));
-    const browser = spawn(
-      chromium,
-      [
-        "--headless=new",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--no-first-run",
-        `--remote-debugging-port=${port}`,
-        "--window-size=1200,720",
-        `--user-data-dir=${profile}`,
-        `${origin}/index.html?mode=${mode}&path=${encodeURIComponent(path)}`,
-      ],
-      { stdio: "ignore" },
-    );
-    try {
-      const deadline = Date.now() + 600_000;
-      while (Date.now() < deadline) {
-        await new Promise((r) => setTimeout(r, 500));
-        try {
-          const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-          const unescape = (t) => t.replace(/&quot;/g, '"').replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
-          const titles = targets.filter((t) => t.type === "page").map((t) => unescape(t.title ?? ""));
-          const title = titles.find((t) => t.startsWith("DONE ") || t.startsWith("FAILED")) ?? "";
-          if (title.startsWith("DONE ")) {
-            const result = JSON.parse(title.slice(5));
-            console.error(`  ${mode}: ${JSON.stringify(result)}`);
-            return result;
-          }
-          if (title.startsWith("FAILED")) throw new Error(title);
-        } catch (error) {
-          if (String(error).includes("FAILED")) throw error;
-        }
-      }
-      throw new Error(`the ${mode} page did not finish`);
-    } finally {
-      browser.kill();
-      await new Promise((r) => browser.once("exit", r));
-      try {
-        rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch {
-        // A browser helper still writing its profile: the folder is left in the temporary directory.
-      }
-    }
+    const url = `${server.origin}/index.html?mode=${mode}&path=${encodeURIComponent(path)}`;
+    const result = await pageResult(url, { name: `preview-${mode}`, timeoutMs: 600_000 });
+    console.error(`  ${mode}: ${JSON.stringify(result)}`);
+    return result;
   }
 
   try {
     const runs = Number(process.argv[process.argv.indexOf("--runs") + 1] || 3);
-    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
     const table = [];
     const pageThread = [];
     for (let i = 0; i < runs; i++) {

@@ -13,6 +13,7 @@ import {
   onCleanup,
   Show,
   Switch,
+  untrack,
 } from "solid-js";
 import { track } from "../analytics/analytics";
 import { MarkdownContent } from "../conversation/MarkdownContent";
@@ -27,7 +28,9 @@ import { PreviewNotice } from "./PreviewNotice";
 import { choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
 import { artifactPreviews } from "./previews";
 import { DocumentPreview } from "./previewers/DocumentPreview";
+import { bindPreviewLinks } from "./previewers/preview-frame";
 import type { PreviewScale } from "./previewers/scale";
+import { previewScrollKeeper } from "./previewers/scroll-keeper";
 import { SourcePreview } from "./previewers/SourcePreview";
 import { TablePreview } from "./previewers/TablePreview";
 import { ZoomMenu } from "./previewers/ZoomMenu";
@@ -111,10 +114,26 @@ export function PreviewPanel(props: {
     if (text.state === "ready") setShownText(text());
   });
   const [htmlDoc, setHtmlDoc] = createSignal<string | null>(null);
+  // The frame's document is replaced on every new text: the reader's place is taken before and
+  // put back once the new document has loaded.
+  const htmlPlace = previewScrollKeeper(() => props.active);
   createEffect(() => {
     const current = shownText();
-    if (props.active && current !== null && choice().kind === "html") setHtmlDoc(prepareHtml(current));
+    if (!props.active || current === null || choice().kind !== "html") return;
+    const prepared = prepareHtml(current);
+    if (prepared === untrack(htmlDoc)) return;
+    htmlPlace.capture();
+    htmlPlace.pause(true);
+    setHtmlDoc(prepared);
   });
+  const htmlLoaded = (frame: HTMLIFrameElement) => {
+    const document = frame.contentDocument;
+    if (!document?.documentElement) return;
+    htmlPlace.follow((document.scrollingElement as HTMLElement | null) ?? document.documentElement, props.path);
+    htmlPlace.pause(false);
+    htmlPlace.restore();
+    bindPreviewLinks(document);
+  };
   createEffect(
     on(htmlDoc, (doc) => {
       if (doc !== null)
@@ -261,6 +280,7 @@ export function PreviewPanel(props: {
                 title={`HTML 预览：${name()}`}
                 sandbox={FRAME_SANDBOX}
                 srcdoc={doc()}
+                onLoad={(event) => htmlLoaded(event.currentTarget)}
                 class="h-full w-full bg-white"
               />
             )}

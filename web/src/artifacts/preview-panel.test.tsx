@@ -1,10 +1,13 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import { utils, write } from "@e965/xlsx";
+import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { anchorTarget, prepareHtml } from "./html-preview";
 import { PreviewPanel } from "./PreviewPanel";
 import { choosePreviewer, sizeInMb } from "./previewer-choice";
+import { FRAME_POLL_MS } from "./previewers/scroll-keeper";
 import { zipClaiming } from "./previewers/zip-fixture";
+import { opener } from "../shell/native";
 
 const disk = vi.hoisted(() => ({
   entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
@@ -31,7 +34,7 @@ vi.mock("../shell/native", () => ({
     }),
     watch: vi.fn(async () => async () => {}),
   },
-  opener: { openPath: vi.fn(), revealItemInDir: vi.fn() },
+  opener: { openPath: vi.fn(), revealItemInDir: vi.fn(), openUrl: vi.fn(async () => {}) },
 }));
 
 beforeEach(() => {
@@ -119,6 +122,51 @@ describe("the preview panel", () => {
     expect(frame.getAttribute("sandbox")).toBe("allow-same-origin");
     const shown = new DOMParser().parseFromString(frame.getAttribute("srcdoc") ?? "", "text/html");
     expect(shown.querySelector("a")?.hasAttribute("href")).toBe(false);
+  });
+
+  it("keeps the reader's place in an HTML file read again, also after a change while hidden", async () => {
+    const page = (version: number) =>
+      `<h1 id="v${version}">版本 ${version}</h1><a href="https://x.test/a">web</a>${"<p>段落</p>".repeat(80)}`;
+    disk.entries.set("/w/page.html", { isFile: true, size: 100, text: page(1) });
+    const [version, setVersion] = createSignal(1);
+    const [active, setActive] = createSignal(true);
+    render(() => (
+      <PreviewPanel owner="s" path="/w/page.html" refreshVersion={version()} openSource="chat" active={active()} />
+    ));
+    const frame = (await screen.findByTitle("HTML 预览：page.html")) as HTMLIFrameElement;
+    const shown = () => frame.getAttribute("srcdoc") ?? "";
+    const content = frame.contentDocument as Document;
+    // The frame draws a new document for each new srcdoc; it starts at the top.
+    const load = async () => {
+      content.documentElement.scrollTop = 0;
+      frame.dispatchEvent(new Event("load"));
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    };
+    await load();
+    content.documentElement.scrollTop = 700;
+    await new Promise((resolve) => setTimeout(resolve, FRAME_POLL_MS * 2));
+
+    disk.entries.set("/w/page.html", { isFile: true, size: 100, text: page(2) });
+    setVersion(2);
+    await waitFor(() => expect(shown()).toContain("版本 2"));
+    await load();
+    expect(content.documentElement.scrollTop).toBe(700);
+
+    // A hidden tab keeps its frame; the new text is shown, in place, once the tab is active.
+    setActive(false);
+    disk.entries.set("/w/page.html", { isFile: true, size: 100, text: page(3) });
+    setVersion(3);
+    await waitFor(() => expect(disk.reads).toHaveLength(3));
+    expect(shown()).toContain("版本 2");
+    setActive(true);
+    await waitFor(() => expect(shown()).toContain("版本 3"));
+    await load();
+    expect(content.documentElement.scrollTop).toBe(700);
+
+    // The loaded document's links are taken over: a web link goes to the browser.
+    content.body.innerHTML = new DOMParser().parseFromString(shown(), "text/html").body.innerHTML;
+    (content.querySelector("a") as HTMLAnchorElement).click();
+    expect(opener.openUrl).toHaveBeenCalledWith("https://x.test/a");
   });
 
   it.each([
