@@ -29,7 +29,7 @@ import { choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
 import { artifactPreviews } from "./previews";
 import { DocumentPreview } from "./previewers/DocumentPreview";
 import { bindPreviewLinks } from "./previewers/preview-frame";
-import type { PreviewScale } from "./previewers/scale";
+import { frameZoomStyle, type PreviewScale, zoomFactor } from "./previewers/scale";
 import { previewScrollKeeper } from "./previewers/scroll-keeper";
 import { SourcePreview } from "./previewers/SourcePreview";
 import { TablePreview } from "./previewers/TablePreview";
@@ -282,11 +282,12 @@ export function PreviewPanel(props: {
                 srcdoc={doc()}
                 onLoad={(event) => htmlLoaded(event.currentTarget)}
                 class="h-full w-full bg-white"
+                style={frameZoomStyle(scale())}
               />
             )}
           </Match>
           <Match when={choice().kind === "markdown" && shownText() !== null}>
-            <div class="p-[16px]">
+            <div class="p-[16px]" style={{ zoom: zoomFactor(scale()) }}>
               <MarkdownContent content={shownText() ?? ""} tone="light" />
             </div>
           </Match>

@@ -201,6 +201,27 @@ describe("the preview panel", () => {
   });
 });
 
+describe("the zoom of an HTML file", () => {
+  // (The Markdown view zooms with CSS `zoom`, which the test document does not keep.)
+  it.each([
+    ["25%", "scale(0.25)", "400%"],
+    ["50%", "scale(0.5)", "200%"],
+    ["75%", "scale(0.75)", "133.333333%"],
+    ["150%", "scale(1.5)", "66.666667%"],
+    ["适应宽度", "", ""],
+  ])("at %s scales the frame from its corner and sizes it to fill the panel", async (choice, transform, size) => {
+    disk.entries.set("/w/page.html", { isFile: true, size: 20, text: "<p>hello</p>" });
+    panel("/w/page.html");
+    const frame = (await screen.findByTitle("HTML 预览：page.html")) as HTMLIFrameElement;
+    expect(frame.style.transform).toBe("");
+    (await screen.findByRole("button", { name: "缩放" })).click();
+    (await screen.findByRole("menuitem", { name: choice })).click();
+    await waitFor(() => expect(frame.style.transform).toBe(transform));
+    expect([frame.style.width, frame.style.height]).toEqual([size, size]);
+    expect(frame.style.transformOrigin).toBe(transform ? "0 0" : "");
+  });
+});
+
 describe("table previews in the panel", () => {
   const book = (sheets: Record<string, unknown[][]>) => {
     const workbook = utils.book_new();

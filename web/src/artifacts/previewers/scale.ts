@@ -18,3 +18,19 @@ export interface PreviewerProps {
   onResult: (result: LoadResult) => void;
   onFitPercent?: (percent: number) => void;
 }
+
+/** The zoom a text view applies: the percentage as a factor; `fit` leaves it unscaled. */
+export function zoomFactor(scale: PreviewScale): number {
+  return scale === "fit" ? 1 : scale / 100;
+}
+
+/**
+ * An HTML frame at a zoom: scaled from its top-left corner and made as much larger as it is
+ * scaled down (or smaller as it is scaled up), so it still fills the panel.
+ */
+export function frameZoomStyle(scale: PreviewScale): Record<string, string> {
+  const factor = zoomFactor(scale);
+  if (factor === 1) return {};
+  const size = `${+(100 / factor).toFixed(6)}%`;
+  return { transform: `scale(${factor})`, "transform-origin": "0 0", width: size, height: size };
+}
