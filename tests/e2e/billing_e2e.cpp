@@ -60,6 +60,27 @@ class BillingE2E : public e2e::AppE2E {
   }
   int credits() { return json::parse(service.request("GET", "/api/users", "", {bearer()}).body)["credits"]; }
 
+  // On the pricing page: "立即购买" on the first plan, then "确认支付" in the payment dialog's
+  // checkout frame. Answers the plan's name.
+  json buy_in_checkout() {
+    const json plan = e2e::wait_for_script(*session, "billing_window.js", json::array({"buy"}));
+    EXPECT_TRUE(plan.is_string()) << plan;
+    EXPECT_EQ(wait_for("const f = document.querySelector('[role=dialog][aria-label=支付] iframe[title=支付宝支付]');"
+                       "return f && f.style.opacity === '1' ? true : null;"),
+              true);
+    auto frame = session->find("[role=dialog][aria-label=支付] iframe[title=支付宝支付]");
+    if (!frame) {
+      ADD_FAILURE() << frame.error();
+      return plan;
+    }
+    EXPECT_TRUE(session->switch_to_frame(*frame));
+    EXPECT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
+              "确认支付");
+    EXPECT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
+    EXPECT_TRUE(session->switch_to_parent_frame());
+    return plan;
+  }
+
   json tokens;
 };
 
@@ -140,18 +161,8 @@ TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu)
   ASSERT_TRUE(press("获取更多积分"));
   ASSERT_TRUE(wait_for("return document.body.innerText.includes('选择你的万事加速计划') ? true : null;").is_boolean());
 
-  const json plan = page("buy");
-  ASSERT_TRUE(plan.is_string()) << plan;
-  ASSERT_EQ(wait_for("const f = document.querySelector('[role=dialog][aria-label=支付] iframe[title=支付宝支付]');"
-                     "return f && f.style.opacity === '1' ? true : null;"),
-            true);
-  auto frame = session->find("[role=dialog][aria-label=支付] iframe[title=支付宝支付]");
-  ASSERT_TRUE(frame) << frame.error();
-  ASSERT_TRUE(session->switch_to_frame(*frame));
-  ASSERT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
-            "确认支付");
-  ASSERT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
-  ASSERT_TRUE(session->switch_to_parent_frame());
+  const json plan = buy_in_checkout();
+  ASSERT_FALSE(HasFailure());
 
   // The page polls the order to paid and then to delivered.
   const json delivered = page("delivered");
@@ -195,18 +206,8 @@ TEST_F(BillingE2E, APurchaseFromTheSettingsIsListedInThePointsAndBillingSections
 
   ASSERT_TRUE(press("获取更多积分", points));
   ASSERT_TRUE(wait_for("return document.body.innerText.includes('选择你的万事加速计划') ? true : null;").is_boolean());
-  const json plan = e2e::wait_for_script(*session, "billing_window.js", json::array({"buy"}));
-  ASSERT_TRUE(plan.is_string()) << plan;
-  ASSERT_EQ(wait_for("const f = document.querySelector('[role=dialog][aria-label=支付] iframe[title=支付宝支付]');"
-                     "return f && f.style.opacity === '1' ? true : null;"),
-            true);
-  auto frame = session->find("[role=dialog][aria-label=支付] iframe[title=支付宝支付]");
-  ASSERT_TRUE(frame) << frame.error();
-  ASSERT_TRUE(session->switch_to_frame(*frame));
-  ASSERT_EQ(wait_for("const b = document.querySelector('button[type=submit]'); return b ? b.textContent : null;"),
-            "确认支付");
-  ASSERT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
-  ASSERT_TRUE(session->switch_to_parent_frame());
+  const json plan = buy_in_checkout();
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(e2e::wait_for_script(*session, "billing_window.js", json::array({"delivered"})).is_number());
   ASSERT_TRUE(press("完成"));
   ASSERT_TRUE(press("返回"));
