@@ -3,6 +3,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "morvanta_binary/morvanta_binary.hpp"
 #include "utils/log.hpp"
 #include "utils/result.hpp"
@@ -180,12 +182,17 @@ std::shared_ptr<MorvantaClient> MorvantaClient::connect(EngineStreams streams) {
   auto [request_tx, request_rx] = runtime::make_channel<ServerRequest>();
   *client->server_requests_.lock() = std::move(request_rx);
   auto [incoming_tx, incoming_rx] = runtime::make_channel<IncomingMessage>();
+  auto line_stage = make_line_stage(std::move(incoming_tx), process.closed);
   const int stop = client->stop_.get();
-  client->output_reader_ = runtime::start_owned_thread(
-      "morvanta-stdout", client->running_,
-      [fd = std::move(streams.output), stop, queue = std::move(incoming_tx), closed = process.closed]() mutable {
-        run_stdout_reader(std::move(fd), stop, std::move(queue), std::move(closed));
-      });
+  for (std::size_t i = 0; i < kLineParsers; ++i) {
+    client->line_parsers_.push_back(runtime::start_owned_thread("morvanta-parse", client->running_,
+                                                                [stage = line_stage] { run_line_parser(*stage); }));
+  }
+  client->output_reader_ =
+      runtime::start_owned_thread("morvanta-stdout", client->running_,
+                                  [fd = std::move(streams.output), stop, stage = std::move(line_stage)]() mutable {
+                                    run_stdout_reader(std::move(fd), stop, std::move(stage));
+                                  });
   if (streams.errors) {
     client->error_reader_ = runtime::start_owned_thread(
         "morvanta-stderr", client->running_,
@@ -243,7 +250,9 @@ void MorvantaClient::close(const CloseOptions& options) {
 
 void MorvantaClient::join_threads(std::chrono::milliseconds limit) {
   std::lock_guard lock(threads_mutex_);
-  if (!output_reader_.joinable() && !error_reader_.joinable() && !dispatcher_.joinable()) return;
+  std::vector<std::jthread*> threads{&output_reader_, &error_reader_, &dispatcher_};
+  for (auto& parser : line_parsers_) threads.push_back(&parser);
+  if (std::none_of(threads.begin(), threads.end(), [](auto* thread) { return thread->joinable(); })) return;
   if (stop_) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
@@ -253,7 +262,7 @@ void MorvantaClient::join_threads(std::chrono::milliseconds limit) {
     log::warn(kProcessTarget, "[morvanta-process] close: the connection's threads did not end within {} ms; going on",
               limit.count());
   }
-  for (auto* thread : {&output_reader_, &error_reader_, &dispatcher_}) {
+  for (auto* thread : threads) {
     if (!thread->joinable()) continue;
     // A close from one of the client's own threads, or a thread that is still running, is
     // let go: it holds only what it shares with the client.

@@ -1,8 +1,8 @@
 #pragma once
-// MorvantaClient: one running engine and its JSON-RPC connection. Three threads of the
-// client serve the connection: the output reader, the error-stream reader and the
-// dispatcher, which completes waiting calls, queues the engine's requests and fans its
-// events out on a 256-event broadcast (and to lossless subscriptions). The client owns
+// MorvantaClient: one running engine and its JSON-RPC connection. The client's threads
+// serve the connection: the output reader, the line parsers, the error-stream reader and
+// the dispatcher, which completes waiting calls, queues the engine's requests and fans
+// its events out on a 256-event broadcast (and to lossless subscriptions). The client owns
 // them: closing the client ends and joins them (bounded), and so does its destructor.
 #include <atomic>
 #include <chrono>
@@ -149,6 +149,7 @@ class MorvantaClient {
   std::shared_ptr<runtime::RunningThreads> running_ = std::make_shared<runtime::RunningThreads>();
   std::mutex threads_mutex_;  // serialises the joins of concurrent closes
   std::jthread output_reader_;
+  std::vector<std::jthread> line_parsers_;
   std::jthread error_reader_;
   std::jthread dispatcher_;
 };

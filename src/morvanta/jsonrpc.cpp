@@ -44,7 +44,9 @@ Result<void> read_error(const Json& value, RawMessage& raw) {
   return {};
 }
 
-Result<RawMessage> read_raw(const Json& value) {
+// Takes "result" and "params" out of `value` instead of copying them: the parsed line is
+// not used again.
+Result<RawMessage> read_raw(Json&& value) {
   RawMessage raw;
   if (value.is_object()) {
     if (const Json* id = json::member(value, "id")) {
@@ -53,11 +55,13 @@ Result<RawMessage> read_raw(const Json& value) {
     if (const Json* method = json::member(value, "method")) {
       TRY(read_method(*method, raw));
     }
-    if (const Json* result = json::member(value, "result")) raw.result = *result;
+    if (auto result = value.find("result"); result != value.end()) raw.result = std::move(*result);
     if (const Json* error = json::member(value, "error")) {
       TRY(read_error(*error, raw));
     }
-    if (const Json* params = json::member(value, "params"); params && !params->is_null()) raw.params = *params;
+    if (auto params = value.find("params"); params != value.end() && !params->is_null()) {
+      raw.params = std::move(*params);
+    }
     return raw;
   }
   if (value.is_array()) {
@@ -67,9 +71,9 @@ Result<RawMessage> read_raw(const Json& value) {
     TRY(read_id(value[0], raw));
     TRY(read_method(value[1], raw));
     // By position a null cannot be told from an absent result.
-    if (!value[2].is_null()) raw.result = value[2];
+    if (!value[2].is_null()) raw.result = std::move(value[2]);
     TRY(read_error(value[3], raw));
-    if (!value[4].is_null()) raw.params = value[4];
+    if (!value[4].is_null()) raw.params = std::move(value[4]);
     return raw;
   }
   return std::unexpected(json::invalid_type(value, "struct RawMessage"));
@@ -122,7 +126,7 @@ Result<std::string> error_response_line(std::uint64_t id, std::int64_t code, std
 Result<IncomingMessage> parse_incoming_line(std::string_view line) {
   auto value = json::parse_strict(line);
   if (!value) return std::unexpected("JSON parse error: " + value.error());
-  auto raw = read_raw(*value);
+  auto raw = read_raw(std::move(*value));
   if (!raw) return std::unexpected("JSON parse error: " + raw.error());
   if (raw->id) {
     // A null result answers the call only when no error came with it: a refusal that also

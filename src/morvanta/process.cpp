@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -22,7 +24,11 @@ namespace {
 constexpr std::size_t kReadBuffer = 8192;
 // The output reader reads more at once: the lines of one read go to the dispatcher together.
 constexpr std::size_t kOutputReadBuffer = 65536;
+constexpr std::size_t kOutputPipeBytes = 1024 * 1024;
 constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
+// Reads less than this apart are a stream, whose next read waits kGatherTime.
+constexpr auto kStreamGap = std::chrono::milliseconds(2);
+constexpr auto kGatherTime = std::chrono::microseconds(200);
 
 std::string trim_ascii(std::string_view text) {
   std::size_t begin = 0, end = text.size();
@@ -53,6 +59,19 @@ bool wait_readable(int fd, int stop) {
     if (n < 0 && errno == EINTR) continue;
     return n < 0 || fds[1].revents == 0;  // a failed poll lets the read report the fault
   }
+}
+
+// Waits `time` unless `stop` (when there is one) becomes readable first; false then.
+bool pause_unless_stopped(int stop, std::chrono::microseconds time) {
+  timespec left{0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count())};
+  if (stop < 0) {
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  pollfd fds[1] = {{stop, POLLIN, 0}};
+  const int n = ::ppoll(fds, 1, &left, nullptr);
+  return n <= 0 || fds[0].revents == 0;
 }
 
 }  // namespace
@@ -170,55 +189,66 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   return entries;
 }
 
-void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMessage> queue,
-                       std::shared_ptr<std::atomic<bool>> closed) {
+void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> stage) {
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:start");
+  // However the reader ends, the parsers learn that no more lines come.
+  const std::unique_ptr<LineStage, void (*)(LineStage*)> finish(stage.get(), [](LineStage* s) { s->finish(); });
   std::string line;
   bool oversized = false;
   std::size_t oversized_bytes = 0;
   std::string oversized_head;
   LineShapeScanner oversized_shape;
   std::vector<char> buffer(kOutputReadBuffer);
+  // A roomier pipe lets the engine write on while this thread waits for a processor; the
+  // pages are taken only while the lines wait. Fails harmlessly when the stream is no pipe.
+  (void)::fcntl(stdout_fd.get(), F_SETPIPE_SZ, static_cast<int>(kOutputPipeBytes));
   bool ended = false;
-  // The messages of the current read, handed on together once the read's lines are done.
-  std::vector<IncomingMessage> batch;
+  // The lines of the current read, handed on together once the read's lines are done.
+  ReadLines batch;
   auto hand_on = [&]() -> bool {
-    if (batch.empty()) return true;
-    const bool sent = queue.send_all(std::move(batch));
-    batch.clear();
+    if (batch.lines.empty()) return true;
+    const bool sent = stage->submit(std::move(batch));
+    batch = ReadLines{};
     if (!sent) log::warn(kProcessTarget, "[morvanta-process] stdout-reader:receiver-dropped");
     return sent;
   };
 
-  // Handles one complete line; false when the reader must stop.
-  auto handle_line = [&](std::string& text) -> bool {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+  // Takes one complete line; false when the reader must stop.
+  auto handle_line = [&](std::string_view text) -> bool {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (!utf8::validate(text).valid) return false;
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
     if (is_blank(text)) return true;
-    auto message = parse_incoming_line(text);
-    if (!message) {
-      log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
-                log_excerpt(text));
-      return true;
-    }
-    batch.push_back(std::move(*message));
+    batch.text.append(text);
+    batch.lines.push_back({batch.text.size(), std::nullopt});
     return true;
   };
 
   auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) {
-    batch.push_back(ErrorResponseMessage{id, oversized_reply_text(id, bytes), true});
+    batch.lines.push_back({batch.text.size(), ErrorResponseMessage{id, oversized_reply_text(id, bytes), true}});
   };
 
+  // While the engine streams, the reader lets its lines gather for a moment before it reads
+  // again: a reader waiting on an empty pipe is woken by every line the engine writes, which
+  // costs both sides a context switch per line. It adds at most kGatherTime to a line's way.
+  bool streaming = false;
+  auto last_read = Clock::time_point{};
   while (!ended) {
+    if (streaming && !pause_unless_stopped(stop, kGatherTime)) break;
     if (!wait_readable(stdout_fd.get(), stop)) break;
     const ssize_t n = ::read(stdout_fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    const auto now = Clock::now();
+    streaming = now - last_read < kStreamGap && static_cast<std::size_t>(n) < buffer.size();
+    last_read = now;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    batch.text.reserve(line.size() + chunk.size());
     while (!chunk.empty()) {
       const auto lf = chunk.find('\n');
       const auto piece = chunk.substr(0, lf);
+      // A line read whole in this chunk is taken from the chunk itself, without a copy.
+      const bool whole = lf != std::string_view::npos && line.empty() && !oversized;
       if (oversized) {
         oversized_bytes += piece.size();
         oversized_shape.feed(piece);
@@ -231,7 +261,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMes
         oversized_shape.feed(piece);
         line.clear();
         line.shrink_to_fit();
-      } else {
+      } else if (!whole) {
         line.append(piece);
       }
       if (lf == std::string_view::npos) break;
@@ -243,7 +273,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMes
         oversized_head.clear();
         // A reply that cannot be kept still ends its call, with a clear error.
         if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
-      } else if (!handle_line(line)) {
+      } else if (!handle_line(whole ? piece : std::string_view(line))) {
         ended = true;
         break;
       }
@@ -257,9 +287,48 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMes
   }
   if (!ended && !oversized && !line.empty()) handle_line(line);
   hand_on();
-  closed->exchange(true);
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
-  queue.reset();
+}
+
+std::shared_ptr<LineStage> make_line_stage(runtime::Sender<IncomingMessage> queue,
+                                           std::shared_ptr<std::atomic<bool>> closed) {
+  auto sink = std::make_shared<runtime::Sender<IncomingMessage>>(std::move(queue));
+  return std::make_shared<LineStage>(
+      kLineParsers,
+      [sink](std::vector<IncomingMessage>& messages) {
+        if (sink->send_drain(messages)) return true;
+        log::warn(kProcessTarget, "[morvanta-process] line-parser:receiver-dropped");
+        return false;
+      },
+      [sink, closed = std::move(closed)] {
+        // Once the last message is queued: nothing more comes from the engine.
+        closed->exchange(true);
+        sink->reset();
+      });
+}
+
+void run_line_parser(LineStage& stage) {
+  stage.serve([](ReadLines& batch) {
+    std::vector<IncomingMessage> messages;
+    messages.reserve(batch.lines.size());
+    std::size_t begin = 0;
+    for (auto& entry : batch.lines) {
+      if (entry.unreadable) {
+        messages.push_back(std::move(*entry.unreadable));
+        continue;
+      }
+      const std::string_view text(batch.text.data() + begin, entry.end - begin);
+      begin = entry.end;
+      auto message = parse_incoming_line(text);
+      if (!message) {
+        log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
+                  log_excerpt(text));
+        continue;
+      }
+      messages.push_back(std::move(*message));
+    }
+    return messages;
+  });
 }
 
 void run_stderr_reader(UniqueFd stderr_fd, int stop) {

@@ -1,7 +1,7 @@
 #pragma once
 // The engine child process and its streams: the serialised writer of the engine's
-// standard input, the output reader that turns lines into messages for the dispatcher,
-// and the error-stream reader that logs.
+// standard input, the output reader and line parser that turn lines into messages for the
+// dispatcher, and the error-stream reader that logs.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "morvanta/child_process.hpp"
 #include "morvanta/jsonrpc.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/ordered_stage.hpp"
 
 namespace velquor::morvanta {
 
@@ -93,10 +94,36 @@ Result<EngineStreams> spawn_process(const std::filesystem::path& engine_path,
                                     const std::vector<std::pair<std::string, std::string>>& env,
                                     const std::string& access_key);
 
-// The reader threads' bodies. Each reads until its stream ends or `stop` (an eventfd, or
-// -1 for none) becomes readable.
-void run_stdout_reader(UniqueFd stdout_fd, int stop, runtime::Sender<IncomingMessage> queue,
-                       std::shared_ptr<std::atomic<bool>> closed);
+// What the output reader hands to the line parser: the complete lines of one read, in order.
+struct ReadLines {
+  struct Line {
+    std::size_t end = 0;  // where the line ends in `text`; it begins where the one before ends
+    // Instead of a line: the failure of a reply too long to keep (it takes no text).
+    std::optional<ErrorResponseMessage> unreadable;
+  };
+  std::string text;  // the lines back to back, without their line ends
+  std::vector<Line> lines;
+};
+
+// How many threads parse the engine's lines.
+inline constexpr std::size_t kLineParsers = 2;
+
+// The stage between the output reader and the dispatcher: the line parsers read each
+// read's lines into messages, and the messages reach the dispatcher in the order of the
+// lines whichever parser finishes first.
+using LineStage = runtime::OrderedStage<ReadLines, std::vector<IncomingMessage>>;
+
+// The line stage for kLineParsers parsers, feeding `queue`. Once the output has ended and
+// the last message is queued, it marks the connection closed and ends the queue.
+std::shared_ptr<LineStage> make_line_stage(runtime::Sender<IncomingMessage> queue,
+                                           std::shared_ptr<std::atomic<bool>> closed);
+
+// The output reader frames the engine's output into lines, checks their UTF-8 (an invalid
+// line ends the connection) and submits each read's lines to the line stage, which it
+// finishes when it ends. A line parser serves the stage until it finishes. Each reader
+// reads until its stream ends or `stop` (an eventfd, or -1 for none) becomes readable.
+void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> stage);
+void run_line_parser(LineStage& stage);
 void run_stderr_reader(UniqueFd stderr_fd, int stop);
 
 // Our environment with `overrides` applied in order (a later value of a name wins).

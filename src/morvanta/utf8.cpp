@@ -1,5 +1,8 @@
 #include "morvanta/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velquor::morvanta::utf8 {
 
 namespace {
@@ -39,6 +42,14 @@ long sequence_at(std::string_view s, std::size_t i) {
 Check validate(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Plain ASCII, the bulk of the engine's lines, eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const long n = sequence_at(text, i);
     if (n > 0) {
       i += static_cast<std::size_t>(n);

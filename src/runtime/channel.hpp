@@ -75,6 +75,22 @@ class Sender {
     return true;
   }
 
+  // send_all for a sender that fills one vector again and again: takes every value out of
+  // `values`, which is left empty with its capacity, so the next batch allocates nothing.
+  bool send_drain(std::vector<T>& values) const {
+    bool sent = values.empty() ? static_cast<bool>(state_) : false;
+    if (state_ && !values.empty()) {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receiver_alive) {
+        for (auto& value : values) state_->items.push_back(std::move(value));
+        state_->ready.notify_one();
+        sent = true;
+      }
+    }
+    values.clear();
+    return sent;
+  }
+
   bool receiver_alive() const { return state_detail::receiver_alive(state_); }
 
   // Gives up this sender; the last one to go ends the queue.

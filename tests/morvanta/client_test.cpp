@@ -170,7 +170,8 @@ TEST(ClientTest, CloseEndsTheConnectionThreadsWhileTheEngineStaysSilent) {
   {
     PipeEngine engine;  // its output never ends
     auto client = engine.client;
-    EXPECT_EQ(connection_threads(), before + 2) << "the output reader and the dispatcher";
+    EXPECT_EQ(connection_threads(), before + 2 + kLineParsers)
+        << "the output reader, the line parsers and the dispatcher";
     const auto started = Clock::now();
     client->close();
     EXPECT_LT(Clock::now() - started, 1s);

@@ -1,6 +1,7 @@
 #include "utils/json/strict_reader.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -10,8 +11,12 @@ namespace velquor::json {
 namespace {
 
 // Builds the value from the parser's events, refusing repeated keys and deep nesting.
+// A sorted object finds a repeated key itself; an object that keeps the text's order has a
+// set of its keys beside it (its own lookup is linear).
 template <typename J>
 class StrictHandler {
+  static constexpr bool kSortedObjects = !std::is_same_v<J, nlohmann::ordered_json>;
+
  public:
   using number_integer_t = typename J::number_integer_t;
   using number_unsigned_t = typename J::number_unsigned_t;
@@ -34,18 +39,23 @@ class StrictHandler {
     J* slot = place(J(J::value_t::object));
     if (slot == nullptr) return false;
     open_.push_back(slot);
-    keys_.emplace_back();
+    if constexpr (!kSortedObjects) keys_.emplace_back();
     return true;
   }
+  // Makes the member's slot now; the value that follows fills it.
   bool key(string_t& k) {
-    auto& seen = keys_.back();
-    if (!seen.insert(k).second) return fail("duplicate field `" + k + "`");
-    pending_key_ = std::move(k);
+    auto& object = open_.back()->template get_ref<typename J::object_t&>();
+    if constexpr (!kSortedObjects) {
+      if (!keys_.back().insert(k).second) return fail("duplicate field `" + k + "`");
+    }
+    auto [it, inserted] = object.emplace(std::move(k), J());
+    if (!inserted) return fail("duplicate field `" + it->first + "`");
+    member_ = &it->second;
     return true;
   }
   bool end_object() {
     open_.pop_back();
-    keys_.pop_back();
+    if constexpr (!kSortedObjects) keys_.pop_back();
     --depth_;
     return true;
   }
@@ -54,12 +64,12 @@ class StrictHandler {
     J* slot = place(J(J::value_t::array));
     if (slot == nullptr) return false;
     open_.push_back(slot);
-    keys_.emplace_back();  // unused for arrays; keeps the two stacks in step
+    if constexpr (!kSortedObjects) keys_.emplace_back();  // unused for arrays; keeps the two stacks in step
     return true;
   }
   bool end_array() {
     open_.pop_back();
-    keys_.pop_back();
+    if constexpr (!kSortedObjects) keys_.pop_back();
     --depth_;
     return true;
   }
@@ -101,17 +111,16 @@ class StrictHandler {
       top.push_back(std::move(v));
       return &top.back();
     }
-    J& slot = top[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    *member_ = std::move(v);
+    return member_;
   }
 
   std::size_t max_depth_;
   std::size_t depth_ = 0;
   J root_;
   std::vector<J*> open_;
-  std::vector<std::unordered_set<std::string>> keys_;
-  std::string pending_key_;
+  std::vector<std::unordered_set<std::string>> keys_;  // objects in the text's order only
+  J* member_ = nullptr;                                // the slot of the key just read
   std::string error_;
   std::size_t error_position_ = 0;
 };
