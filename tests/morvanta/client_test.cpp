@@ -219,6 +219,90 @@ TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsI
   EXPECT_TRUE(engine.client->is_closed());
 }
 
+// An engine event line whose delta is its number.
+std::string delta_line(int n) {
+  return Json{{"method", "morvanta/event/agent_message_content_delta"},
+              {"params",
+               {{"conversationId", "c"},
+                {"id", "t"},
+                {"msg", {{"type", "agent_message_content_delta"}, {"delta", std::to_string(n)}}}}}}
+      .dump();
+}
+
+TEST(ClientTest, LinesKeepTheirOrderAcrossReadsAndParsersAndBadLinesBetweenThemAreSkipped) {
+  PipeEngine engine;
+  auto events = engine.client->subscribe_events_lossless();
+  std::optional<ReplyOutcome> outcome;
+  std::thread caller([&] { outcome = engine.client->send_request("getUserAgent", std::nullopt); });
+  ASSERT_TRUE(engine.wait_received(1));
+
+  // Events with every kind of line that yields no message between them, and the call's
+  // answer in the middle; written in pieces of every size, so lines are cut across reads
+  // and batches reach the parsers in many shapes.
+  constexpr int kEvents = 3000, kAnswerAfter = 1700;
+  const std::string between[] = {"this is not json {", "", "   ", R"({"id":1})", "[1,2]", R"({"jsonrpc":"2.0"})",
+                                 R"({"a":1,"a":2})"};
+  std::string stream;
+  for (int n = 0; n < kEvents; ++n) {
+    stream += delta_line(n) + (n % 7 == 0 ? "\r\n" : "\n");
+    if (n % 11 == 0) stream += between[n % std::size(between)] + "\n";
+    if (n == kAnswerAfter - 1)
+      stream += R"({"id":1,"result":"after 1700 events"})"
+                "\n";
+  }
+  std::mt19937 random(11);
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t piece = std::min<std::size_t>(stream.size() - at, 1 + random() % 3000);
+    engine.say(stream.substr(at, piece));
+    at += piece;
+    if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+  }
+
+  caller.join();
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ(**outcome, "after 1700 events");
+  EXPECT_GE(events.queued(), static_cast<std::size_t>(kAnswerAfter))
+      << "the events before the answer were handed on before it";
+  for (int n = 0; n < kEvents; ++n) {
+    auto got = events.recv_until(Clock::now() + 5s);
+    ASSERT_EQ(got.status, runtime::RecvStatus::Value) << "event " << n;
+    ASSERT_EQ(got.value->msg["delta"], std::to_string(n));
+  }
+  EXPECT_EQ(events.recv_until(Clock::now() + 50ms).status, runtime::RecvStatus::TimedOut);
+  EXPECT_FALSE(engine.client->is_closed());
+}
+
+TEST(ClientTest, ClosingWhileTheEngineFloodsEndsEveryConnectionThread) {
+  const std::size_t before = connection_threads();
+  PipeEngine engine;
+  auto events = engine.client->subscribe_events_lossless();
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string lines;
+    for (int n = 0; !stop; ++n) {
+      lines += delta_line(n) + "\n";
+      if (n % 50 == 49) {
+        engine.say(lines);  // fails at once once the client has closed its end
+        lines.clear();
+      }
+    }
+  });
+  ASSERT_EQ(events.recv_until(Clock::now() + 5s).status, runtime::RecvStatus::Value);
+  const auto started = Clock::now();
+  engine.client->close();
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_EQ(connection_threads(), before) << "the reader, the parsers and the dispatcher were joined";
+  EXPECT_TRUE(engine.client->is_closed());
+  stop = true;
+  flood.join();
+  // What arrived is the flood's beginning, whole and in order.
+  int n = 1;
+  for (auto got = events.try_recv(); got; got = events.try_recv(), ++n) {
+    ASSERT_EQ(got->msg["delta"], std::to_string(n));
+  }
+  EXPECT_GT(n, 1);
+}
+
 TEST(ClientTest, RequestsFromTheEngineAreQueuedWithTheirRunningTurnOrRefused) {
   PipeEngine engine;
   auto requests = engine.client->take_server_requests();
