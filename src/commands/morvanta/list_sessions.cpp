@@ -1,16 +1,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <latch>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/engine_control.hpp"
+#include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/resolution.hpp"
 #include "commands/morvanta/rollout_summary.hpp"
 #include "commands/morvanta/session_dirs.hpp"
@@ -144,18 +149,6 @@ struct TitleRoot {
   }
 };
 
-struct FileStamp {
-  std::uint64_t modified_nanos = 0;
-  std::uint64_t size = 0;
-};
-
-std::optional<FileStamp> stamp_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  const auto nanos = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  return FileStamp{static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), static_cast<std::uint64_t>(info.st_size)};
-}
-
 Json last_user_message_at(MorvantaState& state, const std::string& rollout, const FileStamp& stamp) {
   {
     auto cache = state.summary_cache.lock();
@@ -176,11 +169,24 @@ struct Listing {
   std::set<std::string> background;
   bool title_job_running = false;
   TitleRoot title_root;
+  // What the listing looked at beforehand; paths it did not are looked at when asked.
+  ListingProbes probes;
+  std::function<bool(const std::string&)> listable = [this](const std::string& folder) {
+    const FolderFacts* facts = probes.folder(folder);
+    return facts ? facts->listable : folder_facts_of(folder).listable;
+  };
   SessionRootCheck session_root;
   // Answers per directory text within this listing: items name the same folders again
   // and again (the item's cwd and its rollout's cwd), and each answer costs path lookups.
-  std::map<std::string, std::optional<std::string>> workspace_memo, bound_memo;
-  std::map<std::string, bool> title_memo;
+  std::unordered_map<std::string, std::optional<std::string>> workspace_memo, bound_memo;
+  std::unordered_map<std::string, bool> title_memo;
+
+  Listing(MorvantaState& state)
+      : state(state), session_root(state.session_root, [this](const std::string& path) -> std::optional<bool> {
+          const FolderFacts* facts = probes.folder(path);
+          if (!facts) return std::nullopt;
+          return facts->plain;
+        }) {}
 
   std::optional<std::string> workspace_of(const std::string& directory) {
     auto it = workspace_memo.find(directory);
@@ -200,10 +206,8 @@ struct Listing {
     return it->second;
   }
 
-  // The rollout files' size and last-write time, as the cache fill found them.
-  std::unordered_map<std::string, FileStamp> stamps;
   std::optional<FileStamp> stamp_of_rollout(const std::string& rollout) const {
-    if (auto it = stamps.find(rollout); it != stamps.end()) return it->second;
+    if (const auto* stamp = probes.stamp(rollout)) return *stamp;
     return stamp_of(rollout);
   }
 
@@ -259,14 +263,17 @@ struct Listing {
     request.fallback_key = id;
     request.extra = cached_runtime;
     request.item = &item;
+    request.listable = &listable;
     auto runtime = resolve_runtime_directory(state, request);
     if (!runtime) return true;
     if (!bound) bound = runtime->directory;
-    log::debug(kTarget,
-               "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} runtime={} "
-               "bound={}",
-               *id, rollout.value_or("<none>"), cached_runtime.value_or("<none>"), cached_bound.value_or("<none>"),
-               runtime->used_legacy ? "yes" : "no", runtime->directory, *bound);
+    if (log::enabled(log::Level::Debug)) {
+      log::debug(kTarget,
+                 "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} "
+                 "runtime={} bound={}",
+                 *id, rollout.value_or("<none>"), cached_runtime.value_or("<none>"), cached_bound.value_or("<none>"),
+                 runtime->used_legacy ? "yes" : "no", runtime->directory, *bound);
+    }
 
     std::optional<FileStamp> stamp;
     if (rollout) stamp = stamp_of_rollout(*rollout);
@@ -296,35 +303,33 @@ struct Listing {
 // Scans, in parallel on the blocking pool, the rollout files whose last user message is not
 // cached for their current size and last-write time, and caches what they hold. The
 // listing then finds every answer in the cache, so the result is the same as scanning one
-// file after the other. Returns the stamps it read, which the listing goes on with.
-std::unordered_map<std::string, FileStamp> prefill_summary_cache(MorvantaState& state, const ListedArrays& lists,
-                                                                 const std::set<std::string>& background) {
+// file after the other.
+void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, const Listing& listing) {
   struct Job {
     std::string rollout;
     FileStamp stamp;
   };
   std::vector<Job> jobs;
-  std::unordered_map<std::string, FileStamp> stamps;
-  for (const auto& [array, conversations] : lists) {
-    for (const auto& listed : conversations) {
-      const auto& id = listed.id;
-      const auto& rollout = listed.rollout;
-      if (!id || !rollout || background.contains(*id) || stamps.contains(*rollout)) continue;
-      auto stamp = stamp_of(*rollout);
-      if (!stamp) continue;
-      stamps.emplace(*rollout, *stamp);
-      {
-        auto cache = state.summary_cache.lock();
+  std::unordered_set<std::string_view> seen;
+  {
+    auto cache = state.summary_cache.lock();
+    for (const auto& [array, conversations] : lists) {
+      for (const auto& listed : conversations) {
+        const auto& id = listed.id;
+        const auto& rollout = listed.rollout;
+        if (!id || !rollout || listing.background.contains(*id) || !seen.insert(*rollout).second) continue;
+        const auto* stamp = listing.probes.stamp(*rollout);
+        if (!stamp || !*stamp) continue;
         auto it = cache->find(*rollout);
-        if (it != cache->end() && it->second.modified_nanos == stamp->modified_nanos &&
-            it->second.size == stamp->size) {
+        if (it != cache->end() && it->second.modified_nanos == (*stamp)->modified_nanos &&
+            it->second.size == (*stamp)->size) {
           continue;
         }
+        jobs.push_back({*rollout, **stamp});
       }
-      jobs.push_back({*rollout, *stamp});
     }
   }
-  if (jobs.size() < 2) return stamps;
+  if (jobs.size() < 2) return;
   const std::size_t workers = std::min<std::size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
   std::latch done(static_cast<std::ptrdiff_t>(workers));
@@ -339,15 +344,67 @@ std::unordered_map<std::string, FileStamp> prefill_summary_cache(MorvantaState& 
     });
   }
   done.wait();
-  return stamps;
+}
+
+// The rollout files and folders the listing will look at: each listed session's rollout, and
+// the folders its directories may be found in (those the engine named, the cwd its rollout
+// is known to record, and those it was bound to before).
+ListedPaths paths_to_look_at(MorvantaState& state, const ListedArrays& lists, const Listing& listing) {
+  std::unordered_set<std::string> rollouts, folders;
+  {
+    auto cwds = state.session_cwd_cache.lock();
+    for (const auto& [array, conversations] : lists) {
+      for (const auto& listed : conversations) {
+        if (listed.id && listing.background.contains(*listed.id)) continue;
+        if (listed.requested_workspace) folders.insert(*listed.requested_workspace);
+        if (listed.directory) folders.insert(*listed.directory);
+        if (listed.rollout) {
+          rollouts.insert(*listed.rollout);
+          if (auto it = cwds->find(*listed.rollout); it != cwds->end() && it->second) folders.insert(*it->second);
+        }
+        if (!listed.id) continue;
+        if (auto it = listing.runtime_copy.find(*listed.id); it != listing.runtime_copy.end()) {
+          folders.insert(it->second);
+        }
+        if (auto it = listing.workspace_copy.find(*listed.id); it != listing.workspace_copy.end()) {
+          folders.insert(it->second);
+        }
+      }
+    }
+  }
+  ListedPaths paths;
+  paths.rollouts.assign(std::make_move_iterator(rollouts.begin()), std::make_move_iterator(rollouts.end()));
+  paths.folders.assign(std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
+  return paths;
 }
 
 // Reads each listed session's expert history, so a history that cannot be read or that names
 // another rollout file is reported; the listing itself does not depend on it.
+//
+// One look at the history root stands for a lookup per session where it can: a missing root
+// holds no history, and a session whose folder the root does not hold has none. A root that
+// is a link or cannot be listed leaves every session to its own load, which reports it.
+std::optional<std::unordered_set<std::string>> history_folder_names(expert_history::ExpertHistoryStore& store) {
+  using Kind = expert_history::EntryStatus::Kind;
+  auto guard = store.acquire();
+  expert_history::EntryStatus status;
+  if (store.file_ops().lookup(store.root(), /*follow=*/false, status)) return std::nullopt;
+  if (status.kind == Kind::missing) return std::unordered_set<std::string>{};
+  if (status.kind != Kind::directory) return std::nullopt;
+  std::vector<std::string> names;
+  if (store.file_ops().list_directory(store.root(), names)) return std::nullopt;
+  return std::unordered_set<std::string>(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+}
+
 void check_expert_histories(MorvantaState& state, const ListedArrays& lists) {
+  const auto folders = history_folder_names(*state.expert_history);
   for (const auto& [array, conversations] : lists) {
     for (const auto& listed : conversations) {
       if (!listed.id) continue;
+      if (folders) {
+        auto folder = expert_history::expert_session_directory(state.expert_history->root(), *listed.id);
+        if (folder && !folders->contains(folder->filename().native())) continue;
+      }
       auto history = expert_history::load_expert_history_locked(*state.expert_history, *listed.id);
       if (!history) {
         log::warn(kTarget, "[expert] list-sessions:history-unavailable session={} error={}", *listed.id,
@@ -383,6 +440,12 @@ void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std:
 
 CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles) {
   log::debug(kTarget, "[morvanta-command] list-sessions:start");
+  Listing listing(state);
+  // While the engine answers, look again at what the last listing looked at.
+  {
+    auto looked_at_last = state.listed_paths.lock();
+    listing.probes.look_at(looked_at_last->rollouts, looked_at_last->folders);
+  }
   Json answer;
   {
     auto slot = state.client->lock();
@@ -403,7 +466,6 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   }
 
   // One lock at a time: each copy is taken in a statement of its own.
-  Listing listing{state, {}, {}, {}, false, {}, SessionRootCheck(state.session_root)};
   listing.runtime_copy = *state.runtime_dirs->lock();
   listing.workspace_copy = *state.workspace_dirs->lock();
   listing.background = *state.background_conversations->lock();
@@ -417,8 +479,13 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   }
 
   auto lists = read_listed_conversations(answer);
+  listing.probes.wait();
+  auto paths = paths_to_look_at(state, lists, listing);
+  listing.probes.look_at(paths.rollouts, paths.folders);
   check_expert_histories(state, lists);
-  listing.stamps = prefill_summary_cache(state, lists, listing.background);
+  listing.probes.wait();
+  *state.listed_paths.lock() = std::move(paths);
+  prefill_summary_cache(state, lists, listing);
   std::size_t count = 0;
   for (auto& [array, conversations] : lists) {
     Json kept = Json::array();

@@ -104,7 +104,9 @@ Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const R
     if (!candidate) continue;
     const std::string path = trimmed(*candidate);
     if (path.empty()) continue;
-    if (is_listable_directory(path)) return RuntimeDirectory{path, false};
+    if (request.listable ? (*request.listable)(path) : is_listable_directory(path)) {
+      return RuntimeDirectory{path, false};
+    }
   }
   std::string key = trimmed(request.rollout_path.value_or(""));
   if (key.empty()) key = trimmed(request.fallback_key.value_or(""));

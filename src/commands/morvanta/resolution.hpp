@@ -1,6 +1,7 @@
 #pragma once
 // How a session's directories are found: the runtime directory given to the engine, the
 // folder the session is bound to, and the cwd recorded in its rollout file.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,8 @@ struct RuntimeDirectoryRequest {
   std::optional<std::string> requested;
   std::optional<std::string> extra;
   const nlohmann::json* item = nullptr;
+  // Whether a folder can be listed, when the caller already looked; unset: look now.
+  const std::function<bool(const std::string&)>* listable = nullptr;
 };
 
 // The first candidate (requested, item, rollout cwd, extra) that is an existing directory

@@ -141,7 +141,7 @@ bool is_legacy_directory_name(std::string_view name) {
   return name.starts_with(prefix) && all_digits(name.substr(prefix.size()), true);
 }
 
-SessionRootCheck::SessionRootCheck(const fs::path& session_root) {
+SessionRootCheck::SessionRootCheck(const fs::path& session_root, KnownEntry known) : known_(std::move(known)) {
   std::error_code ec;
   root_ = fs::canonical(session_root, ec);
   if (ec) root_ = session_root;
@@ -154,9 +154,14 @@ const std::optional<fs::path>& SessionRootCheck::canonical(const fs::path& path)
   // A plain last name that is no link resolves within its resolved parent: the many
   // folders of one parent cost one lookup each once the parent is known.
   const fs::path name = path.filename();
-  struct stat info {};
-  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." && ::lstat(path.c_str(), &info) == 0 &&
-      !S_ISLNK(info.st_mode)) {
+  const auto plain_entry = [&] {
+    if (known_) {
+      if (auto known = known_(path.native())) return *known;
+    }
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+  };
+  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." && plain_entry()) {
     if (const auto& parent = canonical(path.parent_path())) answer = *parent / name;
   } else {
     std::error_code ec;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include "utils/result.hpp"
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace velquor::commands::morvanta {
 
@@ -48,14 +50,19 @@ bool is_under_session_root(const fs::path& path, const fs::path& session_root);
 // thread), where the same folders come up again and again.
 class SessionRootCheck {
  public:
-  explicit SessionRootCheck(const fs::path& session_root);
+  // What the caller already knows of a path: whether it is present and not a link; none
+  // when it does not know.
+  using KnownEntry = std::function<std::optional<bool>(const std::string& path)>;
+
+  explicit SessionRootCheck(const fs::path& session_root, KnownEntry known = {});
   bool holds(const fs::path& path) const;
   // The canonical form of the path; nothing when it does not resolve. Remembered.
   const std::optional<fs::path>& canonical(const fs::path& path) const;
 
  private:
   fs::path root_;
-  mutable std::map<std::string, std::optional<fs::path>> resolved_;
+  KnownEntry known_;
+  mutable std::unordered_map<std::string, std::optional<fs::path>> resolved_;
 };
 // A present marker, or a last component that is a session directory name.
 bool looks_like_session_directory(const fs::path& path);

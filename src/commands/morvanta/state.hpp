@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,12 @@ struct RolloutSummary {
   std::uint64_t size = 0;
 };
 
+// The rollout files and folders a listing looked at.
+struct ListedPaths {
+  std::vector<std::string> rollouts;
+  std::vector<std::string> folders;
+};
+
 using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 
 // Lock order. A thread that holds more than one of these locks takes them in this order:
@@ -60,7 +67,7 @@ using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 //   6. pending_requests
 //   7. request_origins
 // Every other lock here (client_weak, starting_client, rollout_paths, background_conversations,
-// title_jobs, session_cwd_cache, summary_cache) is held alone: nothing else is locked while
+// title_jobs, session_cwd_cache, summary_cache, listed_paths) is held alone: nothing else is locked while
 // it is held. Outside this state, the expert catalog's lock and the title file's lock come
 // after the client slot, and the engine's own locks (its turn lifecycle, its pending calls)
 // are taken last.
@@ -90,6 +97,9 @@ struct MorvantaState {
   runtime::Guarded<std::map<std::string, ExpertSessionConfiguration>, AsyncMutex> expert_sessions;
   // Rollout path -> last user-message time, last-write time and size of the file when scanned.
   runtime::Guarded<std::unordered_map<std::string, RolloutSummary>> summary_cache;
+  // What the last listing looked at: the next one looks at it again while it waits for the
+  // engine's answer, and then at whatever else its answer names.
+  runtime::Guarded<ListedPaths> listed_paths;
 
   // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
   // engine request can be tied to the engine that sent it.
