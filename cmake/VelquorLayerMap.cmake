@@ -12,6 +12,11 @@
 #   plugins   the page-facing plugins ("plugin:<name>|<command>")
 #   app       start-up, the set-up step and the running application
 #
+# The process entries are outside the libraries: src/main.cpp, the executable's (the crash-report
+# server, or the loader of the desktop module), and src/desktop_entry.cpp, the desktop module's.
+# Both still belong to the app layer for the check.
+set(VELQUOR_ENTRY_SOURCES src/main.cpp src/desktop_entry.cpp)
+
 # Each layer names the paths (relative to the source root) of its files: a folder ends
 # with "/", a file stem with "." (its header and its source). A file belongs to the layer of
 # its longest matching path.

@@ -8,15 +8,14 @@
 #include "context/deployment.hpp"
 #include "crash_report/client.hpp"
 #include "crash_report/reporter.hpp"
-#include "crash_report/startup.hpp"
 #include "platform/application/application.hpp"
-#include "platform/folders.hpp"
 #include "plugins/hotswap/hotswap_plugin.hpp"
 #include "plugins/registration.hpp"
 #include "plugins/updater/installation.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task_pool.hpp"
 #include "setup_app.hpp"
+#include "process_start.hpp"
 #include "startup.hpp"
 #include "utils/log.hpp"
 
@@ -44,14 +43,9 @@ int run(int argc, char** argv) {
 
   // 1-3. Release name; the crash-report client; then either the crash-report server (this
   // process serves the one that started it and ends) or the server child of this one.
-  init_release_name();
-  const auto& deployment = context::deployment_status();
-  if (!deployment) {
-    if (is_crash_reporter_server(args)) return 0;
-    stop(deployment.error(), 1);
-  }
-  crash_report::init_client(deployment->crash_report_dsn, init_release_name(), deployment->ca_bundle);
-  if (auto code = crash_report::start_crash_reporter(args, platform::folders::crash_dump_dir())) return *code;
+  auto crash_reporting = start_crash_reporting(args);
+  if (!crash_reporting) stop(crash_reporting.error(), 1);
+  if (*crash_reporting) return **crash_reporting;
 
   // 4. The application context, built on a thread with a large stack.
   std::optional<context::AppContext> app_context;
@@ -68,7 +62,7 @@ int run(int argc, char** argv) {
   app_context->asset_provider.setup();
 
   // 5. Interface hot swap: an applied, verified bundle over the embedded page.
-  auto hotswap = plugins::hotswap::initialize_hotswap(*app_context, deployment->ca_bundle);
+  auto hotswap = plugins::hotswap::initialize_hotswap(*app_context, context::deployment().ca_bundle);
   if (!hotswap) stop("failed to initialize hotswap: " + hotswap.error());
   // A version an update installed has started: the one it replaced may go.
   plugins::updater::finish_installed_update(app_context->config.version);

@@ -10,17 +10,6 @@
 
 namespace velquor {
 
-const std::string& init_release_name() {
-  static const std::string name = fmt::format("velquor@{}", VELQUOR_VERSION);
-  return name;
-}
-
-bool is_crash_reporter_server(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a.starts_with("--crash-reporter-server")) return true;
-  return false;
-}
-
 Result<void> run_on_large_stack(const std::function<void()>& work) {
   constexpr size_t kStack = 8 * 1024 * 1024;
   pthread_attr_t attr;

@@ -10,13 +10,6 @@
 
 namespace velquor {
 
-// "velquor@0.11.1", computed once per process.
-const std::string& init_release_name();
-
-// True when the process was started as the crash-report server: any argument begins
-// with "--crash-reporter-server".
-bool is_crash_reporter_server(const std::vector<std::string>& args);
-
 // Runs `work` on a new thread with an 8 MiB stack and waits for it. Fails with the
 // system's error text when the thread cannot be created.
 Result<void> run_on_large_stack(const std::function<void()>& work);

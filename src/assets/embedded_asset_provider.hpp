@@ -3,7 +3,10 @@
 // keyed by path, plus the content-security hashes of the page's scripts.
 //
 // The provider only refers to static tables; it is immutable and may be used from any
-// thread without locks. Every get_asset() decodes the file again: nothing is cached.
+// thread without locks. Every get_asset() decodes the file again: nothing is cached, and the
+// stored streams do not stay resident either: once a file is decoded, the pages of the
+// program's image that hold the streams are handed back (they are read again from the file
+// when next needed), so the served page costs no memory while it is idle.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,7 +20,7 @@ namespace velquor::assets {
 
 class EmbeddedAssetProvider final : public AssetSource {
  public:
-  explicit EmbeddedAssetProvider(const AssetTable& table) : table_(&table) {}
+  explicit EmbeddedAssetProvider(const AssetTable& table);
 
   // Called once when the shell starts; there is nothing to prepare.
   void setup() {}
@@ -36,6 +39,8 @@ class EmbeddedAssetProvider final : public AssetSource {
 
  private:
   const AssetTable* table_;
+  // The whole pages that only the stored streams occupy; empty when there are none.
+  std::span<const std::uint8_t> stream_pages_;
 };
 
 // The provider of the table linked into this executable (see embedded_asset_table()).

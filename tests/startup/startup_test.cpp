@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_start.hpp"
+
 #include "support/temp_dir.hpp"
 
 namespace velquor {
