@@ -60,21 +60,26 @@ std::optional<Window> find_window(Display* d, Window w, const char* title) {
   return found;
 }
 
-// True when the window's client area holds dark pixels (the page's text).
+// True when the window's client area holds dark pixels (the page's text) on a light ground.
+// A window that is mapped but not drawn yet reads back as all black from the X server: dark
+// pixels alone would take it for content, so the ground must show too.
 bool shows_content(Display* d, Window w) {
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a) || a.width < 10 || a.height < 10) return false;
   XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (!img) return false;
-  int dark = 0;
-  for (int y = 0; y < a.height && dark < 20; y += 2)
+  int dark = 0, light = 0;
+  for (int y = 0; y < a.height && (dark < 20 || light < 20); y += 2)
     for (int x = 0; x < a.width; x += 2) {
       const unsigned long p = XGetPixel(img, x, y);
-      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (r + g + b < 200) ++dark;
+      const int sum = int((p >> 16) & 0xff) + int((p >> 8) & 0xff) + int(p & 0xff);
+      if (sum < 200)
+        ++dark;
+      else if (sum > 600)
+        ++light;
     }
   XDestroyImage(img);
-  return dark >= 20;
+  return dark >= 20 && light >= 20;
 }
 
 long rss_kib(pid_t pid) {
