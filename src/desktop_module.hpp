@@ -5,11 +5,12 @@
 // through /proc/self/exe), never from the library search path or the working folder.
 #include <filesystem>
 
+#include "plugins/updater/installation.hpp"
 #include "utils/result.hpp"
 
 namespace velquor {
 
-inline constexpr const char* kDesktopModuleName = "velquor-desktop.so";
+using plugins::updater::kDesktopModuleName;
 // The module's entry: the whole program (run.hpp), answering the exit code.
 inline constexpr const char* kDesktopEntryName = "velquor_desktop_main";
 // The exit code when the module is missing or cannot be loaded.

@@ -1,7 +1,8 @@
 #pragma once
 // The messages between the program and its crash-report server, one per packet of a
-// SOCK_SEQPACKET Unix socket. Both ends are the same executable, so the records are sent
-// as they lie in memory; a packet of the wrong size or kind is refused.
+// SOCK_SEQPACKET Unix socket. Both ends are built from these sources in one build and ship
+// together (the executable and its desktop module), so the records are sent as they lie in
+// memory; a packet of the wrong size or kind is refused.
 #include <sys/types.h>
 
 #include <cstdint>

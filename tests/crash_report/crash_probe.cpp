@@ -1,14 +1,18 @@
 // A test program that crashes on purpose under the crash reporter (never shipped):
 //   velquor_crash_probe worker-null-write   a worker thread writes through a null pointer
 //   velquor_crash_probe main-abort          the main thread aborts
+//   velquor_crash_probe module-null-write   the main thread writes through a null pointer in
+//                                           velquor_crash_probe_module.so, loaded from beside it
 //   velquor_crash_probe idle                waits (the test stops or kills it)
 //   velquor_crash_probe goodbye             says goodbye to its server, then waits
 // It prints "server <pid>" once its crash-report server is connected. Started with
 // "--crash-reporter-server=<name>" it is that server, like the program.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,15 @@ int main(int argc, char** argv) {
     worker.join();
   } else if (mode == "main-abort") {
     probe_abort_on_main();
+  } else if (mode == "module-null-write") {
+    const auto module = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velquor_crash_probe_module.so";
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto* crash = handle ? reinterpret_cast<void (*)()>(dlsym(handle, "probe_module_write_through_null")) : nullptr;
+    if (!crash) {
+      std::fprintf(stderr, "no probe module: %s\n", dlerror());
+      return 4;
+    }
+    crash();
   } else if (mode == "goodbye") {
     velquor::crash_report::say_goodbye();
     wait_forever();

@@ -203,10 +203,12 @@ TEST_F(CrashReporter, ACrashLeavesADumpTheDebuggerReadsAndReachesTheIntake) {
     std::string mode;
     int signo;
     std::vector<std::string> frames;  // our functions on the crashing thread, innermost first
+    std::string crashed_file;         // the file of the crashing code, beside the probe
   };
   const Case cases[] = {
-      {"worker-null-write", SIGSEGV, {"probe_write_through_null", "probe_worker"}},
-      {"main-abort", SIGABRT, {"probe_abort_on_main", "main"}},
+      {"worker-null-write", SIGSEGV, {"probe_write_through_null", "probe_worker"}, "velquor_crash_probe"},
+      {"main-abort", SIGABRT, {"probe_abort_on_main", "main"}, "velquor_crash_probe"},
+      {"module-null-write", SIGSEGV, {"probe_module_write_through_null", "main"}, "velquor_crash_probe_module.so"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -249,9 +251,11 @@ TEST_F(CrashReporter, ACrashLeavesADumpTheDebuggerReadsAndReachesTheIntake) {
     const auto exception = stream(dump, 6);
     ASSERT_TRUE(exception);
     EXPECT_EQ(u32(dump, exception->first + 8), static_cast<std::uint32_t>(c.signo));
-    const auto build_id = readelf_build_id(probe_path());
-    ASSERT_FALSE(build_id.empty());
-    EXPECT_EQ(dumped_build_id(dump, "velquor_crash_probe"), build_id);
+    for (const auto& file : {std::string("velquor_crash_probe"), c.crashed_file}) {
+      const auto build_id = readelf_build_id(probe_path().parent_path() / file);
+      ASSERT_FALSE(build_id.empty()) << file;
+      EXPECT_EQ(dumped_build_id(dump, file), build_id) << file;
+    }
 
     // The debugger loads it with the program and shows the crashing thread's stack.
     const auto backtrace =

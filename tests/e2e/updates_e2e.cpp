@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/folders.hpp"
+#include "plugins/updater/installation.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -100,7 +101,7 @@ class ForcedUpdateE2E : public UpdatesE2E {
     root = dir / "Velquor";
     const fs::path version = root / "versions/0.11.1";
     fs::create_directories(version);
-    for (const char* name : {"velquor", "morvanta"}) {
+    for (const char* name : {"velquor", plugins::updater::kDesktopModuleName, "morvanta"}) {
       std::error_code ec;
       fs::create_hard_link(program_path().parent_path() / name, version / name, ec);
       if (ec) fs::copy_file(program_path().parent_path() / name, version / name);
@@ -139,11 +140,12 @@ TEST_F(ForcedUpdateE2E, MinimumVersionBlocksSendingUntilTheUpdateIsInstalledAndS
   // The new version: a program that notes it was started, and an engine.
   const fs::path started = dir / "started.txt";
   const auto published = service.post_json(
-      "/__control/app-update",
-      {{"version", "0.12.0"},
-       {"chunk_delay_ms", 400},
-       {"files",
-        {{"velquor", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\n", started.string())}, {"morvanta", "#!/bin/sh\n"}}}});
+      "/__control/app-update", {{"version", "0.12.0"},
+                                {"chunk_delay_ms", 400},
+                                {"files",
+                                 {{"velquor", fmt::format("#!/bin/sh\necho \"$@\" > '{}'\n", started.string())},
+                                  {plugins::updater::kDesktopModuleName, "module"},
+                                  {"morvanta", "#!/bin/sh\n"}}}});
   ASSERT_EQ(published.status, 200) << published.body;
   ASSERT_TRUE(press("开始更新"));
   // Progress as the download runs, then the restart into the installed version.

@@ -80,6 +80,7 @@ void install_fixture(const fs::path& root, const std::string& version) {
     std::ofstream(root / "versions" / version / name) << "#!/bin/sh\necho " << name << " " << version << "\n";
     fs::permissions(root / "versions" / version / name, fs::perms::owner_all);
   }
+  std::ofstream(root / "versions" / version / updater::kDesktopModuleName) << "module " << version;
   fs::create_symlink(fs::path("versions") / version, root / "current");
 }
 
@@ -87,6 +88,7 @@ fs::path package_for(const fs::path& dir, const std::string& version) {
   const fs::path zip = dir / ("velquor-" + version + ".zip");
   testing::write_zip(zip, {{"velquor", "#!/bin/sh\necho velquor " + version + "\n", 0100755},
                            {"morvanta", "#!/bin/sh\necho morvanta " + version + "\n", 0100755},
+                           {updater::kDesktopModuleName, "module " + version},
                            {"resources/readme.txt", "new"}});
   return zip;
 }
@@ -117,24 +119,39 @@ TEST(KillMatrix, InstallKilledAtEachStepLeavesACompleteProgramBehindCurrent) {
     EXPECT_FALSE(fs::exists(root / "versions/0.11.1"));
     EXPECT_FALSE(fs::exists(root / "update.json"));
     EXPECT_TRUE(fs::exists(root / "versions/0.12.0/resources/readme.txt"));
+    EXPECT_EQ(read(root / "current" / updater::kDesktopModuleName), "module 0.12.0")
+        << "the module comes with the executable";
   }
 }
 
 TEST(Install, RefusesAPackageWithoutTheProgramsAndKeepsTheOldVersion) {
-  testing::TempDir dir{"install"};
-  const fs::path root = dir / "Velquor";
-  install_fixture(root, "0.11.1");
-  const fs::path zip = dir / "broken.zip";
-  testing::write_zip(zip, {{"velquor", "#!/bin/sh\n", 0100755}});
-  const auto done = updater::install_version(root, "0.12.0", zip);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the update package has no morvanta program");
-  EXPECT_EQ(read(updater::current_executable(root)), "#!/bin/sh\necho velquor 0.11.1\n");
-  EXPECT_FALSE(fs::exists(root / "versions/0.12.0"));
-  EXPECT_FALSE(fs::exists(root / "versions/0.12.0.tmp"));
-  // Only a version that started clears the older ones.
-  updater::finish_started_update(root, "0.11.1");
-  EXPECT_TRUE(fs::exists(root / "versions/0.11.1"));
+  const testing::ZipEntry program{"velquor", "#!/bin/sh\n", 0100755}, engine{"morvanta", "#!/bin/sh\n", 0100755},
+      module{updater::kDesktopModuleName, "module"};
+  const struct {
+    std::vector<testing::ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {{program, module}, "the update package has no morvanta program"},
+      {{program, engine}, "the update package has no velquor-desktop.so module"},
+      {{program, engine, {"velquor-desktop.so/", "", 040755}}, "the update package has no velquor-desktop.so module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing::TempDir dir{"install"};
+    const fs::path root = dir / "Velquor";
+    install_fixture(root, "0.11.1");
+    const fs::path zip = dir / "broken.zip";
+    testing::write_zip(zip, c.entries);
+    const auto done = updater::install_version(root, "0.12.0", zip);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(read(updater::current_executable(root)), "#!/bin/sh\necho velquor 0.11.1\n");
+    EXPECT_FALSE(fs::exists(root / "versions/0.12.0"));
+    EXPECT_FALSE(fs::exists(root / "versions/0.12.0.tmp"));
+    // Only a version that started clears the older ones.
+    updater::finish_started_update(root, "0.11.1");
+    EXPECT_TRUE(fs::exists(root / "versions/0.11.1"));
+  }
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ class UpdaterPluginTest : public ::testing::Test {
   // Publishes version 0.12.0; `tamper` changes the package after it was signed.
   void publish(bool tamper = false) {
     const fs::path zip = dir / "package.zip";
-    testing::write_zip(zip, {{"velquor", "#!/bin/sh\necho 0.12.0\n", 0100755}, {"morvanta", "#!/bin/sh\n", 0100755}});
+    testing::write_zip(zip, {{"velquor", "#!/bin/sh\necho 0.12.0\n", 0100755},
+                             {"morvanta", "#!/bin/sh\n", 0100755},
+                             {kDesktopModuleName, "module"}});
     const std::string signature = testing::sign_file("updater", zip);
     std::string bytes = testing::read_file_text(zip);
     if (tamper) bytes.back() ^= 0x01;

@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool executable_file(const fs::path& p) {
+bool regular_file(const fs::path& p, bool executable) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
 }
 
 }  // namespace
@@ -55,10 +55,15 @@ Result<void> install_version(const fs::path& root, const std::string& version, c
   }
   step("unpacked");
   for (const char* name : {"velquor", "morvanta"}) {
-    if (!executable_file(unpacked / name)) {
+    if (!regular_file(unpacked / name, true)) {
       (void)utils::remove_tree(unpacked);
       return std::unexpected(fmt::format("the update package has no {} program", name));
     }
+  }
+  // The executable is nothing without its desktop module.
+  if (!regular_file(unpacked / kDesktopModuleName, false)) {
+    (void)utils::remove_tree(unpacked);
+    return std::unexpected(fmt::format("the update package has no {} module", kDesktopModuleName));
   }
   step("checked");
   const fs::path current_link = root / "current";

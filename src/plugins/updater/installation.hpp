@@ -1,7 +1,7 @@
 #pragma once
 // The program's installation folder, owned by the user, in which updates are installed:
 //
-//   <root>/versions/<version>/   one complete program (velquor, morvanta, ...)
+//   <root>/versions/<version>/   one complete program (velquor, velquor-desktop.so, morvanta, ...)
 //   <root>/current               a link to versions/<version>: what is started
 //   <root>/update.json           {"previous": <version>, "installed": <version>} while an
 //                                installed version has not started yet
@@ -18,6 +18,10 @@
 #include "utils/result.hpp"
 
 namespace velquor::plugins::updater {
+
+// The desktop module that the executable loads from its own folder: an update ships and
+// replaces it together with the executable.
+inline constexpr const char* kDesktopModuleName = "velquor-desktop.so";
 
 // The installation root when the running executable is `<root>/versions/<v>/velquor`.
 std::optional<std::filesystem::path> installation_root_of(const std::filesystem::path& executable);
