@@ -189,9 +189,16 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_errors);
   std::vector<double> paint_ratio, rss_ratio;
   std::vector<double> ours_ms, base_ms;
+  const std::vector<std::string> program = {(bin / "velquor").string()};
+  const std::vector<std::string> baseline = {(bin / "velquor_minimal_webview").string(), page};
+  // One unmeasured start of each first: the desktop's fresh home starts with empty caches that
+  // both windows share (compiled shaders, fonts), and the program, started first in every
+  // round, would otherwise fill them alone.
+  (void)measure(d, program);
+  (void)measure(d, baseline);
   for (int i = 0; i < rounds; ++i) {
-    auto ours = measure(d, {(bin / "velquor").string()});
-    auto base = measure(d, {(bin / "velquor_minimal_webview").string(), page});
+    auto ours = measure(d, program);
+    auto base = measure(d, baseline);
     if (!ours || !base) {
       std::fprintf(stderr, "round %d: a window never showed its page\n", i + 1);
       return 1;
