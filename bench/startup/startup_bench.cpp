@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,10 +70,15 @@ bool shows_content(Display* d, Window w) {
   if (!XGetWindowAttributes(d, w, &a) || a.width < 10 || a.height < 10) return false;
   XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (!img) return false;
+  // Read 32-bit pixels straight from the image (XGetPixel costs a call per pixel, and this
+  // runs every few milliseconds beside the windows being measured).
+  const bool direct = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
   int dark = 0, light = 0;
   for (int y = 0; y < a.height && (dark < 20 || light < 20); y += 2)
     for (int x = 0; x < a.width; x += 2) {
-      const unsigned long p = XGetPixel(img, x, y);
+      const unsigned long p =
+          direct ? reinterpret_cast<const std::uint32_t*>(img->data + std::ptrdiff_t(y) * img->bytes_per_line)[x]
+                 : XGetPixel(img, x, y);
       const int sum = int((p >> 16) & 0xff) + int((p >> 8) & 0xff) + int(p & 0xff);
       if (sum < 200)
         ++dark;
@@ -137,8 +144,14 @@ std::optional<Sample> measure(Display* d, const std::vector<std::string>& argv) 
   const pid_t pid = spawn(argv);
   if (pid < 0) return std::nullopt;
   std::optional<double> painted;
+  // Once found, the window is watched directly: walking the whole window tree (a request per
+  // window) every few milliseconds loads the X server that both windows draw through.
+  std::optional<Window> window;
   while (Clock::now() - start < 30s) {
-    if (auto w = find_window(d, DefaultRootWindow(d), "Velquor"); w && shows_content(d, *w)) {
+    XWindowAttributes a;
+    if (window && !(XGetWindowAttributes(d, *window, &a) && a.map_state == IsViewable)) window.reset();
+    if (!window) window = find_window(d, DefaultRootWindow(d), "Velquor");
+    if (window && shows_content(d, *window)) {
       painted = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       break;
     }
@@ -176,9 +189,16 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_x_errors);
   std::vector<double> paint_ratio, rss_ratio;
   std::vector<double> ours_ms, base_ms;
+  const std::vector<std::string> program = {(bin / "velquor").string()};
+  const std::vector<std::string> baseline = {(bin / "velquor_minimal_webview").string(), page};
+  // One unmeasured start of each first: the desktop's fresh home starts with empty caches that
+  // both windows share (compiled shaders, fonts), and the program, started first in every
+  // round, would otherwise fill them alone.
+  (void)measure(d, program);
+  (void)measure(d, baseline);
   for (int i = 0; i < rounds; ++i) {
-    auto ours = measure(d, {(bin / "velquor").string()});
-    auto base = measure(d, {(bin / "velquor_minimal_webview").string(), page});
+    auto ours = measure(d, program);
+    auto base = measure(d, baseline);
     if (!ours || !base) {
       std::fprintf(stderr, "round %d: a window never showed its page\n", i + 1);
       return 1;

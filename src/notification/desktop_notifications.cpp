@@ -42,11 +42,25 @@ Result<fs::path> notification_icon_path(std::string_view file_name) {
   return *dir / file_name;
 }
 
+namespace {
+
+// The icon is built into the program: it is encoded once. The permission check refreshes the
+// icon files on every call, on the main thread, while the page is still loading.
+const Result<std::string>& notification_icon_png() {
+  static const Result<std::string> png = [] {
+    const auto icon = context::default_window_icon();
+    return pn::encode_rgba_png(icon.width, icon.height, icon.rgba);
+  }();
+  return png;
+}
+
+}  // namespace
+
 Result<void> write_notification_icon(const fs::path& path) {
-  const auto icon = context::default_window_icon();
-  auto png = TRY(pn::encode_rgba_png(icon.width, icon.height, icon.rgba));
+  const auto& png = notification_icon_png();
+  if (!png) return std::unexpected(png.error());
   if (!path.has_parent_path()) return std::unexpected(std::string("Invalid notification icon path"));
-  TRY(platform::desktop_entry::write_if_changed(path, png));
+  TRY(platform::desktop_entry::write_if_changed(path, *png));
   return {};
 }
 
