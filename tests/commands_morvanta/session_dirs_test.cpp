@@ -2,10 +2,14 @@
 // allocations.
 #include "commands/morvanta/session_dirs.hpp"
 
+#include "commands/morvanta/common.hpp"
+#include "commands/morvanta/listing_probes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -151,6 +155,64 @@ TEST(SessionRoot, OneCheckForManyPathsResolvesThroughLinkedParents) {
   ASSERT_TRUE(check.canonical(dir / "root-link" / "session-1-0"));
   EXPECT_EQ(*check.canonical(dir / "root-link" / "session-1-0"), fs::canonical(root / "session-1-0"));
   EXPECT_FALSE(check.canonical(root / "missing"));
+}
+
+// Plain absolute texts are compared as text; every other form as the path components say.
+TEST(SessionRoot, PathTextsCompareAsTheirComponents) {
+  struct Case {
+    std::string path, prefix;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b", "/a"},    {"/a", "/a"},       {"/ab", "/a"},       {"/a", "/a/b"}, {"/a/b/", "/a"},
+      {"/a//b", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"},   {"/a/b", "/"},  {"a/b", "a"},
+      {"/a/b", "/a/"},   {"/x/a", "/a"},     {"/a/bc/d", "/a/b"}, {"", "/a"},     {"/a", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_text_starts_with(c.path, c.prefix), starts_with_components(fs::path(c.path), fs::path(c.prefix)))
+        << c.path << " under " << c.prefix;
+  }
+  for (const char* plain : {"/a", "/a/b-c/d.e", "/a/...", "/.a"}) EXPECT_TRUE(is_plain_absolute_path(plain)) << plain;
+  for (const char* other : {"", "/", "a/b", "/a/", "//a", "/a//b", "/a/./b", "/a/..", "/."})
+    EXPECT_FALSE(is_plain_absolute_path(other)) << other;
+}
+
+// A listing looks at its folders beforehand with folder_facts_of and hands the answers to
+// the root check: the answers stay those of looking each path up, through links too.
+TEST(SessionRoot, FolderFactsStandInForLookups) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "session-1-0");
+  fs::create_directories(dir / "outside" / "work");
+  fs::create_directory_symlink(dir / "outside" / "work", root / "escape");
+  fs::create_directory_symlink(root / "session-1-0", dir / "alias");
+  std::ofstream(root / "file").put('x');
+  struct Case {
+    fs::path path;
+    FolderFacts facts;
+  };
+  const std::vector<Case> cases = {
+      {root / "session-1-0", {true, true}}, {root / "escape", {false, true}}, {dir / "alias", {false, true}},
+      {root / "missing", {false, false}},   {root / "file", {true, false}},   {dir / "outside" / "work", {true, true}},
+  };
+  std::map<std::string, FolderFacts> looked_at;
+  for (const auto& c : cases) {
+    const FolderFacts facts = folder_facts_of(c.path.string());
+    EXPECT_EQ(facts.plain, c.facts.plain) << c.path;
+    EXPECT_EQ(facts.listable, c.facts.listable) << c.path;
+    looked_at[c.path.string()] = facts;
+  }
+  const SessionRootCheck looking(root);
+  const SessionRootCheck told(root, [&](const std::string& path) -> std::optional<bool> {
+    auto it = looked_at.find(path);
+    if (it == looked_at.end()) return std::nullopt;
+    return it->second.plain;
+  });
+  for (const auto& c : cases) {
+    EXPECT_EQ(told.holds(c.path.string()), looking.holds(c.path.string())) << c.path;
+    EXPECT_EQ(told.canonical(c.path.string()), looking.canonical(c.path.string())) << c.path;
+  }
+  EXPECT_FALSE(told.holds(root / "escape")) << "a link out of the root";
+  EXPECT_TRUE(told.holds(dir / "alias")) << "a link into the root";
 }
 
 TEST(LegacyDirectories, NameIsTheKeysSipHash) {

@@ -355,6 +355,45 @@ TEST_F(Sessions, ListingEnrichesSessionsAndHidesTitleConversations) {
   ASSERT_TRUE(send(managed.id, "after restart").ok);
 }
 
+// A listing looks again at what the last one looked at: a folder removed, a history added
+// and a rollout grown since are all seen by the next listing.
+TEST_F(Sessions, ListingSeesWhatChangedSinceTheLastListing) {
+  start();
+  auto removed = new_session();
+  auto with_history = new_session();
+  auto grown = new_session();
+  ASSERT_TRUE(send(grown.id, "hello").ok);
+  ASSERT_TRUE(turn_ended(grown.id));
+  ASSERT_TRUE(call("morvanta_list_sessions").ok);
+
+  fs::remove_all(removed.directory);
+  auto& store = *state().expert_history;
+  ASSERT_TRUE(store.save(expert_history::new_expert_history(with_history.id, "/another/rollout.jsonl")));
+  {
+    std::ofstream(grown.rollout, std::ios::app)
+        << R"({"type":"event_msg","timestamp":"2099-01-01T00:00:00.000Z","payload":{"type":"user_message"}})"
+        << "\n";
+  }
+  velquor::testing::LogCapture log;
+  auto listed = call("morvanta_list_sessions");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::map<std::string, Json> items;
+  for (auto& item : listed.value["items"]) items[item["conversationId"]] = item;
+  const std::string legacy = (state().session_root / legacy_directory_name(removed.rollout)).string();
+  EXPECT_EQ(items[removed.id]["directory"], legacy) << "the removed folder is not taken for present";
+  EXPECT_EQ(items[with_history.id]["directory"], with_history.directory);
+  EXPECT_EQ(items[grown.id]["lastUserMessageAt"], "2099-01-01T00:00:00.000Z");
+  EXPECT_EQ(log.count("[expert] list-sessions:history-path-mismatch session=" + with_history.id), 1u);
+  EXPECT_EQ(log.count("[expert] list-sessions:history"), 1u) << "sessions without a history load none";
+
+  // A history root that is a link is reported for every listed session.
+  const fs::path root = store.root();
+  fs::rename(root, root.string() + "-real");
+  fs::create_directory_symlink(root.string() + "-real", root);
+  ASSERT_TRUE(call("morvanta_list_sessions").ok);
+  EXPECT_EQ(log.count("[expert] list-sessions:history-unavailable"), items.size());
+}
+
 TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
   start();
   std::set<std::string> ids;

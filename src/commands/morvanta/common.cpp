@@ -1,5 +1,7 @@
 #include "commands/morvanta/common.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -53,6 +55,25 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     ++p;
   }
   return true;
+}
+
+bool path_text_starts_with(std::string_view path, std::string_view prefix) {
+  if (!is_plain_absolute_path(path) || !is_plain_absolute_path(prefix)) {
+    return starts_with_components(fs::path(path), fs::path(prefix));
+  }
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+bool is_plain_absolute_path(std::string_view text) {
+  if (text.size() < 2 || text.front() != '/') return false;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::string_view part = text.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace velquor::commands::morvanta

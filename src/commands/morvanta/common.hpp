@@ -44,5 +44,11 @@ std::string configured_model();
 
 // True when `path` starts with `prefix`, compared component by component.
 bool starts_with_components(const fs::path& path, const fs::path& prefix);
+// The same for path texts, compared as text when both are plain absolute paths.
+bool path_text_starts_with(std::string_view path, std::string_view prefix);
+
+// "/a/b": absolute, and no component is empty, "." or ".." (so no trailing separator either);
+// such a text splits into its components at each separator.
+bool is_plain_absolute_path(std::string_view text);
 
 }  // namespace velquor::commands::morvanta

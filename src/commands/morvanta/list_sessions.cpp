@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <deque>
+#include <exception>
 #include <latch>
 #include <set>
 #include <thread>
@@ -128,24 +130,25 @@ ListedArrays read_listed_conversations(Json& answer) {
 
 // ---- completing the listing --------------------------------------------------------------
 
-bool has_parent_component(const fs::path& path) {
-  for (const auto& part : path)
+bool has_parent_component(const std::string& path) {
+  if (is_plain_absolute_path(path)) return false;
+  for (const auto& part : fs::path(path))
     if (part == "..") return true;
   return false;
 }
 
 struct TitleRoot {
-  fs::path root;
-  std::optional<fs::path> canonical;
+  std::string root;
+  std::optional<std::string> canonical;
 
   // Component by component as given (a path naming ".." never passes this way), or
   // failing that both canonical (resolved through the listing's memory of paths).
   bool holds(const std::string& directory, const SessionRootCheck& paths) const {
-    const fs::path path(trimmed(directory));
-    if (!has_parent_component(path) && starts_with_components(path, root)) return true;
+    const std::string path = trimmed(directory);
+    if (!has_parent_component(path) && path_text_starts_with(path, root)) return true;
     if (!canonical) return false;
     const auto& resolved = paths.canonical(path);
-    return resolved && starts_with_components(*resolved, *canonical);
+    return resolved && path_text_starts_with(*resolved, *canonical);
   }
 };
 
@@ -162,6 +165,7 @@ Json last_user_message_at(MorvantaState& state, const std::string& rollout, cons
   return found;
 }
 
+// What every part of one listing shares, read-only while the items are summarised.
 struct Listing {
   MorvantaState& state;
   std::map<std::string, std::string> runtime_copy;
@@ -175,26 +179,48 @@ struct Listing {
     const FolderFacts* facts = probes.folder(folder);
     return facts ? facts->listable : folder_facts_of(folder).listable;
   };
-  SessionRootCheck session_root;
-  // Answers per directory text within this listing: items name the same folders again
-  // and again (the item's cwd and its rollout's cwd), and each answer costs path lookups.
+
+  explicit Listing(MorvantaState& state) : state(state) {}
+
+  std::optional<FileStamp> stamp_of_rollout(const std::string& rollout) const {
+    if (const auto* stamp = probes.stamp(rollout)) return *stamp;
+    return stamp_of(rollout);
+  }
+};
+
+// Summarises a run of the listed items (several runs go on at once). Its log lines wait in
+// `log_lines`, so the listing writes them in the items' order.
+struct Summariser {
+  const Listing& listing;
+  MorvantaState& state = listing.state;
+  SessionRootCheck session_root{state.session_root, [this](const std::string& path) -> std::optional<bool> {
+                                  const FolderFacts* facts = listing.probes.folder(path);
+                                  if (!facts) return std::nullopt;
+                                  return facts->plain;
+                                }};
+  // Answers per directory text: items name the same folders again and again (the item's cwd
+  // and its rollout's cwd), and each answer costs path lookups.
   std::unordered_map<std::string, std::optional<std::string>> workspace_memo, bound_memo;
   std::unordered_map<std::string, bool> title_memo;
 
-  Listing(MorvantaState& state)
-      : state(state), session_root(state.session_root, [this](const std::string& path) -> std::optional<bool> {
-          const FolderFacts* facts = probes.folder(path);
-          if (!facts) return std::nullopt;
-          return facts->plain;
-        }) {}
+  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
+  std::vector<StaleTitleConversation> stale;
+  std::vector<std::pair<log::Level, std::string>> log_lines;
 
-  std::optional<std::string> workspace_of(const std::string& directory) {
+  explicit Summariser(const Listing& listing) : listing(listing) {}
+
+  template <typename... Args>
+  void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) {
+    if (log::enabled(level)) log_lines.emplace_back(level, fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  const std::optional<std::string>& workspace_of(const std::string& directory) {
     auto it = workspace_memo.find(directory);
     if (it == workspace_memo.end())
       it = workspace_memo.emplace(directory, workspace_of_directory(session_root, directory)).first;
     return it->second;
   }
-  std::optional<std::string> bound_of(const std::string& directory) {
+  const std::optional<std::string>& bound_of(const std::string& directory) {
     auto it = bound_memo.find(directory);
     if (it == bound_memo.end())
       it = bound_memo.emplace(directory, bound_workspace_directory(session_root, directory)).first;
@@ -202,90 +228,88 @@ struct Listing {
   }
   bool under_title_root(const std::string& directory) {
     auto it = title_memo.find(directory);
-    if (it == title_memo.end()) it = title_memo.emplace(directory, title_root.holds(directory, session_root)).first;
+    if (it == title_memo.end())
+      it = title_memo.emplace(directory, listing.title_root.holds(directory, session_root)).first;
     return it->second;
   }
-
-  std::optional<FileStamp> stamp_of_rollout(const std::string& rollout) const {
-    if (const auto* stamp = probes.stamp(rollout)) return *stamp;
-    return stamp_of(rollout);
-  }
-
-  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
-  std::vector<StaleTitleConversation> stale;
-  std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
 
   // False: the item is dropped.
   bool summarise(const ListedConversation& listed) {
     Json& item = *listed.record;
     const auto& id = listed.id;
     const auto& rollout = listed.rollout;
-    if (id && background.contains(*id)) return false;
+    if (id && listing.background.contains(*id)) return false;
 
+    std::optional<std::string> rollout_cwd;
+    bool cwd_read = false;
+    const auto cwd = [&]() -> const std::optional<std::string>& {
+      if (!cwd_read && rollout) rollout_cwd = rollout_session_cwd(state, *rollout);
+      cwd_read = true;
+      return rollout_cwd;
+    };
     std::optional<std::string> job_directory;
     if (listed.directory && under_title_root(*listed.directory)) {
       job_directory = listed.directory;
-    } else if (rollout) {
-      if (auto cwd = rollout_session_cwd(state, *rollout); cwd && under_title_root(*cwd)) job_directory = cwd;
+    } else if (cwd() && under_title_root(*cwd())) {
+      job_directory = cwd();
     }
     if (job_directory) {
-      if (title_job_running) {
-        log::debug(kTarget, "[session-title] hide title conversation while title job is running directory={}",
-                   *job_directory);
+      if (listing.title_job_running) {
+        note(log::Level::Debug, "[session-title] hide title conversation while title job is running directory={}",
+             *job_directory);
       } else if (id) {
-        if (stale_seen.emplace(*id, rollout).second) stale.push_back({*id, fs::path(*job_directory), rollout});
+        stale.push_back({*id, fs::path(*job_directory), rollout});
       } else {
-        log::warn(kTarget, "[session-title] hide stale conversation without id directory={}", *job_directory);
+        note(log::Level::Warn, "[session-title] hide stale conversation without id directory={}", *job_directory);
       }
       return false;
     }
     if (id && rollout) rollout_bindings.emplace_back(*id, *rollout);
     if (!id) return true;
 
-    std::optional<std::string> cached_runtime, cached_bound;
-    if (auto it = runtime_copy.find(*id); it != runtime_copy.end()) cached_runtime = it->second;
-    if (auto it = workspace_copy.find(*id); it != workspace_copy.end()) cached_bound = it->second;
-    std::vector<std::string> candidates;
-    if (listed.requested_workspace) candidates.push_back(*listed.requested_workspace);
-    if (listed.directory) candidates.push_back(*listed.directory);
-    if (rollout) {
-      if (auto v = rollout_session_cwd(state, *rollout)) candidates.push_back(*v);
-    }
-    if (cached_bound) candidates.push_back(*cached_bound);
-    std::optional<std::string> workspace, bound;
-    for (const auto& candidate : candidates) {
-      if (!workspace) workspace = workspace_of(candidate);
-      if (!bound) bound = bound_of(candidate);
-      if (workspace && bound) break;
+    const std::string* cached_runtime = nullptr;
+    const std::string* cached_bound = nullptr;
+    if (auto it = listing.runtime_copy.find(*id); it != listing.runtime_copy.end()) cached_runtime = &it->second;
+    if (auto it = listing.workspace_copy.find(*id); it != listing.workspace_copy.end()) cached_bound = &it->second;
+    const std::string* candidates[] = {listed.requested_workspace ? &*listed.requested_workspace : nullptr,
+                                       listed.directory ? &*listed.directory : nullptr, cwd() ? &*cwd() : nullptr,
+                                       cached_bound};
+    const std::optional<std::string>* workspace = nullptr;
+    const std::optional<std::string>* bound = nullptr;
+    for (const std::string* candidate : candidates) {
+      if (!candidate) continue;
+      if (!workspace || !*workspace) workspace = &workspace_of(*candidate);
+      if (!bound || !*bound) bound = &bound_of(*candidate);
+      if (*workspace && *bound) break;
     }
     RuntimeDirectoryRequest request;
     request.rollout_path = rollout;
     request.fallback_key = id;
-    request.extra = cached_runtime;
+    if (cached_runtime) request.extra = *cached_runtime;
     request.item = &item;
-    request.listable = &listable;
+    request.listable = &listing.listable;
     auto runtime = resolve_runtime_directory(state, request);
     if (!runtime) return true;
-    if (!bound) bound = runtime->directory;
-    if (log::enabled(log::Level::Debug)) {
-      log::debug(kTarget,
-                 "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} "
-                 "runtime={} bound={}",
-                 *id, rollout.value_or("<none>"), cached_runtime.value_or("<none>"), cached_bound.value_or("<none>"),
-                 runtime->used_legacy ? "yes" : "no", runtime->directory, *bound);
-    }
+    const std::string& bound_directory = bound && *bound ? **bound : runtime->directory;
+    note(log::Level::Debug,
+         "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} "
+         "runtime={} bound={}",
+         *id, rollout ? std::string_view(*rollout) : "<none>",
+         cached_runtime ? std::string_view(*cached_runtime) : "<none>",
+         cached_bound ? std::string_view(*cached_bound) : "<none>", runtime->used_legacy ? "yes" : "no",
+         runtime->directory, bound_directory);
 
     std::optional<FileStamp> stamp;
-    if (rollout) stamp = stamp_of_rollout(*rollout);
+    if (rollout) stamp = listing.stamp_of_rollout(*rollout);
     if (item.is_object()) {
-      item["directory"] = *bound;
+      item["directory"] = bound_directory;
       Json workspace_value = nullptr;
-      if (workspace) {
-        workspace_value = *workspace;
+      if (workspace && *workspace) {
+        workspace_value = **workspace;
       } else if (!runtime->used_legacy) {
-        if (auto w = workspace_of(runtime->directory)) workspace_value = *w;
+        if (const auto& w = workspace_of(runtime->directory)) workspace_value = *w;
       }
-      item["workspacePath"] = workspace_value;
+      item["workspacePath"] = std::move(workspace_value);
       item["lastUserMessageAt"] = stamp ? last_user_message_at(state, *rollout, *stamp) : Json(nullptr);
       if (!listed.has_own_update_time && stamp) {
         item["updatedAt"] = format_rfc3339_millis(static_cast<std::int64_t>(stamp->modified_nanos / 1'000'000));
@@ -294,8 +318,8 @@ struct Listing {
     } else if (stamp) {
       (void)last_user_message_at(state, *rollout, *stamp);
     }
-    runtime_bindings.emplace_back(*id, runtime->directory);
-    workspace_bindings.emplace_back(*id, *bound);
+    workspace_bindings.emplace_back(*id, bound_directory);
+    runtime_bindings.emplace_back(*id, std::move(runtime->directory));
     return true;
   }
 };
@@ -346,36 +370,107 @@ void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, cons
   done.wait();
 }
 
-// The rollout files and folders the listing will look at: each listed session's rollout, and
-// the folders its directories may be found in (those the engine named, the cwd its rollout
-// is known to record, and those it was bound to before).
-ListedPaths paths_to_look_at(MorvantaState& state, const ListedArrays& lists, const Listing& listing) {
-  std::unordered_set<std::string> rollouts, folders;
-  {
-    auto cwds = state.session_cwd_cache.lock();
-    for (const auto& [array, conversations] : lists) {
-      for (const auto& listed : conversations) {
-        if (listed.id && listing.background.contains(*listed.id)) continue;
-        if (listed.requested_workspace) folders.insert(*listed.requested_workspace);
-        if (listed.directory) folders.insert(*listed.directory);
-        if (listed.rollout) {
-          rollouts.insert(*listed.rollout);
-          if (auto it = cwds->find(*listed.rollout); it != cwds->end() && it->second) folders.insert(*it->second);
-        }
-        if (!listed.id) continue;
-        if (auto it = listing.runtime_copy.find(*listed.id); it != listing.runtime_copy.end()) {
-          folders.insert(it->second);
-        }
-        if (auto it = listing.workspace_copy.find(*listed.id); it != listing.workspace_copy.end()) {
-          folders.insert(it->second);
-        }
+// The rollout files and folders the listing will ask about that it has not looked at yet:
+// each listed session's rollout, and the folders its directories may be found in (those the
+// engine named, the cwd its rollout is known to record, and those it was bound to before).
+std::shared_ptr<const ListedPaths> paths_not_looked_at(MorvantaState& state, const ListedArrays& lists,
+                                                       const Listing& listing) {
+  auto paths = std::make_shared<ListedPaths>();
+  std::unordered_set<std::string_view> folders;
+  const auto folder = [&](const std::string& path) {
+    if (!listing.probes.folder(path) && folders.insert(path).second) paths->folders.push_back(path);
+  };
+  auto cwds = state.session_cwd_cache.lock();
+  for (const auto& [array, conversations] : lists) {
+    for (const auto& listed : conversations) {
+      if (listed.id && listing.background.contains(*listed.id)) continue;
+      if (listed.requested_workspace) folder(*listed.requested_workspace);
+      if (listed.directory) folder(*listed.directory);
+      if (listed.rollout) {
+        if (!listing.probes.stamp(*listed.rollout)) paths->rollouts.push_back(*listed.rollout);
+        if (auto it = cwds->find(*listed.rollout); it != cwds->end() && it->second) folder(*it->second);
+      }
+      if (!listed.id) continue;
+      if (auto it = listing.runtime_copy.find(*listed.id); it != listing.runtime_copy.end()) folder(it->second);
+      if (auto it = listing.workspace_copy.find(*listed.id); it != listing.workspace_copy.end()) folder(it->second);
+    }
+  }
+  return paths;
+}
+
+// Enough items per run that a thread of its own pays off.
+constexpr std::size_t kItemsPerRun = 256;
+constexpr std::size_t kMaxRuns = 4;
+
+// What summarising all items found, in the items' order.
+struct Summaries {
+  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
+  std::vector<StaleTitleConversation> stale;
+  std::size_t count = 0;
+};
+
+// Summarises the items in runs, the first on the calling thread and the others on the
+// blocking pool, then puts the kept items back in their arrays in their former order and
+// writes the runs' log lines in the items' order.
+Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
+  std::vector<const ListedConversation*> items;
+  for (const auto& [array, conversations] : lists)
+    for (const auto& listed : conversations) items.push_back(&listed);
+  const std::size_t runs =
+      std::clamp<std::size_t>(items.size() / kItemsPerRun, 1,
+                              std::min<std::size_t>(kMaxRuns, std::max(2u, std::thread::hardware_concurrency())));
+  std::deque<Summariser> parts;  // in place: each holds a check that refers back to it
+  for (std::size_t r = 0; r < runs; ++r) parts.emplace_back(listing);
+  std::vector<char> kept(items.size(), 0);
+  std::vector<std::exception_ptr> failures(runs);
+  const auto run = [&](std::size_t r) {
+    try {
+      for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
+        kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
+      }
+    } catch (...) {
+      failures[r] = std::current_exception();
+    }
+  };
+  std::latch done(static_cast<std::ptrdiff_t>(runs - 1));
+  for (std::size_t r = 1; r < runs; ++r) {
+    runtime::spawn_blocking([&, r] {
+      run(r);
+      done.count_down();
+    });
+  }
+  run(0);
+  done.wait();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  Summaries out;
+  std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
+  for (auto& part : parts) {
+    for (auto& [level, line] : part.log_lines) log::write(level, kTarget, line);
+    const auto append = [](auto& to, auto& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    };
+    append(out.runtime_bindings, part.runtime_bindings);
+    append(out.workspace_bindings, part.workspace_bindings);
+    append(out.rollout_bindings, part.rollout_bindings);
+    // Each pair of id and rollout once per listing.
+    for (auto& leftover : part.stale) {
+      if (stale_seen.emplace(leftover.conversation_id, leftover.rollout_path).second) {
+        out.stale.push_back(std::move(leftover));
       }
     }
   }
-  ListedPaths paths;
-  paths.rollouts.assign(std::make_move_iterator(rollouts.begin()), std::make_move_iterator(rollouts.end()));
-  paths.folders.assign(std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
-  return paths;
+  std::size_t index = 0;
+  for (auto& [array, conversations] : lists) {
+    Json kept_items = Json::array();
+    for (const auto& listed : conversations) {
+      if (kept[index++]) kept_items.push_back(std::move(*listed.record));
+    }
+    *array = std::move(kept_items);
+    out.count += array->size();
+  }
+  return out;
 }
 
 // Reads each listed session's expert history, so a history that cannot be read or that names
@@ -442,10 +537,7 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   log::debug(kTarget, "[morvanta-command] list-sessions:start");
   Listing listing(state);
   // While the engine answers, look again at what the last listing looked at.
-  {
-    auto looked_at_last = state.listed_paths.lock();
-    listing.probes.look_at(looked_at_last->rollouts, looked_at_last->folders);
-  }
+  if (auto looked_at_last = *state.listed_paths.lock()) listing.probes.look_at(std::move(looked_at_last));
   Json answer;
   {
     auto slot = state.client->lock();
@@ -471,46 +563,37 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   listing.background = *state.background_conversations->lock();
   listing.title_job_running = !state.title_jobs->lock()->running.empty();
   const fs::path jobs_root = session_title_jobs_root(titles.path);
-  listing.title_root.root = jobs_root;
+  listing.title_root.root = jobs_root.native();
   {
     std::error_code ec;
     auto canonical = fs::canonical(jobs_root, ec);
-    if (!ec) listing.title_root.canonical = canonical;
+    if (!ec) listing.title_root.canonical = canonical.native();
   }
 
   auto lists = read_listed_conversations(answer);
   listing.probes.wait();
-  auto paths = paths_to_look_at(state, lists, listing);
-  listing.probes.look_at(paths.rollouts, paths.folders);
+  listing.probes.look_at(paths_not_looked_at(state, lists, listing));
   check_expert_histories(state, lists);
   listing.probes.wait();
-  *state.listed_paths.lock() = std::move(paths);
   prefill_summary_cache(state, lists, listing);
-  std::size_t count = 0;
-  for (auto& [array, conversations] : lists) {
-    Json kept = Json::array();
-    for (const auto& listed : conversations) {
-      if (listing.summarise(listed)) kept.push_back(std::move(*listed.record));
-    }
-    *array = std::move(kept);
-    count += array->size();
-  }
+  auto summaries = summarise_items(listing, lists);
 
-  bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, listing.runtime_bindings);
-  bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, listing.workspace_bindings);
-  if (!listing.rollout_bindings.empty()) {
+  *state.listed_paths.lock() = std::make_shared<const ListedPaths>(listing.probes.asked_for());
+  bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, summaries.runtime_bindings);
+  bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, summaries.workspace_bindings);
+  if (!summaries.rollout_bindings.empty()) {
     auto paths = state.rollout_paths->lock();
-    for (const auto& [id, rollout] : listing.rollout_bindings) paths->insert_or_assign(id, rollout);
+    for (const auto& [id, rollout] : summaries.rollout_bindings) paths->insert_or_assign(id, rollout);
   }
 
-  if (!listing.stale.empty()) {
-    const std::size_t stale_count = listing.stale.size();
-    runtime::spawn_task([leftovers = std::move(listing.stale), slot = state.client, jobs_root] {
+  if (!summaries.stale.empty()) {
+    const std::size_t stale_count = summaries.stale.size();
+    runtime::spawn_task([leftovers = std::move(summaries.stale), slot = state.client, jobs_root] {
       session_title::cleanup_stale_title_conversations(leftovers, slot, jobs_root);
     });
     log::debug(kTarget, "[morvanta-command] list-sessions:queued-stale-title-cleanup count={}", stale_count);
   }
-  log::debug(kTarget, "[morvanta-command] list-sessions:done count={}", count);
+  log::debug(kTarget, "[morvanta-command] list-sessions:done count={}", summaries.count);
   return answer;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <thread>
-#include <unordered_set>
 
 #include "runtime/task_pool.hpp"
 
@@ -42,33 +41,28 @@ FolderFacts folder_facts_of(const std::string& path) {
   return {plain, opens_as_directory(path, 0)};
 }
 
-void ListingProbes::look_at(const std::vector<std::string>& rollouts, const std::vector<std::string>& folders) {
-  auto batch = std::make_shared<Batch>();
-  std::unordered_set<std::string_view> seen;
-  for (const auto& path : rollouts) {
-    if (!stamps_.contains(path) && seen.insert(path).second) batch->rollouts.push_back(path);
-  }
-  seen.clear();
-  for (const auto& path : folders) {
-    if (!folders_.contains(path) && seen.insert(path).second) batch->folders.push_back(path);
-  }
-  const std::size_t total = batch->rollouts.size() + batch->folders.size();
+void ListingProbes::look_at(std::shared_ptr<const ListedPaths> paths) {
+  const std::size_t total = paths->rollouts.size() + paths->folders.size();
   if (total == 0) return;
-  batch->stamps.resize(batch->rollouts.size());
-  batch->facts.resize(batch->folders.size());
-  const auto workers = static_cast<std::ptrdiff_t>(
-      std::min<std::size_t>({(total + kPathsPerWorker - 1) / kPathsPerWorker, kMaxWorkers,
-                             std::max(2u, std::thread::hardware_concurrency())}));
+  auto batch = std::make_shared<Batch>();
+  batch->stamps.resize(paths->rollouts.size());
+  batch->facts.resize(paths->folders.size());
+  batch->paths = std::move(paths);
+  const auto workers =
+      static_cast<std::ptrdiff_t>(std::min<std::size_t>({(total + kPathsPerWorker - 1) / kPathsPerWorker, kMaxWorkers,
+                                                         std::max(2u, std::thread::hardware_concurrency())}));
   batch->done = std::make_unique<std::latch>(workers);
   for (std::ptrdiff_t w = 0; w < workers; ++w) {
     runtime::spawn_blocking([batch] {
-      const std::size_t count = batch->rollouts.size();
-      const std::size_t total = count + batch->folders.size();
+      const auto& rollouts = batch->paths->rollouts;
+      const auto& folders = batch->paths->folders;
+      const std::size_t count = rollouts.size();
+      const std::size_t total = count + folders.size();
       for (std::size_t i = batch->next.fetch_add(1); i < total; i = batch->next.fetch_add(1)) {
         if (i < count) {
-          batch->stamps[i] = stamp_of(batch->rollouts[i]);
+          batch->stamps[i] = stamp_of(rollouts[i]);
         } else {
-          batch->facts[i - count] = folder_facts_of(batch->folders[i - count]);
+          batch->facts[i - count] = folder_facts_of(folders[i - count]);
         }
       }
       batch->done->count_down();
@@ -80,37 +74,37 @@ void ListingProbes::look_at(const std::vector<std::string>& rollouts, const std:
 void ListingProbes::wait() {
   for (auto& batch : pending_) {
     batch->done->wait();
-    for (std::size_t i = 0; i < batch->rollouts.size(); ++i) {
-      stamps_.emplace(std::move(batch->rollouts[i]), batch->stamps[i]);
-    }
-    for (std::size_t i = 0; i < batch->folders.size(); ++i) {
-      folders_.emplace(std::move(batch->folders[i]), batch->facts[i]);
-    }
+    const auto& rollouts = batch->paths->rollouts;
+    const auto& folders = batch->paths->folders;
+    stamps_.reserve(stamps_.size() + rollouts.size());
+    for (std::size_t i = 0; i < rollouts.size(); ++i) stamps_.try_emplace(rollouts[i], &batch->stamps[i]);
+    folders_.reserve(folders_.size() + folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) folders_.try_emplace(folders[i], &batch->facts[i]);
+    done_.push_back(std::move(batch));
   }
   pending_.clear();
 }
 
 const std::optional<FileStamp>* ListingProbes::stamp(const std::string& rollout) const {
   auto it = stamps_.find(rollout);
-  return it == stamps_.end() ? nullptr : &it->second;
+  if (it == stamps_.end()) return nullptr;
+  it->second.asked.store(true, std::memory_order_relaxed);
+  return it->second.value;
 }
 
 const FolderFacts* ListingProbes::folder(const std::string& folder) const {
   auto it = folders_.find(folder);
-  return it == folders_.end() ? nullptr : &it->second;
+  if (it == folders_.end()) return nullptr;
+  it->second.asked.store(true, std::memory_order_relaxed);
+  return it->second.value;
 }
 
-std::vector<std::string> ListingProbes::rollouts() const {
-  std::vector<std::string> paths;
-  paths.reserve(stamps_.size());
-  for (const auto& [path, stamp] : stamps_) paths.push_back(path);
-  return paths;
-}
-
-std::vector<std::string> ListingProbes::folders() const {
-  std::vector<std::string> paths;
-  paths.reserve(folders_.size());
-  for (const auto& [path, facts] : folders_) paths.push_back(path);
+ListedPaths ListingProbes::asked_for() const {
+  ListedPaths paths;
+  for (const auto& [path, answer] : stamps_)
+    if (answer.asked.load(std::memory_order_relaxed)) paths.rollouts.emplace_back(path);
+  for (const auto& [path, answer] : folders_)
+    if (answer.asked.load(std::memory_order_relaxed)) paths.folders.emplace_back(path);
   return paths;
 }
 

@@ -31,38 +31,49 @@ struct FolderFacts {
 
 FolderFacts folder_facts_of(const std::string& path);
 
+// The rollout files and folders a listing looks at.
+struct ListedPaths {
+  std::vector<std::string> rollouts;
+  std::vector<std::string> folders;
+};
+
 class ListingProbes {
  public:
   ListingProbes() = default;
   ListingProbes(const ListingProbes&) = delete;
   ListingProbes& operator=(const ListingProbes&) = delete;
 
-  // Starts looking at the paths on the blocking pool and returns at once. Paths already
-  // looked at, or being looked at, are skipped.
-  void look_at(const std::vector<std::string>& rollouts, const std::vector<std::string>& folders);
-  // Waits for every look started and makes its answers available.
+  // Starts looking at the paths on the blocking pool and returns at once.
+  void look_at(std::shared_ptr<const ListedPaths> paths);
+  // Waits for every look started and makes its answers available; a path looked at twice
+  // keeps its first answer.
   void wait();
 
   // What was found; nullptr for a path that was not looked at.
   const std::optional<FileStamp>* stamp(const std::string& rollout) const;
   const FolderFacts* folder(const std::string& folder) const;
 
-  // Every path looked at (after wait()).
-  std::vector<std::string> rollouts() const;
-  std::vector<std::string> folders() const;
+  // The paths whose answers were asked for.
+  ListedPaths asked_for() const;
 
  private:
   struct Batch {
-    std::vector<std::string> rollouts, folders;
+    std::shared_ptr<const ListedPaths> paths;
     std::vector<std::optional<FileStamp>> stamps;
     std::vector<FolderFacts> facts;
     std::atomic<std::size_t> next{0};
     std::unique_ptr<std::latch> done;
   };
+  template <typename T>
+  struct Answer {
+    explicit Answer(const T* value) : value(value) {}
+    const T* value;
+    mutable std::atomic<bool> asked{false};  // several threads may ask at once
+  };
 
-  std::vector<std::shared_ptr<Batch>> pending_;
-  std::unordered_map<std::string, std::optional<FileStamp>> stamps_;
-  std::unordered_map<std::string, FolderFacts> folders_;
+  std::vector<std::shared_ptr<Batch>> pending_, done_;
+  std::unordered_map<std::string_view, Answer<std::optional<FileStamp>>> stamps_;
+  std::unordered_map<std::string_view, Answer<FolderFacts>> folders_;
 };
 
 }  // namespace velquor::commands::morvanta

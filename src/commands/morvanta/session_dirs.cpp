@@ -143,46 +143,60 @@ bool is_legacy_directory_name(std::string_view name) {
 
 SessionRootCheck::SessionRootCheck(const fs::path& session_root, KnownEntry known) : known_(std::move(known)) {
   std::error_code ec;
-  root_ = fs::canonical(session_root, ec);
-  if (ec) root_ = session_root;
+  auto canonical = fs::canonical(session_root, ec);
+  root_ = ec ? session_root.native() : canonical.native();
 }
 
-const std::optional<fs::path>& SessionRootCheck::canonical(const fs::path& path) const {
-  auto it = resolved_.find(path.native());
+bool SessionRootCheck::plain_entry(const std::string& path) const {
+  if (known_) {
+    if (auto known = known_(path)) return *known;
+  }
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
+}
+
+const std::optional<std::string>& SessionRootCheck::canonical(const std::string& path) const {
+  auto it = resolved_.find(path);
   if (it != resolved_.end()) return it->second;
-  std::optional<fs::path> answer;
+  std::optional<std::string> answer;
   // A plain last name that is no link resolves within its resolved parent: the many
   // folders of one parent cost one lookup each once the parent is known.
-  const fs::path name = path.filename();
-  const auto plain_entry = [&] {
-    if (known_) {
-      if (auto known = known_(path.native())) return *known;
+  if (is_plain_absolute_path(path)) {
+    const std::size_t slash = path.rfind('/');
+    if (plain_entry(path)) {
+      if (const auto& parent = canonical(slash == 0 ? std::string("/") : path.substr(0, slash))) {
+        answer = (*parent == "/" ? std::string() : *parent) + path.substr(slash);
+      }
+      return resolved_.insert_or_assign(path, std::move(answer)).first->second;
     }
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
-  };
-  if (path.has_parent_path() && !name.empty() && name != "." && name != ".." && plain_entry()) {
-    if (const auto& parent = canonical(path.parent_path())) answer = *parent / name;
   } else {
-    std::error_code ec;
-    fs::path resolved = fs::canonical(path, ec);
-    if (!ec) answer = std::move(resolved);
+    const fs::path given(path);
+    const fs::path name = given.filename();
+    if (given.has_parent_path() && !name.empty() && name != "." && name != ".." && plain_entry(path)) {
+      if (const auto& parent = canonical(given.parent_path().native())) answer = (fs::path(*parent) / name).native();
+      return resolved_.insert_or_assign(path, std::move(answer)).first->second;
+    }
   }
-  return resolved_.insert_or_assign(path.native(), std::move(answer)).first->second;
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (!ec) answer = resolved.native();
+  return resolved_.insert_or_assign(path, std::move(answer)).first->second;
 }
 
-bool SessionRootCheck::holds(const fs::path& path) const {
+bool SessionRootCheck::holds(const std::string& path) const {
   const auto& resolved = canonical(path);
   if (!resolved) {
-    for (const auto& part : path)
-      if (part == "..") return false;
-    return starts_with_components(path, root_);
+    if (!is_plain_absolute_path(path)) {
+      for (const auto& part : fs::path(path))
+        if (part == "..") return false;
+    }
+    return path_text_starts_with(path, root_);
   }
-  return starts_with_components(*resolved, root_);
+  return path_text_starts_with(*resolved, root_);
 }
 
 bool is_under_session_root(const fs::path& path, const fs::path& session_root) {
-  return SessionRootCheck(session_root).holds(path);
+  return SessionRootCheck(session_root).holds(path.native());
 }
 
 bool looks_like_session_directory(const fs::path& path) {

@@ -55,14 +55,16 @@ class SessionRootCheck {
   using KnownEntry = std::function<std::optional<bool>(const std::string& path)>;
 
   explicit SessionRootCheck(const fs::path& session_root, KnownEntry known = {});
-  bool holds(const fs::path& path) const;
+  bool holds(const std::string& path) const;
   // The canonical form of the path; nothing when it does not resolve. Remembered.
-  const std::optional<fs::path>& canonical(const fs::path& path) const;
+  const std::optional<std::string>& canonical(const std::string& path) const;
 
  private:
-  fs::path root_;
+  bool plain_entry(const std::string& path) const;
+
+  std::string root_;
   KnownEntry known_;
-  mutable std::unordered_map<std::string, std::optional<fs::path>> resolved_;
+  mutable std::unordered_map<std::string, std::optional<std::string>> resolved_;
 };
 // A present marker, or a last component that is a session directory name.
 bool looks_like_session_directory(const fs::path& path);

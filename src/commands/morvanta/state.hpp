@@ -11,11 +11,11 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/morvanta/expert_configuration.hpp"
+#include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/title_job_queue.hpp"
 #include "expert_history/store.hpp"
 #include "morvanta/types.hpp"
@@ -48,12 +48,6 @@ struct RolloutSummary {
   nlohmann::json last_user_message_at;  // the timestamp value as found, null for none
   std::uint64_t modified_nanos = 0;     // last-write time of the file when scanned
   std::uint64_t size = 0;
-};
-
-// The rollout files and folders a listing looked at.
-struct ListedPaths {
-  std::vector<std::string> rollouts;
-  std::vector<std::string> folders;
 };
 
 using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
@@ -99,7 +93,7 @@ struct MorvantaState {
   runtime::Guarded<std::unordered_map<std::string, RolloutSummary>> summary_cache;
   // What the last listing looked at: the next one looks at it again while it waits for the
   // engine's answer, and then at whatever else its answer names.
-  runtime::Guarded<ListedPaths> listed_paths;
+  runtime::Guarded<std::shared_ptr<const ListedPaths>> listed_paths;
 
   // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
   // engine request can be tied to the engine that sent it.
