@@ -28,7 +28,7 @@ constexpr std::size_t kOutputPipeBytes = 1024 * 1024;
 constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
 // Reads less than this apart are a stream, whose next read waits kGatherTime.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
-constexpr auto kGatherTime = std::chrono::microseconds(200);
+constexpr auto kGatherTime = std::chrono::microseconds(1000);
 
 std::string trim_ascii(std::string_view text) {
   std::size_t begin = 0, end = text.size();
