@@ -55,22 +55,9 @@ std::optional<ReplySlot> take_pending_request(PendingMap& pending, std::uint64_t
 
 namespace {
 
-// The event of a notification, or none for a notification that is not an engine event.
-// Takes the parts it keeps out of the message.
-std::optional<MorvantaEvent> event_of(NotificationMessage& m, TurnLifecycle& lifecycle) {
-  if (!m.method.starts_with("morvanta/event/") || !m.params) return std::nullopt;
-  MorvantaEvent event;
-  event.msg = nullptr;
-  if (m.params->is_object()) {
-    Json& params = *m.params;
-    if (auto it = params.find("conversationId"); it != params.end() && it->is_string()) {
-      event.conversation_id = std::move(it->get_ref<std::string&>());
-    }
-    if (auto it = params.find("id"); it != params.end() && it->is_string()) {
-      event.turn_id = std::move(it->get_ref<std::string&>());
-    }
-    if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
-  }
+// Moves the conversation's lifecycle on with the event and gives the event the expert
+// context of the turn it belongs to, while that turn is the entry's.
+void apply_to_lifecycle(MorvantaEvent& event, TurnLifecycle& lifecycle) {
   if (!event.conversation_id.empty() && !event.turn_id.empty() && event.msg.is_object()) {
     auto type = event.msg.find("type");
     if (type != event.msg.end() && type->is_string()) {
@@ -79,7 +66,6 @@ std::optional<MorvantaEvent> event_of(NotificationMessage& m, TurnLifecycle& lif
       }
     }
   }
-  // The expert context of the turn the event belongs to, while that turn is the entry's.
   lifecycle.with_entries([&](auto& entries) {
     auto it = entries.find(event.conversation_id);
     if (it == entries.end()) return;
@@ -89,26 +75,24 @@ std::optional<MorvantaEvent> event_of(NotificationMessage& m, TurnLifecycle& lif
       event.expert_context = it->second.expert_context;
     }
   });
-  return event;
 }
 
 // The dispatcher's body. It takes every message the output reader has queued at once and
 // fans their events out together; events are sent before any later answer or request is
 // handed on, so nobody sees them out of order.
-void run_client_reader(runtime::Receiver<IncomingMessage> queue, SharedPending pending,
+void run_client_reader(runtime::Receiver<DispatchMessage> queue, SharedPending pending,
                        runtime::BroadcastSender<MorvantaEvent> events, runtime::Sender<ServerRequest> server_requests,
                        std::shared_ptr<TurnLifecycle> lifecycle, std::shared_ptr<EngineInput> input,
                        std::shared_ptr<std::atomic<bool>> closed) {
   std::vector<MorvantaEvent> batch;
   const auto send_events = [&] {
-    if (batch.empty()) return;
-    events.send_all(std::move(batch));
-    batch.clear();
+    if (!batch.empty()) events.send_drain(batch);
   };
   for (auto messages = queue.recv_all(); !messages.empty(); messages = queue.recv_all()) {
     for (auto& message : messages) {
-      if (auto* notification = std::get_if<NotificationMessage>(&message)) {
-        if (auto event = event_of(*notification, *lifecycle)) batch.push_back(std::move(*event));
+      if (auto* event = std::get_if<MorvantaEvent>(&message)) {
+        apply_to_lifecycle(*event, *lifecycle);
+        batch.push_back(std::move(*event));
         continue;
       }
       send_events();
@@ -181,7 +165,7 @@ std::shared_ptr<MorvantaClient> MorvantaClient::connect(EngineStreams streams) {
   client->events_ = runtime::BroadcastSender<MorvantaEvent>::create(kEventCapacity);
   auto [request_tx, request_rx] = runtime::make_channel<ServerRequest>();
   *client->server_requests_.lock() = std::move(request_rx);
-  auto [incoming_tx, incoming_rx] = runtime::make_channel<IncomingMessage>();
+  auto [incoming_tx, incoming_rx] = runtime::make_channel<DispatchMessage>();
   auto line_stage = make_line_stage(std::move(incoming_tx), process.closed);
   const int stop = client->stop_.get();
   for (std::size_t i = 0; i < kLineParsers; ++i) {

@@ -28,7 +28,7 @@ constexpr std::size_t kOutputPipeBytes = 1024 * 1024;
 constexpr auto kClosedCheckInterval = std::chrono::milliseconds(200);
 // Reads less than this apart are a stream, whose next read waits kGatherTime.
 constexpr auto kStreamGap = std::chrono::milliseconds(2);
-constexpr auto kGatherTime = std::chrono::microseconds(200);
+constexpr auto kGatherTime = std::chrono::microseconds(1000);
 
 std::string trim_ascii(std::string_view text) {
   std::size_t begin = 0, end = text.size();
@@ -290,12 +290,29 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
 }
 
-std::shared_ptr<LineStage> make_line_stage(runtime::Sender<IncomingMessage> queue,
+std::optional<MorvantaEvent> event_of_notification(NotificationMessage& message) {
+  if (!message.method.starts_with("morvanta/event/") || !message.params) return std::nullopt;
+  MorvantaEvent event;
+  event.msg = nullptr;
+  if (message.params->is_object()) {
+    Json& params = *message.params;
+    if (auto it = params.find("conversationId"); it != params.end() && it->is_string()) {
+      event.conversation_id = std::move(it->get_ref<std::string&>());
+    }
+    if (auto it = params.find("id"); it != params.end() && it->is_string()) {
+      event.turn_id = std::move(it->get_ref<std::string&>());
+    }
+    if (auto it = params.find("msg"); it != params.end()) event.msg = std::move(*it);
+  }
+  return event;
+}
+
+std::shared_ptr<LineStage> make_line_stage(runtime::Sender<DispatchMessage> queue,
                                            std::shared_ptr<std::atomic<bool>> closed) {
-  auto sink = std::make_shared<runtime::Sender<IncomingMessage>>(std::move(queue));
+  auto sink = std::make_shared<runtime::Sender<DispatchMessage>>(std::move(queue));
   return std::make_shared<LineStage>(
       kLineParsers,
-      [sink](std::vector<IncomingMessage>& messages) {
+      [sink](std::vector<DispatchMessage>& messages) {
         if (sink->send_drain(messages)) return true;
         log::warn(kProcessTarget, "[morvanta-process] line-parser:receiver-dropped");
         return false;
@@ -309,7 +326,7 @@ std::shared_ptr<LineStage> make_line_stage(runtime::Sender<IncomingMessage> queu
 
 void run_line_parser(LineStage& stage) {
   stage.serve([](ReadLines& batch) {
-    std::vector<IncomingMessage> messages;
+    std::vector<DispatchMessage> messages;
     messages.reserve(batch.lines.size());
     std::size_t begin = 0;
     for (auto& entry : batch.lines) {
@@ -325,7 +342,15 @@ void run_line_parser(LineStage& stage) {
                   log_excerpt(text));
         continue;
       }
-      messages.push_back(std::move(*message));
+      std::visit(
+          [&](auto& m) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(m)>, NotificationMessage>) {
+              if (auto event = event_of_notification(m)) messages.push_back(std::move(*event));
+            } else {
+              messages.push_back(std::move(m));
+            }
+          },
+          *message);
     }
     return messages;
   });

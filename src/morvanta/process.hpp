@@ -16,6 +16,7 @@
 #include "utils/result.hpp"
 #include "morvanta/child_process.hpp"
 #include "morvanta/jsonrpc.hpp"
+#include "morvanta/types.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/ordered_stage.hpp"
 
@@ -105,17 +106,27 @@ struct ReadLines {
   std::vector<Line> lines;
 };
 
+// What the line parsers hand to the dispatcher: a message as read, except that an engine
+// event comes already taken apart into its conversation, turn and body (its expert context
+// still empty), so the parser that built the line's value also frees what the event does
+// not keep. Notifications that are not engine events stop at the parsers.
+using DispatchMessage = std::variant<ResponseMessage, ErrorResponseMessage, RequestMessage, MorvantaEvent>;
+
+// The event a notification carries; none for a notification that is not an engine event.
+// Takes the parts it keeps out of the message.
+std::optional<MorvantaEvent> event_of_notification(NotificationMessage& message);
+
 // How many threads parse the engine's lines.
 inline constexpr std::size_t kLineParsers = 2;
 
 // The stage between the output reader and the dispatcher: the line parsers read each
 // read's lines into messages, and the messages reach the dispatcher in the order of the
 // lines whichever parser finishes first.
-using LineStage = runtime::OrderedStage<ReadLines, std::vector<IncomingMessage>>;
+using LineStage = runtime::OrderedStage<ReadLines, std::vector<DispatchMessage>>;
 
 // The line stage for kLineParsers parsers, feeding `queue`. Once the output has ended and
 // the last message is queued, it marks the connection closed and ends the queue.
-std::shared_ptr<LineStage> make_line_stage(runtime::Sender<IncomingMessage> queue,
+std::shared_ptr<LineStage> make_line_stage(runtime::Sender<DispatchMessage> queue,
                                            std::shared_ptr<std::atomic<bool>> closed);
 
 // The output reader frames the engine's output into lines, checks their UTF-8 (an invalid

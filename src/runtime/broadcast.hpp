@@ -151,8 +151,15 @@ class BroadcastSender {
   }
 
   // Sends every value, in order, with one wake-up per receiver; false when nobody listens.
-  bool send_all(std::vector<T> values) const {
-    if (!state_ || values.empty()) return false;
+  bool send_all(std::vector<T> values) const { return send_drain(values); }
+
+  // send_all for a sender that fills one vector again and again: takes every value out of
+  // `values`, which is left empty with its capacity, so the next batch allocates nothing.
+  bool send_drain(std::vector<T>& values) const {
+    if (!state_ || values.empty()) {
+      values.clear();
+      return false;
+    }
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
     if (s.receivers > 0) {
@@ -167,13 +174,14 @@ class BroadcastSender {
     for (std::size_t i = 0; i < s.lossless.size();) {
       // The last subscription takes the values themselves; the others get copies.
       const bool last = i + 1 == s.lossless.size();
-      if (s.lossless[i].send_all(last ? std::move(values) : values)) {
+      if (last ? s.lossless[i].send_drain(values) : s.lossless[i].send_all(values)) {
         delivered = true;
         ++i;
       } else {
         s.lossless.erase(s.lossless.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
+    values.clear();
     return delivered;
   }
 

@@ -65,15 +65,7 @@ class Sender {
 
   // Queues every value, in order, with one wake-up of the receiver; false (values dropped)
   // when the receiver is gone or this sender is empty.
-  bool send_all(std::vector<T> values) const {
-    if (!state_) return false;
-    if (values.empty()) return true;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
-    for (auto& value : values) state_->items.push_back(std::move(value));
-    state_->ready.notify_one();
-    return true;
-  }
+  bool send_all(std::vector<T> values) const { return send_drain(values); }
 
   // send_all for a sender that fills one vector again and again: takes every value out of
   // `values`, which is left empty with its capacity, so the next batch allocates nothing.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,9 +45,11 @@ class OrderedStage {
   }
 
   // A worker's body: runs `work` (In& -> Out) on inputs until the stage finishes or stops.
+  // Work that throws stops the stage; the exception goes on to the worker's caller.
   template <typename Work>
   void serve(Work&& work) {
     std::unique_lock lock(mutex_);
+    const Departure departure{*this, lock};
     for (;;) {
       work_ready_.wait(lock, [&] { return stopped_ || finished_ || !inputs_.empty(); });
       if (stopped_ || inputs_.empty()) break;
@@ -68,13 +71,26 @@ class OrderedStage {
         early_.erase(it);
       }
     }
-    if (--workers_ > 0) return;
-    early_.clear();
-    lock.unlock();
-    if (on_end_) on_end_();
   }
 
  private:
+  // However a worker leaves serve(), the stage learns it; the last one to leave ends it.
+  struct Departure {
+    OrderedStage& stage;
+    std::unique_lock<std::mutex>& lock;
+    ~Departure() {
+      if (!lock.owns_lock()) lock.lock();
+      if (std::uncaught_exceptions() > 0) {
+        stage.stopped_ = true;
+        stage.work_ready_.notify_all();
+      }
+      if (--stage.workers_ > 0) return;
+      stage.early_.clear();
+      lock.unlock();
+      if (stage.on_end_) stage.on_end_();
+    }
+  };
+
   void deliver_locked(Out& result) {
     ++next_out_;
     if (deliver_(result)) return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -72,7 +73,7 @@ TEST(OrderedStageTest, ResultsLeaveInTheOrderOfTheirInputsWhicheverWorkerFinishe
   }
 }
 
-TEST(OrderedStageTest, IdleWorkersLeaveOnFinishAndARefusedResultStopsTheStage) {
+TEST(OrderedStageTest, IdleWorkersLeaveOnFinishAndARefusedResultOrFailedWorkStopsTheStage) {
   {
     Squares squares(3);
     std::this_thread::sleep_for(10ms);  // the workers wait for work
@@ -94,6 +95,35 @@ TEST(OrderedStageTest, IdleWorkersLeaveOnFinishAndARefusedResultStopsTheStage) {
     squares.join();
     EXPECT_EQ(squares.delivered, (std::vector<int>{0, 1, 4}));
     EXPECT_EQ(squares.ended.load(), 1);
+  }
+  {
+    // Work that throws stops the stage like a refusal, and the stage still ends once.
+    std::atomic<int> ended{0};
+    std::atomic<int> thrown{0};
+    OrderedStage<int, int> stage(
+        2, [](int&) { return true; }, [&] { ended.fetch_add(1); });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i) {
+      workers.emplace_back([&] {
+        try {
+          stage.serve([](int& n) -> int {
+            if (n == 3) throw std::runtime_error("no");
+            return n;
+          });
+        } catch (const std::runtime_error&) {
+          thrown.fetch_add(1);
+        }
+      });
+    }
+    bool refused = false;
+    for (int n = 0; n < 10000 && !refused; ++n) {
+      refused = !stage.submit(n);
+      if (n % 50 == 0) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(refused);
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(thrown.load(), 1);
+    EXPECT_EQ(ended.load(), 1);
   }
 }
 
