@@ -58,7 +58,7 @@ class OrderedStage {
       inputs_.pop_front();
       lock.unlock();
       Out result = work(input);
-      { In done = std::move(input); }  // freed before the lock is taken again
+      { [[maybe_unused]] In done = std::move(input); }  // freed before the lock is taken again
       lock.lock();
       if (stopped_) break;
       if (seq != next_out_) {
