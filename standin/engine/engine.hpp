@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,10 +22,13 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 // ---- wire ------------------------------------------------------------------------------
-// Everything written to stdout goes through here, one whole line per write(2).
+// Everything written to stdout goes through here, whole lines only: one line per write(2),
+// or the lines of a burst together.
 class Wire {
  public:
   void send(const json& message);
+  // `value` as send() writes it (compact, invalid UTF-8 replaced), without the line feed.
+  static std::string serialise(const json& value);
   void raw(const std::string& bytes);  // written as given (tests of broken lines)
   // Sends a request and waits for its answer; none when `cancelled` became true first.
   // The answer is {"result": ...} or {"error": ...}.
@@ -42,6 +47,25 @@ class Wire {
     std::mutex* mutex = nullptr;
   };
   std::map<std::uint64_t, std::shared_ptr<Waiter>> pending_;
+};
+
+// The lines one thread sends in a fast run, written together in a few large writes instead
+// of one write per line: the same bytes in the same order. Lines wait at most until
+// kBurstBytes gather or the burst ends, so other writers' lines still go between them.
+class WireBurst {
+ public:
+  static constexpr std::size_t kBurstBytes = 64 * 1024;
+  WireBurst() { lines_.reserve(kBurstBytes + 4096); }
+  ~WireBurst() { flush(); }
+  WireBurst(const WireBurst&) = delete;
+  WireBurst& operator=(const WireBurst&) = delete;
+
+  // Adds one whole line: the parts back to back, then a line feed.
+  void add_line(std::initializer_list<std::string_view> parts);
+  void flush();
+
+ private:
+  std::string lines_;
 };
 
 Wire& wire();

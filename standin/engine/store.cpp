@@ -100,7 +100,21 @@ std::string read_preview(const std::string& path) {
   return {};
 }
 
-void Wire::send(const json& message) { raw(message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+void Wire::send(const json& message) { raw(serialise(message) + "\n"); }
+
+std::string Wire::serialise(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void WireBurst::add_line(std::initializer_list<std::string_view> parts) {
+  for (const auto part : parts) lines_.append(part);
+  lines_.push_back('\n');
+  if (lines_.size() >= kBurstBytes) flush();
+}
+
+void WireBurst::flush() {
+  if (lines_.empty()) return;
+  wire().raw(lines_);
+  lines_.clear();
+}
 
 void Wire::raw(const std::string& bytes) {
   if (g_hung) return;

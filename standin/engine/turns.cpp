@@ -60,14 +60,31 @@ class TurnRun {
 
   // Sends an event to the program when somebody listens to the conversation.
   void notify(const json& msg, const std::string& turn_id) {
-    bool listening;
-    {
-      std::lock_guard lock(store().mutex);
-      listening = !c_->subscription.empty();
+    if (listening()) wire().send(notification(msg, turn_id));
+  }
+
+  // `count` content deltas "0 ", "1 ", ... as fast as the program takes them. Their lines
+  // differ only in the delta, so the line is serialised once around a marker delta and each
+  // delta's own JSON takes the marker's place: the bytes notify() sends, without a tree
+  // built and freed per line, written in bursts.
+  void flood_deltas(long count) {
+    const std::string item = "msg_" + t_->id;
+    const auto delta = [&](const std::string& text) {
+      return json{{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", text}};
+    };
+    const std::string marker = Wire::serialise("<flood delta>");
+    const std::string line = Wire::serialise(notification(delta("<flood delta>"), t_->id));
+    const auto at = line.find(marker);
+    if (at == std::string::npos || line.find(marker, at + 1) != std::string::npos) {
+      for (long i = 0; i < count && !cancelled(); ++i) notify(delta(std::to_string(i) + " "), t_->id);
+      return;
     }
-    if (!listening) return;
-    wire().send(json{{"method", "morvanta/event/" + msg.value("type", std::string())},
-                     {"params", {{"conversationId", c_->id}, {"id", turn_id}, {"msg", msg}}}});
+    const std::string_view head(line.data(), at);
+    const std::string_view tail = std::string_view(line).substr(at + marker.size());
+    WireBurst burst;
+    for (long i = 0; i < count && !cancelled(); ++i) {
+      if (listening()) burst.add_line({head, Wire::serialise(std::to_string(i) + " "), tail});
+    }
   }
 
   // An event: kept in the rollout (when `persist`) and then sent.
@@ -193,6 +210,16 @@ class TurnRun {
   const std::shared_ptr<Turn>& turn() const { return t_; }
 
  private:
+  bool listening() const {
+    std::lock_guard lock(store().mutex);
+    return !c_->subscription.empty();
+  }
+
+  json notification(const json& msg, const std::string& turn_id) const {
+    return {{"method", "morvanta/event/" + msg.value("type", std::string())},
+            {"params", {{"conversationId", c_->id}, {"id", turn_id}, {"msg", msg}}}};
+  }
+
   std::shared_ptr<Conversation> c_;
   std::shared_ptr<Turn> t_;
   std::string last_message_;
@@ -487,11 +514,7 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     _exit(3);
   } else if (name == "flood") {
     const long count = arg.empty() ? 5000 : std::atol(arg.c_str());
-    const std::string item = "msg_" + run.turn()->id;
-    for (long i = 0; i < count && !run.cancelled(); ++i) {
-      run.event({{"type", "agent_message_content_delta"}, {"item_id", item}, {"delta", std::to_string(i) + " "}},
-                false);
-    }
+    run.flood_deltas(count);
     run.final_message("Flooded " + std::to_string(count) + " deltas.");
   } else if (name == "bigline") {
     const long mib = arg.empty() ? 40 : std::atol(arg.c_str());

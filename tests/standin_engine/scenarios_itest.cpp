@@ -259,6 +259,38 @@ TEST_F(StandinTest, TheProtocolAndTheEnginesErrorStreamAreLogged) {
             std::string::npos);
 }
 
+// The flood is written in large bursts; each delta must still be its own compact line, the
+// bytes a single event's line has, in order, and the turn goes on after it.
+TEST_F(StandinTest, AFloodSendsEveryDeltaAsItsOwnLineInOrder) {
+  constexpr int kDeltas = 1500;  // several bursts
+  velquor::testing::TempDir logs;
+  log::open_file({logs.path()});
+  auto turn = run_turn(*client_, conversation_, "[[flood " + std::to_string(kDeltas) + "]]");
+  log::close_file();
+  ASSERT_EQ(turn.terminal, "task_complete");
+  EXPECT_EQ(turn.types(), "task_started,user_message,agent_message_content_delta*,agent_message,task_complete");
+  const std::string turn_id = turn.events.front().turn_id;
+  std::ifstream in(logs.path() / "velquor.log");
+  const std::string mark = "[morvanta] RECV ";
+  int deltas = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(mark + "{\"method\":\"morvanta/event/agent_message_content_delta\"");
+    if (at == std::string::npos) continue;
+    const Json expected{{"method", "morvanta/event/agent_message_content_delta"},
+                        {"params",
+                         {{"conversationId", conversation_.id},
+                          {"id", turn_id},
+                          {"msg",
+                           {{"delta", std::to_string(deltas) + " "},
+                            {"item_id", "msg_" + turn_id},
+                            {"type", "agent_message_content_delta"}}}}}};
+    ASSERT_EQ(line.substr(at + mark.size()), expected.dump()) << "delta " << deltas;
+    ++deltas;
+  }
+  EXPECT_EQ(deltas, kDeltas);
+  EXPECT_EQ(turn.find("agent_message")->msg["message"], "Flooded " + std::to_string(kDeltas) + " deltas.");
+}
+
 TEST_F(StandinTest, AScenarioFileScriptsTheTurnAndTheMethods) {
   const Json scenario = {
       {"methods", {{"initialize", {{"error", "initialize failed"}}}}},
