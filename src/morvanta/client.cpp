@@ -88,7 +88,8 @@ void run_client_reader(runtime::Receiver<DispatchMessage> queue, SharedPending p
   const auto send_events = [&] {
     if (!batch.empty()) events.send_drain(batch);
   };
-  for (auto messages = queue.recv_all(); !messages.empty(); messages = queue.recv_all()) {
+  std::vector<DispatchMessage> messages;
+  while (queue.recv_all(messages)) {
     for (auto& message : messages) {
       if (auto* event = std::get_if<MorvantaEvent>(&message)) {
         apply_to_lifecycle(*event, *lifecycle);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,13 +18,53 @@ namespace velquor::runtime {
 
 namespace channel_detail {
 
+// The queued values live in one vector that keeps its storage from batch to batch (a
+// deque allocates and frees a block for every few values, on the sending and the
+// receiving thread in turn). Values before `head` are taken (moved from); they go when the
+// queue runs empty, or once they are at least half of it. Storage beyond kKeptBytes is
+// given back once the queue runs empty, so a burst does not keep its peak for good.
 template <typename T>
 struct State {
+  static constexpr std::size_t kCompactAfter = 256;
+  static constexpr std::size_t kKeptBytes = 256 * 1024;
+
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<T> items;
+  std::vector<T> items;
+  std::size_t head = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
+
+  bool empty() const { return head == items.size(); }
+  std::size_t size() const { return items.size() - head; }
+
+  std::optional<T> pop() {
+    if (empty()) return std::nullopt;
+    std::optional<T> value(std::move(items[head++]));
+    if (head == items.size()) {
+      items.clear();
+      head = 0;
+      release_if_large();
+    } else if (head >= kCompactAfter && head * 2 >= items.size()) {
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+      head = 0;
+    }
+    return value;
+  }
+
+  // Moves every queued value into `out` (emptied first); the queue goes on in the storage
+  // `out` had.
+  void take_all(std::vector<T>& out) {
+    out.clear();
+    if (head > 0) items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(head));
+    head = 0;
+    out.swap(items);
+    release_if_large();
+  }
+
+  void release_if_large() {
+    if (items.capacity() > kKeptBytes / sizeof(T)) std::vector<T>().swap(items);
+  }
 };
 
 }  // namespace channel_detail
@@ -117,28 +156,37 @@ class Receiver {
   std::optional<T> recv() {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
-    return take_locked();
+    state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
+    return state_->pop();
   }
 
   // Waits for a value and takes every value queued by then, in order; empty once the queue
   // has ended.
-  std::deque<T> recv_all() {
-    std::deque<T> taken;
-    if (!state_) return taken;
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
-    taken.swap(state_->items);
+  std::vector<T> recv_all() {
+    std::vector<T> taken;
+    recv_all(taken);
     return taken;
+  }
+
+  // recv_all for a receiver that takes batch after batch: the values replace what `taken`
+  // held, and its storage goes back to the queue, so neither side allocates once both have
+  // grown. False (and `taken` empty) once the queue has ended.
+  bool recv_all(std::vector<T>& taken) {
+    taken.clear();
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->empty() || state_->senders == 0; });
+    state_->take_all(taken);
+    return !taken.empty();
   }
 
   RecvResult<T> recv_until(std::chrono::steady_clock::time_point deadline) {
     if (!state_) return {};
     std::unique_lock lock(state_->mutex);
     const bool ready =
-        state_->ready.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
+        state_->ready.wait_until(lock, deadline, [&] { return !state_->empty() || state_->senders == 0; });
     if (!ready) return {RecvStatus::TimedOut, std::nullopt};
-    auto value = take_locked();
+    auto value = state_->pop();
     if (!value) return {RecvStatus::Closed, std::nullopt};
     return {RecvStatus::Value, std::move(value)};
   }
@@ -147,13 +195,13 @@ class Receiver {
   std::optional<T> try_recv() {
     if (!state_) return std::nullopt;
     std::lock_guard lock(state_->mutex);
-    return take_locked();
+    return state_->pop();
   }
 
   std::size_t queued() const {
     if (!state_) return 0;
     std::lock_guard lock(state_->mutex);
-    return state_->items.size();
+    return state_->size();
   }
 
   // Refuses further sends; what is queued can still be taken.
@@ -166,12 +214,6 @@ class Receiver {
   explicit operator bool() const { return static_cast<bool>(state_); }
 
  private:
-  std::optional<T> take_locked() {
-    if (state_->items.empty()) return std::nullopt;
-    std::optional<T> value(std::move(state_->items.front()));
-    state_->items.pop_front();
-    return value;
-  }
   std::shared_ptr<channel_detail::State<T>> state_;
 };
 

@@ -42,6 +42,76 @@ TEST(ChannelTest, ManyProducersKeepTheirOrderAndTheQueueEndsAfterTheLastSender) 
   EXPECT_FALSE(rx.recv().has_value());
 }
 
+// Single takes, batch takes into a reused vector and sends in any mix: every value once, in
+// order, across the queue dropping its taken front and giving back a burst's storage.
+TEST(ChannelTest, SingleAndBatchTakesKeepTheOrderWhateverTheMix) {
+  auto [tx, rx] = make_channel<std::string>();
+  int sent = 0, next = 0;
+  std::vector<std::string> batch{"stale"};
+  const auto send = [&](int n) {
+    std::vector<std::string> values;
+    for (int i = 0; i < n; ++i) values.push_back("value " + std::to_string(sent++));
+    ASSERT_TRUE(tx.send_drain(values));
+  };
+  const auto take_one = [&] {
+    auto value = rx.try_recv();
+    ASSERT_TRUE(value);
+    ASSERT_EQ(*value, "value " + std::to_string(next++));
+  };
+  const auto take_all = [&] {
+    const std::size_t queued = rx.queued();
+    ASSERT_TRUE(rx.recv_all(batch));
+    ASSERT_EQ(batch.size(), queued) << "the batch holds the queue, nothing left from the one before";
+    for (const auto& value : batch) ASSERT_EQ(value, "value " + std::to_string(next++));
+  };
+  send(1000);
+  for (int i = 0; i < 700; ++i) take_one();  // past the point where the taken front is dropped
+  EXPECT_EQ(rx.queued(), 300u);
+  send(50);
+  take_all();
+  send(20000);  // a burst larger than the storage the queue keeps
+  for (int i = 0; i < 5; ++i) take_one();
+  take_all();
+  send(3);
+  take_one();
+  take_all();
+  EXPECT_EQ(next, sent);
+  EXPECT_FALSE(rx.try_recv());
+  tx.reset();
+  EXPECT_FALSE(rx.recv_all(batch)) << "the queue has ended";
+  EXPECT_TRUE(batch.empty());
+}
+
+// A producer sending batches while the receiver takes them one by one or all at once.
+TEST(ChannelTest, AReceiverMixingSingleAndBatchTakesSeesEveryValueOfABusyProducer) {
+  auto [tx, rx] = make_channel<int>();
+  constexpr int kCount = 200000;
+  std::thread producer([sender = std::move(tx)]() mutable {
+    std::vector<int> values;
+    for (int i = 0; i < kCount; ++i) {
+      values.push_back(i);
+      if (values.size() == static_cast<std::size_t>(1 + i % 97)) {
+        ASSERT_TRUE(sender.send_drain(values));
+      }
+    }
+    ASSERT_TRUE(sender.send_drain(values) || values.empty());
+  });
+  int next = 0;
+  std::vector<int> batch;
+  for (int round = 0;; ++round) {
+    if (round % 3 == 0) {
+      if (!rx.recv_all(batch)) break;
+      for (const int value : batch) ASSERT_EQ(value, next++);
+    } else {
+      auto value = rx.recv();
+      if (!value) break;
+      ASSERT_EQ(*value, next++);
+    }
+  }
+  producer.join();
+  EXPECT_EQ(next, kCount);
+}
+
 TEST(ChannelTest, SendFailsOnceTheReceiverIsGoneAndWaitsEndWithTheirDeadline) {
   auto [tx, rx] = make_channel<int>();
   auto result = rx.recv_until(Clock::now() + 20ms);
