@@ -47,8 +47,17 @@ Engine& engine() {
     e->client = *client;
     ConversationOverrides overrides;
     overrides.cwd = (e->root / "work").string();
-    e->conversation = new_conversation(*e->client, overrides)->conversation_id;
-    add_conversation_listener(*e->client, e->conversation);
+    auto conversation = new_conversation(*e->client, overrides);
+    if (!conversation) {
+      std::fprintf(stderr, "new conversation failed: %s\n", conversation.error().c_str());
+      std::exit(1);
+    }
+    e->conversation = conversation->conversation_id;
+    // Without a listener the engine sends no events and the bench would wait for ever.
+    if (auto listener = add_conversation_listener(*e->client, e->conversation); !listener) {
+      std::fprintf(stderr, "adding the conversation listener failed: %s\n", listener.error().c_str());
+      std::exit(1);
+    }
     e->events = e->client->subscribe_events_lossless();
     return e;
   }();
