@@ -4,12 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <deque>
-#include <exception>
-#include <latch>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +21,7 @@
 #include "commands/session_title/stale_cleanup.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
+#include "runtime/fan_out.hpp"
 #include "runtime/task_pool.hpp"
 #include "utils/log.hpp"
 
@@ -354,20 +351,11 @@ void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, cons
     }
   }
   if (jobs.size() < 2) return;
-  const std::size_t workers = std::min<std::size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  std::latch done(static_cast<std::ptrdiff_t>(workers));
-  for (std::size_t w = 0; w < workers; ++w) {
-    runtime::spawn_blocking([&, next] {
-      for (std::size_t i = next->fetch_add(1); i < jobs.size(); i = next->fetch_add(1)) {
-        Json found = scan_last_user_message(jobs[i].rollout);
-        state.summary_cache.lock()->insert_or_assign(
-            jobs[i].rollout, RolloutSummary{std::move(found), jobs[i].stamp.modified_nanos, jobs[i].stamp.size});
-      }
-      done.count_down();
-    });
-  }
-  done.wait();
+  runtime::fan_out(jobs.size(), runtime::workers_for(jobs.size(), 1, runtime::hardware_threads()), [&](std::size_t i) {
+    Json found = scan_last_user_message(jobs[i].rollout);
+    state.summary_cache.lock()->insert_or_assign(
+        jobs[i].rollout, RolloutSummary{std::move(found), jobs[i].stamp.modified_nanos, jobs[i].stamp.size});
+  });
 }
 
 // The rollout files and folders the listing will ask about that it has not looked at yet:
@@ -416,33 +404,17 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
   std::vector<const ListedConversation*> items;
   for (const auto& [array, conversations] : lists)
     for (const auto& listed : conversations) items.push_back(&listed);
+  // A run per whole kItemsPerRun items.
   const std::size_t runs =
-      std::clamp<std::size_t>(items.size() / kItemsPerRun, 1,
-                              std::min<std::size_t>(kMaxRuns, std::max(2u, std::thread::hardware_concurrency())));
+      runtime::workers_for(items.size() / kItemsPerRun, 1, std::min(kMaxRuns, runtime::hardware_threads()));
   std::deque<Summariser> parts;  // in place: each holds a check that refers back to it
   for (std::size_t r = 0; r < runs; ++r) parts.emplace_back(listing);
   std::vector<char> kept(items.size(), 0);
-  std::vector<std::exception_ptr> failures(runs);
-  const auto run = [&](std::size_t r) {
-    try {
-      for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
-        kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
-      }
-    } catch (...) {
-      failures[r] = std::current_exception();
+  runtime::fan_out(runs, runs, [&](std::size_t r) {
+    for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
+      kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
     }
-  };
-  std::latch done(static_cast<std::ptrdiff_t>(runs - 1));
-  for (std::size_t r = 1; r < runs; ++r) {
-    runtime::spawn_blocking([&, r] {
-      run(r);
-      done.count_down();
-    });
-  }
-  run(0);
-  done.wait();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  });
 
   Summaries out;
   std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;

@@ -1,11 +1,10 @@
 #include "commands/morvanta/resolution.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
+#include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "commands/morvanta/session_dirs.hpp"
 #include "morvanta/rollout.hpp"
@@ -36,14 +35,6 @@ std::optional<std::string> read_session_meta_cwd(const std::string& rollout_path
   });
   ::close(fd);
   return answer;
-}
-
-// A directory (links followed) that can be opened for listing.
-bool is_listable_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
