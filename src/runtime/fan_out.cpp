@@ -51,7 +51,7 @@ struct FanOut::Run {
   std::atomic<std::size_t> working;
   std::mutex mutex;
   std::condition_variable all_done;
-  bool finished = false;        // under mutex
+  bool finished = false;       // under mutex
   std::exception_ptr failure;  // under mutex: the first one
 };
 

@@ -125,8 +125,8 @@ TEST(FanOut, WorkersForCountsAWorkerPerStartedPartWithinTheBounds) {
   struct Case {
     std::size_t items, per_worker, most, expected;
   } cases[] = {
-      {0, 256, 4, 1}, {1, 256, 4, 1}, {256, 256, 4, 1}, {257, 256, 4, 2},
-      {5000, 256, 4, 4}, {7, 1, 16, 7}, {7, 0, 16, 7}, {7, 1, 0, 1},
+      {0, 256, 4, 1},    {1, 256, 4, 1}, {256, 256, 4, 1}, {257, 256, 4, 2},
+      {5000, 256, 4, 4}, {7, 1, 16, 7},  {7, 0, 16, 7},    {7, 1, 0, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(workers_for(c.items, c.per_worker, c.most), c.expected)

@@ -66,9 +66,10 @@ void ListingProbes::wait() {
     const auto& rollouts = batch->paths->rollouts;
     const auto& folders = batch->paths->folders;
     stamps_.reserve(stamps_.size() + rollouts.size());
-    for (std::size_t i = 0; i < rollouts.size(); ++i) stamps_.try_emplace(rollouts[i], &batch->stamps[i]);
+    const std::size_t index = done_.size();
+    for (std::size_t i = 0; i < rollouts.size(); ++i) stamps_.try_emplace(rollouts[i], &batch->stamps[i], index);
     folders_.reserve(folders_.size() + folders.size());
-    for (std::size_t i = 0; i < folders.size(); ++i) folders_.try_emplace(folders[i], &batch->facts[i]);
+    for (std::size_t i = 0; i < folders.size(); ++i) folders_.try_emplace(folders[i], &batch->facts[i], index);
     done_.push_back(std::move(batch));
   }
   pending_.clear();
@@ -88,12 +89,29 @@ const FolderFacts* ListingProbes::folder(const std::string& folder) const {
   return it->second.value;
 }
 
-ListedPaths ListingProbes::asked_for() const {
-  ListedPaths paths;
+std::shared_ptr<const ListedPaths> ListingProbes::asked_for() const {
+  // Exactly the paths of the first look were asked for (the usual repeat listing): that set
+  // serves again.
+  if (!done_.empty()) {
+    bool first_only = true;
+    std::size_t from_first = 0;
+    const auto count = [&](const auto& answers) {
+      for (const auto& [path, answer] : answers) {
+        const bool first = answer.batch == 0;
+        from_first += first;
+        if (answer.asked.load(std::memory_order_relaxed) != first) first_only = false;
+      }
+    };
+    count(stamps_);
+    count(folders_);
+    const ListedPaths& first = *done_.front()->paths;
+    if (first_only && from_first == first.rollouts.size() + first.folders.size()) return done_.front()->paths;
+  }
+  auto paths = std::make_shared<ListedPaths>();
   for (const auto& [path, answer] : stamps_)
-    if (answer.asked.load(std::memory_order_relaxed)) paths.rollouts.emplace_back(path);
+    if (answer.asked.load(std::memory_order_relaxed)) paths->rollouts.emplace_back(path);
   for (const auto& [path, answer] : folders_)
-    if (answer.asked.load(std::memory_order_relaxed)) paths.folders.emplace_back(path);
+    if (answer.asked.load(std::memory_order_relaxed)) paths->folders.emplace_back(path);
   return paths;
 }
 

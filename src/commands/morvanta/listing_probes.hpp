@@ -58,7 +58,7 @@ class ListingProbes {
   const FolderFacts* folder(const std::string& folder) const;
 
   // The paths whose answers were asked for.
-  ListedPaths asked_for() const;
+  std::shared_ptr<const ListedPaths> asked_for() const;
 
  private:
   struct Batch {
@@ -69,8 +69,9 @@ class ListingProbes {
   };
   template <typename T>
   struct Answer {
-    explicit Answer(const T* value) : value(value) {}
+    Answer(const T* value, std::size_t batch) : value(value), batch(batch) {}
     const T* value;
+    std::size_t batch;                       // in done_
     mutable std::atomic<bool> asked{false};  // several threads may ask at once
   };
 

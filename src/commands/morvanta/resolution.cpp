@@ -89,7 +89,11 @@ Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const R
   std::optional<std::string> candidates[4];
   candidates[0] = trimmed_or_none(request.requested);
   if (request.item) candidates[1] = directory_from_item(*request.item);
-  if (request.rollout_path) candidates[2] = rollout_session_cwd(state, *request.rollout_path);
+  if (request.rollout_cwd) {
+    candidates[2] = *request.rollout_cwd;
+  } else if (request.rollout_path) {
+    candidates[2] = rollout_session_cwd(state, *request.rollout_path);
+  }
   candidates[3] = trimmed_or_none(request.extra);
   for (const auto& candidate : candidates) {
     if (!candidate) continue;

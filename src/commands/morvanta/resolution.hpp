@@ -41,6 +41,8 @@ struct RuntimeDirectoryRequest {
   std::optional<std::string> requested;
   std::optional<std::string> extra;
   const nlohmann::json* item = nullptr;
+  // The cwd the rollout file records, when the caller already read it; unset: read it now.
+  const std::optional<std::string>* rollout_cwd = nullptr;
   // Whether a folder can be listed, when the caller already looked; unset: look now.
   const std::function<bool(const std::string&)>* listable = nullptr;
 };
