@@ -208,15 +208,14 @@ struct Listing {
 struct Summariser {
   const Listing& listing;
   MorvantaState& state = listing.state;
-  SessionRootCheck session_root{state.session_root, [this](const std::string& path) -> std::optional<bool> {
-                                  const FolderFacts* facts = listing.probes.folder(path);
-                                  if (!facts) return std::nullopt;
-                                  return facts->plain;
-                                }};
+  std::optional<SessionRootCheck> session_root;
   // Answers per directory text: items name the same folders again and again (the item's cwd
   // and its rollout's cwd), and each answer costs path lookups.
-  std::unordered_map<std::string, std::optional<std::string>> workspace_memo, bound_memo;
-  std::unordered_map<std::string, bool> title_memo;
+  struct DirectoryAnswers {
+    std::optional<bool> under_title_root;
+    std::optional<std::optional<std::string>> workspace, bound;
+  };
+  std::unordered_map<std::string, DirectoryAnswers> directories;
 
   std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings;
   // Id and rollout texts of the listed items, which outlive the listing's writing back.
@@ -224,7 +223,19 @@ struct Summariser {
   std::vector<StaleTitleConversation> stale;
   std::vector<std::pair<log::Level, std::string>> log_lines;
 
-  explicit Summariser(const Listing& listing) : listing(listing) {}
+  explicit Summariser(const Listing& listing) : listing(listing) {
+    session_root.emplace(state.session_root, [this](const std::string& path) -> std::optional<bool> {
+      const FolderFacts* facts = this->listing.probes.folder(path);
+      if (!facts) return std::nullopt;
+      return facts->plain;
+    });
+  }
+
+  // Drops what the run remembered of paths, once its items are done.
+  void forget_paths() {
+    directories = {};
+    session_root.reset();
+  }
 
   template <typename... Args>
   void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) {
@@ -232,22 +243,19 @@ struct Summariser {
   }
 
   const std::optional<std::string>& workspace_of(const std::string& directory) {
-    auto it = workspace_memo.find(directory);
-    if (it == workspace_memo.end())
-      it = workspace_memo.emplace(directory, workspace_of_directory(session_root, directory)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.workspace) answers.workspace = workspace_of_directory(*session_root, directory);
+    return *answers.workspace;
   }
   const std::optional<std::string>& bound_of(const std::string& directory) {
-    auto it = bound_memo.find(directory);
-    if (it == bound_memo.end())
-      it = bound_memo.emplace(directory, bound_workspace_directory(session_root, directory)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.bound) answers.bound = bound_workspace_directory(*session_root, directory);
+    return *answers.bound;
   }
   bool under_title_root(const std::string& directory) {
-    auto it = title_memo.find(directory);
-    if (it == title_memo.end())
-      it = title_memo.emplace(directory, listing.title_root.holds(directory, session_root)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.under_title_root) answers.under_title_root = listing.title_root.holds(directory, *session_root);
+    return *answers.under_title_root;
   }
 
   // False: the item is dropped.
@@ -299,8 +307,11 @@ struct Summariser {
                                        cached_bound};
     const std::optional<std::string>* workspace = nullptr;
     const std::optional<std::string>* bound = nullptr;
+    const std::string* previous = nullptr;
     for (const std::string* candidate : candidates) {
-      if (!candidate) continue;
+      // The same text again has the same answers.
+      if (!candidate || (previous && *previous == *candidate)) continue;
+      previous = candidate;
       if (!workspace || !*workspace) workspace = &workspace_of(*candidate);
       if (!bound || !*bound) bound = &bound_of(*candidate);
       if (*workspace && *bound) break;
@@ -309,7 +320,7 @@ struct Summariser {
     request.rollout_path = rollout;
     request.fallback_key = id;
     if (cached_runtime) request.extra = *cached_runtime;
-    request.item = &item;
+    request.item_directory = &listed.directory;
     request.rollout_cwd = &cwd();
     request.listable = &listing.listable;
     auto runtime = resolve_runtime_directory(state, request);
@@ -402,13 +413,19 @@ std::shared_ptr<const ListedPaths> paths_not_looked_at(MorvantaState& state, con
                                                        Listing& listing) {
   auto paths = std::make_shared<ListedPaths>();
   std::unordered_set<std::string_view> folders;
+  // An item usually names one folder several times (its directory, its rollout's cwd, its
+  // bindings): a text just handled is not looked up again.
+  const std::string* last_folder = nullptr;
   const auto folder = [&](const std::string& path) {
+    if (last_folder && *last_folder == path) return;
+    last_folder = &path;
     if (!listing.probes.folder(path) && folders.insert(path).second) paths->folders.push_back(path);
   };
   auto cwds = state.session_cwd_cache.lock();
   for (const auto& [array, conversations] : lists) {
     for (const auto& listed : conversations) {
       if (listed.id && listing.background.contains(*listed.id)) continue;
+      last_folder = nullptr;
       if (listed.requested_workspace) folder(*listed.requested_workspace);
       if (listed.directory) folder(*listed.directory);
       if (listed.rollout) {
@@ -455,6 +472,7 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
     for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
       kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
     }
+    parts[r].forget_paths();
   });
 
   Summaries out;

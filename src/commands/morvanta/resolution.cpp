@@ -88,7 +88,7 @@ std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, 
 Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const RuntimeDirectoryRequest& request) {
   std::optional<std::string> candidates[4];
   candidates[0] = trimmed_or_none(request.requested);
-  if (request.item) candidates[1] = directory_from_item(*request.item);
+  if (request.item_directory) candidates[1] = *request.item_directory;
   if (request.rollout_cwd) {
     candidates[2] = *request.rollout_cwd;
   } else if (request.rollout_path) {
