@@ -409,6 +409,42 @@ TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
   EXPECT_EQ(received("listConversations")[1]["params"], Json::parse(R"({"cursor":"1","pageSize":200})"));
 }
 
+// Items that share a rollout file (in one array or in two) each get its last user message,
+// read once per size and write time of the file.
+TEST_F(Sessions, ListingGivesEveryItemOfASharedRolloutItsLastUserMessage) {
+  fs::create_directories(dir_ / "shared folder");
+  const fs::path rollout = dir_ / "shared.jsonl";
+  const auto write_message_at = [&](const std::string& at) {
+    std::ofstream(rollout, std::ios::app)
+        << R"({"type":"event_msg","timestamp":")" << at << R"(","payload":{"type":"user_message"}})"
+        << "\n";
+  };
+  std::ofstream(rollout) << Json{{"type", "session_meta"}, {"payload", {{"cwd", (dir_ / "shared folder").string()}}}}
+                         << "\n";
+  write_message_at("2030-01-01T00:00:00.000Z");
+  const Json item = {{"path", rollout.string()}};
+  Json one = item, two = item, three = item;
+  one["conversationId"] = "one";
+  two["conversationId"] = "two";
+  three["conversationId"] = "three";
+  scenario({{"methods", {{"listConversations", {{"result", {{"items", {one, two}}, {"results", {three}}}}}}}}});
+  start();
+
+  const auto last_user_messages = [&] {
+    auto listed = call("morvanta_list_sessions");
+    EXPECT_TRUE(listed.ok) << listed.error;
+    std::vector<Json> found;
+    for (const char* array : {"items", "results"})
+      for (const auto& listed_item : listed.value[array]) found.push_back(listed_item["lastUserMessageAt"]);
+    return found;
+  };
+  const std::vector<Json> first(3, "2030-01-01T00:00:00.000Z");
+  EXPECT_EQ(last_user_messages(), first);
+  EXPECT_EQ(last_user_messages(), first) << "the same answers from what was cached";
+  write_message_at("2031-01-01T00:00:00.000Z");
+  EXPECT_EQ(last_user_messages(), std::vector<Json>(3, "2031-01-01T00:00:00.000Z")) << "the file grew";
+}
+
 TEST_F(Sessions, ListingKeepsTheAnswersShape) {
   fs::create_directories(dir_ / "user folder");
   const std::string folder = (dir_ / "user folder").string();

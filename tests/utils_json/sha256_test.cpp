@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace velquor {
 namespace {
 
@@ -20,6 +23,25 @@ TEST(Sha256Hex, KnownDigests) {
   for (const auto& c : cases) {
     EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.size();
   }
+}
+
+TEST(Sha256Hex, ThreadsDigestAtOnceWithoutMixingTheirInputs) {
+  const std::string a(4096, 'a');
+  const std::string b = "abc";
+  std::vector<std::jthread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        if (sha256_hex(t % 2 ? a : b) != (t % 2 ? "c93eee2d0db02f10acc7460d9576e122dcf8cd53c4bf8dfcae1b3e74ebcfff5a"
+                                                : "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

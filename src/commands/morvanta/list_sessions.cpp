@@ -4,12 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <deque>
-#include <exception>
-#include <latch>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,6 +21,7 @@
 #include "commands/session_title/stale_cleanup.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
+#include "runtime/fan_out.hpp"
 #include "runtime/task_pool.hpp"
 #include "utils/log.hpp"
 
@@ -180,11 +177,29 @@ struct Listing {
     return facts ? facts->listable : folder_facts_of(folder).listable;
   };
 
+  // Per rollout file, what the state's caches held for it when the listing looked (or what
+  // the listing scanned): its session cwd, and its last user message for a size and write time.
+  std::unordered_map<std::string_view, std::optional<std::string>> rollout_cwds;
+  struct LastUserMessage {
+    FileStamp stamp;
+    Json at;
+  };
+  std::unordered_map<std::string_view, LastUserMessage> last_user_messages;
+
   explicit Listing(MorvantaState& state) : state(state) {}
 
   std::optional<FileStamp> stamp_of_rollout(const std::string& rollout) const {
     if (const auto* stamp = probes.stamp(rollout)) return *stamp;
     return stamp_of(rollout);
+  }
+
+  Json last_user_message(const std::string& rollout, const FileStamp& stamp) const {
+    auto it = last_user_messages.find(rollout);
+    if (it != last_user_messages.end() && it->second.stamp.modified_nanos == stamp.modified_nanos &&
+        it->second.stamp.size == stamp.size) {
+      return it->second.at;
+    }
+    return last_user_message_at(state, rollout, stamp);
   }
 };
 
@@ -193,21 +208,34 @@ struct Listing {
 struct Summariser {
   const Listing& listing;
   MorvantaState& state = listing.state;
-  SessionRootCheck session_root{state.session_root, [this](const std::string& path) -> std::optional<bool> {
-                                  const FolderFacts* facts = listing.probes.folder(path);
-                                  if (!facts) return std::nullopt;
-                                  return facts->plain;
-                                }};
+  std::optional<SessionRootCheck> session_root;
   // Answers per directory text: items name the same folders again and again (the item's cwd
   // and its rollout's cwd), and each answer costs path lookups.
-  std::unordered_map<std::string, std::optional<std::string>> workspace_memo, bound_memo;
-  std::unordered_map<std::string, bool> title_memo;
+  struct DirectoryAnswers {
+    std::optional<bool> under_title_root;
+    std::optional<std::optional<std::string>> workspace, bound;
+  };
+  std::unordered_map<std::string, DirectoryAnswers> directories;
 
-  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
+  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings;
+  // Id and rollout texts of the listed items, which outlive the listing's writing back.
+  std::vector<std::pair<const std::string*, const std::string*>> rollout_bindings;
   std::vector<StaleTitleConversation> stale;
   std::vector<std::pair<log::Level, std::string>> log_lines;
 
-  explicit Summariser(const Listing& listing) : listing(listing) {}
+  explicit Summariser(const Listing& listing) : listing(listing) {
+    session_root.emplace(state.session_root, [this](const std::string& path) -> std::optional<bool> {
+      const FolderFacts* facts = this->listing.probes.folder(path);
+      if (!facts) return std::nullopt;
+      return facts->plain;
+    });
+  }
+
+  // Drops what the run remembered of paths, once its items are done.
+  void forget_paths() {
+    directories = {};
+    session_root.reset();
+  }
 
   template <typename... Args>
   void note(log::Level level, fmt::format_string<Args...> format, Args&&... args) {
@@ -215,22 +243,19 @@ struct Summariser {
   }
 
   const std::optional<std::string>& workspace_of(const std::string& directory) {
-    auto it = workspace_memo.find(directory);
-    if (it == workspace_memo.end())
-      it = workspace_memo.emplace(directory, workspace_of_directory(session_root, directory)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.workspace) answers.workspace = workspace_of_directory(*session_root, directory);
+    return *answers.workspace;
   }
   const std::optional<std::string>& bound_of(const std::string& directory) {
-    auto it = bound_memo.find(directory);
-    if (it == bound_memo.end())
-      it = bound_memo.emplace(directory, bound_workspace_directory(session_root, directory)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.bound) answers.bound = bound_workspace_directory(*session_root, directory);
+    return *answers.bound;
   }
   bool under_title_root(const std::string& directory) {
-    auto it = title_memo.find(directory);
-    if (it == title_memo.end())
-      it = title_memo.emplace(directory, listing.title_root.holds(directory, session_root)).first;
-    return it->second;
+    auto& answers = directories[directory];
+    if (!answers.under_title_root) answers.under_title_root = listing.title_root.holds(directory, *session_root);
+    return *answers.under_title_root;
   }
 
   // False: the item is dropped.
@@ -240,12 +265,18 @@ struct Summariser {
     const auto& rollout = listed.rollout;
     if (id && listing.background.contains(*id)) return false;
 
-    std::optional<std::string> rollout_cwd;
-    bool cwd_read = false;
+    const std::optional<std::string>* rollout_cwd = nullptr;
+    std::optional<std::string> cwd_read;  // when the listing did not find it in the cache
     const auto cwd = [&]() -> const std::optional<std::string>& {
-      if (!cwd_read && rollout) rollout_cwd = rollout_session_cwd(state, *rollout);
-      cwd_read = true;
-      return rollout_cwd;
+      if (rollout_cwd) return *rollout_cwd;
+      rollout_cwd = &cwd_read;
+      if (!rollout) return cwd_read;
+      if (auto it = listing.rollout_cwds.find(*rollout); it != listing.rollout_cwds.end()) {
+        rollout_cwd = &it->second;
+      } else {
+        cwd_read = rollout_session_cwd(state, *rollout);
+      }
+      return *rollout_cwd;
     };
     std::optional<std::string> job_directory;
     if (listed.directory && under_title_root(*listed.directory)) {
@@ -264,7 +295,7 @@ struct Summariser {
       }
       return false;
     }
-    if (id && rollout) rollout_bindings.emplace_back(*id, *rollout);
+    if (id && rollout) rollout_bindings.emplace_back(&*id, &*rollout);
     if (!id) return true;
 
     const std::string* cached_runtime = nullptr;
@@ -276,8 +307,11 @@ struct Summariser {
                                        cached_bound};
     const std::optional<std::string>* workspace = nullptr;
     const std::optional<std::string>* bound = nullptr;
+    const std::string* previous = nullptr;
     for (const std::string* candidate : candidates) {
-      if (!candidate) continue;
+      // The same text again has the same answers.
+      if (!candidate || (previous && *previous == *candidate)) continue;
+      previous = candidate;
       if (!workspace || !*workspace) workspace = &workspace_of(*candidate);
       if (!bound || !*bound) bound = &bound_of(*candidate);
       if (*workspace && *bound) break;
@@ -286,7 +320,8 @@ struct Summariser {
     request.rollout_path = rollout;
     request.fallback_key = id;
     if (cached_runtime) request.extra = *cached_runtime;
-    request.item = &item;
+    request.item_directory = &listed.directory;
+    request.rollout_cwd = &cwd();
     request.listable = &listing.listable;
     auto runtime = resolve_runtime_directory(state, request);
     if (!runtime) return true;
@@ -310,85 +345,95 @@ struct Summariser {
         if (const auto& w = workspace_of(runtime->directory)) workspace_value = *w;
       }
       item["workspacePath"] = std::move(workspace_value);
-      item["lastUserMessageAt"] = stamp ? last_user_message_at(state, *rollout, *stamp) : Json(nullptr);
+      item["lastUserMessageAt"] = stamp ? listing.last_user_message(*rollout, *stamp) : Json(nullptr);
       if (!listed.has_own_update_time && stamp) {
         item["updatedAt"] = format_rfc3339_millis(static_cast<std::int64_t>(stamp->modified_nanos / 1'000'000));
       }
       item.erase("workspace");
     } else if (stamp) {
-      (void)last_user_message_at(state, *rollout, *stamp);
+      (void)listing.last_user_message(*rollout, *stamp);
     }
-    workspace_bindings.emplace_back(*id, bound_directory);
-    runtime_bindings.emplace_back(*id, std::move(runtime->directory));
+    // A binding that stays as the listing found it needs no writing back.
+    if (!cached_bound || *cached_bound != bound_directory) workspace_bindings.emplace_back(*id, bound_directory);
+    if (!cached_runtime || *cached_runtime != runtime->directory) {
+      runtime_bindings.emplace_back(*id, std::move(runtime->directory));
+    }
     return true;
   }
 };
 
-// Scans, in parallel on the blocking pool, the rollout files whose last user message is not
-// cached for their current size and last-write time, and caches what they hold. The
-// listing then finds every answer in the cache, so the result is the same as scanning one
-// file after the other.
-void prefill_summary_cache(MorvantaState& state, const ListedArrays& lists, const Listing& listing) {
+// Finds each listed rollout file's last user message for its current size and last-write
+// time: from the cache, else by scanning the file (in parallel on the blocking pool), and
+// caches what the scans found. The listing then reads every answer from what was gathered, so
+// the result is the same as scanning one file after the other.
+void gather_last_user_messages(MorvantaState& state, const ListedArrays& lists, Listing& listing) {
   struct Job {
-    std::string rollout;
+    const std::string* rollout;
     FileStamp stamp;
+    Json found;
   };
   std::vector<Job> jobs;
-  std::unordered_set<std::string_view> seen;
   {
     auto cache = state.summary_cache.lock();
     for (const auto& [array, conversations] : lists) {
       for (const auto& listed : conversations) {
         const auto& id = listed.id;
         const auto& rollout = listed.rollout;
-        if (!id || !rollout || listing.background.contains(*id) || !seen.insert(*rollout).second) continue;
+        if (!id || !rollout || listing.background.contains(*id) || listing.last_user_messages.contains(*rollout)) {
+          continue;
+        }
         const auto* stamp = listing.probes.stamp(*rollout);
         if (!stamp || !*stamp) continue;
         auto it = cache->find(*rollout);
         if (it != cache->end() && it->second.modified_nanos == (*stamp)->modified_nanos &&
             it->second.size == (*stamp)->size) {
+          listing.last_user_messages.emplace(*rollout,
+                                             Listing::LastUserMessage{**stamp, it->second.last_user_message_at});
           continue;
         }
-        jobs.push_back({*rollout, **stamp});
+        // Held as not found until scanned, so a rollout listed twice is scanned once.
+        listing.last_user_messages.emplace(*rollout, Listing::LastUserMessage{**stamp, Json()});
+        jobs.push_back({&*rollout, **stamp, Json()});
       }
     }
   }
-  if (jobs.size() < 2) return;
-  const std::size_t workers = std::min<std::size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  std::latch done(static_cast<std::ptrdiff_t>(workers));
-  for (std::size_t w = 0; w < workers; ++w) {
-    runtime::spawn_blocking([&, next] {
-      for (std::size_t i = next->fetch_add(1); i < jobs.size(); i = next->fetch_add(1)) {
-        Json found = scan_last_user_message(jobs[i].rollout);
-        state.summary_cache.lock()->insert_or_assign(
-            jobs[i].rollout, RolloutSummary{std::move(found), jobs[i].stamp.modified_nanos, jobs[i].stamp.size});
-      }
-      done.count_down();
-    });
-  }
-  done.wait();
+  runtime::fan_out(jobs.size(), runtime::workers_for(jobs.size(), 1, runtime::hardware_threads()), [&](std::size_t i) {
+    jobs[i].found = scan_last_user_message(*jobs[i].rollout);
+    state.summary_cache.lock()->insert_or_assign(
+        *jobs[i].rollout, RolloutSummary{jobs[i].found, jobs[i].stamp.modified_nanos, jobs[i].stamp.size});
+  });
+  for (auto& job : jobs) listing.last_user_messages.find(*job.rollout)->second.at = std::move(job.found);
 }
 
 // The rollout files and folders the listing will ask about that it has not looked at yet:
 // each listed session's rollout, and the folders its directories may be found in (those the
 // engine named, the cwd its rollout is known to record, and those it was bound to before).
+// Meanwhile it keeps the session cwds the cache holds for the listed rollout files.
 std::shared_ptr<const ListedPaths> paths_not_looked_at(MorvantaState& state, const ListedArrays& lists,
-                                                       const Listing& listing) {
+                                                       Listing& listing) {
   auto paths = std::make_shared<ListedPaths>();
   std::unordered_set<std::string_view> folders;
+  // An item usually names one folder several times (its directory, its rollout's cwd, its
+  // bindings): a text just handled is not looked up again.
+  const std::string* last_folder = nullptr;
   const auto folder = [&](const std::string& path) {
+    if (last_folder && *last_folder == path) return;
+    last_folder = &path;
     if (!listing.probes.folder(path) && folders.insert(path).second) paths->folders.push_back(path);
   };
   auto cwds = state.session_cwd_cache.lock();
   for (const auto& [array, conversations] : lists) {
     for (const auto& listed : conversations) {
       if (listed.id && listing.background.contains(*listed.id)) continue;
+      last_folder = nullptr;
       if (listed.requested_workspace) folder(*listed.requested_workspace);
       if (listed.directory) folder(*listed.directory);
       if (listed.rollout) {
         if (!listing.probes.stamp(*listed.rollout)) paths->rollouts.push_back(*listed.rollout);
-        if (auto it = cwds->find(*listed.rollout); it != cwds->end() && it->second) folder(*it->second);
+        if (auto it = cwds->find(*listed.rollout); it != cwds->end()) {
+          const auto& cwd = listing.rollout_cwds.try_emplace(*listed.rollout, it->second).first->second;
+          if (cwd) folder(*cwd);
+        }
       }
       if (!listed.id) continue;
       if (auto it = listing.runtime_copy.find(*listed.id); it != listing.runtime_copy.end()) folder(it->second);
@@ -404,7 +449,8 @@ constexpr std::size_t kMaxRuns = 4;
 
 // What summarising all items found, in the items' order.
 struct Summaries {
-  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings, rollout_bindings;
+  std::vector<std::pair<std::string, std::string>> runtime_bindings, workspace_bindings;
+  std::vector<std::pair<const std::string*, const std::string*>> rollout_bindings;
   std::vector<StaleTitleConversation> stale;
   std::size_t count = 0;
 };
@@ -416,33 +462,18 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
   std::vector<const ListedConversation*> items;
   for (const auto& [array, conversations] : lists)
     for (const auto& listed : conversations) items.push_back(&listed);
+  // A run per whole kItemsPerRun items.
   const std::size_t runs =
-      std::clamp<std::size_t>(items.size() / kItemsPerRun, 1,
-                              std::min<std::size_t>(kMaxRuns, std::max(2u, std::thread::hardware_concurrency())));
+      runtime::workers_for(items.size() / kItemsPerRun, 1, std::min(kMaxRuns, runtime::hardware_threads()));
   std::deque<Summariser> parts;  // in place: each holds a check that refers back to it
   for (std::size_t r = 0; r < runs; ++r) parts.emplace_back(listing);
   std::vector<char> kept(items.size(), 0);
-  std::vector<std::exception_ptr> failures(runs);
-  const auto run = [&](std::size_t r) {
-    try {
-      for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
-        kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
-      }
-    } catch (...) {
-      failures[r] = std::current_exception();
+  runtime::fan_out(runs, runs, [&](std::size_t r) {
+    for (std::size_t i = items.size() * r / runs; i < items.size() * (r + 1) / runs; ++i) {
+      kept[i] = parts[r].summarise(*items[i]) ? 1 : 0;
     }
-  };
-  std::latch done(static_cast<std::ptrdiff_t>(runs - 1));
-  for (std::size_t r = 1; r < runs; ++r) {
-    runtime::spawn_blocking([&, r] {
-      run(r);
-      done.count_down();
-    });
-  }
-  run(0);
-  done.wait();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+    parts[r].forget_paths();
+  });
 
   Summaries out;
   std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
@@ -575,15 +606,15 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   listing.probes.look_at(paths_not_looked_at(state, lists, listing));
   check_expert_histories(state, lists);
   listing.probes.wait();
-  prefill_summary_cache(state, lists, listing);
+  gather_last_user_messages(state, lists, listing);
   auto summaries = summarise_items(listing, lists);
 
-  *state.listed_paths.lock() = std::make_shared<const ListedPaths>(listing.probes.asked_for());
+  *state.listed_paths.lock() = listing.probes.asked_for();
   bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, summaries.runtime_bindings);
   bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, summaries.workspace_bindings);
   if (!summaries.rollout_bindings.empty()) {
     auto paths = state.rollout_paths->lock();
-    for (const auto& [id, rollout] : summaries.rollout_bindings) paths->insert_or_assign(id, rollout);
+    for (const auto& [id, rollout] : summaries.rollout_bindings) paths->insert_or_assign(*id, *rollout);
   }
 
   if (!summaries.stale.empty()) {

@@ -6,13 +6,14 @@
 // next listing looks again.
 #include <atomic>
 #include <cstdint>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "runtime/fan_out.hpp"
 
 namespace velquor::commands::morvanta {
 
@@ -23,6 +24,9 @@ struct FileStamp {
 
 // The file's size and last-write time (links followed); none when it cannot be read.
 std::optional<FileStamp> stamp_of(const std::string& path);
+
+// A directory (links followed) that can be opened for listing.
+bool is_listable_directory(const std::string& path);
 
 struct FolderFacts {
   bool plain = false;     // present and not a symbolic link (its own metadata)
@@ -54,24 +58,24 @@ class ListingProbes {
   const FolderFacts* folder(const std::string& folder) const;
 
   // The paths whose answers were asked for.
-  ListedPaths asked_for() const;
+  std::shared_ptr<const ListedPaths> asked_for() const;
 
  private:
   struct Batch {
     std::shared_ptr<const ListedPaths> paths;
     std::vector<std::optional<FileStamp>> stamps;
     std::vector<FolderFacts> facts;
-    std::atomic<std::size_t> next{0};
-    std::unique_ptr<std::latch> done;
+    runtime::FanOut looks;  // last: a batch dropped early waits for its looks first
   };
   template <typename T>
   struct Answer {
-    explicit Answer(const T* value) : value(value) {}
+    Answer(const T* value, std::size_t batch) : value(value), batch(batch) {}
     const T* value;
+    std::size_t batch;                       // in done_
     mutable std::atomic<bool> asked{false};  // several threads may ask at once
   };
 
-  std::vector<std::shared_ptr<Batch>> pending_, done_;
+  std::vector<std::unique_ptr<Batch>> pending_, done_;
   std::unordered_map<std::string_view, Answer<std::optional<FileStamp>>> stamps_;
   std::unordered_map<std::string_view, Answer<FolderFacts>> folders_;
 };

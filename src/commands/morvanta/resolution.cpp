@@ -1,11 +1,10 @@
 #include "commands/morvanta/resolution.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
+#include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "commands/morvanta/session_dirs.hpp"
 #include "morvanta/rollout.hpp"
@@ -36,14 +35,6 @@ std::optional<std::string> read_session_meta_cwd(const std::string& rollout_path
   });
   ::close(fd);
   return answer;
-}
-
-// A directory (links followed) that can be opened for listing.
-bool is_listable_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 }  // namespace
@@ -97,8 +88,12 @@ std::optional<std::string> workspace_of_directory(const SessionRootCheck& root, 
 Result<RuntimeDirectory> resolve_runtime_directory(MorvantaState& state, const RuntimeDirectoryRequest& request) {
   std::optional<std::string> candidates[4];
   candidates[0] = trimmed_or_none(request.requested);
-  if (request.item) candidates[1] = directory_from_item(*request.item);
-  if (request.rollout_path) candidates[2] = rollout_session_cwd(state, *request.rollout_path);
+  if (request.item_directory) candidates[1] = *request.item_directory;
+  if (request.rollout_cwd) {
+    candidates[2] = *request.rollout_cwd;
+  } else if (request.rollout_path) {
+    candidates[2] = rollout_session_cwd(state, *request.rollout_path);
+  }
   candidates[3] = trimmed_or_none(request.extra);
   for (const auto& candidate : candidates) {
     if (!candidate) continue;

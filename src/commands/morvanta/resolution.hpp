@@ -40,7 +40,10 @@ struct RuntimeDirectoryRequest {
   std::optional<std::string> fallback_key;
   std::optional<std::string> requested;
   std::optional<std::string> extra;
-  const nlohmann::json* item = nullptr;
+  // The directory a listed item names (as directory_from_item reads it); unset: none.
+  const std::optional<std::string>* item_directory = nullptr;
+  // The cwd the rollout file records, when the caller already read it; unset: read it now.
+  const std::optional<std::string>* rollout_cwd = nullptr;
   // Whether a folder can be listed, when the caller already looked; unset: look now.
   const std::function<bool(const std::string&)>* listable = nullptr;
 };
