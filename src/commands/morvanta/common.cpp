@@ -76,4 +76,11 @@ bool is_plain_absolute_path(std::string_view text) {
   }
 }
 
+bool has_parent_component(const std::string& path) {
+  if (is_plain_absolute_path(path)) return false;
+  for (const auto& part : fs::path(path))
+    if (part == "..") return true;
+  return false;
+}
+
 }  // namespace velquor::commands::morvanta

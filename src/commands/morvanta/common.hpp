@@ -50,5 +50,7 @@ bool path_text_starts_with(std::string_view path, std::string_view prefix);
 // "/a/b": absolute, and no component is empty, "." or ".." (so no trailing separator either);
 // such a text splits into its components at each separator.
 bool is_plain_absolute_path(std::string_view text);
+// A path that names ".." somewhere.
+bool has_parent_component(const std::string& path);
 
 }  // namespace velquor::commands::morvanta

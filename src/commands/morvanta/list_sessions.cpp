@@ -1,9 +1,4 @@
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <set>
 #include <unordered_map>
@@ -126,13 +121,6 @@ ListedArrays read_listed_conversations(Json& answer) {
 }
 
 // ---- completing the listing --------------------------------------------------------------
-
-bool has_parent_component(const std::string& path) {
-  if (is_plain_absolute_path(path)) return false;
-  for (const auto& part : fs::path(path))
-    if (part == "..") return true;
-  return false;
-}
 
 struct TitleRoot {
   std::string root;

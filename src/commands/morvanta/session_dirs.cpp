@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "commands/morvanta/common.hpp"
 #include "morvanta/utf8.hpp"
@@ -55,6 +56,19 @@ struct SipState {
     v0 ^= m;
   }
 };
+
+// A path's parent and its last name, when that name is a plain one (not empty, "." or "..");
+// a plain absolute path is split as text.
+std::optional<std::pair<std::string, std::string>> parent_and_plain_name(const std::string& path) {
+  if (is_plain_absolute_path(path)) {
+    const std::size_t slash = path.rfind('/');
+    return std::pair{slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+  }
+  const fs::path given(path);
+  const fs::path name = given.filename();
+  if (!given.has_parent_path() || name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::pair{given.parent_path().native(), name.native()};
+}
 
 }  // namespace
 
@@ -161,37 +175,19 @@ const std::optional<std::string>& SessionRootCheck::canonical(const std::string&
   std::optional<std::string> answer;
   // A plain last name that is no link resolves within its resolved parent: the many
   // folders of one parent cost one lookup each once the parent is known.
-  if (is_plain_absolute_path(path)) {
-    const std::size_t slash = path.rfind('/');
-    if (plain_entry(path)) {
-      if (const auto& parent = canonical(slash == 0 ? std::string("/") : path.substr(0, slash))) {
-        answer = (*parent == "/" ? std::string() : *parent) + path.substr(slash);
-      }
-      return resolved_.insert_or_assign(path, std::move(answer)).first->second;
-    }
+  if (auto split = parent_and_plain_name(path); split && plain_entry(path)) {
+    if (const auto& parent = canonical(split->first)) answer = (*parent == "/" ? "" : *parent) + "/" + split->second;
   } else {
-    const fs::path given(path);
-    const fs::path name = given.filename();
-    if (given.has_parent_path() && !name.empty() && name != "." && name != ".." && plain_entry(path)) {
-      if (const auto& parent = canonical(given.parent_path().native())) answer = (fs::path(*parent) / name).native();
-      return resolved_.insert_or_assign(path, std::move(answer)).first->second;
-    }
+    std::error_code ec;
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) answer = resolved.native();
   }
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (!ec) answer = resolved.native();
   return resolved_.insert_or_assign(path, std::move(answer)).first->second;
 }
 
 bool SessionRootCheck::holds(const std::string& path) const {
   const auto& resolved = canonical(path);
-  if (!resolved) {
-    if (!is_plain_absolute_path(path)) {
-      for (const auto& part : fs::path(path))
-        if (part == "..") return false;
-    }
-    return path_text_starts_with(path, root_);
-  }
+  if (!resolved) return !has_parent_component(path) && path_text_starts_with(path, root_);
   return path_text_starts_with(*resolved, root_);
 }
 
