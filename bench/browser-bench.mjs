@@ -7,6 +7,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
 
 export const web = join(dirname(fileURLToPath(import.meta.url)), "../web");
 
@@ -114,3 +115,15 @@ export async function pageResult(url, { name, timeoutMs }) {
 }
 
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** The `--runs N` of the command line (a whole number from 1), 3 when it is not given. */
+export function runCount(args = process.argv.slice(2)) {
+  const { values } = parseArgs({ args, options: { runs: { type: "string" } }, strict: false });
+  if (values.runs === undefined) return 3;
+  const runs = Number(values.runs);
+  if (!Number.isInteger(runs) || runs < 1) {
+    console.error(`--runs wants a whole number from 1, not ${JSON.stringify(values.runs)}`);
+    process.exit(2);
+  }
+  return runs;
+}

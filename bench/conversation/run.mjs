@@ -3,10 +3,10 @@
 // ratios. Usage: node bench/conversation/run.mjs [--runs N]
 import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { buildBenchPage, chromium, median, pageResult, serveBenchPage } from "../browser-bench.mjs";
+import { buildBenchPage, chromium, median, pageResult, runCount, serveBenchPage } from "../browser-bench.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const runs = Number(process.argv[process.argv.indexOf("--runs") + 1] || 3);
+const runs = runCount();
 if (!chromium) {
   console.error("headless Chromium not found (Debian package chromium)");
   process.exit(2);

@@ -12,7 +12,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { buildBenchPage, chromium, median, pageResult, serveBenchPage, web } from "../browser-bench.mjs";
+import { buildBenchPage, chromium, median, pageResult, runCount, serveBenchPage, web } from "../browser-bench.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(web, "package.json"));
@@ -90,7 +90,7 @@ async function inBrowser() {
   }
 
   try {
-    const runs = Number(process.argv[process.argv.indexOf("--runs") + 1] || 3);
+    const runs = runCount();
     const table = [];
     const pageThread = [];
     for (let i = 0; i < runs; i++) {
