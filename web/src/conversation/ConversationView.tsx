@@ -2,18 +2,7 @@
 // session's conversation with its scrolling rules, anchor rail, indicators and input area.
 import { useSession } from "../engine/session-context";
 import { ArrowDown, PanelRight } from "lucide-solid";
-import {
-  createEffect,
-  createMemo,
-  createSignal,
-  Index,
-  type JSX,
-  on,
-  onCleanup,
-  onMount,
-  Show,
-  untrack,
-} from "solid-js";
+import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, onMount, Show, untrack } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
@@ -34,6 +23,7 @@ import { PendingRequestSlot } from "./PendingRequestSlot";
 import { WelcomePage } from "./WelcomePage";
 import { AssistantItems, type ItemContext } from "./AssistantMessage";
 import { ConversationAnchors } from "./ConversationAnchors";
+import { type MessageRowPositions, MessageRows } from "./MessageRows";
 import type { ReactionKind } from "./assistant-reactions";
 import { PlanPanel, planTasks } from "./PlanPanel";
 import { ReactionBar } from "./ReactionBar";
@@ -294,6 +284,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   let list: HTMLDivElement | undefined;
   const follower = createScrollFollower(() => list);
   const rows = new Map<number, HTMLElement>();
+  let positions: MessageRowPositions | undefined;
+  const rowTop = (index: number) => positions?.rowTop(index);
   const [expanded, setExpanded] = createSignal<ReadonlySet<string>>(new Set());
   const [toggling, setToggling] = createSignal(false);
   const [layoutAnimating, setLayoutAnimating] = createSignal(false);
@@ -356,15 +348,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     follower.measure();
     if (!list) return;
     const box = list.getBoundingClientRect();
-    setActive(
-      activeAnchor(
-        anchors(),
-        follower.atBottom(),
-        (index) => rows.get(index)?.getBoundingClientRect().top,
-        box.top,
-        list.clientHeight,
-      ),
-    );
+    setActive(activeAnchor(anchors(), follower.atBottom(), rowTop, box.top, list.clientHeight));
   };
 
   const onScroll = () => {
@@ -399,7 +383,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         for (const id of pendingFrames) cancelAnimationFrame(id);
         pendingFrames.clear();
         // Rows are kept by position and leave the map when their row goes, so the map always
-        // holds the rows on screen.
+        // holds the rows drawn.
         setActive(null);
         follower.reset();
         setPlanExpanded(false);
@@ -487,10 +471,10 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       if (!list) return;
       if (following) follower.scrollToEnd();
       else if (noted) {
-        const row = rows.get(noted.index);
-        if (!row) list.scrollTop = rawTop;
+        const top = rowTop(noted.index);
+        if (top === undefined) list.scrollTop = rawTop;
         else {
-          const correction = row.getBoundingClientRect().top - list.getBoundingClientRect().top - noted.offset;
+          const correction = top - list.getBoundingClientRect().top - noted.offset;
           if (Math.abs(correction) >= 0.5) list.scrollTop += correction;
         }
       }
@@ -528,16 +512,23 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     clearTimeout(repinTimer);
   });
 
+  // How far the row of message `index` is from where an anchor jump puts it.
+  const anchorDistance = (index: number) => {
+    const top = rowTop(index);
+    return list && top !== undefined ? top - list.getBoundingClientRect().top - ANCHOR_OFFSET_PX : undefined;
+  };
   const jumpToAnchor = (messageIndex: number) => {
-    const row = rows.get(messageIndex);
-    if (!list || !row) return;
+    const distance = anchorDistance(messageIndex);
+    if (!list || distance === undefined) return;
     follower.setAutoFollow(false);
     setActive(messageIndex);
     stopAnchorAnimation?.();
-    const target =
-      list.scrollTop + row.getBoundingClientRect().top - list.getBoundingClientRect().top - ANCHOR_OFFSET_PX;
     follower.setAnimating(true);
-    stopAnchorAnimation = animateScroll(list, target, () => {
+    stopAnchorAnimation = animateScroll(list, list.scrollTop + distance, (stopped) => {
+      // A row that was not drawn when the jump started was placed by its kept height; drawn
+      // now, its measured place corrects the last step.
+      const rest = stopped ? undefined : anchorDistance(messageIndex);
+      if (list && rest !== undefined && Math.abs(rest) >= 1) list.scrollTop += rest;
       follower.setAnimating(false);
       stopAnchorAnimation = null;
       follower.measure();
@@ -561,12 +552,12 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   };
 
   // Rows are matched by position: an updated copy of a message keeps its row.
-  const Row = (rowProps: { message: () => ConversationMessage; index: number }) => {
-    const message = rowProps.message;
+  const Row = (rowProps: { message: () => ConversationMessage | undefined; index: number }) => {
+    const message = () => rowProps.message()!;
     const isLastRunning = () => running() && rowProps.index === messages().length - 1;
     onCleanup(() => rows.delete(rowProps.index));
     return (
-      <Show when={hasRow(message())}>
+      <Show when={rowProps.message() && hasRow(message())}>
         <div
           ref={(element) => rows.set(rowProps.index, element)}
           data-message-id={message().info.id}
@@ -615,7 +606,15 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           class="h-full overflow-y-auto px-[24px] pb-[24px]"
         >
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
-            <Index each={messages()}>{(message, index) => <Row message={message} index={index} />}</Index>
+            <MessageRows
+              list={() => list}
+              messages={messages()}
+              row={(index) => rows.get(index)}
+              onResize={() => untrack(follow)}
+              positions={(p) => (positions = p)}
+            >
+              {(index) => <Row message={() => messages()[index]} index={index} />}
+            </MessageRows>
             <SessionExpertOffer sessionId={props.sessionId} />
             <PendingRequestSlot
               activePermission={question()}

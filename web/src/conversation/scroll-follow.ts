@@ -109,9 +109,9 @@ export const easeOutQuart = (p: number) => 1 - (1 - p) ** 4;
 
 /**
  * Animates the list to `target`; jumps when motion is reduced or the distance is tiny. Answers
- * the operation that stops it.
+ * the operation that stops it; `done` learns whether it was stopped before it arrived.
  */
-export function animateScroll(element: HTMLElement, target: number, done: () => void): () => void {
+export function animateScroll(element: HTMLElement, target: number, done: (stopped: boolean) => void): () => void {
   const max = Math.max(0, element.scrollHeight - element.clientHeight);
   const to = Math.max(0, Math.min(max, target));
   const from = element.scrollTop;
@@ -119,7 +119,7 @@ export function animateScroll(element: HTMLElement, target: number, done: () => 
   const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
   if (reduced || Math.abs(distance) < 1 || typeof requestAnimationFrame !== "function") {
     element.scrollTop = to;
-    done();
+    done(false);
     return () => {};
   }
   const duration = anchorDuration(distance);
@@ -134,7 +134,7 @@ export function animateScroll(element: HTMLElement, target: number, done: () => 
     if (p < 1) frame = requestAnimationFrame(step);
     else {
       stopped = true;
-      done();
+      done(false);
     }
   };
   frame = requestAnimationFrame(step);
@@ -142,6 +142,6 @@ export function animateScroll(element: HTMLElement, target: number, done: () => 
     if (stopped) return;
     stopped = true;
     cancelAnimationFrame(frame);
-    done();
+    done(true);
   };
 }

@@ -1,0 +1,124 @@
+// The message rows of a conversation, drawn only near the list's viewport. Rows far away are not
+// in the page; the virtualiser keeps every row's measured height (an estimate until it was drawn
+// once), so the list's scroll height, the scroll to the end and the anchors' positions stay as if
+// all rows were there.
+import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
+import { createMemo, For, type JSX, Show } from "solid-js";
+import type { ConversationMessage } from "../engine/message-model";
+import { hasRow } from "./rows";
+
+/** The space between two rows. */
+export const ROW_GAP_PX = 20;
+/** Rows drawn beyond each edge of the viewport. */
+export const OVERSCAN_ROWS = 6;
+
+/** A first guess at a row's height, from the amount of text it holds; replaced once it is drawn. */
+export function estimateRowHeight(message: ConversationMessage): number {
+  if (!hasRow(message)) return 0;
+  let characters = 0;
+  let breaks = 0;
+  let blocks = 0;
+  for (const part of message.parts) {
+    blocks += 1;
+    if ("text" in part && typeof part.text === "string") {
+      characters += part.text.length;
+      for (let i = part.text.indexOf("\n"); i !== -1; i = part.text.indexOf("\n", i + 1)) breaks += 1;
+    }
+  }
+  const lines = Math.ceil(characters / 80) + breaks;
+  return Math.min(4000, (message.info.role === "user" ? 24 : 40) + lines * 22 + blocks * 12);
+}
+
+export interface MessageRowPositions {
+  /**
+   * The top edge (viewport coordinates) of message `index`'s row: read from the row while it is
+   * drawn, else from the heights kept for the rows above it. Undefined for a message without a row.
+   */
+  rowTop(index: number): number | undefined;
+}
+
+export function MessageRows(props: {
+  /** The scrolling list that holds the rows. */
+  list: () => HTMLElement | undefined;
+  messages: readonly ConversationMessage[];
+  /** The drawn row element of message `index`, as the row hands it over. */
+  row: (index: number) => HTMLElement | undefined;
+  /** Called when the rows' total height changes (rows drawn for the first time or resized). */
+  onResize?: () => void;
+  positions?: (positions: MessageRowPositions) => void;
+  children: (index: number) => JSX.Element;
+}): JSX.Element {
+  let container: HTMLDivElement | undefined;
+  let totalSize = 0;
+  const firstRow = createMemo(() => props.messages.findIndex(hasRow));
+  const gapAbove = (index: number) => {
+    const message = props.messages[index];
+    return message !== undefined && hasRow(message) && index > firstRow();
+  };
+  const virtualizer = createVirtualizer({
+    get count() {
+      return props.messages.length;
+    },
+    // An element not yet in the page belongs to no window; the virtualiser looks again once mounted.
+    getScrollElement: () => {
+      const list = props.list();
+      return list?.isConnected ? list : null;
+    },
+    estimateSize: (index) => {
+      const message = props.messages[index];
+      if (!message || !hasRow(message)) return 0;
+      return estimateRowHeight(message) + (gapAbove(index) ? ROW_GAP_PX : 0);
+    },
+    getItemKey: (index) => props.messages[index]?.info.id ?? index,
+    overscan: OVERSCAN_ROWS,
+    // A list without a size yet (not laid out, or hidden) draws a window's height of rows.
+    observeElementRect: (instance, report) =>
+      observeElementRect(instance, (rect) =>
+        report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }),
+      ),
+    onChange: (instance) => {
+      const size = instance.getTotalSize();
+      if (size === totalSize) return;
+      totalSize = size;
+      props.onResize?.();
+    },
+  });
+  const items = () => virtualizer.getVirtualItems();
+  const indices = createMemo(() => items().map((item) => item.index));
+  const before = () => items()[0]?.start ?? 0;
+  const after = () => {
+    const all = items();
+    const last = all[all.length - 1];
+    return last ? Math.max(0, virtualizer.getTotalSize() - last.end) : 0;
+  };
+
+  props.positions?.({
+    rowTop(index) {
+      const message = props.messages[index];
+      if (!message || !hasRow(message)) return undefined;
+      const drawn = props.row(index);
+      if (drawn) return drawn.getBoundingClientRect().top;
+      const start = virtualizer.measurementsCache[index]?.start;
+      if (start === undefined || !container) return undefined;
+      return container.getBoundingClientRect().top + start + (gapAbove(index) ? ROW_GAP_PX : 0);
+    },
+  });
+
+  return (
+    <Show when={firstRow() !== -1}>
+      <div ref={container} style={{ "padding-top": `${before()}px`, "padding-bottom": `${after()}px` }}>
+        <For each={indices()}>
+          {(index) => (
+            <div
+              data-index={index}
+              ref={(element) => queueMicrotask(() => element.isConnected && virtualizer.measureElement(element))}
+              style={{ "padding-top": gapAbove(index) ? `${ROW_GAP_PX}px` : "0" }}
+            >
+              {props.children(index)}
+            </div>
+          )}
+        </For>
+      </div>
+    </Show>
+  );
+}
