@@ -524,14 +524,18 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     setActive(messageIndex);
     stopAnchorAnimation?.();
     follower.setAnimating(true);
+    const drawn = rows.has(messageIndex);
     stopAnchorAnimation = animateScroll(list, list.scrollTop + distance, (stopped) => {
-      // A row that was not drawn when the jump started was placed by its kept height; drawn
-      // now, its measured place corrects the last step.
-      const rest = stopped ? undefined : anchorDistance(messageIndex);
-      if (list && rest !== undefined && Math.abs(rest) >= 1) list.scrollTop += rest;
       follower.setAnimating(false);
       stopAnchorAnimation = null;
       follower.measure();
+      // A row that was not drawn when the jump started was placed by its kept height; once
+      // drawn, its measured place corrects the jump.
+      if (stopped || drawn) return;
+      nextFrame(() => {
+        const rest = anchorDistance(messageIndex);
+        if (list && rest !== undefined && Math.abs(rest) >= 1 && !stopAnchorAnimation) list.scrollTop += rest;
+      });
     });
   };
   const cancelAnchorByUser = () => {

@@ -1,12 +1,13 @@
 // Renders Markdown (agent replies, Markdown files) as sanitised HTML with copy buttons on code
-// blocks, highlighted code and links that open outside the window. While the text streams, the
-// HTML is rebuilt at most once per animation frame.
-import { createEffect, createSignal, type JSX, on, onCleanup } from "solid-js";
+// blocks, highlighted code and links that open outside the window. A text's HTML is made once
+// and remembered; while the text streams, only its last block is rebuilt, at most once per
+// animation frame.
+import { createEffect, type JSX, on, onCleanup, onMount } from "solid-js";
 import { render } from "solid-js/web";
 import { openAgentLink } from "./agent-links";
 import { CopyButton } from "./CopyButton";
 import { highlightCached, highlightLater } from "./highlight";
-import { renderMarkdownHtml } from "./markdown-html";
+import { cachedMarkdownHtml, markdownBlocks, renderMarkdownHtml } from "./markdown-html";
 
 export type MarkdownTone = "light" | "dark";
 
@@ -45,61 +46,130 @@ const nextFrame = (run: () => void): (() => void) => {
   return () => clearTimeout(id);
 };
 
+/** The nodes that a piece of HTML makes. */
+function nodesOf(html: string): ChildNode[] {
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  return Array.from(template.content.childNodes);
+}
+
 export function MarkdownContent(props: MarkdownContentProps): JSX.Element {
   let container!: HTMLDivElement;
   let alive = true;
-  let disposers: Array<() => void> = [];
-  const [html, setHtml] = createSignal(renderMarkdownHtml(props.content));
+  const buttons = new Map<Element, () => void>();
   let cancelFrame: (() => void) | null = null;
+  // What the block holds: the whole text rendered at once, or, while the text streams, the
+  // blocks that are complete (`settled`, their source joined) followed by the last block (`tail`),
+  // the only one that later text can still change.
+  let whole: string | null = null;
+  let settled = "";
+  let tail: { text: string; nodes: ChildNode[] } = { text: "", nodes: [] };
+
+  const unmountButtons = (all: boolean) => {
+    for (const [slot, dispose] of buttons) {
+      if (!all && slot.isConnected) continue;
+      dispose();
+      buttons.delete(slot);
+    }
+  };
+
+  /** Copy buttons on the code blocks of `nodes`, and their code highlighted unless `plain`. */
+  function decorate(nodes: readonly ChildNode[], plain: boolean) {
+    if (!alive) return;
+    const within = (selector: string) =>
+      nodes.flatMap((node) =>
+        node instanceof Element && node.isConnected
+          ? [...(node.matches(selector) ? [node] : []), ...Array.from(node.querySelectorAll<HTMLElement>(selector))]
+          : [],
+      ) as HTMLElement[];
+    for (const slot of within(".code-copy-slot")) {
+      if (buttons.has(slot)) continue;
+      const text = slot.getAttribute("data-code") ?? "";
+      buttons.set(
+        slot,
+        render(() => <CopyButton text={text} title="复制代码" ariaLabel="复制代码" />, slot),
+      );
+    }
+    if (!plain) for (const code of within("pre > code")) highlightCodeElement(code);
+  }
+
+  function showWhole(content: string) {
+    if (whole === content) return;
+    whole = content;
+    settled = "";
+    tail = { text: "", nodes: [] };
+    container.innerHTML = cachedMarkdownHtml(content);
+    unmountButtons(true);
+    const nodes = Array.from(container.childNodes);
+    queueMicrotask(() => decorate(nodes, false));
+  }
+
+  // A streaming text only grows: the blocks before its last one stay as they are, and code is
+  // highlighted once its block is complete.
+  function showStreaming(content: string) {
+    if (whole !== null || !content.startsWith(settled)) {
+      whole = null;
+      settled = "";
+      tail = { text: "", nodes: [] };
+      container.textContent = "";
+      unmountButtons(true);
+    }
+    const blocks = markdownBlocks(content.slice(settled.length));
+    const last = blocks.pop() ?? "";
+    const added: ChildNode[] = [];
+    if (blocks.length > 0) {
+      const done = blocks.join("");
+      for (const node of tail.nodes) node.remove();
+      tail = { text: "", nodes: [] };
+      added.push(...nodesOf(cachedMarkdownHtml(done)));
+      container.append(...added);
+      settled += done;
+    }
+    if (last !== tail.text) {
+      for (const node of tail.nodes) node.remove();
+      tail = { text: last, nodes: nodesOf(renderMarkdownHtml(last)) };
+      container.append(...tail.nodes);
+    }
+    unmountButtons(false);
+    const tailNodes = tail.nodes;
+    queueMicrotask(() => {
+      decorate(added, false);
+      decorate(tailNodes, true);
+    });
+  }
+
+  const show = () => {
+    if (!alive) return;
+    if (props.streaming) showStreaming(props.content);
+    else showWhole(props.content);
+  };
 
   createEffect(
     on(
       () => props.content,
-      (content) => {
+      () => {
         if (cancelFrame) return;
         cancelFrame = nextFrame(() => {
           cancelFrame = null;
-          if (alive) setHtml(renderMarkdownHtml(props.content));
+          show();
         });
-        void content;
       },
       { defer: true },
     ),
   );
-  // The stream ended: the last code block may be highlighted now.
+  // The stream ended: the text shows as one whole, its last code block highlighted.
   createEffect(
     on(
       () => props.streaming,
-      () => queueMicrotask(decorate),
+      () => {
+        cancelFrame?.();
+        cancelFrame = null;
+        show();
+      },
       { defer: true },
     ),
   );
-
-  const unmountButtons = () => {
-    for (const dispose of disposers) dispose();
-    disposers = [];
-  };
-
-  function decorate() {
-    if (!alive || !container) return;
-    for (const slot of Array.from(container.querySelectorAll<HTMLElement>(".code-copy-slot"))) {
-      if (slot.childElementCount > 0) continue;
-      const text = slot.getAttribute("data-code") ?? "";
-      disposers.push(render(() => <CopyButton text={text} title="复制代码" ariaLabel="复制代码" />, slot));
-    }
-    const codes = Array.from(container.querySelectorAll<HTMLElement>("pre > code"));
-    const last = props.streaming ? codes.pop() : undefined;
-    void last;
-    for (const code of codes) highlightCodeElement(code);
-  }
-
-  createEffect(
-    on(html, (value) => {
-      unmountButtons();
-      container.innerHTML = value;
-      queueMicrotask(decorate);
-    }),
-  );
+  onMount(show);
 
   const onClick = (event: MouseEvent) => {
     const target = event.target as Element | null;
@@ -113,7 +183,7 @@ export function MarkdownContent(props: MarkdownContentProps): JSX.Element {
   onCleanup(() => {
     alive = false;
     cancelFrame?.();
-    unmountButtons();
+    unmountButtons(true);
   });
 
   return (

@@ -135,6 +135,56 @@ export function sanitizeHighlightedHtml(html: string): string {
   });
 }
 
+/** The characters (texts and their HTML) that the cache of rendered Markdown holds at most. */
+export const MARKDOWN_CACHE_CHARS = 8 * 1024 * 1024;
+const rendered = new Map<string, string>();
+let renderedChars = 0;
+
+/**
+ * `renderMarkdownHtml` remembered by text: a row drawn again (scrolled back into view, the
+ * same reply shown once more) does not parse its text again. The oldest entries go first.
+ */
+export function cachedMarkdownHtml(content: string): string {
+  const known = rendered.get(content);
+  if (known !== undefined) return known;
+  const html = renderMarkdownHtml(content);
+  const size = content.length + html.length;
+  if (size > MARKDOWN_CACHE_CHARS) return html;
+  for (const [key, value] of rendered) {
+    if (renderedChars + size <= MARKDOWN_CACHE_CHARS) break;
+    rendered.delete(key);
+    renderedChars -= key.length + value.length;
+  }
+  rendered.set(content, html);
+  renderedChars += size;
+  return html;
+}
+
+/**
+ * Splits Markdown into its top-level blocks (paragraphs, lists, fences, tables...), each with the
+ * blank lines after it, so that the pieces joined give the text back and each renders as it does
+ * within the whole. Line ends are normalised to "\n" first, as the renderer does.
+ */
+export function markdownBlocks(content: string): string[] {
+  const text = content.includes("\r") ? content.replace(/\r\n?/g, "\n") : content;
+  const starts: number[] = [];
+  for (const token of markdown.parse(text, {})) {
+    if (token.level === 0 && token.nesting !== -1 && token.map) starts.push(token.map[0]);
+  }
+  if (starts.length <= 1) return text ? [text] : [];
+  const lineOffsets = [0];
+  for (let i = text.indexOf("\n"); i !== -1; i = text.indexOf("\n", i + 1)) lineOffsets.push(i + 1);
+  const cuts = starts.slice(1).map((line) => lineOffsets[line] ?? text.length);
+  const blocks: string[] = [];
+  let from = 0;
+  for (const cut of cuts) {
+    if (cut > from) blocks.push(text.slice(from, cut));
+    from = Math.max(from, cut);
+  }
+  blocks.push(text.slice(from));
+  return blocks;
+}
+
 /**
  * Markdown to sanitised HTML; when parsing throws the content is shown escaped in a `pre`
  * block.

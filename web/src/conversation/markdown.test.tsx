@@ -7,7 +7,7 @@ import { linkAction } from "./agent-links";
 import type { CodeHighlighter } from "./highlighter-loader";
 import { highlightCached, highlightLater, MAX_HIGHLIGHT_CHARS, resetHighlighterForTesting } from "./highlight";
 import { MarkdownContent } from "./MarkdownContent";
-import { renderMarkdownHtml } from "./markdown-html";
+import { markdownBlocks, renderMarkdownHtml } from "./markdown-html";
 
 /** A highlighter that wraps the code in one coloured span per call and counts its work. */
 function fakeHighlighter(known: string[] = ["text", "typescript"]) {
@@ -260,6 +260,50 @@ describe("MarkdownContent", () => {
     setText("**bold** and *more*");
     await waitFor(() => expect(container.querySelector("em")?.textContent).toBe("more"));
     expect(container.querySelector("strong")?.textContent).toBe("bold");
+  });
+});
+
+describe("a streaming reply", () => {
+  it.each([
+    ["paragraphs", "one\ntwo\n\nthree **bold**\n\n\nfour"],
+    ["a list with blank lines, then text", "- a\n\n- b\n  more\n\nafter"],
+    ["fences, one unclosed", "```ts\nconst a = 1;\n\nconst b = 2;\n```\ntext\n```py\nx = 1\n"],
+    ["a table and a setext heading", "a | b\n--|--\n1 | 2\n\nTitle\n===\n> quote\nlazy"],
+    ["Windows line ends", "one\r\n\r\n- two\r\n- three\r\n"],
+  ])("splits into blocks that give the text back and render as the whole does: %s", (_name, text) => {
+    const blocks = markdownBlocks(text);
+    expect(blocks.join("")).toBe(text.replace(/\r\n/g, "\n"));
+    expect(blocks.map(renderMarkdownHtml).join("")).toBe(renderMarkdownHtml(text));
+  });
+
+  it("keeps the blocks before the last one, highlights code once its block is complete, and ends as the whole", async () => {
+    const [text, setText] = createSignal("Intro **bold**\n\n```typescript\nconst a");
+    const [streaming, setStreaming] = createSignal(true);
+    const { container } = render(() => <MarkdownContent content={text()} streaming={streaming()} />);
+    const intro = container.querySelector("p")!;
+    expect(intro.textContent).toBe("Intro bold");
+    const step = async (next: string) => {
+      setText(next);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      await Promise.resolve();
+    };
+    await step("Intro **bold**\n\n```typescript\nconst a = 1;\n```\n");
+    expect(container.querySelector("p")).toBe(intro);
+    // The fence is still the last block: it could yet grow, so it stays plain.
+    expect(container.querySelector("pre code span")).toBeNull();
+    await step("Intro **bold**\n\n```typescript\nconst a = 1;\n```\nDone");
+    expect(container.querySelector("p")).toBe(intro);
+    await waitFor(() => expect(container.querySelector("pre code span")).not.toBeNull());
+    const code = container.querySelector("pre code")!;
+    await step("Intro **bold**\n\n```typescript\nconst a = 1;\n```\nDone, and more");
+    expect(container.querySelector("pre code")).toBe(code);
+    expect(screen.getAllByRole("button", { name: "复制代码" })).toHaveLength(1);
+    setStreaming(false);
+    expect(container.querySelector("[data-markdown]")!.innerHTML.replace(/<button.*?<\/button>/gs, "")).toContain(
+      "<p>Done, and more</p>",
+    );
+    await waitFor(() => expect(container.querySelector("pre code span")).not.toBeNull());
+    expect(screen.getAllByRole("button", { name: "复制代码" })).toHaveLength(1);
   });
 });
 
