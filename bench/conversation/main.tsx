@@ -48,6 +48,11 @@ function PlainList(props: { messages: readonly ConversationMessage[] }): JSX.Ele
   );
 }
 
+/** The column that holds the conversation in the window: as high as the window, not its content. */
+function ViewFrame(props: { children: JSX.Element }): JSX.Element {
+  return <div style={{ height: "100%", display: "flex", "flex-direction": "column" }}>{props.children}</div>;
+}
+
 const nextPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
 
 async function openSession(root: HTMLElement): Promise<number> {
@@ -60,7 +65,9 @@ async function openSession(root: HTMLElement): Promise<number> {
       mode === "plain" ? (
         <PlainList messages={messages} />
       ) : (
-        <SessionConversation sessionId="s" session={sessionOf(() => messages, () => "idle")} directory={null} scrollToRequest={0} />
+        <ViewFrame>
+          <SessionConversation sessionId="s" session={sessionOf(() => messages, () => "idle")} directory={null} scrollToRequest={0} />
+        </ViewFrame>
       ),
     root,
   );
@@ -82,7 +89,9 @@ async function streamReply(root: HTMLElement): Promise<number> {
       mode === "plain" ? (
         <div style={{ height: "100%", overflow: "auto", "white-space": "pre-wrap" }}>{text()}</div>
       ) : (
-        <SessionConversation sessionId="s" session={sessionOf(messages, () => "running")} directory={null} scrollToRequest={0} />
+        <ViewFrame>
+          <SessionConversation sessionId="s" session={sessionOf(messages, () => "running")} directory={null} scrollToRequest={0} />
+        </ViewFrame>
       ),
     root,
   );
