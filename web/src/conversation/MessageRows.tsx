@@ -5,6 +5,7 @@
 import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
 import { createMemo, For, type JSX, Show } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
+import { createRowStates, RowStates } from "./row-state";
 import { hasRow } from "./rows";
 
 /** The space between two rows. */
@@ -50,6 +51,7 @@ export function MessageRows(props: {
 }): JSX.Element {
   let container: HTMLDivElement | undefined;
   let totalSize = 0;
+  const states = createRowStates();
   const firstRow = createMemo(() => props.messages.findIndex(hasRow));
   const gapAbove = (index: number) => {
     const message = props.messages[index];
@@ -105,20 +107,22 @@ export function MessageRows(props: {
   });
 
   return (
-    <Show when={firstRow() !== -1}>
-      <div ref={container} style={{ "padding-top": `${before()}px`, "padding-bottom": `${after()}px` }}>
-        <For each={indices()}>
-          {(index) => (
-            <div
-              data-index={index}
-              ref={(element) => queueMicrotask(() => element.isConnected && virtualizer.measureElement(element))}
-              style={{ "padding-top": gapAbove(index) ? `${ROW_GAP_PX}px` : "0" }}
-            >
-              {props.children(index)}
-            </div>
-          )}
-        </For>
-      </div>
-    </Show>
+    <RowStates.Provider value={states}>
+      <Show when={firstRow() !== -1}>
+        <div ref={container} style={{ "padding-top": `${before()}px`, "padding-bottom": `${after()}px` }}>
+          <For each={indices()}>
+            {(index) => (
+              <div
+                data-index={index}
+                ref={(element) => queueMicrotask(() => element.isConnected && virtualizer.measureElement(element))}
+                style={{ "padding-top": gapAbove(index) ? `${ROW_GAP_PX}px` : "0" }}
+              >
+                {props.children(index)}
+              </div>
+            )}
+          </For>
+        </div>
+      </Show>
+    </RowStates.Provider>
   );
 }

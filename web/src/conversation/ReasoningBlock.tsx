@@ -4,6 +4,7 @@ import { type JSX, onCleanup, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ReasoningPart } from "../engine/message-model";
+import { useRowState } from "./row-state";
 
 export function ReasoningBlock(props: {
   part: ReasoningPart;
@@ -13,15 +14,17 @@ export function ReasoningBlock(props: {
   active: boolean;
 }): JSX.Element {
   let block!: HTMLDivElement;
-  onMount(() =>
+  // Seen once per block, however often its row is drawn again.
+  const [seen, setSeen] = useRowState(`reasoning-seen:${props.part.id}`, false);
+  onMount(() => {
+    if (seen()) return;
     onCleanup(
-      trackExposure(block, "reasoning_exposed", () => ({
-        task_id: props.part.sessionID,
-        message_id: props.part.messageID,
-        reasoning_id: props.part.id,
-      })),
-    ),
-  );
+      trackExposure(block, "reasoning_exposed", () => {
+        setSeen(true);
+        return { task_id: props.part.sessionID, message_id: props.part.messageID, reasoning_id: props.part.id };
+      }),
+    );
+  });
   const toggle = () => {
     track("reasoning_toggled", {
       task_id: props.part.sessionID,

@@ -5,6 +5,7 @@ import { For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ToolPart } from "../engine/message-model";
+import { useRowState } from "./row-state";
 import { toolStepLabel } from "./display-items";
 
 const LINE_PX = 16;
@@ -46,7 +47,17 @@ export function ToolSteps(props: { parts: ToolPart[]; expanded: boolean; onToggl
   let list: HTMLUListElement | undefined;
   const last = () => props.parts[props.parts.length - 1];
   const ids = () => ({ task_id: last()?.sessionID, message_id: last()?.messageID, step_count: props.parts.length });
-  onMount(() => onCleanup(trackExposure(block, "tool_steps_exposed", ids)));
+  // Seen once per block, however often its row is drawn again.
+  const [seen, setSeen] = useRowState(`tool-steps-seen:${props.parts[0]?.id ?? ""}`, false);
+  onMount(() => {
+    if (seen()) return;
+    onCleanup(
+      trackExposure(block, "tool_steps_exposed", () => {
+        setSeen(true);
+        return ids();
+      }),
+    );
+  });
   const toggle = () => {
     track("tool_steps_toggled", { ...ids(), action: props.expanded ? "collapse" : "expand" });
     props.onToggle();

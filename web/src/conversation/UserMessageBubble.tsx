@@ -17,6 +17,7 @@ import type { ConversationMessage, FilePart, ImagePart, MessagePart } from "../e
 import { invoke } from "../shell/bridge";
 import { AttachmentChip } from "../composer/AttachmentChips";
 import { CopyButton } from "./CopyButton";
+import { useRowState } from "./row-state";
 import { attachmentBadge, attachmentName } from "./display-items";
 
 export const COLLAPSED_LIMIT_PX = 250;
@@ -106,7 +107,7 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
   const attachments = createMemo(() => uniqueAttachments(parts()));
   const [limit, setLimit] = createSignal(COLLAPSED_LIMIT_PX);
   const [collapsible, setCollapsible] = createSignal(false);
-  const [open, setOpen] = createSignal(false);
+  const [open, setOpen] = useRowState(`bubble-open:${props.message.info.id}`, false);
   let content: HTMLDivElement | undefined;
 
   const measure = () => {

@@ -3,6 +3,8 @@ import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage } from "../engine/message-model";
 import { SessionConversation } from "./ConversationView";
+import { MessageRows } from "./MessageRows";
+import { useRowState } from "./row-state";
 import type { ConversationSession } from "./session-source";
 
 // jsdom lays nothing out: every drawn row is 100 px high, and the list a 500 px box whose
@@ -127,9 +129,38 @@ describe("a long conversation", () => {
     expect(list.scrollTop).toBe(0);
     const tenth = within(rail).getAllByRole("button")[5]!;
     fireEvent.click(tenth);
-    await waitFor(() => expect(drawnIds(list)).toContain("m10"));
-    const row = list.querySelector('[data-message-id="m10"]')!;
-    expect(row.getBoundingClientRect().top).toBe(32);
+    await waitFor(() => expect(list.querySelector('[data-message-id="m10"]')?.getBoundingClientRect().top).toBe(32));
     expect(tenth.getAttribute("aria-current")).toBe("location");
+  });
+});
+
+describe("a row drawn again", () => {
+  it("finds the state its contents kept when it scrolled far away", async () => {
+    const all = Array.from({ length: 200 }, (_, i) => message(i));
+    let list!: HTMLDivElement;
+    const Counter = (props: { index: number }) => {
+      const [count, setCount] = useRowState(`count:${props.index}`, 0);
+      return (
+        <button type="button" data-message-id={`m${props.index}`} onClick={() => setCount((n) => n + 1)}>
+          {`row ${props.index}: ${count()}`}
+        </button>
+      );
+    };
+    render(() => (
+      <div ref={list}>
+        <MessageRows list={() => list} messages={all} row={() => undefined}>
+          {(index) => <Counter index={index} />}
+        </MessageRows>
+      </div>
+    ));
+    layOut(list);
+    placeElements(list);
+    list.dispatchEvent(new Event("scroll"));
+    fireEvent.click(await screen.findByRole("button", { name: "row 0: 0" }));
+    expect(screen.getByRole("button", { name: "row 0: 1" })).toBeTruthy();
+    list.scrollTop = 100_000;
+    await waitFor(() => expect(screen.queryByRole("button", { name: /^row 0:/ })).toBeNull());
+    list.scrollTop = 0;
+    expect(await screen.findByRole("button", { name: "row 0: 1" })).toBeTruthy();
   });
 });
