@@ -5,6 +5,7 @@
 #
 #   cmake -DSOURCE_DIR=<project root> -P page_layer_check_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/expected_reports.cmake)
 set(expected
   "bottom-imports-above: src/shell/bridge.ts → src/conversation/rows.ts"
   "bottom-imports-above: src/kit/theme.ts → src/app/App.tsx"
@@ -19,18 +20,4 @@ endif()
 
 string(REGEX MATCHALL "error [^\n]*" found "${report}")
 list(TRANSFORM found REPLACE "^error " "")
-set(faults "")
-foreach(line IN LISTS expected)
-  if(NOT line IN_LIST found)
-    list(APPEND faults "not reported: ${line}")
-  endif()
-endforeach()
-foreach(line IN LISTS found)
-  if(NOT line IN_LIST expected)
-    list(APPEND faults "reported wrongly: ${line}")
-  endif()
-endforeach()
-if(faults)
-  list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "page direction check:\n  ${text}\nits report:\n${report}")
-endif()
+velquor_expect_reports("page direction check" "${report}" "${found}" ${expected})
