@@ -1,7 +1,13 @@
 # Builds the page (web/) with Vite into the build tree. The asset table generator
 # embeds that folder into the executable; nothing is read from the source tree at run time.
+# A build folder given another's page folder (the sanitizer folders take the normal folder's,
+# scripts/test) embeds that page as it is and does not build it again.
 set(VELQUOR_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist CACHE PATH "Built page folder")
-if(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
+if(NOT VELQUOR_WEB_DIST STREQUAL "${CMAKE_BINARY_DIR}/web-dist")
+  if(NOT EXISTS ${VELQUOR_WEB_DIST}/index.html)
+    message(FATAL_ERROR "VELQUOR_WEB_DIST=${VELQUOR_WEB_DIST} holds no built page: build the folder it belongs to first")
+  endif()
+elseif(EXISTS ${CMAKE_SOURCE_DIR}/web/package.json)
   file(GLOB_RECURSE VELQUOR_WEB_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/web/src/* ${CMAKE_SOURCE_DIR}/web/public/*)
   list(APPEND VELQUOR_WEB_INPUTS ${CMAKE_SOURCE_DIR}/web/index.html ${CMAKE_SOURCE_DIR}/web/package.json

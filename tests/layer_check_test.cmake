@@ -5,6 +5,7 @@
 #
 #   cmake -DSOURCE_DIR=<project root> -P layer_check_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/expected_reports.cmake)
 set(expected
   "src/invocation.hpp (base) includes src/router.hpp (commands)"
   "src/platform/window.cpp (platform) includes src/commands/run.hpp (commands)"
@@ -22,18 +23,4 @@ endif()
 
 string(REGEX MATCHALL "src/[^\n]* includes [^:\n]*:" found "${report}")
 list(TRANSFORM found REPLACE ":$" "")
-set(faults "")
-foreach(line IN LISTS expected)
-  if(NOT line IN_LIST found)
-    list(APPEND faults "not reported: ${line}")
-  endif()
-endforeach()
-foreach(line IN LISTS found)
-  if(NOT line IN_LIST expected)
-    list(APPEND faults "reported wrongly: ${line}")
-  endif()
-endforeach()
-if(faults)
-  list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "layer check:\n  ${text}\nits report:\n${report}")
-endif()
+velquor_expect_reports("layer check" "${report}" "${found}" ${expected})

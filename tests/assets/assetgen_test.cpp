@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::assets {

@@ -15,6 +15,7 @@
 
 #include "assets/brotli_stream.hpp"
 #include "assets/perfect_hash.hpp"
+#include "support/build_paths.hpp"
 
 namespace velquor::assets {
 namespace {

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/build_paths.hpp"
+
 namespace velquor::context {
 namespace {
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "standin_service/service_process.hpp"
+#include "support/build_paths.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 

@@ -19,6 +19,7 @@
 #include "platform/webview/page_origin.hpp"
 #include "router.hpp"
 #include "runtime/task_pool.hpp"
+#include "support/build_paths.hpp"
 #include "support/e2e_page.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/temp_dir.hpp"

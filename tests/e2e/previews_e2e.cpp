@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/desktop_fixture.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_screenshots.hpp"

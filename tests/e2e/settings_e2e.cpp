@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_window.hpp"
 #include "support/fake_notification_server.hpp"

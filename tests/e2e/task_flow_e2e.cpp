@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"

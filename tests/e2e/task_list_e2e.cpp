@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "standin_service/service_process.hpp"
+#include "support/build_paths.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"

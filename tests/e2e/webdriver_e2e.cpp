@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/build_paths.hpp"
+
 namespace velquor::testing {
 namespace {
 

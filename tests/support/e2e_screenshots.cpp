@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "support/build_paths.hpp"
+
 namespace velquor::testing::e2e {
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/program.hpp"
 
 namespace velquor::testing::e2e {

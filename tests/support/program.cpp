@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/folders.hpp"
+#include "support/build_paths.hpp"
 
 extern char** environ;
 

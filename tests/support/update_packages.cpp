@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "utils/base64.hpp"
+#include "support/build_paths.hpp"
 
 namespace velquor::testing {
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_packages.hpp"
 #include "utils/base64.hpp"

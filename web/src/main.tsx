@@ -1,4 +1,4 @@
 import "./shell/styles.css";
-import { startPage } from "./shell/start";
+import { startPage } from "./app/start";
 
 await startPage(document);

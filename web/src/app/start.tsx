@@ -12,9 +12,9 @@ export function startPage(doc: Document): Promise<() => void> {
 }
 
 async function mount(root: HTMLElement): Promise<() => void> {
-  const logging = await import("./logging");
+  const logging = await import("../shell/logging");
   logging.installConsoleForwarding();
-  const reports = await import("./error-reports");
+  const reports = await import("../shell/error-reports");
   reports.installErrorReports();
   const { default: App } = await import("./App");
   return render(() => <App />, root);

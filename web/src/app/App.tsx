@@ -30,11 +30,11 @@ import { ExpertIntroduction, ExpertStopNotice } from "../experts/ExpertNotices";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
-import { isDesktopShell } from "./bridge";
-import { installDragRegions } from "./drag-region";
-import logoUrl from "./images/logo-80.png";
-import { appWindow } from "./native";
-import { setNotificationClickHandler, startNotificationRouting } from "./notification-routing";
+import { isDesktopShell } from "../shell/bridge";
+import { installDragRegions } from "../shell/drag-region";
+import logoUrl from "../shell/images/logo-80.png";
+import { appWindow } from "../shell/native";
+import { setNotificationClickHandler, startNotificationRouting } from "../shell/notification-routing";
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
@@ -50,7 +50,7 @@ import { createSessionTitleStore } from "../workspaces/session-title-store";
 import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "../workspaces/task-group-store";
 import { WorkspaceProvider } from "../workspaces/workspace-context";
 import { createWorkspaceStore } from "../workspaces/workspace-store";
-import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "./window-modes";
+import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "../shell/window-modes";
 
 export type View = "session" | "settings" | "pricing";
 

@@ -3,7 +3,7 @@ import { startPage } from "./start";
 
 const loaded = vi.hoisted(() => [] as string[]);
 
-vi.mock("./logging", () => {
+vi.mock("../shell/logging", () => {
   loaded.push("logging module");
   return { installConsoleForwarding: () => loaded.push("console forwarding") };
 });

@@ -5,8 +5,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import { createSignal, type JSX, type ParentProps } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetAnalyticsForTesting } from "../analytics/analytics";
-import { installFakeBridge } from "./fake-bridge";
-import { deliverNotificationSession, resetNotificationRoutingForTesting } from "./notification-routing";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { deliverNotificationSession, resetNotificationRoutingForTesting } from "../shell/notification-routing";
 
 const control = vi.hoisted(() => ({
   auth: null as null | {
