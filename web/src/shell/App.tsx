@@ -38,12 +38,12 @@ import { setNotificationClickHandler, startNotificationRouting } from "./notific
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
-import { ForceUpdateProvider, UpdaterProvider } from "../updates/context";
+import { ForceUpdateProvider, UpdaterProvider, useOptionalForceUpdate } from "../updates/context";
 import { createForceUpdateStore } from "../updates/force-update-store";
 import { HotSwapWrapper } from "../updates/HotSwapWrapper";
 import { createUpdaterStore } from "../updates/updater-store";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
-import { PaidFeatureProvider } from "../billing/paid-feature-context";
+import { PaidFeatureProvider, useOptionalPaidFeature } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";
 import { createWorkspaceDeletionStore } from "../workspaces/deletion-store";
 import { createSessionTitleStore } from "../workspaces/session-title-store";
@@ -82,6 +82,18 @@ function newestAssistantExpert(messages: readonly ConversationMessage[], session
     return typeof id === "string" ? id : null;
   }
   return null;
+}
+
+/**
+ * The expert introduction, held back while another view shows, while a forced update blocks
+ * the window and while the credit upgrade notice is due, so that two notices never stack.
+ */
+function ExpertIntroductionSlot(props: { view: View; onTry: () => void }): JSX.Element {
+  const forceUpdate = useOptionalForceUpdate();
+  const paid = useOptionalPaidFeature();
+  const suspended = () =>
+    props.view !== "session" || (forceUpdate?.hasBlock() ?? false) || (paid?.creditUpgradeNotice().shouldShow ?? false);
+  return <ExpertIntroduction suspended={suspended()} onTry={props.onTry} />;
 }
 
 export default function App(): JSX.Element {
@@ -144,6 +156,7 @@ export default function App(): JSX.Element {
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },
     titles: sessionTitleStore,
+    refreshUser: authStore.refreshUserInfo,
     experts: expertStore,
   });
 
@@ -269,6 +282,7 @@ export default function App(): JSX.Element {
     if (workspaceDeletionStore.isHidden(sessionId)) return;
     try {
       setView("session");
+      expertStore.setPageOpen(false);
       sessionStore.selectSession(sessionId).catch(() => {});
       void sessionStore.refreshPendingPermissions();
       setScrollToRequest((n) => n + 1);
@@ -378,6 +392,7 @@ export default function App(): JSX.Element {
                               allSessionIds: () => sessionStore.sessions().map((record) => record.id),
                               sessionsLoaded: sessionStore.sessionsLoaded,
                               forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
+                              cancelExpertRun: (sessionId) => expertStore.cancel(sessionId),
                             }}
                           >
                             <PromptProvider store={promptStore}>
@@ -395,9 +410,11 @@ export default function App(): JSX.Element {
                                     setView("settings");
                                   }}
                                   onOpenPricing={(source) => openPricing(source)}
+                                  onRefreshUser={authStore.refreshUserInfo}
                                   onViewPendingSession={(sessionId) => {
                                     if (workspaceDeletionStore.isHidden(sessionId)) return;
                                     setView("session");
+                                    expertStore.setPageOpen(false);
                                     const opening = sessionStore.selectSession(sessionId);
                                     setScrollToRequest((n) => n + 1);
                                     return opening;
@@ -423,8 +440,8 @@ export default function App(): JSX.Element {
                       </Show>
                       <CreditUpgradeNotice />
                       <ExpertStopNotice />
-                      <ExpertIntroduction
-                        suspended={view() !== "session"}
+                      <ExpertIntroductionSlot
+                        view={view()}
                         onTry={() => {
                           setSessionsExpanded(true);
                           expertStore.setPageOpen(true, { kind: "intro", sessionId: null });
