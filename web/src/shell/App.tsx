@@ -26,7 +26,8 @@ import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
-import { ExpertIntroduction, ExpertStopNotice } from "../experts/ExpertNotices";
+import { ExpertStopNotice } from "../experts/ExpertNotices";
+import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
@@ -38,12 +39,12 @@ import { setNotificationClickHandler, startNotificationRouting } from "./notific
 import { SettingsPage } from "../settings/SettingsPage";
 import { initQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
-import { ForceUpdateProvider, UpdaterProvider, useOptionalForceUpdate } from "../updates/context";
+import { ForceUpdateProvider, UpdaterProvider } from "../updates/context";
 import { createForceUpdateStore } from "../updates/force-update-store";
 import { HotSwapWrapper } from "../updates/HotSwapWrapper";
 import { createUpdaterStore } from "../updates/updater-store";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
-import { PaidFeatureProvider, useOptionalPaidFeature } from "../billing/paid-feature-context";
+import { PaidFeatureProvider } from "../billing/paid-feature-context";
 import { PricingPage } from "../billing/PricingPage";
 import { createWorkspaceDeletionStore } from "../workspaces/deletion-store";
 import { createSessionTitleStore } from "../workspaces/session-title-store";
@@ -82,18 +83,6 @@ function newestAssistantExpert(messages: readonly ConversationMessage[], session
     return typeof id === "string" ? id : null;
   }
   return null;
-}
-
-/**
- * The expert introduction, held back while another view shows, while a forced update blocks
- * the window and while the credit upgrade notice is due, so that two notices never stack.
- */
-function ExpertIntroductionSlot(props: { view: View; onTry: () => void }): JSX.Element {
-  const forceUpdate = useOptionalForceUpdate();
-  const paid = useOptionalPaidFeature();
-  const suspended = () =>
-    props.view !== "session" || (forceUpdate?.hasBlock() ?? false) || (paid?.creditUpgradeNotice().shouldShow ?? false);
-  return <ExpertIntroduction suspended={suspended()} onTry={props.onTry} />;
 }
 
 export default function App(): JSX.Element {
