@@ -302,7 +302,11 @@ describe("stopping", () => {
 /** An expert side for the prompt store: `owns` says whether it owns the session's task. */
 function fakeExperts(options: { appendable?: boolean; owns?: boolean; cancelFails?: string } = {}) {
   return {
-    submit: vi.fn(async () => ({ continuation: options.appendable ?? false })),
+    submit: vi.fn(
+      async (_sessionId: string, _input: unknown, _isNew: boolean): Promise<{ continuation: boolean } | null> => ({
+        continuation: options.appendable ?? false,
+      }),
+    ),
     canAppend: vi.fn(() => options.appendable ?? false),
     isActive: vi.fn(() => true),
     assertCanSubmit: vi.fn(),
@@ -373,15 +377,14 @@ describe("input for an open recommendation", () => {
     bridge();
     const experts = fakeExperts({ appendable });
     // Without a take-over the expert side answers null and the message goes to the engine.
-    if (!appendable) experts.submit.mockResolvedValue(null as never);
+    if (!appendable) experts.submit.mockResolvedValue(null);
     const markPendingTitle = vi.fn();
     const recordPromptText = vi.fn(async () => {});
     const h = makePromptHarness({ experts, titles: { markPendingTitle, recordPromptText } }, "s1");
     h.store.setPromptNodes([{ type: "text", text: "再加一页" }]);
     await h.store.sendPrompt();
     expect(experts.submit).toHaveBeenCalledTimes(1);
-    expect(experts.submit.mock.calls[0]?.slice(0, 1)).toEqual(["s1"]);
-    expect(experts.submit.mock.calls[0]?.[2]).toBe(false);
+    expect(experts.submit).toHaveBeenCalledWith("s1", expect.anything(), false);
     expect(h.client.session.promptAsync).toHaveBeenCalledTimes(engineSends);
     expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_s1_"))).toHaveLength(optimistic);
     expect(recordPromptText).toHaveBeenCalledTimes(appendable ? 0 : 1);
