@@ -150,15 +150,6 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
   createEffect(on(session.selectedSessionId, () => setHomeBlocked(false), { defer: true }));
   // Opening the expert page leaves a full-screen preview, so the page is seen.
   createEffect(on(expertPageOpen, (open) => open && sidebar.collapse(), { defer: true }));
-  // A user-record refresh already running is not asked for again.
-  let userRefresh: Promise<unknown> | null = null;
-  const refreshUserOnce = () => {
-    if (userRefresh || !props.onRefreshUser) return;
-    userRefresh = Promise.resolve()
-      .then(props.onRefreshUser)
-      .catch(() => {})
-      .finally(() => (userRefresh = null));
-  };
   const collapseSessionsOnSubmit = () => {
     if (props.sessionsExpanded) track("left_sidebar_auto_collapsed", { reason: "task_submitted" });
     props.setSessionsExpanded(false);
@@ -285,7 +276,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 layoutKey={`${rightCollapsed()}`}
                 onPreview={(path) => sidebar.preview(path)}
                 onOpenPricing={(source) => props.onOpenPricing(source)}
-                onInsufficientCredits={refreshUserOnce}
+                onRefreshUser={props.onRefreshUser}
               />
             </>
           )}
@@ -312,8 +303,8 @@ export interface SessionConversationProps {
   /** Changes when the frame around the list changes its layout. */
   layoutKey?: string;
   onOpenPricing?: (source: string) => void;
-  /** A failed turn says the credits ran out. */
-  onInsufficientCredits?: () => void;
+  /** Refreshes the signed-in user's record; a failed turn that ran out of credits asks for it. */
+  onRefreshUser?: () => Promise<unknown> | unknown;
   /** Opens a file in the right sidebar's previews. */
   onPreview?: (path: string) => void;
 }
@@ -378,6 +369,16 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     void session.toggleAssistantReaction?.(sessionId, messageId, kind);
   };
   const tasks = createMemo(() => planTasks(session.todos()));
+  // A user-record refresh already running is not asked for again.
+  let userRefresh: Promise<unknown> | null = null;
+  const refreshUserOnce = () => {
+    const refresh = props.onRefreshUser;
+    if (userRefresh || !refresh) return;
+    userRefresh = Promise.resolve()
+      .then(refresh)
+      .catch(() => {})
+      .finally(() => (userRefresh = null));
+  };
 
   const pendingFrames = new Set<number>();
   const nextFrame = (run: () => void) => {
@@ -422,7 +423,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       toggleTimer = setTimeout(() => setToggling(false), 300);
     },
     onOpenPricing: props.onOpenPricing,
-    onInsufficientCredits: () => props.onInsufficientCredits?.(),
+    onInsufficientCredits: () => refreshUserOnce(),
     onPreview: (path) => props.onPreview?.(path),
   };
 
