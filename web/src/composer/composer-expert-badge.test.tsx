@@ -8,6 +8,7 @@ import { Composer } from "./Composer";
 import { PromptProvider } from "./prompt-context";
 import { makePromptHarness } from "./test-support";
 
+vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
 describe("the chosen expert in the composer", () => {

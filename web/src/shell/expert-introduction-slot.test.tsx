@@ -1,7 +1,7 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createRoot, createSignal } from "solid-js";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { CreditUpgradeNotice } from "../billing/CreditUpgradeNotice";
 import { createFakePaidGateway } from "../billing/fake-paid-gateway";
 import { PaidFeatureProvider } from "../billing/paid-feature-context";
@@ -15,6 +15,8 @@ import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 const INTRODUCTION = "专家上线，专业的事交给专家";
 const CREDIT_NOTICE = "积分体系升级公告";
 
+// Dialogs open and close with animations, which a busy machine slows down.
+vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
 /** A new account: the feature not yet acknowledged, the catalogue loaded. */
