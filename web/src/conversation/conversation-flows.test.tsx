@@ -9,6 +9,7 @@ import { clearToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { COMPOSER_FOCUS_DELAY_MS, SessionConversation } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
+import { giveGeometry } from "./test-geometry";
 
 const user = (id: string, text: string): ConversationMessage => ({
   info: { id, sessionID: "s1", role: "user", time: { created: 1 } },
@@ -31,20 +32,6 @@ function makeSession(initial: ConversationMessage[], status = "running") {
     activeSessionDirectory: () => "/w/s1",
   };
   return { session, setMessages };
-}
-
-/** Gives the message list a 500 px box over content of `content.height` px. */
-function giveGeometry(list: HTMLElement, content: { height: number }) {
-  let top = 0;
-  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
-  Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => content.height });
-  Object.defineProperty(list, "scrollTop", {
-    configurable: true,
-    get: () => top,
-    set: (value: number) => {
-      top = Math.max(0, Math.min(content.height - 500, value));
-    },
-  });
 }
 
 function bridge() {
