@@ -65,7 +65,7 @@ void AppE2E::click(const std::string& css) {
   ASSERT_TRUE(clicked) << css << ": " << clicked.error();
 }
 
-void AppE2E::sign_in_through_the_page(const std::string& phone) {
+void AppE2E::sign_in_through_the_page(const std::string& phone, bool close_credit_notice) {
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
   EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
   click("input[aria-label='同意服务条款和隐私政策']");
@@ -89,7 +89,7 @@ void AppE2E::sign_in_through_the_page(const std::string& phone) {
   type("验证码", Json::parse(otp.body)["otp"]);
   click("button[type=submit]");
   ASSERT_TRUE(wait_for_test_id("main-view"));
-  ASSERT_TRUE(acknowledge_credit_notice(*session));
+  if (close_credit_notice) ASSERT_TRUE(acknowledge_credit_notice(*session));
 }
 
 Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confirmed) {

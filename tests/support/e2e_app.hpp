@@ -39,8 +39,8 @@ class AppE2E : public ::testing::Test {
 
   // The whole sign-in of a new user through the page: terms, phone, the CAPTCHA in its
   // frame, the code from the service's control route; ends in the main view with the new
-  // account's credit-upgrade notice acknowledged.
-  void sign_in_through_the_page(const std::string& phone = kPhone);
+  // account's credit-upgrade notice acknowledged (left open when `close_credit_notice` is false).
+  void sign_in_through_the_page(const std::string& phone = kPhone, bool close_credit_notice = true);
   // A login the service issued for `phone`, stored the way a finished sign-in stores it; the
   // program then starts again, restores it and shows the main view. Answers the issued tokens.
   Json sign_in_stored(const std::string& phone = kPhone, bool credit_upgrade_confirmed = true);

@@ -26,7 +26,8 @@ import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
-import { ExpertIntroduction, ExpertStopNotice } from "../experts/ExpertNotices";
+import { ExpertStopNotice } from "../experts/ExpertNotices";
+import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
@@ -144,6 +145,7 @@ export default function App(): JSX.Element {
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },
     titles: sessionTitleStore,
+    refreshUser: authStore.refreshUserInfo,
     experts: expertStore,
   });
 
@@ -269,6 +271,7 @@ export default function App(): JSX.Element {
     if (workspaceDeletionStore.isHidden(sessionId)) return;
     try {
       setView("session");
+      expertStore.setPageOpen(false);
       sessionStore.selectSession(sessionId).catch(() => {});
       void sessionStore.refreshPendingPermissions();
       setScrollToRequest((n) => n + 1);
@@ -378,6 +381,7 @@ export default function App(): JSX.Element {
                               allSessionIds: () => sessionStore.sessions().map((record) => record.id),
                               sessionsLoaded: sessionStore.sessionsLoaded,
                               forgetSessionPreviews: (sessionId) => artifactPreviews.forgetSessionPreviews(sessionId),
+                              cancelExpertRun: (sessionId) => expertStore.cancel(sessionId),
                             }}
                           >
                             <PromptProvider store={promptStore}>
@@ -395,9 +399,11 @@ export default function App(): JSX.Element {
                                     setView("settings");
                                   }}
                                   onOpenPricing={(source) => openPricing(source)}
+                                  onRefreshUser={authStore.refreshUserInfo}
                                   onViewPendingSession={(sessionId) => {
                                     if (workspaceDeletionStore.isHidden(sessionId)) return;
                                     setView("session");
+                                    expertStore.setPageOpen(false);
                                     const opening = sessionStore.selectSession(sessionId);
                                     setScrollToRequest((n) => n + 1);
                                     return opening;
@@ -423,8 +429,8 @@ export default function App(): JSX.Element {
                       </Show>
                       <CreditUpgradeNotice />
                       <ExpertStopNotice />
-                      <ExpertIntroduction
-                        suspended={view() !== "session"}
+                      <ExpertIntroductionSlot
+                        view={view()}
                         onTry={() => {
                           setSessionsExpanded(true);
                           expertStore.setPageOpen(true, { kind: "intro", sessionId: null });

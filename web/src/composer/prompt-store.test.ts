@@ -298,3 +298,114 @@ describe("stopping", () => {
     h.dispose();
   });
 });
+
+/** An expert side for the prompt store: `owns` says whether it owns the session's task. */
+function fakeExperts(options: { appendable?: boolean; owns?: boolean; cancelFails?: string } = {}) {
+  return {
+    submit: vi.fn(
+      async (_sessionId: string, _input: unknown, _isNew: boolean): Promise<{ continuation: boolean } | null> => ({
+        continuation: options.appendable ?? false,
+      }),
+    ),
+    canAppend: vi.fn(() => options.appendable ?? false),
+    isActive: vi.fn(() => true),
+    assertCanSubmit: vi.fn(),
+    cancel: vi.fn(async () => {
+      if (options.cancelFails) throw new Error(options.cancelFails);
+      return options.owns ?? false;
+    }),
+  };
+}
+
+describe("stopping with the expert side", () => {
+  it.each([
+    {
+      name: "an expert task is stopped by the expert side alone; requests settle without the engine",
+      experts: { owns: true },
+      engineAborted: false,
+      notifyHost: false,
+      status: "idle",
+      parts: ["abort-summary"],
+      error: undefined,
+    },
+    {
+      name: "a turn the expert side does not own is interrupted at the engine",
+      experts: { owns: false },
+      engineAborted: true,
+      notifyHost: true,
+      status: "idle",
+      parts: ["abort-summary"],
+      error: undefined,
+    },
+    {
+      name: "a failed expert stop shows its error and changes nothing else",
+      experts: { cancelFails: "专家运行时正在切换或停止状态未确认，请稍后重试" },
+      engineAborted: false,
+      notifyHost: null,
+      status: undefined,
+      parts: [],
+      error: "专家运行时正在切换或停止状态未确认，请稍后重试",
+    },
+  ])("$name", async ({ experts: expertOptions, engineAborted, notifyHost, status, parts, error }) => {
+    bridge();
+    const experts = fakeExperts(expertOptions);
+    const h = makePromptHarness({ experts }, "s1");
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    await h.store.abortSession();
+    expect(experts.cancel).toHaveBeenCalledWith("s1");
+    expect(h.client.session.abort).toHaveBeenCalledTimes(engineAborted ? 1 : 0);
+    if (notifyHost === null) expect(h.sessionStore.dismissPendingPermissionsForSession).not.toHaveBeenCalled();
+    else expect(h.sessionStore.dismissPendingPermissionsForSession).toHaveBeenCalledWith("s1", { notifyHost });
+    expect(h.sessionStore.setSessionStatus.mock.calls.at(-1)?.[1]).toBe(status);
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(parts);
+    expect(h.errors.at(-1)).toBe(error);
+    h.dispose();
+  });
+});
+
+describe("input for an open recommendation", () => {
+  it.each([
+    { name: "goes to the expert side alone", appendable: true, optimistic: 0, engineSends: 0, generating: true },
+    {
+      name: "is an ordinary send when nothing can take it",
+      appendable: false,
+      optimistic: 1,
+      engineSends: 1,
+      generating: true,
+    },
+  ])("$name", async ({ appendable, optimistic, engineSends, generating }) => {
+    bridge();
+    const experts = fakeExperts({ appendable });
+    // Without a take-over the expert side answers null and the message goes to the engine.
+    if (!appendable) experts.submit.mockResolvedValue(null);
+    const markPendingTitle = vi.fn();
+    const recordPromptText = vi.fn(async () => {});
+    const h = makePromptHarness({ experts, titles: { markPendingTitle, recordPromptText } }, "s1");
+    h.store.setPromptNodes([{ type: "text", text: "再加一页" }]);
+    await h.store.sendPrompt();
+    expect(experts.submit).toHaveBeenCalledTimes(1);
+    expect(experts.submit).toHaveBeenCalledWith("s1", expect.anything(), false);
+    expect(h.client.session.promptAsync).toHaveBeenCalledTimes(engineSends);
+    expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_s1_"))).toHaveLength(optimistic);
+    expect(recordPromptText).toHaveBeenCalledTimes(appendable ? 0 : 1);
+    expect(markPendingTitle).not.toHaveBeenCalled();
+    expect(h.store.promptNodes()).toEqual([]);
+    expect(h.store.isGenerating()).toBe(generating);
+    h.dispose();
+  });
+});
+
+describe("the account after a turn", () => {
+  it.each([
+    { name: "a finished turn of a session", sessionId: "s1" as string | undefined },
+    { name: "a stopped engine", sessionId: undefined },
+  ])("$name refreshes the user record", async ({ sessionId }) => {
+    bridge();
+    const refreshUser = vi.fn(async () => {});
+    const h = makePromptHarness({ refreshUser }, "s1");
+    h.store.onSessionIdle(sessionId);
+    await Promise.resolve();
+    expect(refreshUser).toHaveBeenCalledTimes(1);
+    h.dispose();
+  });
+});

@@ -74,6 +74,14 @@ export interface PromptStoreOptions {
    */
   experts?: {
     submit: (sessionId: string, input: BuiltMessage, isNew: boolean) => Promise<{ continuation: boolean } | null>;
+    /** The session's open recommendation takes the input as an addition. */
+    canAppend?: (sessionId: string) => boolean;
+    /** The session's expert task is still running. */
+    isActive?: (sessionId: string) => boolean;
+    /** Refuses sending while the expert runtime is being switched. */
+    assertCanSubmit?: (sessionId: string) => void;
+    /** Stops the session's expert task; false when the expert side owns no task of the session. */
+    cancel?: (sessionId: string) => Promise<boolean>;
   };
   tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
   storage?: Pick<Storage, "getItem" | "setItem">;
@@ -360,6 +368,17 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
       const staged = attachments();
       const built = buildMessage(promptNodes(), staged, ordinal);
+      const experts = options.experts;
+      if (!isNew && experts?.canAppend?.(sid)) {
+        // The open recommendation takes the input: the expert side shows and sends it.
+        await experts.submit(sid, built, false);
+        clearComposer();
+        drafts.delete(`session:${sid}`);
+        writeStoredText(sid, "");
+        setGenerating(sid, experts.isActive?.(sid) ?? false);
+        return;
+      }
+      if (!isNew) experts?.assertCanSubmit?.(sid);
       const titleText = built.parts
         .flatMap((p) => (p.type === "text" ? [p.text.trim()] : []))
         .filter((t) => t !== "")
@@ -401,7 +420,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       drafts.delete(`session:${sid}`);
       writeStoredText(sid, "");
       if (isNew) drafts.delete(NEW_TASK_SLOT);
-      if (turnEndsOf(sid) === endsBeforeSend) setGenerating(sid, true);
+      if (turnEndsOf(sid) === endsBeforeSend)
+        setGenerating(sid, asExpertTask ? (options.experts?.isActive?.(sid) ?? true) : true);
       options.sessionStore.setSessions(
         options.sessionStore.sessions().map((s) =>
           s.id === sid
@@ -471,6 +491,21 @@ export function createPromptStore(options: PromptStoreOptions) {
     const engine = client();
     const sessionId = options.selectedSessionId();
     if (!engine || !sessionId) return;
+    let expertStopped = false;
+    try {
+      expertStopped = (await options.experts?.cancel?.(sessionId)) ?? false;
+    } catch (error) {
+      options.setError(errorText(error) || PROMPT_TEXTS.sendFailed);
+      return;
+    }
+    if (expertStopped) {
+      // The expert side stopped its task and waited for the engine: nothing more to interrupt.
+      setGenerating(sessionId, false);
+      options.sessionStore.setSessionStatus(sessionId, "idle");
+      options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: false });
+      placeAbortNotice(sessionId);
+      return;
+    }
     setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });

@@ -14,6 +14,7 @@ export interface ItemContext {
   isExpanded(key: string): boolean;
   toggle(key: string): void;
   onOpenPricing?: (source: string) => void;
+  onInsufficientCredits?: () => void;
   onPreview?: (path: string) => void;
 }
 
@@ -63,7 +64,11 @@ export function AssistantItems(props: {
               />
             </Match>
             <Match when={item().kind === "error"}>
-              <ErrorNotice part={item().part as never} onOpenPricing={props.context.onOpenPricing} />
+              <ErrorNotice
+                part={item().part as never}
+                onInsufficientCredits={props.context.onInsufficientCredits}
+                onOpenPricing={props.context.onOpenPricing}
+              />
             </Match>
             <Match when={item().kind === "transient-error"}>
               <ReconnectNotice part={item().part as never} />

@@ -7,6 +7,7 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
+import { usePrompt } from "../composer/prompt-context";
 import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
 import { ExpertPageHost } from "../experts/ExpertPageHost";
 import { useExpertStore } from "../experts/expert-store";
@@ -53,6 +54,7 @@ export const LAYOUT_REPIN_MS = 380;
 export const NOTICE_MIN_WIDTH_PX = 568;
 export const RAIL_MIN_WINDOW_PX = 1024;
 export const NEW_TASK_TITLE = "新任务";
+export const COMPOSER_FOCUS_DELAY_MS = 50;
 
 export interface ConversationViewProps {
   fullscreen: boolean;
@@ -66,6 +68,8 @@ export interface ConversationViewProps {
   onOpenPricing: (source?: string) => void;
   /** Opens a session that waits for the user; settles once it is open. */
   onViewPendingSession: (sessionId: string) => Promise<unknown> | unknown;
+  /** Refreshes the signed-in user's record (its credits). */
+  onRefreshUser?: () => Promise<unknown> | unknown;
 }
 
 export function ConversationView(props: ConversationViewProps): JSX.Element {
@@ -93,8 +97,10 @@ function useWidth(element: () => HTMLElement | undefined): () => number {
 export function ConversationFrame(props: ConversationViewProps & { session: ConversationSession }): JSX.Element {
   const session = props.session;
   const experts = useExpertStore();
+  const expertPageOpen = () => experts?.pageOpen() ?? false;
+  // The expert page counts as no task: the right sidebar and its automatic previews rest.
   const sidebar = useRightSidebar({
-    sessionId: session.selectedSessionId,
+    sessionId: () => (expertPageOpen() ? null : session.selectedSessionId()),
     messages: session.messages,
     onRoundCompleted: session.onRoundCompleted,
   });
@@ -131,10 +137,18 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
   const workspaceLabel = () => (workspaceOpen() ? "收起工作区" : "展开工作区");
   // Once the composer refused to send for a forced update, the home shows the update card.
   const [homeBlocked, setHomeBlocked] = createSignal(false);
+  createEffect(on(session.selectedSessionId, () => setHomeBlocked(false), { defer: true }));
+  // Opening the expert page leaves a full-screen preview, so the page is seen.
+  createEffect(on(expertPageOpen, (open) => open && sidebar.collapse(), { defer: true }));
+  const collapseSessionsOnSubmit = () => {
+    if (props.sessionsExpanded) track("left_sidebar_auto_collapsed", { reason: "task_submitted" });
+    props.setSessionsExpanded(false);
+  };
   const notice = () => (
     <Show when={columnWidth() > NOTICE_MIN_WIDTH_PX}>
       <PendingRequestNotice
         pendingPermissions={props.pendingRequests}
+        pendingExpertOffers={experts?.pendingOffers()}
         currentSessionId={session.selectedSessionId()}
         onViewSession={props.onViewPendingSession}
       />
@@ -146,6 +160,10 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
       <TaskSidebar
         collapsed={!props.sessionsExpanded}
         onCollapsedChange={(c) => props.setSessionsExpanded(!c)}
+        onCreateSession={() => {
+          setHomeBlocked(false);
+          sidebar.collapse();
+        }}
         onOpenPricing={props.onOpenPricing}
         onOpenSettingsPanel={props.onOpenSettings}
       />
@@ -189,7 +207,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 <WelcomePage
                   directoryPath={directory()}
                   fullscreen={props.fullscreen}
-                  onPromptSubmit={() => props.setSessionsExpanded(false)}
+                  onPromptSubmit={collapseSessionsOnSubmit}
                   onForceUpdateBlocked={() => setHomeBlocked(true)}
                 />
               </Show>
@@ -248,6 +266,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 layoutKey={`${rightCollapsed()}`}
                 onPreview={(path) => sidebar.preview(path)}
                 onOpenPricing={(source) => props.onOpenPricing(source)}
+                onRefreshUser={props.onRefreshUser}
               />
             </>
           )}
@@ -274,6 +293,8 @@ export interface SessionConversationProps {
   /** Changes when the frame around the list changes its layout. */
   layoutKey?: string;
   onOpenPricing?: (source: string) => void;
+  /** Refreshes the signed-in user's record; a failed turn that ran out of credits asks for it. */
+  onRefreshUser?: () => Promise<unknown> | unknown;
   /** Opens a file in the right sidebar's previews. */
   onPreview?: (path: string) => void;
 }
@@ -305,7 +326,13 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     const request = session.activePermission();
     return request && request.request_type !== "user_input" ? request : null;
   };
-  const turn = (): TurnView => ({ running: running(), questionShown: question() !== null, expertOfferPending: false });
+  const experts = useExpertStore();
+  const prompt = usePrompt();
+  const turn = (): TurnView => ({
+    running: running(),
+    questionShown: question() !== null,
+    expertOfferPending: experts?.pendingOffers()[props.sessionId] !== undefined,
+  });
   // A row's mark goes by its message's session (else the selected one) and its exchange's reply id.
   // Marks stored before replies had that id sit under the message's own id: they still show, and
   // the next click moves them over.
@@ -334,6 +361,16 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     void session.toggleAssistantReaction?.(sessionId, messageId, kind);
   };
   const tasks = createMemo(() => planTasks(session.todos()));
+  // A user-record refresh already running is not asked for again.
+  let userRefresh: Promise<unknown> | null = null;
+  const refreshUserOnce = () => {
+    const refresh = props.onRefreshUser;
+    if (userRefresh || !refresh) return;
+    userRefresh = Promise.resolve()
+      .then(refresh)
+      .catch(() => {})
+      .finally(() => (userRefresh = null));
+  };
 
   const pendingFrames = new Set<number>();
   const nextFrame = (run: () => void) => {
@@ -370,6 +407,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       toggleTimer = setTimeout(() => setToggling(false), 300);
     },
     onOpenPricing: props.onOpenPricing,
+    onInsufficientCredits: () => refreshUserOnce(),
     onPreview: (path) => props.onPreview?.(path),
   };
 
@@ -435,6 +473,25 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         nextFrame(recompute);
       },
       { defer: true },
+    ),
+  );
+  // Sending a message follows the list to its end again.
+  createEffect(
+    on(
+      () => prompt?.busy() ?? false,
+      (busy) => busy && follower.setAutoFollow(true),
+      { defer: true },
+    ),
+  );
+  // The composer takes the focus shortly after each selection.
+  let editor: HTMLDivElement | undefined;
+  createEffect(
+    on(
+      () => props.sessionId,
+      () => {
+        const timer = setTimeout(() => editor?.focus(), COMPOSER_FOCUS_DELAY_MS);
+        onCleanup(() => clearTimeout(timer));
+      },
     ),
   );
   createEffect(
@@ -656,7 +713,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <Show when={tasks().length > 0}>
             <PlanPanel tasks={tasks()} expanded={planExpanded()} onToggle={() => setPlanExpanded((v) => !v)} />
           </Show>
-          <Composer sessionDirectory={props.directory} />
+          <Composer sessionDirectory={props.directory} ref={(element) => (editor = element)} />
         </div>
       </Show>
     </div>

@@ -6,6 +6,7 @@ import { track } from "../analytics/analytics";
 import { Composer } from "../composer/Composer";
 import { usePrompt } from "../composer/prompt-context";
 import { useExpertStore } from "../experts/expert-store";
+import { useOptionalForceUpdate } from "../updates/context";
 import { ExpertPromptCapsules } from "../experts/ExpertPicker";
 import { useSelectedWorkspaceName, useWorkspaceSelectable } from "../workspaces/workspace-context";
 import { WorkspaceSelector } from "../workspaces/WorkspaceSelector";
@@ -38,6 +39,7 @@ export function WelcomePage(props: WelcomePageProps): JSX.Element {
   const greeting = () => welcomeGreeting(workspaceName());
   const experts = useExpertStore();
   const prompt = usePrompt();
+  const forceUpdate = useOptionalForceUpdate();
   let editor: HTMLDivElement | undefined;
   onMount(() => track("app_home_exposed"));
 
@@ -78,19 +80,22 @@ export function WelcomePage(props: WelcomePageProps): JSX.Element {
             <ExpertPromptCapsules
               items={store().experts.capsules()}
               sessionId={null}
-              disabled={false}
+              disabled={(forceUpdate?.hasBlock() ?? false) || (prompt?.busy() ?? false)}
               fullscreen={props.fullscreen}
-              onSelect={(capsule) => {
+              onSelect={async (capsule) => {
                 prompt?.setPrompt(capsule.prompt.text);
                 editor?.focus();
-                if (!capsule.expert)
-                  void store()
+                let expert = capsule.expert;
+                if (!expert) {
+                  // The catalogue may not have been loaded yet: look the capsule up again after it.
+                  await store()
                     .experts.refresh()
                     .catch(() => {});
-                const name = capsule.expertName.replace(/\s+/g, "");
-                const expert = store()
-                  .experts.experts()
-                  .find((entry) => entry.name.replace(/\s+/g, "") === name);
+                  expert =
+                    store()
+                      .experts.capsules()
+                      .find((entry) => entry.prompt.id === capsule.prompt.id)?.expert ?? null;
+                }
                 if (expert) store().select(prompt?.selectedSessionId() ?? null, expert);
               }}
             />

@@ -7,6 +7,7 @@ import { installFakeBridge } from "../shell/fake-bridge";
 import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
+import { giveGeometry } from "./test-geometry";
 import { executionTracker } from "../engine/execution-tracker";
 import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
 
@@ -35,20 +36,6 @@ function makeSession(initial: ConversationMessage[], status = "running") {
     activeSessionDirectory: () => "/w/s1",
   };
   return { session, setMessages, setStatus, setTodos, setPermission };
-}
-
-/** Gives the message list a 500 px box over content of `content.height` px. */
-function giveGeometry(list: HTMLElement, content: { height: number }) {
-  let top = 0;
-  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
-  Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => content.height });
-  Object.defineProperty(list, "scrollTop", {
-    configurable: true,
-    get: () => top,
-    set: (value: number) => {
-      top = Math.max(0, Math.min(content.height - 500, value));
-    },
-  });
 }
 
 /** Waits for `n` animation frames (the view's own work runs on the next frame). */

@@ -9,7 +9,8 @@ import type { TaskInput } from "./expert-instructions";
 import { ExpertStopNotice } from "./ExpertNotices";
 import { createExpertStore, type ExpertStore, ExpertStoreProvider, RUNTIME_SWITCHING } from "./expert-store";
 import { testCatalog } from "./test-catalogue";
-import { PROTOCOL_ERROR } from "./turn-machine";
+import { makePromptHarness } from "../composer/test-support";
+import { OFFER_OPEN_MS, PROTOCOL_ERROR } from "./turn-machine";
 
 const notifications = vi.hoisted(() => ({ notifyDesktop: vi.fn() }));
 vi.mock("../notifications/notification-gate", () => notifications);
@@ -257,5 +258,33 @@ describe("turn ends of expert tasks", () => {
       r.type === "message.part.updated" && "text" in r.properties.part ? [String(r.properties.part.text)] : [],
     );
     expect(shown.filter((t) => t.includes("<") || t.includes("expert_call"))).toEqual([]);
+  });
+});
+
+describe("stopping an expert task from the composer", () => {
+  const valid = '<expert_call name="ppt-designer"><reason>适合</reason></expert_call>';
+  it("stops the task through the store while its offer waits, and the offer's time running out restarts nothing", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const h = started();
+      await h.whenReady();
+      await h.store.submit("s1", input("做 PPT"), false);
+      h.emit("s1", { type: "task_started" });
+      h.emit("s1", { type: "agent_message", message: valid });
+      h.emit("s1", { type: "task_complete" });
+      await vi.waitFor(() => expect(phase(h.store, "s1")).toBe("waiting"));
+      const prompt = makePromptHarness({ experts: h.store }, "s1");
+      await prompt.store.abortSession();
+      expect(h.log).toContain("morvanta_stop_and_wait");
+      expect(prompt.client.session.abort).not.toHaveBeenCalled();
+      expect(phase(h.store, "s1")).toBe("cancelled");
+      await vi.advanceTimersByTimeAsync(OFFER_OPEN_MS + 5_000);
+      expect(h.log).not.toContain("morvanta_decide_expert_question");
+      expect(h.shell.calls("morvanta_send_message")).toHaveLength(1);
+      expect(phase(h.store, "s1")).toBe("cancelled");
+      prompt.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -10,6 +10,7 @@ import { installFakeBridge } from "../shell/fake-bridge";
 import { createWorkspaceDeletionStore } from "./deletion-store";
 import { createSessionTitleStore } from "./session-title-store";
 import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "./task-group-store";
+import { type ExpertStore, ExpertStoreProvider } from "../experts/expert-store";
 import { TaskSidebar } from "./TaskSidebar";
 import { WorkspaceProvider } from "./workspace-context";
 import { createWorkspaceStore } from "./workspace-store";
@@ -24,8 +25,9 @@ const record = (id: string, title: string, workspacePath: string | null, at: num
 });
 
 function renderSidebar(
-  statusOf: (path: string) => string,
+  statusOf: (path: string) => string | Promise<string>,
   paid?: { gateway: FakePaidGateway; collapsed: Accessor<boolean> },
+  experts?: ExpertStore,
 ) {
   const calls: Array<[string, unknown]> = [];
   installFakeBridge(async (name, args) => {
@@ -54,6 +56,10 @@ function renderSidebar(
     setTodos: () => {},
     selectedSession: () => null,
   } as unknown as SessionStore;
+  const order: string[] = [];
+  (store.selectSession as ReturnType<typeof vi.fn>).mockImplementation(async (id: string) => {
+    order.push(`select ${id}`);
+  });
   const result = render(() => {
     const workspace = createWorkspaceStore();
     const groups = createWorkspaceTaskGroupStore();
@@ -85,6 +91,10 @@ function renderSidebar(
               >
                 <TaskSidebar collapsed={paid.collapsed()} onCollapsedChange={() => {}} />
               </PaidFeatureProvider>
+            ) : experts ? (
+              <ExpertStoreProvider store={experts}>
+                <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
+              </ExpertStoreProvider>
             ) : (
               <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
             )}
@@ -93,7 +103,21 @@ function renderSidebar(
       </SessionProvider>
     );
   });
-  return { ...result, calls };
+  return { ...result, calls, order };
+}
+
+/** The expert store's page flag, noting its changes among the selections. */
+function expertPage(order: () => string[]) {
+  const [pageOpen, setPageOpen] = createSignal(true);
+  const store = {
+    pageOpen,
+    setPageOpen: (open: boolean) => {
+      order().push(open ? "open expert page" : "close expert page");
+      setPageOpen(open);
+    },
+    select: () => {},
+  };
+  return store as unknown as ExpertStore;
 }
 
 beforeEach(() => localStorage.clear());
@@ -154,6 +178,33 @@ describe("the task list", () => {
     expect(screen.getByRole("menuitem", { name: `在文件夹中打开，${text}` }).getAttribute("aria-disabled")).toBe(
       "true",
     );
+    expect(within(travel).getByText("Trip")).toBeTruthy();
+  });
+});
+
+describe("leaving the expert page", () => {
+  it("a click on a task closes the expert page before the task is selected", async () => {
+    let steps: string[] = [];
+    const experts = expertPage(() => steps);
+    const { order } = renderSidebar(() => "available", undefined, experts);
+    steps = order;
+    expect(screen.getByRole("button", { name: "专家" }).getAttribute("aria-pressed")).toBe("true");
+    (await screen.findByText("Trip")).click();
+    await waitFor(() => expect(order).toEqual(["close expert page", "select t1"]));
+    expect(screen.getByRole("button", { name: "专家" }).getAttribute("aria-pressed")).toBe("false");
+  });
+});
+
+describe("a folder still being checked", () => {
+  it("holds back new tasks and opening the folder with 正在检查项目文件夹, while its tasks stay usable", async () => {
+    renderSidebar((path) => (path === "/w/travel" ? new Promise<string>(() => {}) : "available"));
+    const travel = await screen.findByRole("region", { name: "travel" });
+    const button = within(travel).getByRole("button", { name: "在工作区 travel 新建任务，正在检查项目文件夹" });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    within(travel).getByRole("button", { name: "工作区 travel 更多操作" }).click();
+    expect(
+      screen.getByRole("menuitem", { name: "在文件夹中打开，正在检查项目文件夹" }).getAttribute("aria-disabled"),
+    ).toBe("true");
     expect(within(travel).getByText("Trip")).toBeTruthy();
   });
 });

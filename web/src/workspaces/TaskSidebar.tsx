@@ -285,6 +285,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
                       setConfirmGroup(group);
                     }}
                     onSelectTask={(task) => {
+                      experts?.setPageOpen(false);
                       track("history_task_clicked", {
                         task_id: task.id,
                         task_status: task.status,
@@ -447,10 +448,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
   const collapsed = () => groups.isCollapsed(props.group.id);
   const pinned = () => props.group.pinnedAt !== null;
   const status = () => (props.group.path ? props.folders.status(props.group.path) : "available");
-  const reason = () => {
-    const s = status();
-    return s === "checking" ? null : workspaceStatusMessage(s);
-  };
+  const reason = () => workspaceStatusMessage(status());
   const toggle = () => {
     const expand = collapsed();
     track("workspace_group_toggled", {
@@ -561,7 +559,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
           )}
         </PopoverMenu>
       </div>
-      <Show when={reason()}>
+      <Show when={status() !== "checking" && reason()}>
         <p class="px-[28px] text-[12px] text-red-600">{reason()}</p>
       </Show>
       <Show when={!collapsed()}>

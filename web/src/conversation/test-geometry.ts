@@ -1,0 +1,15 @@
+// Layout that jsdom does not compute, for the message list's tests.
+
+/** Gives the message list a 500 px box over content of `content.height` px. */
+export function giveGeometry(list: HTMLElement, content: { height: number }) {
+  let top = 0;
+  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+  Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => content.height });
+  Object.defineProperty(list, "scrollTop", {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => {
+      top = Math.max(0, Math.min(content.height - 500, value));
+    },
+  });
+}
