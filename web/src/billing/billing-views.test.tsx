@@ -11,6 +11,7 @@ import { createFakePaidGateway, type FakePaidGateway } from "./fake-paid-gateway
 import { buildPlanCatalog, type PaidFeatureApi, PaidFeatureGateway } from "./paid-gateway";
 import { PaidFeatureProvider } from "./paid-feature-context";
 import type { CreditTransaction, OrderRecord } from "./paid-model";
+import type { PaidFeatureGatewayPort } from "./paid-store";
 import { PointsSection, usedShare } from "./PointsSection";
 import { PricingPage } from "./PricingPage";
 import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./RegistrationBonusBanner";
@@ -50,7 +51,7 @@ vi.mock("../analytics/analytics", () => ({
 const setUser = (user: Partial<UserRecord> | null) => auth.setUser?.(user);
 
 function withStore(
-  gateway: FakePaidGateway,
+  gateway: PaidFeatureGatewayPort,
   view: () => JSX.Element,
   extra: { confirmed?: () => boolean | null; mark?: () => Promise<void> } = {},
 ) {
