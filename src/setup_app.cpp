@@ -192,6 +192,8 @@ Result<void> setup_app(Shell& shell) {
 void shutdown_engine_on_exit(ManagedStates& states) {
   if (!states.morvanta) return;
   auto& morvanta = *states.morvanta;
+  // No title job starts any more; the running ones end with the engine.
+  commands::morvanta::close_title_jobs(*morvanta.title_jobs->lock());
   auto slot = morvanta.client;  // a second handle to the client slot
   {
     auto held = slot->try_lock_for(std::chrono::seconds(5));
@@ -210,6 +212,10 @@ void shutdown_engine_on_exit(ManagedStates& states) {
   // they end with their engine and are joined here.
   if (!morvanta.relays.join_for(std::chrono::seconds(5))) {
     log::warn(kTarget, "[setup] exit: {} engine relay(s) still running", morvanta.relays.running());
+  }
+  // So do the title jobs: a job waiting on the closed engine ends at once.
+  if (!morvanta.title_tasks.join_for(std::chrono::seconds(5))) {
+    log::warn(kTarget, "[setup] exit: {} title job(s) still running", morvanta.title_tasks.running());
   }
 }
 

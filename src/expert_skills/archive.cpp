@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "utils/result.hpp"
@@ -111,10 +112,19 @@ struct InflatedEntry {
 // beyond the limits, a reader that could not open) the loop reads itself.
 class EntryPrefetch {
  public:
-  EntryPrefetch(const std::string& bytes, zip_int64_t count) : bytes_(bytes), slots_(static_cast<std::size_t>(count)) {
+  // Starts the workers. When one cannot start, those already running are stopped and
+  // joined, and the extraction fails.
+  static Result<std::unique_ptr<EntryPrefetch>> start(const std::string& bytes, zip_int64_t count) {
+    std::unique_ptr<EntryPrefetch> prefetch(new EntryPrefetch(bytes, count));
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min<std::size_t>(kMaxWorkers, std::max(1u, cores - 1));
-    for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
+    prefetch->threads_.reserve(workers);
+    try {
+      for (std::size_t w = 0; w < workers; ++w) prefetch->threads_.emplace_back([p = prefetch.get()] { p->work(); });
+    } catch (const std::system_error&) {
+      return std::unexpected(std::string("Skill extraction failed"));  // the destructor joins the started ones
+    }
+    return prefetch;
   }
   ~EntryPrefetch() {
     {
@@ -141,6 +151,8 @@ class EntryPrefetch {
   }
 
  private:
+  EntryPrefetch(const std::string& bytes, zip_int64_t count) : bytes_(bytes), slots_(static_cast<std::size_t>(count)) {}
+
   static constexpr std::size_t kMaxWorkers = 3;
   static constexpr std::uint64_t kBudget = 64ull << 20;
 
@@ -274,8 +286,8 @@ Result<std::vector<CachedFile>> validate_skill_archive(const std::string& bytes,
   // wherever the Skill may be copied, so the second is refused as an existing file.
   std::set<std::string> folded_paths;
   std::uint64_t declared_sum = 0;
-  std::optional<EntryPrefetch> prefetch;
-  if (count > 1) prefetch.emplace(bytes, count);
+  std::unique_ptr<EntryPrefetch> prefetch;
+  if (count > 1) prefetch = TRY(EntryPrefetch::start(bytes, count));
 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);

@@ -32,6 +32,9 @@ class HttpsFetcher final : public PackageFetcher {
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    // Through an HTTPS proxy the header callback would see the proxy's answer to CONNECT
+    // first, and its end would pass for the end of the final headers.
+    curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -144,12 +144,15 @@ Result<IncomingMessage> parse_incoming_line(std::string_view line) {
 void LineShapeScanner::begin_value(char c) {
   phase_ = Phase::InValue;
   if (member_ == Member::Id) {
+    // A line that names two ids names no call for certain.
+    id_repeated_ = id_seen_;
+    id_seen_ = true;
     reading_id_ = c >= '0' && c <= '9';
     id_digits_.assign(reading_id_ ? 1 : 0, c);
   } else if (member_ == Member::Result) {
-    has_result_ = c != 'n';  // a null member counts as absent
+    has_result_ = true;  // even null: a null result answers its call
   } else if (member_ == Member::Error) {
-    has_error_ = c != 'n';
+    has_error_ = c != 'n';  // a null error counts as absent
   }
 }
 
@@ -246,7 +249,7 @@ void LineShapeScanner::feed(std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> LineShapeScanner::reply_id() const {
-  if (!id_ok_ || !(has_result_ || has_error_)) return std::nullopt;
+  if (!id_ok_ || id_repeated_ || !(has_result_ || has_error_)) return std::nullopt;
   std::uint64_t id = 0;
   for (const char d : id_digits_) {
     const auto digit = static_cast<std::uint64_t>(d - '0');

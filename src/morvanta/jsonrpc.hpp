@@ -52,9 +52,10 @@ Result<std::string> error_response_line(std::uint64_t id, std::int64_t code, std
 // completes its call even when the value is null, unless an error came with it.
 Result<IncomingMessage> parse_incoming_line(std::string_view line);
 
-// Follows a line too long to keep, byte by byte without holding it, far enough to tell
-// whether it is a reply and to which call: its top-level "id" and whether it carries a
-// non-null "result" or "error" (object form, or the five-element array form).
+// Follows a line, byte by byte without holding it, far enough to tell whether it is a reply
+// and to which call: its one top-level "id" and whether it carries a "result" (null too, as
+// the reader takes it) or a non-null "error" (object form, or the five-element array form).
+// Serves lines too long to keep and lines the strict reader refuses.
 class LineShapeScanner {
  public:
   void feed(std::string_view bytes);
@@ -75,6 +76,8 @@ class LineShapeScanner {
   std::string key_;  // the top-level key being read (only its first bytes)
   int element_ = 0;  // array form: index of the top-level element
   Member member_ = Member::Other;
+  bool id_seen_ = false;
+  bool id_repeated_ = false;
   bool reading_id_ = false;
   std::string id_digits_;
   bool id_ok_ = false;

@@ -340,6 +340,11 @@ void run_line_parser(LineStage& stage) {
       if (!message) {
         log::warn(kProcessTarget, "[morvanta-process] stdout-reader:parse-failed {} | line: {}", message.error(),
                   log_excerpt(text));
+        // A reply that cannot be read still ends its call, with the reader's error; only a
+        // line that names no call is dropped.
+        LineShapeScanner shape;
+        shape.feed(text);
+        if (auto id = shape.reply_id()) messages.push_back(ErrorResponseMessage{*id, message.error(), true});
         continue;
       }
       std::visit(

@@ -29,15 +29,16 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Reads what is available on `fd` into `out`; false at end of stream or on an error.
-bool drain(int fd, std::string& out) {
+// One read of a pipe that poll reported ready, so it never waits; false at end of stream
+// or on an error. Reading on after a full buffer would wait on a child that has written
+// a multiple of the buffer and keeps running, past every deadline.
+bool read_ready(int fd, std::string& out) {
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
-      continue;
+      return true;
     }
     if (n < 0 && errno == EINTR) continue;
     return false;
@@ -58,8 +59,8 @@ void pump(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return;
-    if (fds[0].revents && !drain(out_fd.get(), out)) out_fd = UniqueFd();
-    if (fds[1].revents && !drain(err_fd.get(), err)) err_fd = UniqueFd();
+    if (fds[0].revents && !read_ready(out_fd.get(), out)) out_fd = UniqueFd();
+    if (fds[1].revents && !read_ready(err_fd.get(), err)) err_fd = UniqueFd();
   }
 }
 

@@ -71,6 +71,9 @@ class SessionsFixture : public ::testing::Test {
     EXPECT_TRUE(state().relays.join_for(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
         << "the relays end with their engine";
+    EXPECT_TRUE(state().title_tasks.join_for(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())))
+        << "the title jobs end with their engine";
   }
 
   MorvantaState& state() { return *app_.states().morvanta; }

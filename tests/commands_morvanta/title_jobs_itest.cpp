@@ -9,6 +9,7 @@
 #include "commands/morvanta/title_jobs.hpp"
 #include "commands/session_title/store.hpp"
 #include "commands_morvanta/sessions_harness.hpp"
+#include "setup_app.hpp"
 #include "support/log_capture.hpp"
 
 namespace velquor::commands::morvanta::testing {
@@ -169,6 +170,41 @@ TEST_F(TitleJobs, FailuresAreReportedOnceAndCleanedUp) {
   }
   ASSERT_TRUE(wait_for([&] { return no_job_folders(); }));
   expect_only_task_events({});
+}
+
+TEST_F(TitleJobs, ExitEndsTheTitleJobsBeforeTheApplicationGoes) {
+  // The window the jobs report to goes away right after the exit path, as the program's does.
+  auto window = std::make_unique<velquor::testing::FakeApp>(app_.states());
+  prepare_skills();
+  ASSERT_TRUE(morvanta::morvanta_start(*window, state(), *app_.states().skills, *app_.states().titles));
+  auto context = title_job_context(*window, state(), *app_.states().titles);
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 3; ++i) {
+    auto task = new_session();
+    const Json recorded = record(task.id, "[[title-hang]] never answered " + std::to_string(i));
+    request_session_title(context, task.id, recorded["promptTextsForTitle"], recorded["promptTextCount"],
+                          recorded["generationSeq"]);
+    sessions.push_back(task.id);
+  }
+  const auto window_events = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (auto& [event, payload] : window->events()) n += event == name;
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return window_events("session-title-generation-started") == 2; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  shutdown_engine_on_exit(window->states());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the exit keeps its bound";
+  EXPECT_EQ(state().title_tasks.running(), 0u) << "a title job still reports to an application that is going away";
+  EXPECT_EQ(window_events("session-title-generation-failed"), 2u) << "the running jobs ended before the exit did";
+  EXPECT_EQ(window_events("session-title-generation-started"), 2u) << "the waiting job never starts";
+  EXPECT_TRUE(jobs_idle());
+  window.reset();
+  // A request that comes in while exiting is dropped.
+  request_session_title(title_job_context(app_, state(), *app_.states().titles), sessions[0], {"late"}, 1, 9);
+  EXPECT_EQ(state().title_tasks.running(), 0u);
+  EXPECT_TRUE(title_events().empty());
 }
 
 TEST_F(TitleJobs, WithoutEngineTheJobFails) {

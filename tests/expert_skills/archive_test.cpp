@@ -2,13 +2,45 @@
 // nothing is ever written outside the Skill's directory in the stage.
 #include "expert_skills/archive.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
+#include <thread>
 
 #include "expert_skills/names.hpp"
 #include "skill_fixtures.hpp"
 #include "support/temp_dir.hpp"
+
+// Thread starts in this test program fail on demand: after `g_thread_starts_left` more
+// starts succeed, the next one fails as it does when the system is out of threads.
+namespace {
+std::atomic<int> g_thread_starts_left{-1};  // -1: no failure armed
+}  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELQUOR_TEST_SANITIZED_THREADS 1
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+#endif
+#endif
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  int left = g_thread_starts_left.load();
+  while (left >= 0 && !g_thread_starts_left.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 0) return EAGAIN;
+#ifdef VELQUOR_TEST_SANITIZED_THREADS
+  return __interceptor_pthread_create(thread, attr, start, arg);
+#else
+  using Start = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Start>(dlsym(RTLD_NEXT, "pthread_create"));
+  return real(thread, attr, start, arg);
+#endif
+}
 
 namespace velquor::expert_skills {
 namespace {
@@ -430,6 +462,39 @@ TEST(SlugRule, StrictAndLoose) {
   EXPECT_TRUE(is_valid_slug("V1.2_rc-3", true));
   EXPECT_FALSE(is_valid_slug(".1", true));
   EXPECT_FALSE(is_valid_slug("1 2", true));
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The extraction inflates entries on up to three threads of its own. When one cannot be
+// started, the ones already running are stopped and joined, and the extraction fails
+// with its text instead of ending the program.
+TEST_F(ArchiveTest, AThreadThatCannotStartFailsTheExtractionCleanly) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 20; ++i) entries.push_back({"data/file" + std::to_string(i) + ".txt", std::string(500, 'x')});
+  const std::string archive = build_zip(with_skill(entries));
+  for (const int started_before_failure : {0, 1}) {
+    SCOPED_TRACE(started_before_failure);
+    if (started_before_failure > 0 && std::thread::hardware_concurrency() < 3)
+      GTEST_SKIP() << "a single inflating thread on this machine";
+    TempDir other;
+    fs::create_directories(other.path() / "skills");
+    const std::size_t threads_before = thread_count();
+    g_thread_starts_left = started_before_failure;
+    auto result = inspect_skill_archive(archive, other.path());
+    g_thread_starts_left = -1;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Skill extraction failed");
+    EXPECT_EQ(thread_count(), threads_before) << "every thread that started was joined";
+  }
+  // Once threads start again, the same archive extracts.
+  auto result = inspect_skill_archive(archive, stage());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->files.size(), 21u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "experts/skill_url.hpp"
 
 #include "standin_service/service_process.hpp"
+#include "support/connect_proxy.hpp"
 
 namespace velquor::experts {
 namespace {
@@ -96,6 +97,19 @@ TEST_F(DownloadTest, TlsIsVerifiedAndPlainHttpRefused) {
   EXPECT_EQ(fetch(plain).error(), "Skill download failed") << "the client speaks HTTPS only";
   // localhost is in the service's certificate too.
   EXPECT_TRUE(fetch("https://localhost:" + std::to_string(service_->port()) + "/skills/1/pdf.zip").has_value());
+}
+
+TEST_F(DownloadTest, DownloadsThroughAnHttpsProxy) {
+  const std::string package = service_->request("GET", "/skills/1/pdf.zip").body;
+  velquor::testing::ConnectProxy proxy;
+  velquor::testing::ScopedHttpsProxy through(proxy);
+  auto bytes = fetch("/skills/1/pdf.zip");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(*bytes, package);
+  // The proxy's own answer is not taken for the server's.
+  EXPECT_EQ(fetch("/fault/status/404").error(), "Skill download returned HTTP 404");
+  const std::string target = "127.0.0.1:" + std::to_string(service_->port());
+  EXPECT_EQ(proxy.connects(), (std::vector<std::string>{target, target}));
 }
 
 }  // namespace

@@ -129,6 +129,40 @@ TEST(ClientTest, OutcomesOfOneCall) {
   }
 }
 
+TEST(ClientTest, AReplyTheReaderRefusesEndsItsCallWithTheReadersError) {
+  struct Case {
+    const char* name;
+    std::string reply;  // "{id}" stands for the call's id
+    bool ends_the_call;
+  };
+  const Case cases[] = {
+      {"repeated key inside the result", R"({"id":{id},"result":{"title":"a","title":"b"}})", true},
+      {"error without a message", R"({"id":{id},"error":{"code":-1}})", true},
+      {"array form with a repeated key", R"([{id},null,{"a":1,"a":2},null,null])", true},
+      {"two ids", R"({"id":{id},"result":{"a":1,"a":2},"id":{id}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeEngine engine;
+    std::optional<ReplyOutcome> outcome;
+    std::thread caller([&] { outcome = engine.client->send_request("getUserAgent", std::nullopt, 1s); });
+    ASSERT_TRUE(engine.wait_received(1));
+    std::string reply = c.reply;
+    for (auto at = reply.find("{id}"); at != std::string::npos; at = reply.find("{id}")) reply.replace(at, 4, "1");
+    engine.say_line(reply);
+    caller.join();
+    ASSERT_FALSE(*outcome);
+    if (c.ends_the_call) {
+      EXPECT_EQ(outcome->error(), RequestError::connection(parse_incoming_line(reply).error()));
+      EXPECT_TRUE(outcome->error().text.starts_with("JSON parse error: ")) << outcome->error().text;
+    } else {
+      EXPECT_EQ(outcome->error().kind, RequestError::Kind::TimedOut) << "a line naming no call for certain is skipped";
+    }
+    EXPECT_EQ(engine.client->waiting_calls(), 0u);
+    EXPECT_FALSE(engine.client->is_closed()) << "the connection goes on";
+  }
+}
+
 TEST(ClientTest, CallsAfterTheEndAndCallsCutByCloseFailWithTheirTexts) {
   {
     PipeEngine engine;

@@ -72,7 +72,7 @@ TEST(JsonRpcTest, OutgoingLinesKeepTheirDeclaredOrderAndSortedParams) {
   EXPECT_FALSE(request_line(1, "bad\xff", std::nullopt).has_value());
 }
 
-TEST(JsonRpcTest, TheShapeOfALineTooLongToKeepNamesTheCallItAnswers) {
+TEST(JsonRpcTest, TheShapeOfALineNamesTheCallItAnswers) {
   const std::string big(100, 'x');
   struct Case {
     std::string line;
@@ -86,7 +86,11 @@ TEST(JsonRpcTest, TheShapeOfALineTooLongToKeepNamesTheCallItAnswers) {
       {R"([5,null,")" + big + R"(",null,null])", 5},
       {R"({"id":6,"method":"execCommandApproval","params":")" + big + R"("})", std::nullopt},
       {R"({"method":"morvanta/event/x","params":{"id":1,"result":")" + big + R"("}})", std::nullopt},
-      {R"({"id":8,"result":null})", std::nullopt},
+      {R"({"id":8,"result":null})", 8},
+      {R"({"id":10,"result":{"a":1,"a":2}})", 10},
+      {R"({"id":11,"error":{"code":1}})", 11},
+      {R"({"id":5,"result":1,"id":6})", std::nullopt},  // two ids name no call for certain
+      {R"({"id":8,"error":null})", std::nullopt},
       {R"({"id":1.5,"result":")" + big + R"("})", std::nullopt},
       {R"({"id":"3","result":")" + big + R"("})", std::nullopt},
       {R"({"id":99999999999999999999,"result":1})", std::nullopt},

@@ -13,6 +13,8 @@
 
 #include "plugins/http/http_plugin.hpp"
 #include "plugins/resources/resource_table.hpp"
+#include "standin_service/service_process.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,6 +180,21 @@ TEST(HttpPlugin, CancellingStopsARunningRequest) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "Request cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+}
+
+TEST(HttpPlugin, APageRequestIsAnsweredThroughAnHttpsProxy) {
+  testing::StandinService service;
+  testing::ConnectProxy proxy;
+  testing::ScopedHttpsProxy through(proxy);
+  std::atomic<bool> cancelled{false};
+  auto answer = perform(get(service.origin() + "/api/client/config"), only_origin(service.origin()), cancelled,
+                        service.ca_file());
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->status_text, "OK");
+  for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "Proxy-Agent") << "the proxy's own answer";
+  EXPECT_EQ(Json::parse(std::string(answer->body.begin(), answer->body.end())), Json({{"min_version", ""}}));
+  EXPECT_EQ(proxy.connects(), std::vector<std::string>{service.host_port()});
 }
 
 TEST(HttpPlugin, ClientConfigIsCheckedBeforeAnythingIsSent) {

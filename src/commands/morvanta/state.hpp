@@ -107,6 +107,9 @@ struct MorvantaState {
   // The relay tasks (they end on their own after their engine is gone); the exit path joins
   // them before the application they report to goes away.
   runtime::ThreadGroup relays{"velquor-relay"};
+  // The title worker and its jobs: they report to the application too, so the exit path
+  // closes the title queue and joins them before the application goes away.
+  runtime::ThreadGroup title_tasks{"velquor-title"};
 
   MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history)
       : session_root(std::move(root)), expert_history(std::move(history)) {}

@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxRunningTitleJobs = 2;
 struct TitleJobQueue {
   std::deque<TitleJob> queued;
   std::set<TitleJobKey> running;
+  // The application is exiting: nothing is queued or started any more.
+  bool closed = false;
 };
 
 enum class TitleRequestDecision {
@@ -33,12 +35,15 @@ enum class TitleRequestDecision {
   AlreadyQueued,   // the same job waits: tell the page it is queued
   Overtaken,       // a newer job of the session waits or runs: drop the request silently
   Queued,          // queued at the back, after removing the session's older waiting jobs
+  Closed,          // the application is exiting: drop the request silently
 };
 
 // Decides a request under the queue's lock (see TitleRequestDecision).
 TitleRequestDecision enqueue_title_job(TitleJobQueue& queue, TitleJob job);
-// Takes the front job into the running set while fewer than two run.
+// Takes the front job into the running set while fewer than two run (none once closed).
 std::optional<TitleJob> take_next_title_job(TitleJobQueue& queue);
+// Closes the queue for the exit: the waiting jobs are dropped and none starts any more.
+void close_title_jobs(TitleJobQueue& queue);
 // The last five non-blank prompt texts, trimmed, in their given order.
 std::vector<std::string> choose_title_prompt_texts(const std::vector<std::string>& texts);
 

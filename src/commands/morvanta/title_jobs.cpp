@@ -5,12 +5,12 @@
 #include "commands/morvanta/common.hpp"
 #include "context/deployment.hpp"
 #include "runtime/job_boundary.hpp"
-#include "runtime/task_pool.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::commands::morvanta {
 
 TitleRequestDecision enqueue_title_job(TitleJobQueue& queue, TitleJob job) {
+  if (queue.closed) return TitleRequestDecision::Closed;
   const TitleJobKey key = key_of(job);
   if (queue.running.contains(key)) return TitleRequestDecision::AlreadyRunning;
   const auto same_session = [&](const TitleJob& other) { return other.session_id == job.session_id; };
@@ -33,11 +33,16 @@ TitleRequestDecision enqueue_title_job(TitleJobQueue& queue, TitleJob job) {
 }
 
 std::optional<TitleJob> take_next_title_job(TitleJobQueue& queue) {
-  if (queue.running.size() >= kMaxRunningTitleJobs || queue.queued.empty()) return std::nullopt;
+  if (queue.closed || queue.running.size() >= kMaxRunningTitleJobs || queue.queued.empty()) return std::nullopt;
   TitleJob job = std::move(queue.queued.front());
   queue.queued.pop_front();
   queue.running.insert(key_of(job));
   return job;
+}
+
+void close_title_jobs(TitleJobQueue& queue) {
+  queue.closed = true;
+  queue.queued.clear();
 }
 
 std::vector<std::string> choose_title_prompt_texts(const std::vector<std::string>& texts) {
@@ -62,6 +67,7 @@ TitleJobContext title_job_context(AppHandle& app, MorvantaState& state,
   context.client = state.client;
   context.background_conversations = state.background_conversations;
   context.title_jobs = state.title_jobs;
+  context.tasks = &state.title_tasks;
   context.titles = titles;
   context.sandbox_mode = velquor::context::deployment().title_sandbox_mode;
   return context;
@@ -81,6 +87,10 @@ void request_session_title(const TitleJobContext& context, const std::string& se
   switch (decision) {
     case TitleRequestDecision::Overtaken:
       log::debug(kTarget, "[session-title] generation skipped because a newer job exists session={} seq={}", session_id,
+                 generation_seq);
+      return;
+    case TitleRequestDecision::Closed:
+      log::debug(kTarget, "[session-title] generation skipped while exiting session={} seq={}", session_id,
                  generation_seq);
       return;
     case TitleRequestDecision::AlreadyRunning:
@@ -112,7 +122,7 @@ void run_title_worker(const TitleJobContext& context) {
     }
     if (!next) return;
     context.app->emit(kTitleStartedEvent, title_job_payload(*next));
-    runtime::spawn_task(
+    context.tasks->spawn(
         [context, job = std::move(*next)] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
   }
 }
@@ -120,7 +130,7 @@ void run_title_worker(const TitleJobContext& context) {
 }  // namespace
 
 void spawn_title_worker(const TitleJobContext& context) {
-  runtime::spawn_task([context] { runtime::run_job("title worker", [&] { run_title_worker(context); }); });
+  context.tasks->spawn([context] { runtime::run_job("title worker", [&] { run_title_worker(context); }); });
 }
 
 }  // namespace velquor::commands::morvanta

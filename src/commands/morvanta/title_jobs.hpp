@@ -26,9 +26,12 @@ inline constexpr const char* kTitleUpdatedEvent = "session-title-updated";
 inline constexpr const char* kTitleFailedEvent = "session-title-generation-failed";
 inline constexpr std::string_view kTitleModel = "wrenfold0.1";
 
-// What the worker and its jobs share, each part reference-counted.
+// What the worker and its jobs share, each part reference-counted but the application and
+// the thread group, which the exit path keeps alive until it has joined the group.
 struct TitleJobContext {
   AppHandle* app = nullptr;
+  // The worker and every job run here (MorvantaState::title_tasks).
+  runtime::ThreadGroup* tasks = nullptr;
   ClientSlot client;
   runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations;
   runtime::Shared<TitleJobQueue, AsyncMutex> title_jobs;

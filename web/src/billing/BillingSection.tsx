@@ -1,7 +1,7 @@
 // "账单": the order history page by page.
 import { createSignal, For, type JSX, onMount, Show } from "solid-js";
 import { reportLoadFailure } from "./load-failure";
-import { formatCredits, formatLedgerTime, formatPrice, type OrderStatus } from "./paid-model";
+import { formatCredits, formatLedgerTime, formatPrice, type OrderStatus, timeOrPlaceholder } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
 import { Pager } from "./Pager";
 import { TableBody } from "./TableBody";
@@ -59,7 +59,9 @@ export function BillingSection(): JSX.Element {
                     {order.orderNo}
                   </td>
                   <td class="whitespace-pre px-[12px] py-[8px]">
-                    {order.paidAt ? formatLedgerTime(order.paidAt, { timeZone: "Asia/Shanghai" }) : "--"}
+                    {order.paidAt
+                      ? timeOrPlaceholder(() => formatLedgerTime(order.paidAt ?? "", { timeZone: "Asia/Shanghai" }))
+                      : "--"}
                   </td>
                   <td class="px-[12px] py-[8px]">{order.planName}</td>
                   <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>

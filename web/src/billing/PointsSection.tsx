@@ -11,6 +11,7 @@ import {
   formatCreditsDelta,
   formatLedgerTime,
   formatPaidFeatureDate,
+  timeOrPlaceholder,
   type BenefitPackage,
 } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
@@ -42,7 +43,8 @@ function PackageBlock(props: { item: BenefitPackage; now: number }): JSX.Element
           <span class="rounded-[4px] bg-gray-slate-4 px-[4px] text-[11px]">已过期</span>
         </Show>
         <span class="ml-auto text-gray-slate-9">
-          到期时间：{formatPaidFeatureDate(props.item.expiresAt, { timeZone: ZONE, withSeconds: true })}
+          到期时间：
+          {timeOrPlaceholder(() => formatPaidFeatureDate(props.item.expiresAt, { timeZone: ZONE, withSeconds: true }))}
         </span>
       </div>
       <progress
@@ -191,7 +193,7 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
               {(line) => (
                 <tr>
                   <td class="whitespace-pre px-[12px] py-[8px]">
-                    {formatLedgerTime(line.occurredAt, { timeZone: ZONE })}
+                    {timeOrPlaceholder(() => formatLedgerTime(line.occurredAt, { timeZone: ZONE }))}
                   </td>
                   <td class="px-[12px] py-[8px]">{line.displayLabel}</td>
                   <td

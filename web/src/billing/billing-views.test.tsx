@@ -8,9 +8,10 @@ import { clearToasts, toast, visibleToasts } from "../kit/toast";
 import { BillingSection } from "./BillingSection";
 import { CreditUpgradeNotice } from "./CreditUpgradeNotice";
 import { createFakePaidGateway, type FakePaidGateway } from "./fake-paid-gateway";
-import { buildPlanCatalog } from "./paid-gateway";
+import { buildPlanCatalog, type PaidFeatureApi, PaidFeatureGateway } from "./paid-gateway";
 import { PaidFeatureProvider } from "./paid-feature-context";
 import type { CreditTransaction, OrderRecord } from "./paid-model";
+import type { PaidFeatureGatewayPort } from "./paid-store";
 import { PointsSection, usedShare } from "./PointsSection";
 import { PricingPage } from "./PricingPage";
 import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./RegistrationBonusBanner";
@@ -50,7 +51,7 @@ vi.mock("../analytics/analytics", () => ({
 const setUser = (user: Partial<UserRecord> | null) => auth.setUser?.(user);
 
 function withStore(
-  gateway: FakePaidGateway,
+  gateway: PaidFeatureGatewayPort,
   view: () => JSX.Element,
   extra: { confirmed?: () => boolean | null; mark?: () => Promise<void> } = {},
 ) {
@@ -481,6 +482,74 @@ describe("points section", () => {
         .map((t) => t.message),
     ).toEqual(notices);
     expect(await screen.findByText("暂无积分记录")).toBeTruthy();
+  });
+});
+
+describe("service answers with bad times", () => {
+  // The service's answers as they come, through the real gateway.
+  function gatewayAnswering(answers: { ledger?: unknown[]; packages?: unknown[]; orders?: unknown[] }) {
+    const page = { page_number: 1, page_size: 10 };
+    const api = {
+      getCreditLedger: async () => ({
+        entries: answers.ledger ?? [],
+        total_count: answers.ledger?.length ?? 0,
+        ...page,
+      }),
+      getBenefitPackages: async () => ({
+        items: answers.packages ?? [],
+        total_count: answers.packages?.length ?? 0,
+        ...page,
+      }),
+      getOrders: async () => ({ orders: answers.orders ?? [], total_count: answers.orders?.length ?? 0, ...page }),
+    } as unknown as PaidFeatureApi;
+    return new PaidFeatureGateway({ getToken: () => "token", api });
+  }
+
+  it("a ledger entry without a time is the ledger's load failure; a package without expiry hides the packages", async () => {
+    setUser({ username: "u", credits: 1, used_credits: 0, total_credits: 1 });
+    const gateway = gatewayAnswering({
+      ledger: [{ type: "注册奖励", credits: 100 }],
+      packages: [{ credits: 1, used_credits: 0, total_credits: 1, expires_at: null }],
+    });
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    expect(await screen.findByRole("button", { name: "加载失败，点击重试" })).toBeTruthy();
+    expect(errorToasts()).toEqual(["积分信息加载失败，请检查网络连接"]);
+    expect(screen.queryByText("积分明细加载中…")).toBeNull();
+    expect(screen.queryByText("活动奖励")).toBeNull();
+    expect(screen.getByText("积分用量")).toBeTruthy();
+  });
+
+  it("an order paid at no valid time is the bill's load failure", async () => {
+    const gateway = gatewayAnswering({
+      orders: [
+        { order_no: "A", product_name: "涡轮加速包", total_koin: 1, paid_amount: 1, status: 2, paid_at: "soon" },
+      ],
+    });
+    withStore(gateway, () => <BillingSection />);
+    expect(await screen.findByRole("button", { name: "加载失败，点击重试" })).toBeTruthy();
+    expect(errorToasts()).toEqual(["账单加载失败，请检查网络连接"]);
+  });
+
+  it("a record whose time cannot be shown still shows the rest of it", async () => {
+    const gateway = createFakePaidGateway();
+    gateway.ledgerPage = (page, pageSize) => ({
+      items: [{ ...ledgerLine(0), occurredAt: "not a time", displayLabel: "注册奖励" }],
+      page,
+      pageSize,
+      total: 1,
+    });
+    gateway.packagesPage = () => ({
+      items: [{ balance: 1, consumed: 0, total: 1, expiresAt: "" }],
+      page: 1,
+      pageSize: 100,
+      total: 1,
+    });
+    setUser({ username: "u", credits: 1, used_credits: 0, total_credits: 1 });
+    withStore(gateway, () => <PointsSection onOpenPricing={() => {}} />);
+    const table = await screen.findByRole("table", { name: "积分明细" });
+    await waitFor(() => expect(within(table).getByText("注册奖励")).toBeTruthy());
+    expect(within(table).getByText("--")).toBeTruthy();
+    expect(screen.getByText("到期时间：--")).toBeTruthy();
   });
 });
 

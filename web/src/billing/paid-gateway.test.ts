@@ -158,6 +158,53 @@ describe("service numbers, times and formatting", () => {
     );
   });
 
+  it.each([
+    ["a ledger entry without created_at", "ledger", { type: "x", credits: 1 }, "created_at must be a service time"],
+    ["a ledger entry at 'yesterday'", "ledger", { type: "x", credits: 1, created_at: "yesterday" }, "created_at"],
+    [
+      "a package with expires_at null",
+      "packages",
+      { credits: 1, used_credits: 0, total_credits: 1, expires_at: null },
+      "expires_at must be a service time",
+    ],
+    [
+      "an order paid at 'soon'",
+      "orders",
+      { order_no: "A", product_name: "涡轮加速包", total_koin: 1, paid_amount: 1, status: 2, paid_at: "soon" },
+      "paid_at must be a service time",
+    ],
+  ] as const)("%s fails its page load", async (_name, kind, record, message) => {
+    const paging = { total_count: 1, page_number: 1, page_size: 10 };
+    const api = fakeApi({
+      getCreditLedger: async () => ({ entries: [record], ...paging }),
+      getBenefitPackages: async () => ({ items: [record], ...paging }),
+      getOrders: async () => ({ orders: [record], ...paging }),
+    });
+    const { gateway } = gatewayWith(api);
+    const query = { page: 1, pageSize: 10 };
+    const load =
+      kind === "ledger"
+        ? gateway.getCreditTransactions(query)
+        : kind === "packages"
+          ? gateway.getBenefitPackages(query)
+          : gateway.getOrders(query);
+    await expect(load).rejects.toThrow(RangeError);
+    await expect(load).rejects.toThrow(message);
+  });
+
+  it("an order not paid yet has no time", async () => {
+    const order = { order_no: "A", product_name: "涡轮加速包", total_koin: 1, paid_amount: 1, status: 0 };
+    const api = fakeApi({
+      getOrders: async () => ({
+        orders: [{ ...order, paid_at: null }, { ...order, paid_at: "" }, order],
+        total_count: 3,
+        page_number: 1,
+      }),
+    });
+    const page = await gatewayWith(api).gateway.getOrders({ page: 1, pageSize: 10 });
+    expect(page.items.map((o) => o.paidAt)).toEqual([null, null, null]);
+  });
+
   it("ledger lines: empty type is 积分变动, equal lines on different positions get different ids", async () => {
     const entry = { type: "  ", credits: -5, created_at: "2026.01.05 09:30" };
     const api = fakeApi({

@@ -11,7 +11,6 @@ import {
   type CreditTransaction,
   money,
   nonNegativeInteger,
-  normalizeServiceTime,
   type OrderRecord,
   orderStatusFromCode,
   type PagedResult,
@@ -24,6 +23,7 @@ import {
   positiveInteger,
   type RedemptionResult,
   safeInteger,
+  serviceTime,
 } from "./paid-model";
 
 export const FIRST_PURCHASE_CAMPAIGN_END = Date.parse("2026-12-31T23:59:59+08:00");
@@ -228,11 +228,11 @@ export class PaidFeatureGateway {
       const position = nonNegativeInteger((paging.page - 1) * paging.pageSize + index, "position");
       const credits = safeInteger(entry.credits, "credits");
       const label = textOf(entry.type).trim() || "积分变动";
-      const createdAt = textOf(entry.created_at);
+      const occurredAt = serviceTime(entry.created_at, "created_at");
       return {
-        id: `ledger:${position}:${createdAt}:${label}:${credits}`,
+        id: `ledger:${position}:${textOf(entry.created_at)}:${label}:${credits}`,
         creditsDelta: credits,
-        occurredAt: normalizeServiceTime(createdAt),
+        occurredAt,
         displayLabel: label,
       };
     });
@@ -248,7 +248,7 @@ export class PaidFeatureGateway {
         balance: nonNegativeInteger(item.credits, "credits"),
         consumed: nonNegativeInteger(item.used_credits, "used_credits"),
         total: nonNegativeInteger(item.total_credits, "total_credits"),
-        expiresAt: normalizeServiceTime(textOf(item.expires_at)),
+        expiresAt: serviceTime(item.expires_at, "expires_at"),
       };
     });
     return { items, ...paging };
@@ -265,7 +265,8 @@ export class PaidFeatureGateway {
       if (planName === "涡轮加速包") planId = "turbo";
       else if (planName === "火箭加速包") planId = "rocket";
       else console.warn(`[paid-feature] Unknown paid product "${planName}"`);
-      const paidAt = textOf(order.paid_at);
+      // An order not paid yet has no time; one that has a time has a valid one.
+      const paidAt = order.paid_at == null || order.paid_at === "" ? null : serviceTime(order.paid_at, "paid_at");
       return {
         orderNo: textOf(order.order_no),
         planId,
@@ -273,7 +274,7 @@ export class PaidFeatureGateway {
         grantedCredits: nonNegativeInteger(order.total_koin, "total_koin"),
         paidAmount: money(order.paid_amount, "paid_amount"),
         status: orderStatusFromCode(safeInteger(order.status, "status")),
-        paidAt: paidAt === "" ? null : normalizeServiceTime(paidAt),
+        paidAt,
       };
     });
     return { items, page, pageSize: query.pageSize, total };

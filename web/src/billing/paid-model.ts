@@ -140,6 +140,17 @@ export function normalizeServiceTime(text: string): string {
   return text;
 }
 
+/**
+ * A time the service answered, normalised; a value that is no text or no valid time fails with
+ * "<name> must be a service time", so one bad record fails its load instead of a view.
+ */
+export function serviceTime(value: unknown, name: string): string {
+  const normalized = typeof value === "string" ? normalizeServiceTime(value) : "";
+  if (normalized === "" || Number.isNaN(new Date(normalized).getTime()))
+    throw new RangeError(`${name} must be a service time`);
+  return normalized;
+}
+
 // ---- formatting ------------------------------------------------------------------------------------
 
 const groupedInteger = new Intl.NumberFormat("zh-CN", { maximumFractionDigits: 0, useGrouping: true });
@@ -203,6 +214,15 @@ export function formatPaidFeatureDate(text: string, options: DateFormatOptions =
 /** "2026.01.05   09:30": the date with dots and three blanks before the time. */
 export function formatLedgerTime(text: string, options: DateFormatOptions = {}): string {
   return formatPaidFeatureDate(text, options).replace(/-/g, ".").replace(" ", "   ");
+}
+
+/** A formatted time, or "--" when the time is no valid date: a view shows the rest of its record. */
+export function timeOrPlaceholder(format: () => string): string {
+  try {
+    return format();
+  } catch {
+    return "--";
+  }
 }
 
 /** "138****8000" of the number without white space; "当前账号" when missing or shorter than seven. */
