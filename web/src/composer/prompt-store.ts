@@ -120,6 +120,17 @@ export function createPromptStore(options: PromptStoreOptions) {
   // that ends while its send is still awaiting the engine must not leave the session waiting.
   const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
   const turnEnds = new Map<string, number>();
+  // New sessions whose first send failed: they have no message yet, and their composer (with
+  // the kept prompt) stays in view so that it can be sent again.
+  const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(new Set());
+  const markFailedFirstSend = (sessionId: string, failed: boolean) =>
+    setFailedFirstSends((ids) => {
+      if (ids.has(sessionId) === failed) return ids;
+      const next = new Set(ids);
+      if (failed) next.add(sessionId);
+      else next.delete(sessionId);
+      return next;
+    });
   const turnEndsOf = (sessionId: string) => turnEnds.get(sessionId) ?? 0;
   const setGenerating = (sessionId: string, generating: boolean) =>
     setGeneratingIds((ids) => {
@@ -383,6 +394,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         removeOptimisticMessages();
         options.setError(errorText(result.error) || PROMPT_TEXTS.sendFailed);
         options.titles?.clearPendingTitle?.(sid);
+        if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
         await deleteUploadedCopies(promoted);
         return;
@@ -397,6 +409,7 @@ export function createPromptStore(options: PromptStoreOptions) {
           ?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
       }
       await deleteUploadedCopies(obsolete);
+      markFailedFirstSend(sid, false);
       clearComposer();
       drafts.delete(`session:${sid}`);
       writeStoredText(sid, "");
@@ -421,6 +434,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
+      if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
       await deleteUploadedCopies(promoted);
     } finally {
@@ -522,6 +536,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       const id = options.selectedSessionId();
       return id !== null && options.sessionStore.sessionStatusById()[id] === "running";
     },
+    /** The session's first send failed and nothing was sent since: its composer stays in view. */
+    keepsComposer: (sessionId: string) => failedFirstSends().has(sessionId),
     /** A forced update blocks sending and editing. */
     forceUpdateBlocked: () => options.forceUpdate.hasBlock?.() ?? false,
     sendPrompt,

@@ -18,6 +18,7 @@ import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
+import { usePrompt } from "../composer/prompt-context";
 import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
 import { ExpertPageHost } from "../experts/ExpertPageHost";
 import { useExpertStore } from "../experts/expert-store";
@@ -291,6 +292,7 @@ export interface SessionConversationProps {
 /** The message list of the selected session with its rail and its input area. */
 export function SessionConversation(props: SessionConversationProps): JSX.Element {
   const session = props.session;
+  const prompt = usePrompt();
   let list: HTMLDivElement | undefined;
   const follower = createScrollFollower(() => list);
   const rows = new Map<number, HTMLElement>();
@@ -640,7 +642,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <ConversationAnchors anchors={anchors()} active={active()} onSelect={jumpToAnchor} />
         </Show>
       </div>
-      <Show when={messages().length > 0}>
+      <Show when={messages().length > 0 || prompt?.keepsComposer(props.sessionId)}>
         <div class="relative mx-auto flex w-full max-w-[800px] flex-col gap-[8px] px-[24px] pb-[16px]">
           <Show when={bottomButtonVisible()}>
             <BottomButton
@@ -653,7 +655,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <Show when={tasks().length > 0}>
             <PlanPanel tasks={tasks()} expanded={planExpanded()} onToggle={() => setPlanExpanded((v) => !v)} />
           </Show>
-          <Composer sessionDirectory={props.directory} />
+          <Composer sessionDirectory={props.directory} variant="floating" />
         </div>
       </Show>
     </div>
