@@ -157,28 +157,39 @@ describe("session store", () => {
     t.dispose();
   });
 
-  it("shows an approval as decided only after the engine took the answer", async () => {
-    let fail = true;
+  it("places an approval's decision before what the engine streams after it, and takes it back when the answer fails", async () => {
+    const answers: Array<(failure: Error | null) => void> = [];
     const t = storeWith({
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
       morvanta_list_approvals: () => [
         { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
       ],
-      morvanta_respond_approval: () => {
-        if (fail) throw new Error("refused");
-        return null;
-      },
+      morvanta_respond_approval: () =>
+        new Promise((resolve, reject) => answers.push((failure) => (failure ? reject(failure) : resolve(null)))),
     });
     await t.store.loadSessions();
     await t.store.selectSession("s1");
-    await t.store.respondPermission("12", "approved");
-    const summaries = () => t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "approval-summary"));
-    expect(summaries()).toEqual([]);
+    const kinds = () => t.store.messages().flatMap((m) => m.parts.map((p) => p.type));
+    const refused = t.store.respondPermission("12", "approved");
+    await settle();
+    expect(kinds()).toEqual(["text", "approval-summary"]);
+    answers.shift()?.(new Error("refused"));
+    expect(await refused).toMatchObject({ ok: false });
+    expect(kinds()).toEqual(["text"]);
     expect(t.errors.at(-1)).toBe("refused");
-    fail = false;
-    await t.store.respondPermission("12", "approved");
-    expect(summaries()).toHaveLength(1);
+
+    const taken = t.store.respondPermission("12", "approved");
+    await settle();
+    // The engine goes on before its answer arrives: the command's step and the reply come after.
+    t.turn({ type: "exec_command_begin", call_id: "c1", command: ["ls"] });
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "listed" });
+    await settle();
+    answers.shift()?.(null);
+    expect(await taken).toEqual({ ok: true });
+    const order = kinds();
+    expect(order.indexOf("approval-summary")).toBe(1);
+    expect(order.slice(2)).toEqual(["tool", "text"]);
     expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({ requestId: 12, decision: "approved" });
     t.dispose();
   });

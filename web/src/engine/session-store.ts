@@ -413,15 +413,19 @@ export function createSessionStore(options: SessionStoreOptions) {
       // A second answer to a request the engine already took (a queued click) is spent.
       if (answered.has(requestId)) return { ok: true };
       options.setError(null);
+      // The decision shows first, where the history will show it after a restart; an answer
+      // the engine did not take removes it again.
+      const request = state.pending.find((r) => r.id === requestId);
+      if (request) approvalSummary(request, reply);
+      let taken = false;
       try {
-        const request = state.pending.find((r) => r.id === requestId);
         unwrapResult(await client.permission.reply({ requestID: requestId, reply }));
-        // The summary shows only a decision the engine took.
-        if (request) approvalSummary(request, reply);
+        taken = true;
         markAnswered(requestId);
         await refreshPendingPermissions();
         return { ok: true };
       } catch (error) {
+        if (!taken) removeSummary(`approval-summary-part-${requestId}`, `approval-summary-${requestId}`);
         return failedAnswer(error);
       }
     });
