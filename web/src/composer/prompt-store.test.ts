@@ -297,4 +297,55 @@ describe("stopping", () => {
     }
     h.dispose();
   });
+
+  it.each([
+    {
+      name: "a stop the engine never confirms ends the turn after 15 s with the busy text",
+      abort: () => new Promise<never>(() => {}),
+      health: { healthy: false, version: "morvanta-native", reason: "busy" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: true,
+    },
+    {
+      name: "a stop refused by a gone engine ends the turn with the disconnected text",
+      abort: async () => ({ error: new Error("morvanta process is closed") }),
+      health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
+      shown: "本地服务连接已断开，请重启应用后重试",
+      waits: false,
+    },
+    {
+      name: "an engine whose health cannot be read ends the turn with the check's text",
+      abort: () => new Promise<never>(() => {}),
+      health: { healthy: false, version: "morvanta-native", reason: "error" },
+      shown: "检查本地服务状态失败，请重试",
+      waits: true,
+    },
+  ])("$name", async ({ abort, health, shown, waits }) => {
+    vi.useFakeTimers();
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    h.store.onSessionIdle("s0"); // another task's turn end changes nothing here
+    h.client.session.abort.mockImplementation(abort as never);
+    h.client.global.health.mockResolvedValue({ data: health } as never);
+    const stopping = h.store.abortSession();
+    if (waits) {
+      await vi.advanceTimersByTimeAsync(14_999);
+      expect(h.client.global.health).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    await stopping;
+    vi.useRealTimers();
+    expect(h.client.global.health).toHaveBeenCalledOnce();
+    expect(h.errors.at(-1)).toBe(shown);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
+    // The composer sends again.
+    h.store.setPrompt("next");
+    await h.store.sendPrompt();
+    expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+    h.dispose();
+  });
 });

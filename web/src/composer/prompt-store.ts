@@ -3,7 +3,8 @@
 // session, the parts and layout record, the optimistic user message, and stopping a turn.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { errorText } from "../shell/bridge";
-import type { EngineClient, EngineResult, SessionRecord } from "../engine/engine-client";
+import { ENGINE_BUSY, ENGINE_CHECK_FAILED, ENGINE_DISCONNECTED, isEngineConnectionFailure } from "../errors/error-text";
+import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
@@ -14,6 +15,8 @@ import { type BuiltMessage, buildMessage } from "./message-build";
 import { type PromptNode, normaliseNodes, plainText, removeReferences, textToNodes } from "./prompt-model";
 
 export const DRAFTS_STORAGE_KEY = "velquor.sessionDrafts";
+/** How long a stop waits for the engine to confirm it, as the native stop of a task does. */
+export const STOP_CONFIRM_LIMIT_MS = 15_000;
 export const DRAFT_SAVE_DELAY_MS = 500;
 export const NEW_TASK_SLOT = "new-task";
 
@@ -102,6 +105,7 @@ function readStoredDrafts(storage: PromptStoreOptions["storage"]): Record<string
 
 /** The text shown for a failed session creation, by the error code its text carries. */
 export function workspaceErrorText(error: string): string {
+  if (isEngineConnectionFailure(error)) return ENGINE_DISCONNECTED;
   if (error.includes("workspace_directory_missing")) return PROMPT_TEXTS.workspaceMissing;
   if (error.includes("workspace_directory_permission_denied")) return PROMPT_TEXTS.workspaceDenied;
   if (error.includes("workspace_directory_unavailable")) return PROMPT_TEXTS.workspaceUnavailable;
@@ -491,21 +495,47 @@ export function createPromptStore(options: PromptStoreOptions) {
     const takeBack = placeAbortNotice(sessionId);
     const endsBeforeStop = turnEndsOf(sessionId);
     let failure: unknown = null;
+    let unconfirmed = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     try {
-      const result = await engine.session.abort({ sessionID: sessionId });
-      failure = result.error ?? null;
+      const confirmed = engine.session.abort({ sessionID: sessionId });
+      const limit = new Promise<"unconfirmed">((resolve) => {
+        timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
+      });
+      const result = await Promise.race([confirmed, limit]);
+      if (result === "unconfirmed") unconfirmed = true;
+      else failure = result.error ?? null;
     } catch (error) {
       failure = error;
+    } finally {
+      clearTimeout(timer);
     }
-    if (failure === null) return;
-    // The engine did not stop: the turn goes on until the engine itself ends it.
-    console.error("[abortSession] failed:", failure);
+    if (failure === null && !unconfirmed) return;
+    console.error("[abortSession] failed:", unconfirmed ? "not confirmed in time" : failure);
     // A turn that ended meanwhile has nothing left to stop.
     if (turnEndsOf(sessionId) !== endsBeforeStop) return;
+    if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
+      // The engine does not answer or is gone: the turn ends here, and the user learns why.
+      turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
+      options.setError(await engineTroubleText(engine));
+      return;
+    }
+    // The engine refused the stop: the turn goes on until the engine itself ends it.
     takeBack();
     options.sessionStore.setSessionStatus(sessionId, "running");
     setGenerating(sessionId, true);
     options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
+  }
+
+  /** What the engine's health says about a stop it did not confirm. */
+  async function engineTroubleText(engine: EngineClient): Promise<string> {
+    try {
+      const health = unwrapResult(await engine.global.health());
+      if (health.healthy || health.reason === "busy") return ENGINE_BUSY;
+      return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
+    } catch {
+      return ENGINE_CHECK_FAILED;
+    }
   }
 
   /** A turn of the session ended; without a session every expected reply is given up. */
