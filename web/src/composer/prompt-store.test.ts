@@ -314,6 +314,13 @@ describe("stopping", () => {
       waits: false,
     },
     {
+      name: "a stop whose turn end never comes from the engine ends the turn after 15 s with the busy text",
+      abort: async () => ({ data: { ok: true, aborted: true } }),
+      health: { healthy: true, version: "0.8.12" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: true,
+    },
+    {
       name: "an engine whose health cannot be read ends the turn with the check's text",
       abort: () => new Promise<never>(() => {}),
       health: { healthy: false, version: "morvanta-native", reason: "error" },
@@ -326,7 +333,8 @@ describe("stopping", () => {
     const h = makePromptHarness({}, "s1");
     vi.spyOn(console, "error").mockImplementation(() => {});
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
-    h.store.onSessionIdle("s0"); // another task's turn end changes nothing here
+    h.sessionStore.setSessionStatus("s1", "running");
+    setTimeout(() => h.store.onSessionIdle("s0"), 5_000); // another task's turn end changes nothing here
     h.client.session.abort.mockImplementation(abort as never);
     h.client.global.health.mockResolvedValue({ data: health } as never);
     const stopping = h.store.abortSession();
@@ -346,6 +354,21 @@ describe("stopping", () => {
     h.store.setPrompt("next");
     await h.store.sendPrompt();
     expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+    h.dispose();
+  });
+
+  it("a stop the engine confirms with the turn's end asks nothing more", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.sessionStore.setSessionStatus("s1", "running");
+    h.client.session.abort.mockImplementation(async () => {
+      setTimeout(() => h.store.onSessionIdle("s1"), 10);
+      return { data: { ok: true as const, aborted: true as const } };
+    });
+    await h.store.abortSession();
+    expect(h.client.global.health).not.toHaveBeenCalled();
+    expect(h.errors.filter((e) => e !== null)).toEqual([]);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
     h.dispose();
   });
 });

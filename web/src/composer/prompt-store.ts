@@ -485,26 +485,40 @@ export function createPromptStore(options: PromptStoreOptions) {
       );
   }
 
+  /** Resolves at the next turn end the page hears of: its session, or undefined when every turn ended. */
+  const turnEndWaiters = new Set<(sessionId: string | undefined) => void>();
+  const nextTurnEnd = () => new Promise<string | undefined>((resolve) => turnEndWaiters.add(resolve));
+
   async function abortSession(): Promise<void> {
     const engine = client();
     const sessionId = options.selectedSessionId();
     if (!engine || !sessionId) return;
+    // Only a turn the engine reported running has an end for the engine to confirm.
+    const engineTurn = options.sessionStore.sessionStatusById()[sessionId] === "running";
     setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
     const takeBack = placeAbortNotice(sessionId);
     const endsBeforeStop = turnEndsOf(sessionId);
+    let everyTurnEnded = false;
+    const ended = () => everyTurnEnded || turnEndsOf(sessionId) !== endsBeforeStop;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<"unconfirmed">((resolve) => {
+      timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
+    });
+    const turnEnd = (async () => {
+      while (!ended()) if ((await nextTurnEnd()) === undefined) everyTurnEnded = true;
+      return "ended" as const;
+    })();
     let failure: unknown = null;
     let unconfirmed = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
     try {
-      const confirmed = engine.session.abort({ sessionID: sessionId });
-      const limit = new Promise<"unconfirmed">((resolve) => {
-        timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
-      });
-      const result = await Promise.race([confirmed, limit]);
+      const result = await Promise.race([engine.session.abort({ sessionID: sessionId }), limit]);
       if (result === "unconfirmed") unconfirmed = true;
       else failure = result.error ?? null;
+      // The engine confirms the stop with the turn's end.
+      if (failure === null && !unconfirmed && engineTurn)
+        unconfirmed = (await Promise.race([turnEnd, limit])) !== "ended";
     } catch (error) {
       failure = error;
     } finally {
@@ -513,7 +527,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     if (failure === null && !unconfirmed) return;
     console.error("[abortSession] failed:", unconfirmed ? "not confirmed in time" : failure);
     // A turn that ended meanwhile has nothing left to stop.
-    if (turnEndsOf(sessionId) !== endsBeforeStop) return;
+    if (ended()) return;
     if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
       // The engine does not answer or is gone: the turn ends here, and the user learns why.
       turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
@@ -546,6 +560,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
       setGenerating(sessionId, false);
     }
+    const waiters = Array.from(turnEndWaiters);
+    turnEndWaiters.clear();
+    for (const resolve of waiters) resolve(sessionId);
     void Promise.resolve(options.refreshUser?.()).catch(() => {});
   }
 
