@@ -255,6 +255,19 @@ describe("the reply the page expects", () => {
     h.dispose();
   });
 
+  it("a send that returns after every turn ended (the engine went away) does not wait for a reply", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.client.session.promptAsync.mockImplementation(async () => {
+      h.store.onSessionIdle();
+      return { data: { accepted: true as const } };
+    });
+    h.store.setPrompt("hello");
+    await h.store.sendPrompt();
+    expect(h.store.isGenerating()).toBe(false);
+    h.dispose();
+  });
+
   it("a stop that failed after the turn had already ended leaves the turn ended", async () => {
     bridge();
     const h = makePromptHarness({}, "s1");

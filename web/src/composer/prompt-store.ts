@@ -135,7 +135,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       else next.delete(sessionId);
       return next;
     });
-  const turnEndsOf = (sessionId: string) => turnEnds.get(sessionId) ?? 0;
+  // Ends of every turn at once (the engine went away) count for each session.
+  let everyTurnEnds = 0;
+  const turnEndsOf = (sessionId: string) => (turnEnds.get(sessionId) ?? 0) + everyTurnEnds;
   const setGenerating = (sessionId: string, generating: boolean) =>
     setGeneratingIds((ids) => {
       if (ids.has(sessionId) === generating) return ids;
@@ -530,7 +532,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     if (ended()) return;
     if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
       // The engine does not answer or is gone: the turn ends here, and the user learns why.
-      turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
+      turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
       options.setError(await engineTroubleText(engine));
       return;
     }
@@ -555,9 +557,10 @@ export function createPromptStore(options: PromptStoreOptions) {
   /** A turn of the session ended; without a session every expected reply is given up. */
   function onSessionIdle(sessionId?: string) {
     if (sessionId === undefined) {
+      everyTurnEnds += 1;
       setGeneratingIds(new Set<string>());
     } else {
-      turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
+      turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
       setGenerating(sessionId, false);
     }
     const waiters = Array.from(turnEndWaiters);
