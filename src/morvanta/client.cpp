@@ -128,6 +128,9 @@ void run_client_reader(runtime::Receiver<DispatchMessage> queue, SharedPending p
     }
     send_events();
   }
+  // The engine's output ended: no event follows, although the client (which keeps a sender
+  // for later subscriptions) may stay in its slot.
+  events.close();
   fail_all(*pending->lock(), "Morvanta connection closed");
 }
 
@@ -210,6 +213,7 @@ Result<std::shared_ptr<MorvantaClient>> MorvantaClient::spawn(
 }
 
 void MorvantaClient::close(const CloseOptions& options) {
+  closed_by_program_.store(true);
   fail_all(*pending_->lock(), "morvanta client is closing");
   listeners_.clear();
   log::info(kProcessTarget, "[morvanta-process] close:start");

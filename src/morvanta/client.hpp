@@ -128,6 +128,8 @@ class MorvantaClient {
 
   // True once the engine's output has ended or the client was closed.
   bool is_closed() const { return process_.closed->load(); }
+  // True once `close` was called: the program ended the engine, it did not die on its own.
+  bool was_closed_by_program() const { return closed_by_program_.load(); }
   // The calls waiting for their answers.
   std::size_t waiting_calls() const { return pending_->lock()->size(); }
   // The engine's child process; none for a client over streams of an engine not ours.
@@ -143,6 +145,7 @@ class MorvantaClient {
   runtime::Guarded<std::optional<runtime::Receiver<ServerRequest>>, std::timed_mutex> server_requests_;
   ConversationListeners listeners_;
   std::atomic<std::uint64_t> next_id_{1};
+  std::atomic<bool> closed_by_program_{false};
 
   // Readable once the client closes: the readers stop waiting for their streams.
   UniqueFd stop_;

@@ -3,7 +3,8 @@
 // in order. The broadcast holds the last `capacity` values: a receiver that falls further
 // behind loses the oldest ones, is told how many it missed, and then goes on with the
 // oldest value still held. A value sent while nobody listens is discarded. The broadcast
-// ends for its receivers once every sender is gone and they have taken what is held.
+// ends for its receivers once every sender is gone, or one of them closed it, and they have
+// taken what is held.
 //
 // A lossless subscription instead has a queue of its own without a bound: it never lags,
 // and its memory grows with what it has not yet taken.
@@ -43,6 +44,7 @@ struct State {
   std::uint64_t next_seq = 0;  // sequence number of the next value sent
   std::uint64_t oldest = 0;    // sequence number of the oldest value held
   std::size_t senders = 0;
+  bool closed = false;  // by a sender's close: the end, whatever senders remain
   std::size_t receivers = 0;
   std::vector<Sender<T>> lossless;
 };
@@ -78,7 +80,7 @@ class BroadcastReceiver {
     if (!state_) return {};
     auto& s = *state_;
     std::unique_lock lock(s.mutex);
-    auto ready = [&] { return next_ < s.next_seq || s.senders == 0; };
+    auto ready = [&] { return next_ < s.next_seq || s.senders == 0 || s.closed; };
     if (deadline) {
       if (!s.ready.wait_until(lock, *deadline, ready)) return {BroadcastStatus::TimedOut, std::nullopt, 0};
     } else {
@@ -133,6 +135,7 @@ class BroadcastSender {
     if (!state_) return false;
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
+    if (s.closed) return false;
     bool delivered = false;
     for (auto it = s.lossless.begin(); it != s.lossless.end();) {
       if (it->send(value)) {
@@ -162,6 +165,10 @@ class BroadcastSender {
     }
     auto& s = *state_;
     std::lock_guard lock(s.mutex);
+    if (s.closed) {
+      values.clear();
+      return false;
+    }
     if (s.receivers > 0) {
       for (const auto& value : values) {
         s.ring[s.next_seq % s.capacity] = value;
@@ -198,7 +205,7 @@ class BroadcastSender {
     auto [sender, receiver] = make_channel<T>();
     if (!state_) return std::move(receiver);
     std::lock_guard lock(state_->mutex);
-    if (state_->senders > 0) state_->lossless.push_back(std::move(sender));
+    if (state_->senders > 0 && !state_->closed) state_->lossless.push_back(std::move(sender));
     return std::move(receiver);
   }
 
@@ -206,6 +213,17 @@ class BroadcastSender {
     if (!state_) return 0;
     std::lock_guard lock(state_->mutex);
     return state_->receivers + state_->lossless.size();
+  }
+
+  // Ends the broadcast for every receiver now, although other senders remain (a holder that
+  // only subscribes later keeps one): receivers take what is held and then see the end, a
+  // later subscription ends at once, and later values are discarded.
+  void close() const {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    state_->lossless.clear();
+    state_->ready.notify_all();
   }
 
   // Gives up this sender; the last one to go ends the broadcast.

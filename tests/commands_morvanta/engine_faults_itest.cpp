@@ -1,7 +1,8 @@
 // What must hold when the engine misbehaves or is replaced: a stop never waits behind a
 // call to a silent engine, answers go only to the engine that asked, title conversations
-// never reach the window, the event relay keeps up with bursts, and the expert task of a
-// configuration is started at most once.
+// never reach the window, the event relay keeps up with bursts, an engine that dies on its
+// own is reported to the window, and the expert task of a configuration is started at most
+// once.
 #include <gtest/gtest.h>
 
 #include "commands/morvanta/engine_control.hpp"
@@ -192,6 +193,27 @@ TEST_F(EngineFaults, TheNotesOfWhichEngineFiledARequestDoNotPileUp) {
   EXPECT_FALSE(call("morvanta_respond_approval", {{"requestId", unanswered}, {"decision", "approved"}}).ok);
   start();
   EXPECT_TRUE(state().request_origins->lock()->empty());
+}
+
+TEST_F(EngineFaults, AnEngineThatDiesMidTurnIsReportedOnceAndAStopOrRestartIsNot) {
+  start();
+  auto session = new_session();
+  (void)send(session.id, "[[crash]]");
+  ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == 1; }));
+  EXPECT_EQ(events("morvanta-disconnected")[0], Json::object());
+  auto refused = call("morvanta_new_session", {{"directory", nullptr}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "morvanta process is closed");
+
+  // A start replaces the dead engine, and that engine's stop is the program's own doing.
+  start();
+  auto fresh = new_session();
+  ASSERT_TRUE(send(fresh.id, "works again").ok);
+  ASSERT_TRUE(turn_ended(fresh.id));
+  ASSERT_TRUE(call("morvanta_stop").ok);
+  start();
+  EXPECT_TRUE(wait_for([&] { return state().relays.running() <= 2u; }));
+  EXPECT_EQ(events("morvanta-disconnected").size(), 1u);
 }
 
 TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {

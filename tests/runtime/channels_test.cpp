@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -259,6 +260,32 @@ TEST(BroadcastTest, ABatchReachesEverySubscriberInOrderLikeSingleSends) {
   std::string rest;
   for (auto got = ring.recv(); got.status == BroadcastStatus::Value; got = ring.recv()) rest += *got.value;
   EXPECT_EQ(rest, "cdef");
+}
+
+TEST(BroadcastTest, ACloseEndsTheBroadcastWhileAnotherSenderRemains) {
+  auto keeper = BroadcastSender<int>::create(8);
+  auto closer = keeper;
+  auto ring = keeper.subscribe();
+  auto lossless = keeper.subscribe_lossless();
+  closer.send(1);
+  closer.send(2);
+  // A receiver waiting for the next value wakes with the end.
+  auto waiting = keeper.subscribe();
+  std::promise<BroadcastStatus> woken;
+  std::jthread blocked([&] { woken.set_value(waiting.recv().status); });
+  closer.close();
+  EXPECT_EQ(woken.get_future().get(), BroadcastStatus::Closed);
+  EXPECT_FALSE(keeper.send(3)) << "nothing follows the close";
+  EXPECT_FALSE(keeper.send_all({4, 5}));
+  std::vector<int> got;
+  for (auto r = ring.recv(); r.status == BroadcastStatus::Value; r = ring.recv()) got.push_back(*r.value);
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ring.recv().status, BroadcastStatus::Closed);
+  got.clear();
+  while (auto v = lossless.recv()) got.push_back(*v);
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  EXPECT_EQ(keeper.subscribe().recv().status, BroadcastStatus::Closed) << "a later subscription ends at once";
+  EXPECT_FALSE(keeper.subscribe_lossless().recv());
 }
 
 TEST(BroadcastTest, ADroppedLosslessSubscriptionIsForgotten) {

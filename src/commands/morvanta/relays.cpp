@@ -32,7 +32,8 @@ bool is_terminal_error(const nlohmann::json& msg) {
 
 void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
-                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths) {
+                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
+                         std::weak_ptr<MorvantaClient> engine) {
   while (auto event = events.recv()) {
     if (background_conversations->lock()->contains(event->conversation_id)) continue;
     if (is_terminal_error(event->msg)) {
@@ -58,6 +59,11 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
       }
     }
     app.emit_ordered(kEventName, morvanta_event_payload(*event));
+  }
+  // A client already released was taken out and closed by a stop or a newer start.
+  if (auto ended = engine.lock(); ended && !ended->was_closed_by_program()) {
+    log::warn(kTarget, "[morvanta-command] engine-events-ended without a stop: the engine is gone");
+    app.emit_ordered(kDisconnectedEventName, nlohmann::ordered_json::object());
   }
 }
 

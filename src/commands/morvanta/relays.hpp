@@ -21,6 +21,9 @@ namespace velquor::commands::morvanta {
 
 inline constexpr const char* kEventName = "morvanta-event";
 inline constexpr const char* kApprovalEventName = "morvanta-approval";
+// Sent (with an empty object) when a running engine's events end without a stop or a new
+// start: its process exited or was killed. Every turn it was running has ended.
+inline constexpr const char* kDisconnectedEventName = "morvanta-disconnected";
 
 // {"expertContext" (left out when none), "conversationId", "turnId", "msg"}, in this order.
 nlohmann::ordered_json morvanta_event_payload(const velquor::morvanta::MorvantaEvent& event);
@@ -31,10 +34,13 @@ bool is_terminal_error(const nlohmann::json& msg);
 
 // Forwards every event of a foreground conversation, in order, until the engine's events
 // end; keeps a copy of terminal errors in the conversation's rollout file. The receiver is
-// a lossless subscription: the relay never falls behind and loses events.
+// a lossless subscription: the relay never falls behind and loses events. When the events
+// end and `engine` (the engine that sends them) was not closed by the program, it died on
+// its own, and the window is told with `morvanta-disconnected`.
 void relay_engine_events(AppHandle& app, runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
-                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths);
+                         runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
+                         std::weak_ptr<MorvantaClient> engine = {});
 
 struct ApprovalRelay {
   AppHandle* app = nullptr;

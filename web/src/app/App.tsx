@@ -20,6 +20,7 @@ import { ConversationView } from "../conversation/ConversationView";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import type { ConversationMessage } from "../engine/message-model";
+import { errorSlotText } from "../errors/error-text";
 import { SessionProvider } from "../engine/session-context";
 import { createSessionStore } from "../engine/session-store";
 import { PromptProvider } from "../composer/prompt-context";
@@ -91,7 +92,8 @@ export default function App(): JSX.Element {
   const [fullscreen, setFullscreen] = createSignal(false);
   const [client, setClient] = createSignal<EngineClient | null>(null);
   const [, setOperationBusy] = createSignal(false);
-  const [error, setError] = createSignal<string | null>(null);
+  const [error, setErrorSlot] = createSignal<string | null>(null);
+  const setError = (text: string | null) => setErrorSlot(errorSlotText(text));
   const [fileTreeRefresh, setFileTreeRefresh] = createSignal(0);
   const [selectedSessionId, setSelectedSessionId] = createSignal<string | null>(null);
 

@@ -8,19 +8,20 @@ export interface ArtifactReference {
   path: string;
 }
 
-const byPart = new WeakMap<TextPart, ArtifactReference[]>();
+// A streaming part is updated in place, so an answer holds only for the text it was read from.
+const byPart = new WeakMap<TextPart, { text: string; references: ArtifactReference[] }>();
 
 export function artifactReferencesOfPart(part: TextPart): ArtifactReference[] {
-  const known = byPart.get(part);
-  if (known) return known;
   const text = typeof part.text === "string" ? part.text : "";
+  const known = byPart.get(part);
+  if (known && known.text === text) return known.references;
   const references: ArtifactReference[] = [];
   for (const segment of splitArtifactSegments(text)) {
     if (segment.kind === "artifact") {
       references.push({ id: `${part.messageID}:${part.id}:${references.length}`, path: segment.path });
     }
   }
-  byPart.set(part, references);
+  byPart.set(part, { text, references });
   return references;
 }
 

@@ -1,4 +1,5 @@
-import { createRoot } from "solid-js";
+import { createEffect, createRoot } from "solid-js";
+import { createStore } from "solid-js/store";
 import { describe, expect, it } from "vitest";
 import type { ConversationMessage } from "../engine/message-model";
 import { createAutoPreview } from "./auto-preview";
@@ -44,6 +45,28 @@ describe("automatic preview", () => {
     expect(opened).toEqual([
       ["s1", ["/w/a.md"]],
       ["s1", ["/w/b.xlsx", "/w/c.docx"]],
+    ]);
+  });
+
+  it("opens a block that completes in a part streamed in place, on the first and a later turn", async () => {
+    const { auto, opened } = harness();
+    const [state, setState] = createStore({ messages: [user("s1"), reply("s1")] });
+    const dispose = createRoot((dispose) => {
+      createEffect(() => auto.update("s1", state.messages));
+      return dispose;
+    });
+    const stream = (index: number, delta: string) =>
+      setState("messages", index, "parts", 0, "text" as never, ((text: string) => `${text}${delta}`) as never);
+    stream(1, "\n```velquor-output-artifact\n/w/no");
+    stream(1, "te.md\n```\n");
+    await Promise.resolve();
+    setState("messages", (list) => [...list, user("s1"), reply("s1")]);
+    stream(3, fence("/w/later.csv"));
+    await Promise.resolve();
+    dispose();
+    expect(opened).toEqual([
+      ["s1", ["/w/note.md"]],
+      ["s1", ["/w/later.csv"]],
     ]);
   });
 

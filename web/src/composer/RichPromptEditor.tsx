@@ -76,6 +76,7 @@ const stripHair = (text: string) => text.split(HAIR_SPACE).join("");
 
 export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   let element!: HTMLDivElement;
+  let suggestions: HTMLDivElement | undefined;
   let lastRendered = "";
   let composing = false;
   let restoring = false;
@@ -195,6 +196,8 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       }
     };
     walk(element);
+    // What a browser leaves behind once everything was deleted (a lone <br>) is no line break.
+    if (!out.some((node) => node.type !== "text") && stripHair(element.textContent ?? "") === "") return [];
     return normaliseNodes(out);
   }
 
@@ -521,8 +524,10 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   onMount(() => {
     props.editorRef?.(element);
     render(currentNodes(), null);
+    // The suggestion list sits beside the editor: a press in it is no press outside.
     const closeOnOutsideClick = (event: MouseEvent) => {
-      if (!element.contains(event.target as Node)) setMention(null);
+      const target = event.target as Node;
+      if (!element.contains(target) && !suggestions?.contains(target)) setMention(null);
     };
     document.addEventListener("mousedown", closeOnOutsideClick);
     onCleanup(() => document.removeEventListener("mousedown", closeOnOutsideClick));
@@ -612,6 +617,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           const rect = caretRect();
           return (
             <div
+              ref={suggestions}
               role="listbox"
               class="fixed z-50 w-[260px] rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
               style={{ left: `${rect.left - 12}px`, top: `${rect.top - 8}px`, transform: "translateY(-100%)" }}

@@ -113,6 +113,64 @@ describe("keys of the composer", () => {
   });
 });
 
+describe("the @ suggestions under the pointer", () => {
+  // A press goes down on the list (which sits beside the editor) and then clicks.
+  const press = (element: HTMLElement) => {
+    fireEvent.mouseDown(element);
+    fireEvent.click(element);
+  };
+
+  it("a press on 还有 N 个结果 shows the whole list, and a press on a suggestion puts its chip", async () => {
+    const names = ["a.md", "b.md", "c.md", "d.md", "e.md", "f.md"];
+    const { h, editor } = mount(
+      [],
+      names.map((name, i) => file(`a${i}`, name)),
+    );
+    editor.textContent = "see @";
+    caretAtEnd(editor);
+    fireEvent.input(editor, { inputType: "insertText", data: "@" });
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(4));
+    press(screen.getByRole("button", { name: "还有 2 个结果" }));
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(6));
+    press(screen.getByRole("option", { name: /f\.md/ }));
+    await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+    expect(h.store.promptNodes()[0]).toEqual({ type: "text", text: "see " });
+    expect(h.store.promptNodes()[1]).toMatchObject({ type: "attachment-reference", attachmentId: "a5" });
+    h.dispose();
+  });
+
+  it("a press outside the editor and the list closes it without a chip", async () => {
+    const { h, editor } = mount([], [file("a1", "report.pdf")]);
+    editor.textContent = "@";
+    caretAtEnd(editor);
+    fireEvent.input(editor, { inputType: "insertText", data: "@" });
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(1));
+    fireEvent.mouseDown(document.body);
+    await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+    expect(h.store.promptNodes()).toEqual([{ type: "text", text: "@" }]);
+    h.dispose();
+  });
+});
+
+describe("an editor emptied by deleting", () => {
+  it.each([
+    ["a leftover line break", "<br>"],
+    ["an empty line block with its break", "<div><br></div>"],
+  ])("reads %s as no content: the placeholder returns and the box collapses", async (_name, html) => {
+    const { h, editor } = mount([{ type: "text", text: "first line\nsecond line" }]);
+    await waitFor(() => expect(editor.textContent).toContain("second line"));
+    editor.innerHTML = html;
+    caretAtEnd(editor);
+    fireEvent.input(editor, { inputType: "deleteContentBackward" });
+    await waitFor(() => expect(h.store.promptNodes()).toEqual([]));
+    expect(
+      screen.getByText("Velquor会在你电脑里自动查找并完成，@引用附件", { selector: "[aria-hidden=true]" }),
+    ).toBeTruthy();
+    await waitFor(() => expect(editor.style.height).toBe("24px"));
+    h.dispose();
+  });
+});
+
 describe("the send and stop button", () => {
   it("follows the selected task: a send in task A shows stop there only, until A's own turn ends", async () => {
     const { h, editor } = mount([{ type: "text", text: "task A" }]);

@@ -255,6 +255,19 @@ describe("the reply the page expects", () => {
     h.dispose();
   });
 
+  it("a send that returns after every turn ended (the engine went away) does not wait for a reply", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.client.session.promptAsync.mockImplementation(async () => {
+      h.store.onSessionIdle();
+      return { data: { accepted: true as const } };
+    });
+    h.store.setPrompt("hello");
+    await h.store.sendPrompt();
+    expect(h.store.isGenerating()).toBe(false);
+    h.dispose();
+  });
+
   it("a stop that failed after the turn had already ended leaves the turn ended", async () => {
     bridge();
     const h = makePromptHarness({}, "s1");
@@ -295,6 +308,80 @@ describe("stopping", () => {
       expect(h.errors.at(-1)).toBe(failure);
       expect(h.store.isGenerating()).toBe(true);
     }
+    h.dispose();
+  });
+
+  it.each([
+    {
+      name: "a stop the engine never confirms ends the turn after 15 s with the busy text",
+      abort: () => new Promise<never>(() => {}),
+      health: { healthy: false, version: "morvanta-native", reason: "busy" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: true,
+    },
+    {
+      name: "a stop refused by a gone engine ends the turn with the disconnected text",
+      abort: async () => ({ error: new Error("morvanta process is closed") }),
+      health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
+      shown: "本地服务连接已断开，请重启应用后重试",
+      waits: false,
+    },
+    {
+      name: "a stop whose turn end never comes from the engine ends the turn after 15 s with the busy text",
+      abort: async () => ({ data: { ok: true, aborted: true } }),
+      health: { healthy: true, version: "0.8.12" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: true,
+    },
+    {
+      name: "an engine whose health cannot be read ends the turn with the check's text",
+      abort: () => new Promise<never>(() => {}),
+      health: { healthy: false, version: "morvanta-native", reason: "error" },
+      shown: "检查本地服务状态失败，请重试",
+      waits: true,
+    },
+  ])("$name", async ({ abort, health, shown, waits }) => {
+    vi.useFakeTimers();
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+    h.sessionStore.setSessionStatus("s1", "running");
+    setTimeout(() => h.store.onSessionIdle("s0"), 5_000); // another task's turn end changes nothing here
+    h.client.session.abort.mockImplementation(abort as never);
+    h.client.global.health.mockResolvedValue({ data: health } as never);
+    const stopping = h.store.abortSession();
+    if (waits) {
+      await vi.advanceTimersByTimeAsync(14_999);
+      expect(h.client.global.health).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    await stopping;
+    vi.useRealTimers();
+    expect(h.client.global.health).toHaveBeenCalledOnce();
+    expect(h.errors.at(-1)).toBe(shown);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
+    // The composer sends again.
+    h.store.setPrompt("next");
+    await h.store.sendPrompt();
+    expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+    h.dispose();
+  });
+
+  it("a stop the engine confirms with the turn's end asks nothing more", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    h.sessionStore.setSessionStatus("s1", "running");
+    h.client.session.abort.mockImplementation(async () => {
+      setTimeout(() => h.store.onSessionIdle("s1"), 10);
+      return { data: { ok: true as const, aborted: true as const } };
+    });
+    await h.store.abortSession();
+    expect(h.client.global.health).not.toHaveBeenCalled();
+    expect(h.errors.filter((e) => e !== null)).toEqual([]);
+    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
     h.dispose();
   });
 });

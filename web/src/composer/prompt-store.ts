@@ -3,7 +3,8 @@
 // session, the parts and layout record, the optimistic user message, and stopping a turn.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { errorText } from "../shell/bridge";
-import type { EngineClient, EngineResult, SessionRecord } from "../engine/engine-client";
+import { ENGINE_BUSY, ENGINE_CHECK_FAILED, ENGINE_DISCONNECTED, isEngineConnectionFailure } from "../errors/error-text";
+import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
@@ -14,6 +15,8 @@ import { type BuiltMessage, buildMessage } from "./message-build";
 import { type PromptNode, normaliseNodes, plainText, removeReferences, textToNodes } from "./prompt-model";
 
 export const DRAFTS_STORAGE_KEY = "velquor.sessionDrafts";
+/** How long a stop waits for the engine to confirm it, as the native stop of a task does. */
+export const STOP_CONFIRM_LIMIT_MS = 15_000;
 export const DRAFT_SAVE_DELAY_MS = 500;
 export const NEW_TASK_SLOT = "new-task";
 
@@ -110,6 +113,7 @@ function readStoredDrafts(storage: PromptStoreOptions["storage"]): Record<string
 
 /** The text shown for a failed session creation, by the error code its text carries. */
 export function workspaceErrorText(error: string): string {
+  if (isEngineConnectionFailure(error)) return ENGINE_DISCONNECTED;
   if (error.includes("workspace_directory_missing")) return PROMPT_TEXTS.workspaceMissing;
   if (error.includes("workspace_directory_permission_denied")) return PROMPT_TEXTS.workspaceDenied;
   if (error.includes("workspace_directory_unavailable")) return PROMPT_TEXTS.workspaceUnavailable;
@@ -128,7 +132,20 @@ export function createPromptStore(options: PromptStoreOptions) {
   // that ends while its send is still awaiting the engine must not leave the session waiting.
   const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
   const turnEnds = new Map<string, number>();
-  const turnEndsOf = (sessionId: string) => turnEnds.get(sessionId) ?? 0;
+  // New sessions whose first send failed: they have no message yet, and their composer (with
+  // the kept prompt) stays in view so that it can be sent again.
+  const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(new Set());
+  const markFailedFirstSend = (sessionId: string, failed: boolean) =>
+    setFailedFirstSends((ids) => {
+      if (ids.has(sessionId) === failed) return ids;
+      const next = new Set(ids);
+      if (failed) next.add(sessionId);
+      else next.delete(sessionId);
+      return next;
+    });
+  // Ends of every turn at once (the engine went away) count for each session.
+  let everyTurnEnds = 0;
+  const turnEndsOf = (sessionId: string) => (turnEnds.get(sessionId) ?? 0) + everyTurnEnds;
   const setGenerating = (sessionId: string, generating: boolean) =>
     setGeneratingIds((ids) => {
       if (ids.has(sessionId) === generating) return ids;
@@ -402,6 +419,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         removeOptimisticMessages();
         options.setError(errorText(result.error) || PROMPT_TEXTS.sendFailed);
         options.titles?.clearPendingTitle?.(sid);
+        if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
         await deleteUploadedCopies(promoted);
         return;
@@ -416,6 +434,7 @@ export function createPromptStore(options: PromptStoreOptions) {
           ?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
       }
       await deleteUploadedCopies(obsolete);
+      markFailedFirstSend(sid, false);
       clearComposer();
       drafts.delete(`session:${sid}`);
       writeStoredText(sid, "");
@@ -441,6 +460,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
+      if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
       await deleteUploadedCopies(promoted);
     } finally {
@@ -487,6 +507,10 @@ export function createPromptStore(options: PromptStoreOptions) {
       );
   }
 
+  /** Resolves at the next turn end the page hears of: its session, or undefined when every turn ended. */
+  const turnEndWaiters = new Set<(sessionId: string | undefined) => void>();
+  const nextTurnEnd = () => new Promise<string | undefined>((resolve) => turnEndWaiters.add(resolve));
+
   async function abortSession(): Promise<void> {
     const engine = client();
     const sessionId = options.selectedSessionId();
@@ -506,37 +530,77 @@ export function createPromptStore(options: PromptStoreOptions) {
       placeAbortNotice(sessionId);
       return;
     }
+    // Only a turn the engine reported running has an end for the engine to confirm.
+    const engineTurn = options.sessionStore.sessionStatusById()[sessionId] === "running";
     setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
     const takeBack = placeAbortNotice(sessionId);
     const endsBeforeStop = turnEndsOf(sessionId);
+    let everyTurnEnded = false;
+    const ended = () => everyTurnEnded || turnEndsOf(sessionId) !== endsBeforeStop;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<"unconfirmed">((resolve) => {
+      timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
+    });
+    const turnEnd = (async () => {
+      while (!ended()) if ((await nextTurnEnd()) === undefined) everyTurnEnded = true;
+      return "ended" as const;
+    })();
     let failure: unknown = null;
+    let unconfirmed = false;
     try {
-      const result = await engine.session.abort({ sessionID: sessionId });
-      failure = result.error ?? null;
+      const result = await Promise.race([engine.session.abort({ sessionID: sessionId }), limit]);
+      if (result === "unconfirmed") unconfirmed = true;
+      else failure = result.error ?? null;
+      // The engine confirms the stop with the turn's end.
+      if (failure === null && !unconfirmed && engineTurn)
+        unconfirmed = (await Promise.race([turnEnd, limit])) !== "ended";
     } catch (error) {
       failure = error;
+    } finally {
+      clearTimeout(timer);
     }
-    if (failure === null) return;
-    // The engine did not stop: the turn goes on until the engine itself ends it.
-    console.error("[abortSession] failed:", failure);
+    if (failure === null && !unconfirmed) return;
+    console.error("[abortSession] failed:", unconfirmed ? "not confirmed in time" : failure);
     // A turn that ended meanwhile has nothing left to stop.
-    if (turnEndsOf(sessionId) !== endsBeforeStop) return;
+    if (ended()) return;
+    if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
+      // The engine does not answer or is gone: the turn ends here, and the user learns why.
+      turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
+      options.setError(await engineTroubleText(engine));
+      return;
+    }
+    // The engine refused the stop: the turn goes on until the engine itself ends it.
     takeBack();
     options.sessionStore.setSessionStatus(sessionId, "running");
     setGenerating(sessionId, true);
     options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
   }
 
+  /** What the engine's health says about a stop it did not confirm. */
+  async function engineTroubleText(engine: EngineClient): Promise<string> {
+    try {
+      const health = unwrapResult(await engine.global.health());
+      if (health.healthy || health.reason === "busy") return ENGINE_BUSY;
+      return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
+    } catch {
+      return ENGINE_CHECK_FAILED;
+    }
+  }
+
   /** A turn of the session ended; without a session every expected reply is given up. */
   function onSessionIdle(sessionId?: string) {
     if (sessionId === undefined) {
+      everyTurnEnds += 1;
       setGeneratingIds(new Set<string>());
     } else {
-      turnEnds.set(sessionId, turnEndsOf(sessionId) + 1);
+      turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
       setGenerating(sessionId, false);
     }
+    const waiters = Array.from(turnEndWaiters);
+    turnEndWaiters.clear();
+    for (const resolve of waiters) resolve(sessionId);
     void Promise.resolve(options.refreshUser?.()).catch(() => {});
   }
 
@@ -557,6 +621,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       const id = options.selectedSessionId();
       return id !== null && options.sessionStore.sessionStatusById()[id] === "running";
     },
+    /** The session's first send failed and nothing was sent since: its composer stays in view. */
+    keepsComposer: (sessionId: string) => failedFirstSends().has(sessionId),
     /** A forced update blocks sending and editing. */
     forceUpdateBlocked: () => options.forceUpdate.hasBlock?.() ?? false,
     sendPrompt,

@@ -31,6 +31,9 @@ export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, s
   const [sessions, setSessions] = createSignal<SessionRecord[]>(selected ? [record(selected)] : []);
   const [statuses, setStatuses] = createSignal<Record<string, "running" | "idle">>({});
   const client = {
+    global: {
+      health: vi.fn(async () => ({ data: { healthy: true, version: "0.8.12" } })),
+    },
     session: {
       create: vi.fn(async (_options: { directory?: string | null }) => ({ data: record("s-new") })),
       promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),

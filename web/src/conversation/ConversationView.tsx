@@ -302,6 +302,7 @@ export interface SessionConversationProps {
 /** The message list of the selected session with its rail and its input area. */
 export function SessionConversation(props: SessionConversationProps): JSX.Element {
   const session = props.session;
+  const prompt = usePrompt();
   let list: HTMLDivElement | undefined;
   const follower = createScrollFollower(() => list);
   const rows = new Map<number, HTMLElement>();
@@ -700,7 +701,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <ConversationAnchors anchors={anchors()} active={active()} onSelect={jumpToAnchor} />
         </Show>
       </div>
-      <Show when={messages().length > 0}>
+      <Show when={messages().length > 0 || prompt?.keepsComposer(props.sessionId)}>
         <div class="relative mx-auto flex w-full max-w-[800px] flex-col gap-[8px] px-[24px] pb-[16px]">
           <Show when={bottomButtonVisible()}>
             <BottomButton
@@ -713,7 +714,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           <Show when={tasks().length > 0}>
             <PlanPanel tasks={tasks()} expanded={planExpanded()} onToggle={() => setPlanExpanded((v) => !v)} />
           </Show>
-          <Composer sessionDirectory={props.directory} ref={(element) => (editor = element)} />
+          <Composer sessionDirectory={props.directory} variant="floating" ref={(element) => (editor = element)} />
         </div>
       </Show>
     </div>

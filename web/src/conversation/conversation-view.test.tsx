@@ -3,6 +3,8 @@ import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "../engine/message-model";
 import { clearToasts } from "../kit/toast";
+import { PromptProvider } from "../composer/prompt-context";
+import { makePromptHarness } from "../composer/test-support";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
@@ -212,6 +214,46 @@ describe("what the conversation shows", () => {
     expect(screen.getByText("任务规划 1/2")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "展开任务规划" }));
     expect(await screen.findByText("write")).toBeTruthy();
+  });
+});
+
+describe("the input area", () => {
+  const editorName = "Velquor会在你电脑里自动查找并完成，@引用附件";
+
+  it("holds the floating composer with its line under the box", () => {
+    const h = makePromptHarness({}, "s1");
+    const { session } = makeSession([user("u1", "hello")], "idle");
+    render(() => (
+      <PromptProvider store={h.store}>
+        <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
+      </PromptProvider>
+    ));
+    expect(screen.getByRole("textbox", { name: editorName })).toBeTruthy();
+    expect(screen.getByText("内容由AI生成，请注意核查")).toBeTruthy();
+    h.dispose();
+  });
+
+  it("stays after a failed first send, with the prompt kept, and sends it again into the same task", async () => {
+    installFakeBridge(async () => null);
+    const h = makePromptHarness();
+    h.client.session.promptAsync.mockResolvedValueOnce({ error: new Error("engine refused") } as never);
+    h.store.setPrompt("整理报表");
+    await h.store.sendPrompt();
+    expect(h.selectedSessionId()).toBe("s-new");
+    expect(h.errors.at(-1)).toBe("engine refused");
+    const { session } = makeSession([], "idle");
+    render(() => (
+      <PromptProvider store={h.store}>
+        <SessionConversation sessionId="s-new" session={session} directory={null} scrollToRequest={0} />
+      </PromptProvider>
+    ));
+    const editor = await screen.findByRole("textbox", { name: editorName });
+    await waitFor(() => expect(editor.textContent).toBe("整理报表"));
+    fireEvent.click(screen.getByRole("button", { name: "发送" }));
+    await waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalledTimes(2));
+    expect(h.client.session.create).toHaveBeenCalledOnce();
+    expect(h.client.session.promptAsync.mock.calls[1]?.[0]).toMatchObject({ sessionID: "s-new" });
+    h.dispose();
   });
 });
 

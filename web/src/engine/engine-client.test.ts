@@ -210,7 +210,7 @@ describe("the event stream", () => {
     controller.abort();
     expect(await waiting).toEqual({ value: undefined, done: true });
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(fake.unlisten).toHaveBeenCalledTimes(2);
+    expect(fake.unlisten).toHaveBeenCalledTimes(3);
   });
 
   it("delivers command output at most once per frame per part, and never after a later record", async () => {

@@ -9,6 +9,7 @@ import type {
   RecommendationPolicy,
   UserMessageLayout,
 } from "../shell/command-types";
+import { ENGINE_DISCONNECTED } from "../errors/error-text";
 import { firstText, isObject, type Json, text } from "./item-readers";
 export { isExecutionEvent } from "./item-readers";
 import { createLiveEventConverter, type LiveEventConverter } from "./live-converter";
@@ -170,6 +171,8 @@ const state = {
   lastConfiguration: new Map<string, string>(),
   /** The turn-end records held back while the expert side decides what the turn's end means. */
   heldTurnEnds: new Map<string, UiEvent[]>(),
+  /** The sessions whose turn the engine reported running and not yet ended. */
+  runningTurns: new Map<string, string | undefined>(),
 };
 let hook: ExpertEventHook | null = null;
 /** The live event streams of this page run, to hand them records that were held back. */
@@ -397,7 +400,29 @@ function eventRecords(payload: unknown): UiEvent[] {
       state.todos.set(record.properties.sessionID, record.properties.todos);
     }
   }
+  noteRunningTurns(records);
   return records;
+}
+
+function noteRunningTurns(records: readonly UiEvent[]) {
+  for (const record of records) {
+    if (record.type === "session.status" && record.properties.status.type === "busy") {
+      state.runningTurns.set(record.properties.sessionID, record.properties.turnID);
+    } else if (record.type === "session.idle" || record.type === "session.aborted") {
+      state.runningTurns.delete(record.properties.sessionID);
+    }
+  }
+}
+
+/** The engine's connection ended: every running turn ends with the disconnected text, then the engine's end. */
+function disconnectedRecords(): UiEvent[] {
+  const ends: UiEvent[] = Array.from(state.runningTurns, ([sessionID, turnID]) => ({
+    type: "session.idle",
+    properties: { sessionID, ...(turnID ? { turnID } : {}), error: ENGINE_DISCONNECTED },
+  }));
+  state.runningTurns.clear();
+  state.heldTurnEnds.clear();
+  return [...ends, { type: "engine.disconnected", properties: {} }];
 }
 
 // ---- the stream ----------------------------------------------------------------------------------
@@ -490,6 +515,7 @@ export function subscribeEvents(
       const msgType = isObject(payload) && isObject(payload.msg) ? payload.msg.type : undefined;
       push(eventRecords(payload), msgType === "exec_command_output_delta");
     }),
+    safeListen("morvanta-disconnected", () => push(disconnectedRecords(), false)),
     safeListen("morvanta-approval", (payload) => {
       const request = normalisePermissionRequest(payload);
       state.pending.set(request.id, request);

@@ -234,7 +234,14 @@ export interface PermissionAskedEvent {
   properties: { request: PermissionRequest };
 }
 
+/** The engine's connection ended without a stop (its process exited or was killed). */
+export interface EngineDisconnectedEvent {
+  type: "engine.disconnected";
+  properties: Record<string, never>;
+}
+
 export type UiEvent =
+  | EngineDisconnectedEvent
   | SessionStatusEvent
   | SessionIdleEvent
   | SessionAbortedEvent

@@ -23,6 +23,7 @@ function storeWith(answers: Answers) {
     const [client, setClient] = createSignal<EngineClient | null>(null);
     const [selected, setSelected] = createSignal<string | null>(null);
     const errors: Array<string | null> = [];
+    // A turn end of every session at once is noted as "*".
     const turnEnds: string[] = [];
     const reports: string[] = [];
     const tracker = createExecutionTracker(Date.now, (name) => void reports.push(name));
@@ -33,7 +34,7 @@ function storeWith(answers: Answers) {
       setError: (e) => void errors.push(e),
       tracker,
     });
-    store.setOnSessionIdle((id) => turnEnds.push(id));
+    store.setOnSessionIdle((id) => turnEnds.push(id ?? "*"));
     setClient(createEngineClient());
     const turn = (msg: object, turnId = "t1", conversationId = "s1") =>
       fake.emit("morvanta-event", { conversationId, turnId, msg });
@@ -90,6 +91,39 @@ describe("session store", () => {
       "execution_failed",
     ]);
     expect(t.store.selectedSessionStatus()).toBe("idle");
+    t.dispose();
+  });
+
+  it("an engine that dies mid-turn ends every running turn with the disconnected text, once", async () => {
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [],
+      morvanta_list_approvals: () => [
+        { id: 12, method: "execCommandApproval", params: { conversationId: "s2", command: ["ls"] } },
+      ],
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    await settle();
+    t.turn({ type: "task_started" }, "t1", "s1");
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "Starting" }, "t1", "s1");
+    t.turn({ type: "task_started" }, "t2", "s2");
+    t.turn({ type: "task_started" }, "t3", "s3");
+    t.turn({ type: "task_complete" }, "t3", "s3");
+    await settle();
+    expect(t.store.pendingPermissions()).toHaveLength(1);
+    t.fake.emit("morvanta-disconnected", {});
+    await settle();
+    expect(t.store.sessionStatusById()).toMatchObject({ s1: "idle", s2: "idle", s3: "idle" });
+    expect(t.turnEnds).toEqual(["s3", "s1", "s2", "*"]);
+    const errors = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "error"));
+    expect(errors.map((p) => p.text)).toEqual(["本地服务连接已断开，请重启应用后重试"]);
+    expect(t.errors.at(-1)).toBe("本地服务连接已断开，请重启应用后重试");
+    expect(t.store.pendingPermissions()).toEqual([]);
+    // The stream goes on: a later start of the engine is heard.
+    t.turn({ type: "task_started" }, "t4", "s1");
+    await settle();
+    expect(t.store.selectedSessionStatus()).toBe("running");
     t.dispose();
   });
 
@@ -157,28 +191,39 @@ describe("session store", () => {
     t.dispose();
   });
 
-  it("shows an approval as decided only after the engine took the answer", async () => {
-    let fail = true;
+  it("places an approval's decision before what the engine streams after it, and takes it back when the answer fails", async () => {
+    const answers: Array<(failure: Error | null) => void> = [];
     const t = storeWith({
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
       morvanta_list_approvals: () => [
         { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
       ],
-      morvanta_respond_approval: () => {
-        if (fail) throw new Error("refused");
-        return null;
-      },
+      morvanta_respond_approval: () =>
+        new Promise((resolve, reject) => answers.push((failure) => (failure ? reject(failure) : resolve(null)))),
     });
     await t.store.loadSessions();
     await t.store.selectSession("s1");
-    await t.store.respondPermission("12", "approved");
-    const summaries = () => t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "approval-summary"));
-    expect(summaries()).toEqual([]);
+    const kinds = () => t.store.messages().flatMap((m) => m.parts.map((p) => p.type));
+    const refused = t.store.respondPermission("12", "approved");
+    await settle();
+    expect(kinds()).toEqual(["text", "approval-summary"]);
+    answers.shift()?.(new Error("refused"));
+    expect(await refused).toMatchObject({ ok: false });
+    expect(kinds()).toEqual(["text"]);
     expect(t.errors.at(-1)).toBe("refused");
-    fail = false;
-    await t.store.respondPermission("12", "approved");
-    expect(summaries()).toHaveLength(1);
+
+    const taken = t.store.respondPermission("12", "approved");
+    await settle();
+    // The engine goes on before its answer arrives: the command's step and the reply come after.
+    t.turn({ type: "exec_command_begin", call_id: "c1", command: ["ls"] });
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "listed" });
+    await settle();
+    answers.shift()?.(null);
+    expect(await taken).toEqual({ ok: true });
+    const order = kinds();
+    expect(order.indexOf("approval-summary")).toBe(1);
+    expect(order.slice(2)).toEqual(["tool", "text"]);
     expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({ requestId: 12, decision: "approved" });
     t.dispose();
   });

@@ -4,7 +4,7 @@
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { track } from "../analytics/analytics";
-import { isSensitiveContent } from "../errors/error-text";
+import { ENGINE_BUSY, ENGINE_CHECK_FAILED, ENGINE_DISCONNECTED, isSensitiveContent } from "../errors/error-text";
 import { notifyDesktop } from "../notifications/notification-gate";
 import { errorText } from "../shell/bridge";
 import {
@@ -30,9 +30,9 @@ export const TODO_TIMEOUT_MS = 8000;
 export const PERMISSION_LIST_TIMEOUT_MS = 6000;
 
 export const TEXTS = {
-  healthFailed: "检查本地服务状态失败，请重试",
-  disconnected: "本地服务连接已断开，请重启应用后重试",
-  busy: "本地服务暂时繁忙，请稍后重试",
+  healthFailed: ENGINE_CHECK_FAILED,
+  disconnected: ENGINE_DISCONNECTED,
+  busy: ENGINE_BUSY,
   listFailed: "加载会话列表失败",
   refreshFailed: "刷新权限请求失败",
   historyFailed: "加载会话历史失败",
@@ -108,7 +108,8 @@ export function createSessionStore(options: SessionStoreOptions) {
   let disposed = false;
   const roundCallbacks = new Set<(sessionId: string) => void>();
   let lastStatuses: Record<string, SessionRunStatus> = {};
-  let onSessionIdle: ((sessionId: string) => void) | undefined;
+  // Called with a session id when that session's turn ended, without one when every turn ended.
+  let onSessionIdle: ((sessionId?: string) => void) | undefined;
   // Turns that already ended, so that a second end of the same turn adds nothing.
   const endedTurns = new Set<string>();
 
@@ -413,15 +414,19 @@ export function createSessionStore(options: SessionStoreOptions) {
       // A second answer to a request the engine already took (a queued click) is spent.
       if (answered.has(requestId)) return { ok: true };
       options.setError(null);
+      // The decision shows first, where the history will show it after a restart; an answer
+      // the engine did not take removes it again.
+      const request = state.pending.find((r) => r.id === requestId);
+      if (request) approvalSummary(request, reply);
+      let taken = false;
       try {
-        const request = state.pending.find((r) => r.id === requestId);
         unwrapResult(await client.permission.reply({ requestID: requestId, reply }));
-        // The summary shows only a decision the engine took.
-        if (request) approvalSummary(request, reply);
+        taken = true;
         markAnswered(requestId);
         await refreshPendingPermissions();
         return { ok: true };
       } catch (error) {
+        if (!taken) removeSummary(`approval-summary-part-${requestId}`, `approval-summary-${requestId}`);
         return failedAnswer(error);
       }
     });
@@ -488,7 +493,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     return true;
   };
 
-  const turnEnded = (sessionId: string) => {
+  const turnEnded = (sessionId?: string) => {
     try {
       onSessionIdle?.(sessionId);
     } catch (error) {
@@ -670,6 +675,23 @@ export function createSessionStore(options: SessionStoreOptions) {
         notifyDesktop(TEXTS.approvalTitle, TEXTS.approval, record.properties.request.sessionID);
         return;
       }
+      case "engine.disconnected": {
+        // The engine is gone: no turn goes on, no request waits for an answer, and no reply
+        // the page still expects will come.
+        batch(() => {
+          for (const [sessionId, status] of Object.entries(state.statuses)) {
+            if (status !== "running") continue;
+            tracker.finishExecution(sessionId, "failed", undefined);
+            setStatus(sessionId, "idle");
+          }
+          // The gone engine's requests can no longer be answered: a listing does not bring them back.
+          for (const request of state.pending) dismissed.add(request.id);
+          setState("pending", []);
+        });
+        turnEnded();
+        options.setError(TEXTS.disconnected);
+        return;
+      }
     }
   }
 
@@ -749,7 +771,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       roundCallbacks.add(callback);
       return () => roundCallbacks.delete(callback);
     },
-    setOnSessionIdle(callback: ((sessionId: string) => void) | undefined) {
+    setOnSessionIdle(callback: ((sessionId?: string) => void) | undefined) {
       onSessionIdle = callback;
     },
     /** Empties messages, todos, pending requests and statuses (engine stop and every new connection). */

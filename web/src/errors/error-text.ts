@@ -47,6 +47,9 @@ export const INSUFFICIENT_CREDIT_CODES: ReadonlySet<string> = new Set(INSUFFICIE
 export const SENSITIVE_CONTENT_CODES: ReadonlySet<string> = new Set(["ERR_20706", "ERR_20223"]);
 
 export const RECONNECT_NOTICE = "正在重新连接...";
+export const ENGINE_DISCONNECTED = "本地服务连接已断开，请重启应用后重试";
+export const ENGINE_BUSY = "本地服务暂时繁忙，请稍后重试";
+export const ENGINE_CHECK_FAILED = "检查本地服务状态失败，请重试";
 export const ABORT_NOTICE = "Velquor的回复已被你终止";
 export const CONTACT_WORDS = "联系客服";
 export const UNKNOWN_ERROR = "Unknown error";
@@ -87,4 +90,24 @@ export function isRetryingStreamError(type: unknown, message: unknown): boolean 
 export function reconnectNoticeText(message: string): string {
   const progress = /(\d+)\s*\/\s*(\d+)/.exec(message);
   return progress ? `${RECONNECT_NOTICE} ${progress[1]}/${progress[2]}` : RECONNECT_NOTICE;
+}
+
+// What the native side answers once the engine's connection is gone (its process ended, or
+// the program is closing it); the user reads the disconnected text instead.
+const CONNECTION_FAILURES = [
+  "morvanta process is closed",
+  "Morvanta connection closed",
+  "morvanta client is closing",
+  "Failed to write to morvanta stdin",
+  "Failed to flush morvanta stdin",
+];
+
+export function isEngineConnectionFailure(text: string): boolean {
+  return CONNECTION_FAILURES.some((failure) => text.includes(failure));
+}
+
+/** The text the page's error slot shows for an error text: never a native connection failure. */
+export function errorSlotText(text: string | null): string | null {
+  if (text === null) return null;
+  return isEngineConnectionFailure(text) ? ENGINE_DISCONNECTED : text;
 }

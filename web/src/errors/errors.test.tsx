@@ -4,6 +4,7 @@ import { flushAnalytics, resetAnalyticsForTesting } from "../analytics/analytics
 import { installFakeBridge } from "../shell/fake-bridge";
 import {
   ERROR_TEXTS,
+  errorSlotText,
   isInsufficientCredits,
   isRetryingStreamError,
   isSensitiveContent,
@@ -13,6 +14,17 @@ import {
 import { AbortNotice, ErrorNotice, ReconnectNotice } from "./notices";
 
 describe("error texts", () => {
+  it.each([
+    ["morvanta process is closed", "本地服务连接已断开，请重启应用后重试"],
+    ["Morvanta connection closed", "本地服务连接已断开，请重启应用后重试"],
+    ["morvanta client is closing", "本地服务连接已断开，请重启应用后重试"],
+    ["Error: Failed to write to morvanta stdin: Broken pipe", "本地服务连接已断开，请重启应用后重试"],
+    ["发送消息失败", "发送消息失败"],
+    ["Morvanta not started", "Morvanta not started"],
+  ])("the error slot shows %s as %s", (native, shown) => {
+    expect(errorSlotText(native)).toBe(shown);
+  });
+
   it("knows 47 codes", () => {
     expect(ERROR_TEXTS.size).toBe(47);
   });

@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { type Accessor, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePaidGateway, type FakePaidGateway } from "../billing/fake-paid-gateway";
@@ -179,6 +179,31 @@ describe("the task list", () => {
       "true",
     );
     expect(within(travel).getByText("Trip")).toBeTruthy();
+  });
+
+  it("shows the sort button only while the header is hovered, the button is focused or its menu is open", async () => {
+    renderSidebar(() => "available");
+    const sort = await screen.findByRole("button", { name: "任务分组排序" });
+    const header = screen.getByText("任务列表").parentElement as HTMLElement;
+    // The button's own box (its wrapper) carries whether it shows.
+    const shown = () => getComputedStyle(sort.parentElement?.parentElement as HTMLElement).opacity !== "0";
+    expect(shown()).toBe(false);
+    fireEvent.pointerEnter(header);
+    expect(shown()).toBe(true);
+    fireEvent.pointerLeave(header);
+    expect(shown()).toBe(false);
+    fireEvent.focusIn(sort);
+    expect(shown()).toBe(true);
+    fireEvent.focusOut(sort);
+    expect(shown()).toBe(false);
+    fireEvent.pointerEnter(header);
+    sort.click();
+    fireEvent.pointerLeave(header);
+    expect(screen.getByRole("menu", { name: "任务分组排序" })).toBeTruthy();
+    expect(shown()).toBe(true);
+    screen.getByRole("menuitemradio", { name: "按创建时间" }).click();
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    expect(shown()).toBe(false);
   });
 });
 

@@ -376,35 +376,55 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
 
 function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JSX.Element {
   const groups = useWorkspaceTaskGroup();
+  const [hover, setHover] = createSignal(false);
+  const [sortFocused, setSortFocused] = createSignal(false);
+  const [sortOpen, setSortOpen] = createSignal(false);
+  // The sort button shows while the header is hovered, the button is focused or its menu is open.
+  const showSort = () => hover() || sortFocused() || sortOpen();
   return (
-    <div class="group/header flex items-center justify-between px-[16px] py-[4px] text-[12px] text-gray-slate-9">
+    <div
+      class="group/header flex items-center justify-between px-[16px] py-[4px] text-[12px] text-gray-slate-9"
+      onPointerEnter={() => setHover(true)}
+      onPointerLeave={() => setHover(false)}
+    >
       <span>任务列表</span>
       <div class="flex items-center gap-[2px]">
-        <PopoverMenu label="任务分组排序" trigger={<ChevronDown size={14} aria-hidden="true" />} onOpen={() => {}}>
-          {(close) => (
-            <For
-              each={
-                [
-                  ["updated", "按更新时间"],
-                  ["created", "按创建时间"],
-                ] as const
-              }
-            >
-              {([mode, text]) => (
-                <MenuItem
-                  checked={groups.state.sortMode === mode}
-                  onSelect={() => {
-                    track("workspace_sort_changed", { previous_sort: groups.state.sortMode, sort_type: mode });
-                    groups.setSortMode(mode);
-                    close();
-                  }}
-                >
-                  {text}
-                </MenuItem>
-              )}
-            </For>
-          )}
-        </PopoverMenu>
+        <div
+          class="transition-opacity"
+          style={{ opacity: showSort() ? 1 : 0 }}
+          onFocusIn={() => setSortFocused(true)}
+          onFocusOut={() => setSortFocused(false)}
+        >
+          <PopoverMenu
+            label="任务分组排序"
+            trigger={<ChevronDown size={14} aria-hidden="true" />}
+            onOpenChange={setSortOpen}
+          >
+            {(close) => (
+              <For
+                each={
+                  [
+                    ["updated", "按更新时间"],
+                    ["created", "按创建时间"],
+                  ] as const
+                }
+              >
+                {([mode, text]) => (
+                  <MenuItem
+                    checked={groups.state.sortMode === mode}
+                    onSelect={() => {
+                      track("workspace_sort_changed", { previous_sort: groups.state.sortMode, sort_type: mode });
+                      groups.setSortMode(mode);
+                      close();
+                    }}
+                  >
+                    {text}
+                  </MenuItem>
+                )}
+              </For>
+            )}
+          </PopoverMenu>
+        </div>
         <button
           type="button"
           aria-label={props.anyExpanded ? "收起全部工作区" : "展开全部工作区"}
