@@ -328,7 +328,6 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     return request && request.request_type !== "user_input" ? request : null;
   };
   const experts = useExpertStore();
-  const prompt = usePrompt();
   const turn = (): TurnView => ({
     running: running(),
     questionShown: question() !== null,
