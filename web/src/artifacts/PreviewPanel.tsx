@@ -25,7 +25,7 @@ import { regularFileInfo } from "./file-presence";
 import { FRAME_SANDBOX, prepareHtml } from "./html-preview";
 import { OpenWithMenu, OPEN_WITH_FAILED_TEXT, REVEAL_FAILED_TEXT } from "./OutputArtifactCard";
 import { PreviewNotice } from "./PreviewNotice";
-import { choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
+import { ceilingInMb, choosePreviewer, SIZE_CEILINGS, sizeInMb } from "./previewer-choice";
 import { artifactPreviews } from "./previews";
 import { DocumentPreview } from "./previewers/DocumentPreview";
 import { bindPreviewLinks } from "./previewers/preview-frame";
@@ -35,7 +35,6 @@ import { SourcePreview } from "./previewers/SourcePreview";
 import { TablePreview } from "./previewers/TablePreview";
 import { ZoomMenu } from "./previewers/ZoomMenu";
 
-const LIMIT_MB = 100;
 const HINT_MS = 3000;
 type Check = { state: "ok"; size: number } | { state: "too-large"; size: number } | { state: "missing" };
 
@@ -134,10 +133,13 @@ export function PreviewPanel(props: {
     htmlPlace.restore();
     bindPreviewLinks(document);
   };
+  const previewed = new Set<string>();
   createEffect(
     on(htmlDoc, (doc) => {
-      if (doc !== null)
-        track("html_artifact_previewed", { ...artifactIdentity(props.path), open_source: props.openSource });
+      const identity = artifactIdentity(props.path);
+      if (doc === null || previewed.has(identity.artifact_id)) return;
+      previewed.add(identity.artifact_id);
+      track("html_artifact_previewed", { ...identity, open_source: props.openSource });
     }),
   );
 
@@ -163,13 +165,18 @@ export function PreviewPanel(props: {
     reportFailure(title);
     return <PreviewNotice path={props.path} title={title} description={description} />;
   };
-  const tooLarge = (size: number) => (
-    <PreviewNotice
-      path={props.path}
-      title="文件过大，已暂停预览"
-      description={`文件大小为 ${sizeInMb(size)} MB，超过 ${LIMIT_MB} MB。 内置预览可能影响应用响应，建议使用外部应用打开。`}
-    />
-  );
+  /** Names the ceiling of the previewer that refused the file. */
+  const tooLarge = (size: number) => {
+    const kind = choice().kind;
+    const limit = kind === "unsupported" ? 0 : ceilingInMb(kind);
+    return (
+      <PreviewNotice
+        path={props.path}
+        title="文件过大，已暂停预览"
+        description={`文件大小为 ${sizeInMb(size)} MB，超过 ${limit} MB。 内置预览可能影响应用响应，建议使用外部应用打开。`}
+      />
+    );
+  };
   const [scale, setScale] = createSignal<PreviewScale>(100);
   const [fitPercent, setFitPercent] = createSignal(100);
   createEffect(

@@ -12,7 +12,9 @@ import { opener } from "../shell/native";
 const disk = vi.hoisted(() => ({
   entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
   reads: [] as string[],
+  track: vi.fn(),
 }));
+vi.mock("../analytics/analytics", () => ({ track: disk.track }));
 vi.mock("../shell/bridge", () => ({ isDesktopShell: () => true, invoke: vi.fn(async () => []), listen: vi.fn() }));
 vi.mock("../shell/native", () => ({
   appWindow: { isFocused: async () => true, onFocusChanged: async () => () => {} },
@@ -40,6 +42,7 @@ vi.mock("../shell/native", () => ({
 beforeEach(() => {
   disk.entries = new Map();
   disk.reads = [];
+  disk.track.mockClear();
 });
 afterEach(cleanup);
 
@@ -56,6 +59,17 @@ describe("choosing a previewer", () => {
     ["/w/Makefile", "source"],
     ["/w/.gitignore", "source"],
     ["/w/main.py", "source"],
+    // Names and extensions the code viewer's language list knows, and none it does not.
+    ["/w/Dockerfile", "source"],
+    ["/w/CMakeLists.txt", "source"],
+    ["/w/Gemfile", "source"],
+    ["/w/nginx-site.conf", "source"],
+    ["/w/query.cql", "source"],
+    ["/w/analysis.R", "source"],
+    ["/w/view.hbs", "source"],
+    ["/w/dockerfile.bak", "unsupported"],
+    ["/w/build.log", "unsupported"],
+    ["/w/Readme", "unsupported"],
     ["/w/page.HTML", "html"],
     ["/w/readme.md", "markdown"],
     ["/w/photo.png", "unsupported"],
@@ -162,6 +176,8 @@ describe("the preview panel", () => {
     await waitFor(() => expect(shown()).toContain("版本 3"));
     await load();
     expect(content.documentElement.scrollTop).toBe(700);
+    // Three documents of one file are one preview of it.
+    expect(disk.track.mock.calls.filter(([name]) => name === "html_artifact_previewed")).toHaveLength(1);
 
     // The loaded document's links are taken over: a web link goes to the browser.
     content.body.innerHTML = new DOMParser().parseFromString(shown(), "text/html").body.innerHTML;
@@ -181,10 +197,19 @@ describe("the preview panel", () => {
     expect(disk.reads).toEqual([]);
   });
 
-  it("names the size and the limit of a file too large", async () => {
-    disk.entries.set("/w/big.csv", { isFile: true, size: 150 * 1024 * 1024 });
-    panel("/w/big.csv");
-    expect(await screen.findByText(/文件大小为 150 MB，超过 100 MB。/)).toBeTruthy();
+  it.each([
+    ["/w/big.csv", 150, 100],
+    ["/w/big.xlsx", 101, 100],
+    ["/w/trace.py", 30, 20],
+    ["/w/page.html", 21, 20],
+    ["/w/notes.md", 25, 20],
+    ["/w/deck.pptx", 120, 100],
+    ["/w/scan.pdf", 250, 200],
+  ])("names the size of %s (%i MB) and the ceiling of its previewer (%i MB)", async (path, mb, limit) => {
+    disk.entries.set(path, { isFile: true, size: mb * 1024 * 1024 });
+    panel(path);
+    expect(await screen.findByText(`文件大小为 ${mb} MB，超过 ${limit} MB。`, { exact: false })).toBeTruthy();
+    expect(disk.reads).toEqual([]);
   });
 
   it("previews Markdown and source text, and says a picture is not supported", async () => {

@@ -1,4 +1,6 @@
 // Which built-in previewer shows a file, decided by its name, and the size each may read.
+import { findCodeLanguage } from "./previewers/source-text";
+
 export type PreviewerKind = "csv" | "spreadsheet" | "presentation" | "word" | "pdf" | "source" | "html" | "markdown";
 
 export interface PreviewerChoice {
@@ -43,21 +45,15 @@ const SOURCE_NAMES = new Set(
   ].map((name) => name.toLowerCase()),
 );
 
-/** Extensions the code viewer highlights. Pictures are left out even where they are text (SVG). */
-const SOURCE_EXTENSIONS = new Set(
-  (
-    "txt c h cc cpp cxx hpp hh cs java kt kts scala go rs swift m mm py pyw rb php pl pm lua r jl dart " +
-    "js mjs cjs jsx ts mts cts tsx vue svelte css scss sass less json jsonc json5 xml xsl yaml yml toml ini " +
-    "cfg conf properties sh bash zsh fish ps1 bat cmd sql graphql gql proto dockerfile cmake gradle tex diff patch " +
-    "log csproj sln erl ex exs hs clj elm fs fsx groovy nim zig"
-  ).split(" "),
-);
+/** Pictures stay unsupported even where the code viewer knows their text form (SVG). */
+const PICTURE_EXTENSIONS = new Set(["svg", "svgz"]);
 
 export function choosePreviewer(rawPath: string): PreviewerChoice {
+  const fileName = rawPath.trim().split(/[/\\]/).pop() ?? "";
   const path = rawPath.trim().toLowerCase();
-  const name = path.split(/[/\\]/).pop() ?? path;
+  const name = fileName.toLowerCase();
   const dot = name.lastIndexOf(".");
-  const extension = dot > 0 ? name.slice(dot + 1) : "";
+  const extension = dot >= 0 ? name.slice(dot + 1) : "";
   const ends = (...suffixes: string[]) => suffixes.some((suffix) => path.endsWith(suffix));
   if (ends(".csv", ".tsv"))
     return { kind: "csv", title: "无法预览该 CSV 文件", description: "文件可能已损坏或使用了不支持的文本编码" };
@@ -70,7 +66,11 @@ export function choosePreviewer(rawPath: string): PreviewerChoice {
   if (ends(".pdf"))
     return { kind: "pdf", title: "无法预览该 PDF", description: "文件可能已损坏、受密码保护或包含不支持的内容" };
   const markup = ends(".htm", ".html", ".md", ".markdown");
-  if (!markup && (SOURCE_NAMES.has(name) || SOURCE_EXTENSIONS.has(extension)))
+  const source =
+    SOURCE_NAMES.has(name) ||
+    extension === "txt" ||
+    (!PICTURE_EXTENSIONS.has(extension) && findCodeLanguage(fileName) !== null);
+  if (!markup && source)
     return {
       kind: "source",
       title: "无法预览该源代码文件",
@@ -79,6 +79,11 @@ export function choosePreviewer(rawPath: string): PreviewerChoice {
   if (ends(".htm", ".html")) return { kind: "html", ...READ_FAILED };
   if (ends(".md", ".markdown")) return { kind: "markdown", ...READ_FAILED };
   return { kind: "unsupported", title: "无法预览该文件", description: "该文件格式暂不支持内置预览" };
+}
+
+/** The ceiling of a previewer in MiB, as the too-large notice names it. */
+export function ceilingInMb(kind: PreviewerKind): number {
+  return SIZE_CEILINGS[kind] / MiB;
 }
 
 /** "文件大小为 {size} MB…": bytes in MiB, rounded up to one decimal. */

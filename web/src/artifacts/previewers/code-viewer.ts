@@ -1,0 +1,59 @@
+// The read-only code viewer of source previews: line numbers, search, the language's
+// highlighting in the page's code colours. Its modules load with the first source file shown.
+import { findCodeLanguage } from "./source-text";
+
+export type Viewer = { destroy(): void; setText(text: string): void; requestMeasure(): void; scrollDOM: HTMLElement };
+
+export async function createViewer(parent: HTMLElement, fileName: string, text: string): Promise<Viewer> {
+  const [{ EditorView, lineNumbers, highlightSpecialChars, drawSelection, keymap }, state, language, search, commands] =
+    await Promise.all([
+      import("@codemirror/view"),
+      import("@codemirror/state"),
+      import("@codemirror/language"),
+      import("@codemirror/search"),
+      import("@codemirror/commands"),
+    ]);
+  const { tags } = await import("@lezer/highlight");
+  const style = language.HighlightStyle.define([
+    { tag: tags.comment, color: "var(--code-comment, #6a737d)" },
+    { tag: [tags.keyword, tags.modifier], color: "var(--code-keyword, #d73a49)" },
+    { tag: [tags.operator, tags.punctuation], color: "var(--code-punctuation, #24292e)" },
+    { tag: [tags.string, tags.regexp, tags.special(tags.string)], color: "var(--code-string, #032f62)" },
+    { tag: [tags.number, tags.bool, tags.null], color: "var(--code-number, #005cc5)" },
+    { tag: [tags.typeName, tags.className, tags.namespace], color: "var(--code-type, #6f42c1)" },
+    {
+      tag: [tags.function(tags.variableName), tags.definition(tags.variableName), tags.propertyName],
+      color: "var(--code-function, #6f42c1)",
+    },
+    { tag: [tags.name, tags.variableName, tags.attributeName], color: "var(--code-name, #24292e)" },
+    { tag: tags.invalid, color: "var(--code-invalid, #b31d28)" },
+  ]);
+  const match = findCodeLanguage(fileName);
+  const support = match ? await match.load() : null;
+  const view = new EditorView({
+    parent,
+    state: state.EditorState.create({
+      doc: text,
+      extensions: [
+        state.EditorState.readOnly.of(true),
+        EditorView.editable.of(false),
+        lineNumbers(),
+        highlightSpecialChars(),
+        drawSelection(),
+        search.search({ top: true }),
+        search.highlightSelectionMatches(),
+        keymap.of([...search.searchKeymap, ...commands.defaultKeymap]),
+        EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}` }),
+        EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
+        language.syntaxHighlighting(style),
+        ...(support ? [support] : []),
+      ],
+    }),
+  });
+  return {
+    destroy: () => view.destroy(),
+    setText: (next) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next } }),
+    requestMeasure: () => view.requestMeasure(),
+    scrollDOM: view.scrollDOM,
+  };
+}
