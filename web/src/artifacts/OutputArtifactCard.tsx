@@ -151,7 +151,7 @@ export function OutputArtifactCard(props: {
 
   const readFacts = async () => {
     const info = await regularFileInfo(props.path);
-    const birth = (info as { birthtime?: unknown } | null)?.birthtime;
+    const birth = info?.birthtime;
     const next = {
       created: typeof birth === "number" && Number.isFinite(birth) ? birth : null,
       modified: info && Number.isFinite(info.mtime) ? info.mtime : null,

@@ -5,10 +5,11 @@ import { artifactIdentity } from "./artifact-identity";
 import { applicationsCache, applicationsKey, createApplicationsCache } from "./compatible-applications";
 import { createGeneratedArtifacts, MAX_MESSAGES } from "./generated-artifacts";
 import { OutputArtifactCard } from "./OutputArtifactCard";
+import { files } from "../shell/native";
 
 // Files on the fake disk: a regular file, a pipe; anything else is missing.
 const fake = vi.hoisted(() => ({
-  entries: new Map<string, { isFile: boolean }>(),
+  entries: new Map<string, { isFile: boolean; birthtime?: number; mtime?: number }>(),
   openPath: vi.fn(async (_path: string) => null),
   reveal: vi.fn(async (_path: string) => null),
   invoke: vi.fn(async (_name: string, _args?: unknown): Promise<unknown> => []),
@@ -21,7 +22,7 @@ vi.mock("../shell/native", () => ({
     stat: vi.fn(async (path: string) => {
       const entry = fake.entries.get(path);
       if (!entry) throw new Error("No such file or directory");
-      return { ...entry, isDirectory: false, size: 1, mtime: 1, ctime: 1, atime: 1 };
+      return { isDirectory: false, size: 1, mtime: 1, ctime: 1, atime: 1, ...entry };
     }),
     watch: vi.fn(async () => async () => {}),
   },
@@ -70,6 +71,18 @@ describe("the artifact card", () => {
     await waitFor(() => expect(seen.length > 0 || toasts().length > 0).toBe(true));
     expect(seen).toEqual(previewed);
     expect(toasts()).toEqual(message ? [message] : []);
+  });
+
+  it.each([
+    ["made and written at once", { birthtime: 5, mtime: 5 }, false],
+    ["written again after it was made", { birthtime: 5, mtime: 9 }, true],
+    ["on a file system that records no birth", { mtime: 9 }, false],
+  ])("a file %s shows the synced badge: %s", async (_name, times, badge) => {
+    fake.entries.set("/w/made.pdf", { isFile: true, ...times });
+    card("/w/made.pdf");
+    await waitFor(() => expect(files.stat).toHaveBeenCalledWith("/w/made.pdf"));
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the answer reaches the card
+    expect(screen.queryByText("已同步成最新版") !== null).toBe(badge);
   });
 
   it("a failed open or reveal says the file could not be opened, not that it is missing", async () => {

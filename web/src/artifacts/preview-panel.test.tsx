@@ -286,6 +286,48 @@ describe("table previews in the panel", () => {
     expect(screen.getByRole("tab", { name: "库存" }).getAttribute("aria-selected")).toBe("true");
   });
 
+  it("keeps each sheet's scroll position through switches and a reload", async () => {
+    const rows = (name: string) => Array.from({ length: 300 }, (_, i) => [`${name}${i + 1}`]);
+    file("/w/long.xlsx", book({ 销售: rows("a"), 库存: rows("b"), 汇总: rows("c") }));
+    const [version, setVersion] = createSignal(1);
+    render(() => <PreviewPanel owner="s" path="/w/long.xlsx" refreshVersion={version()} openSource="chat" active />);
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    await screen.findByRole("gridcell", { name: "a1" });
+    await frame();
+    const grid = screen.getByRole("grid");
+    const scrollTo = (top: number) => {
+      grid.scrollTop = top;
+      grid.dispatchEvent(new Event("scroll"));
+    };
+    const show = async (sheet: string, firstCell: string) => {
+      const tab = screen.getByRole("tab", { name: sheet });
+      await waitFor(() => expect((tab as HTMLButtonElement).disabled).toBe(false));
+      tab.click();
+      await screen.findByRole("gridcell", { name: firstCell });
+      await frame();
+    };
+    // Each step: where the reader goes, then the position shown there.
+    const steps: Array<[string, () => Promise<unknown> | void, number]> = [
+      ["scrolls the first sheet", () => scrollTo(640), 640],
+      ["opens the second sheet at its top", () => show("库存", "b1"), 0],
+      ["scrolls the second sheet", () => scrollTo(160), 160],
+      ["returns to the first sheet", () => show("销售", "a1"), 640],
+      ["opens the third sheet at its top", () => show("汇总", "c1"), 0],
+      ["returns to the second sheet", () => show("库存", "b1"), 160],
+    ];
+    for (const [name, act, top] of steps) {
+      await act();
+      expect(grid.scrollTop, name).toBe(top);
+    }
+    // The file read again shows the same sheet at the same place.
+    setVersion(2);
+    await waitFor(() => expect(disk.reads).toHaveLength(2));
+    await waitFor(() => expect(screen.getByRole("tab", { name: "库存" }).getAttribute("aria-selected")).toBe("true"));
+    await frame();
+    await frame();
+    expect(grid.scrollTop).toBe(160);
+  });
+
   it.each([
     ["/w/bomb.xlsx", "无法预览该表格文件"],
     ["/w/bomb.docx", "无法预览该 Word 文档"],

@@ -49,6 +49,8 @@ export interface FileInfo {
   mtime: number;
   atime: number;
   ctime: number;
+  /** When the file was made; absent where the file system does not record it. */
+  birthtime?: number;
   readonly: boolean;
 }
 

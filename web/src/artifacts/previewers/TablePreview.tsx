@@ -20,6 +20,7 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
   let loadControl: AbortController | null = null;
   let sheetControl: AbortController | null = null;
   let lastPath = "";
+  let scroller: HTMLElement | null = null;
   onCleanup(() => {
     loadControl?.abort();
     sheetControl?.abort();
@@ -52,6 +53,7 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
         setDocument(opened);
         setSheets(opened.sheetNames);
         setSheet(wanted);
+        keeper.follow(scroller, path, wanted);
         setRows(shown);
         setView({ state: "ready" });
         keeper.pause(false);
@@ -76,13 +78,18 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
     const control = new AbortController();
     sheetControl = control;
     keeper.capture();
+    keeper.pause(true);
     setView({ state: "loading" });
     try {
       const shown = await opened.getRows(name, control.signal);
       if (control.signal.aborted) return;
       setSheet(name);
+      // Each sheet comes back where the reader left it.
+      keeper.follow(scroller, props.path, name);
       setRows(shown);
       setView({ state: "ready" });
+      keeper.pause(false);
+      keeper.restore();
     } catch (error) {
       if (isCancellation(error) || control.signal.aborted) return;
       fail();
@@ -124,7 +131,10 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
           scale={props.scale}
           loading={view().state === "loading"}
           tabs={tabs()}
-          scrollRef={(element) => keeper.follow(element, `${props.path}\u0000${sheet()}`)}
+          scrollRef={(element) => {
+            scroller = element;
+            keeper.follow(element, props.path, sheet());
+          }}
         />
       </Match>
     </Switch>

@@ -1,5 +1,6 @@
 // Keeps a previewer's scroll position across reloads of the same file: captured before a reload,
-// put back once the new content is on screen, and again when a hidden panel is shown.
+// put back once the new content is on screen, and again when a hidden panel is shown. A file
+// shown in parts (a workbook's sheets) keeps a position per part.
 import { createEffect, on, onCleanup } from "solid-js";
 
 /** How often an element inside a frame is read: its scroll events may go to the frame's document. */
@@ -8,7 +9,10 @@ export const FRAME_POLL_MS = 100;
 export function previewScrollKeeper(focused: () => boolean) {
   let element: HTMLElement | null = null;
   let path = "";
+  let part = "";
   let position = { top: 0, left: 0 };
+  /** The positions of the file's other parts, by part. */
+  const parts = new Map<string, { top: number; left: number }>();
   let paused = false;
   let restoring = false;
   let poll: ReturnType<typeof setInterval> | undefined;
@@ -53,9 +57,17 @@ export function previewScrollKeeper(focused: () => boolean) {
     element?.removeEventListener("scroll", record);
   });
   return {
-    follow(next: HTMLElement | null, nextPath: string) {
-      if (nextPath !== path) position = { top: 0, left: 0 };
+    /** Follows `next`, showing `nextPart` of `nextPath`; another file starts at the top. */
+    follow(next: HTMLElement | null, nextPath: string, nextPart = "") {
+      if (nextPath !== path) {
+        parts.clear();
+        position = { top: 0, left: 0 };
+      } else if (nextPart !== part) {
+        parts.set(part, position);
+        position = parts.get(nextPart) ?? { top: 0, left: 0 };
+      }
       path = nextPath;
+      part = nextPart;
       if (next === element) return;
       element?.removeEventListener("scroll", record);
       stopPolling();
