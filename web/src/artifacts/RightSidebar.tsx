@@ -1,15 +1,15 @@
 // The right sidebar beside the conversation: resizable, collapsible, full screen; it shows the
 // shown task's preview tabs, or a hint when it has none.
-import { Maximize2, Minimize2, PanelRightClose, X } from "lucide-solid";
+import { Maximize2, Minimize2, PanelRightClose } from "lucide-solid";
 import { createSignal, For, type JSX, Show } from "solid-js";
 import { toast } from "../kit/toast";
 import { PreviewPanel } from "./PreviewPanel";
+import { PreviewTabStrip } from "./PreviewTabStrip";
 import { files } from "../shell/native";
 import type { PreviewTab, PreviewTabs } from "./preview-tabs";
 import { clampSidebarWidth, readSidebarWidth, SIDEBAR_DEFAULT_WIDTH, storeSidebarWidth } from "./sidebar-width";
 
 export const MISSING_FILE_TEXT = "文件不存在，可能已被移动或删除";
-const fileName = (path: string) => path.split("/").pop() || path;
 const isAbsolute = (path: string) => path.startsWith("/");
 
 export function RightSidebar(props: {
@@ -119,37 +119,14 @@ export function RightSidebar(props: {
             </>
           }
         >
-          <div class="flex h-[40px] items-center gap-[4px] px-[8px]">
-            <div role="tablist" aria-label="预览" class="flex min-w-0 flex-1 overflow-x-auto">
-              <For each={state().tabs}>
-                {(tab) => (
-                  <div
-                    class="flex min-w-[56px] max-w-[150px] items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
-                    classList={{ "bg-gray-slate-3": tab.path === state().activePath }}
-                  >
-                    <button
-                      type="button"
-                      role="tab"
-                      title={tab.path}
-                      aria-selected={tab.path === state().activePath}
-                      class="min-w-0 flex-1 truncate py-[4px] text-left"
-                      onClick={() => void clickTab(tab)}
-                    >
-                      {fileName(tab.path)}
-                    </button>
-                    <button
-                      type="button"
-                      title="关闭"
-                      aria-label={`关闭 ${fileName(tab.path)}`}
-                      onClick={() => closeTab(tab.path)}
-                      class="rounded-[4px] p-[2px] hover:bg-gray-slate-4"
-                    >
-                      <X size={12} aria-hidden="true" />
-                    </button>
-                  </div>
-                )}
-              </For>
-            </div>
+          <div class="flex h-[40px] shrink-0 items-center gap-[4px] px-[8px]">
+            <PreviewTabStrip
+              tabs={state().tabs}
+              activePath={state().activePath}
+              onActivate={(tab) => void clickTab(tab)}
+              onClose={closeTab}
+              onMove={(path, index) => props.sessionId && props.tabs.moveTab(props.sessionId, path, index)}
+            />
             <button
               type="button"
               title={props.fullscreen ? "退出全屏预览" : "全屏预览"}

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import type { WorkspaceFileNode } from "./file-tree";
 import { createPreviewTabs } from "./preview-tabs";
+import { PreviewTabStrip } from "./PreviewTabStrip";
 import { RightSidebar } from "./RightSidebar";
 import { readSidebarWidth, SIDEBAR_WIDTH_KEY } from "./sidebar-width";
 import { WorkspaceFileList } from "./WorkspaceFileList";
@@ -87,6 +88,111 @@ describe("the right sidebar", () => {
     expect(collapsed).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "关闭 a.csv" }));
     expect(collapsed).toEqual(["preview_close"]);
+  });
+});
+
+describe("dragging preview tabs", () => {
+  // Three 100-px tabs side by side in a 300-px strip, 40 px high.
+  function stripOf(paths: string[]) {
+    const tabs = createRoot(() => createPreviewTabs());
+    tabs.openPreviews("s", paths);
+    const activated: string[] = [];
+    render(() => (
+      <PreviewTabStrip
+        tabs={tabs.previewState("s").tabs}
+        activePath={tabs.previewState("s").activePath}
+        onActivate={(tab) => activated.push(tab.path)}
+        onClose={() => {}}
+        onMove={(path, index) => tabs.moveTab("s", path, index)}
+      />
+    ));
+    const strip = screen.getByRole("tablist");
+    Object.defineProperty(strip, "scrollWidth", { value: 300 });
+    const place = (element: Element, left: number, width: number) =>
+      vi.spyOn(element, "getBoundingClientRect").mockReturnValue(new DOMRect(left, 0, width, 40));
+    place(strip, 0, 300);
+    strip.querySelectorAll("[data-tab-path]").forEach((tab, index) => place(tab, index * 100, 100));
+    const order = () => tabs.previewState("s").tabs.map((tab) => tab.path.slice(3));
+    return { strip, activated, order };
+  }
+  const tabOf = (name: string) => screen.getByRole("tab", { name }).parentElement as HTMLElement;
+  const indicator = () => document.querySelector<HTMLElement>("[data-drop-indicator]");
+
+  it.each([
+    // name, dragged tab, pointer path (x, y), order after, indicator while over the last point
+    [
+      "a drop past the last tab's middle moves it to the end",
+      "a",
+      [
+        [250, 20],
+        [280, 20],
+      ],
+      ["b", "c", "a"],
+      "298px",
+    ],
+    [
+      "a drop left of a tab's middle moves it before that tab",
+      "c",
+      [
+        [150, 20],
+        [60, 20],
+      ],
+      ["a", "c", "b"],
+      "96px",
+    ],
+    ["a drop in its own place does nothing", "a", [[120, 20]], ["a", "b", "c"], null],
+    ["a drop on its right neighbour's left half does nothing", "b", [[140, 20]], ["a", "b", "c"], null],
+    [
+      "a drop more than 8 px below the strip does nothing",
+      "a",
+      [
+        [250, 20],
+        [250, 49],
+      ],
+      ["a", "b", "c"],
+      null,
+    ],
+    ["a drop within 8 px below the strip counts", "a", [[250, 48]], ["b", "c", "a"], "298px"],
+  ] as const)("%s", (_name, dragged, points, after, shown) => {
+    const { order } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    const tab = tabOf(dragged);
+    const start = ({ a: 50, b: 150, c: 250 } as const)[dragged];
+    fireEvent.pointerDown(tab, { pointerId: 1, button: 0, clientX: start, clientY: 20 });
+    for (const [x, y] of points) fireEvent.pointerMove(document, { pointerId: 1, clientX: x, clientY: y });
+    expect(indicator()?.style.left ?? null).toBe(shown);
+    fireEvent.pointerUp(document, { pointerId: 1 });
+    expect(order()).toEqual(after);
+    expect(indicator()).toBeNull();
+  });
+
+  it("a press moved less than 5 px is a click; the click that ends a drag is swallowed; the close button never drags", () => {
+    const { activated, order } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    fireEvent.pointerDown(tabOf("b"), { pointerId: 1, button: 0, clientX: 150, clientY: 20 });
+    fireEvent.pointerMove(document, { pointerId: 1, clientX: 154, clientY: 17 });
+    fireEvent.pointerUp(document, { pointerId: 1 });
+    fireEvent.click(screen.getByRole("tab", { name: "b" }));
+    expect(activated).toEqual(["/w/b"]);
+
+    fireEvent.pointerDown(tabOf("b"), { pointerId: 2, button: 0, clientX: 150, clientY: 20 });
+    fireEvent.pointerMove(document, { pointerId: 2, clientX: 290, clientY: 20 });
+    fireEvent.pointerUp(document, { pointerId: 2 });
+    fireEvent.click(screen.getByRole("tab", { name: "b" }));
+    expect(activated).toEqual(["/w/b"]);
+    expect(order()).toEqual(["a", "c", "b"]);
+
+    fireEvent.pointerDown(screen.getByRole("button", { name: "关闭 a" }), { pointerId: 3, button: 0, clientX: 40 });
+    fireEvent.pointerMove(document, { pointerId: 3, clientX: 290, clientY: 20 });
+    fireEvent.pointerUp(document, { pointerId: 3 });
+    expect(order()).toEqual(["a", "c", "b"]);
+  });
+
+  it("the wheel scrolls an overflowing strip sideways by its larger delta", () => {
+    const { strip } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    Object.defineProperty(strip, "clientWidth", { value: 120 });
+    fireEvent.wheel(strip, { deltaX: 0, deltaY: 40 });
+    expect(strip.scrollLeft).toBe(40);
+    fireEvent.wheel(strip, { deltaX: -30, deltaY: 10 });
+    expect(strip.scrollLeft).toBe(10);
   });
 });
 

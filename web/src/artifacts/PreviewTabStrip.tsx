@@ -1,0 +1,231 @@
+// The strip of preview tabs in the right sidebar's header: one tab per file, reordered by
+// dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
+import { FileText, X } from "lucide-solid";
+import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import type { PreviewTab } from "./preview-tabs";
+import {
+  dropIndex,
+  dropSlot,
+  indicatorLeft,
+  passedThreshold,
+  revealOffset,
+  type Span,
+  sidewaysDelta,
+  withinStrip,
+} from "./tab-strip";
+
+const fileName = (path: string) => path.split("/").pop() || path;
+
+interface Drag {
+  path: string;
+  from: number;
+  pointerId: number;
+  startX: number;
+  startY: number;
+  element: HTMLElement;
+  /** Where the pointer holds the tab, so the ghost keeps that place under it. */
+  grabX: number;
+  grabY: number;
+  dragging: boolean;
+  target: number | null;
+}
+
+export function PreviewTabStrip(props: {
+  tabs: readonly PreviewTab[];
+  activePath: string | null;
+  onActivate: (tab: PreviewTab) => void;
+  onClose: (path: string) => void;
+  onMove: (path: string, index: number) => void;
+}): JSX.Element {
+  let strip!: HTMLDivElement;
+  const [overflowing, setOverflowing] = createSignal(false);
+  const [dragged, setDragged] = createSignal<string | null>(null);
+  const [indicator, setIndicator] = createSignal<number | null>(null);
+  const [ghost, setGhost] = createSignal<{ name: string; x: number; y: number } | null>(null);
+  let drag: Drag | null = null;
+  let swallowClick = false;
+
+  const tabElements = () => Array.from(strip.querySelectorAll<HTMLElement>("[data-tab-path]"));
+  /** Each tab's horizontal extent in the strip's scrolled content. */
+  const contentSpans = (): Span[] => {
+    const origin = strip.getBoundingClientRect().left - strip.scrollLeft;
+    return tabElements().map((element) => {
+      const rect = element.getBoundingClientRect();
+      return { left: rect.left - origin, right: rect.right - origin };
+    });
+  };
+
+  const measure = () => setOverflowing(strip.scrollWidth > strip.clientWidth + 1);
+  onMount(() => {
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(strip);
+    onCleanup(() => observer.disconnect());
+  });
+  // The active tab comes into view whenever it changes or the tabs around it do.
+  createEffect(
+    on([() => props.activePath, () => props.tabs.length], ([active]) => {
+      measure();
+      const index = props.tabs.findIndex((tab) => tab.path === active);
+      const span = contentSpans()[index];
+      if (!span) return;
+      const offset = revealOffset(span, { left: strip.scrollLeft, right: strip.scrollLeft + strip.clientWidth });
+      if (offset !== 0) strip.scrollLeft += offset;
+    }),
+  );
+
+  const wheel = (event: WheelEvent) => {
+    if (strip.scrollWidth <= strip.clientWidth) return;
+    event.preventDefault();
+    strip.scrollLeft += sidewaysDelta(event.deltaX, event.deltaY);
+  };
+
+  const endDrag = () => {
+    document.removeEventListener("pointermove", move);
+    document.removeEventListener("pointerup", release);
+    document.removeEventListener("pointercancel", cancel);
+    if (drag?.element.hasPointerCapture?.(drag.pointerId)) drag.element.releasePointerCapture(drag.pointerId);
+    drag = null;
+    setDragged(null);
+    setIndicator(null);
+    setGhost(null);
+  };
+  function move(event: PointerEvent) {
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    if (!drag.dragging) {
+      if (!passedThreshold(event.clientX - drag.startX, event.clientY - drag.startY)) return;
+      drag.dragging = true;
+      window.getSelection()?.removeAllRanges();
+      drag.element.setPointerCapture?.(drag.pointerId);
+      setDragged(drag.path);
+    }
+    setGhost({ name: fileName(drag.path), x: event.clientX - drag.grabX, y: event.clientY - drag.grabY });
+    const spans = contentSpans();
+    const origin = strip.getBoundingClientRect().left - strip.scrollLeft;
+    const slot = withinStrip(event.clientY, strip.getBoundingClientRect())
+      ? dropSlot(event.clientX - origin, spans)
+      : null;
+    drag.target = slot === null ? null : dropIndex(slot, drag.from);
+    setIndicator(slot === null || drag.target === null ? null : indicatorLeft(slot, spans, strip.scrollWidth));
+  }
+  function release(event: PointerEvent) {
+    if (!drag || event.pointerId !== drag.pointerId) return;
+    const { dragging, path, target } = drag;
+    endDrag();
+    if (!dragging) return;
+    // The click that ends a drag is not a click on the tab.
+    swallowClick = true;
+    setTimeout(() => {
+      swallowClick = false;
+    });
+    if (target !== null) props.onMove(path, target);
+  }
+  function cancel(event: PointerEvent) {
+    if (drag && event.pointerId === drag.pointerId) endDrag();
+  }
+  onCleanup(endDrag);
+
+  const press = (event: PointerEvent, tab: PreviewTab, index: number) => {
+    if (event.button !== 0 || (event.target as Element).closest("[data-tab-close]")) return;
+    const element = event.currentTarget as HTMLElement;
+    const rect = element.getBoundingClientRect();
+    endDrag();
+    drag = {
+      path: tab.path,
+      from: index,
+      pointerId: event.pointerId,
+      startX: event.clientX,
+      startY: event.clientY,
+      element,
+      grabX: event.clientX - rect.left,
+      grabY: event.clientY - rect.top,
+      dragging: false,
+      target: null,
+    };
+    document.addEventListener("pointermove", move);
+    document.addEventListener("pointerup", release);
+    document.addEventListener("pointercancel", cancel);
+  };
+
+  const isActive = (index: number) => props.tabs[index]?.path === props.activePath;
+  return (
+    <div class="relative flex h-full min-w-0 flex-1 items-center">
+      <div
+        ref={strip}
+        role="tablist"
+        aria-label="预览"
+        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        onWheel={wheel}
+        onScroll={measure}
+      >
+        <For each={props.tabs}>
+          {(tab, index) => (
+            <div
+              data-tab-path={tab.path}
+              class="relative flex h-[28px] shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
+              classList={{
+                "bg-gray-slate-3": tab.path === props.activePath,
+                "opacity-40": dragged() === tab.path,
+              }}
+              onPointerDown={(event) => press(event, tab, index())}
+            >
+              <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
+                <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
+              </Show>
+              <button
+                type="button"
+                role="tab"
+                title={tab.path}
+                aria-selected={tab.path === props.activePath}
+                class="flex h-full min-w-0 items-center gap-[4px] text-left"
+                onClick={() => {
+                  if (!swallowClick) props.onActivate(tab);
+                }}
+              >
+                <FileText size={14} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
+                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(tab.path)}</span>
+              </button>
+              <button
+                type="button"
+                data-tab-close
+                title="关闭"
+                aria-label={`关闭 ${fileName(tab.path)}`}
+                onClick={() => props.onClose(tab.path)}
+                class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
+              >
+                <X size={12} aria-hidden="true" />
+              </button>
+            </div>
+          )}
+        </For>
+        <Show when={indicator() !== null}>
+          <div
+            data-drop-indicator
+            aria-hidden="true"
+            class="pointer-events-none absolute inset-y-[6px] w-[2px] rounded-full bg-brand-9"
+            style={{ left: `${indicator()}px` }}
+          />
+        </Show>
+      </div>
+      <Show when={overflowing()}>
+        <div
+          aria-hidden="true"
+          class="pointer-events-none absolute inset-y-0 right-0 w-[24px] bg-gradient-to-l from-white to-transparent"
+        />
+      </Show>
+      <Show when={ghost()}>
+        {(shown) => (
+          <div
+            aria-hidden="true"
+            class="pointer-events-none fixed z-50 flex h-[28px] items-center gap-[4px] rounded-[6px] bg-white px-[6px] text-[12px] opacity-90 shadow"
+            style={{ left: `${shown().x}px`, top: `${shown().y}px` }}
+          >
+            <FileText size={14} aria-hidden="true" />
+            {shown().name}
+          </div>
+        )}
+      </Show>
+    </div>
+  );
+}
