@@ -286,6 +286,21 @@ describe("table previews in the panel", () => {
     expect(screen.getByRole("tab", { name: "库存" }).getAttribute("aria-selected")).toBe("true");
   });
 
+  it("fits a wide CSV to the panel's width under 适应宽度 and says at what percentage", async () => {
+    const wide = "x".repeat(60);
+    file("/w/wide.csv", `a,b,c,d\n${[wide, wide, wide, wide].join(",")}\n`);
+    panel("/w/wide.csv");
+    const header = await screen.findByRole("columnheader", { name: "a" });
+    expect(header.style.width).toBe("360px");
+    screen.getByRole("button", { name: "缩放" }).click();
+    (await screen.findByRole("menuitem", { name: "适应宽度" })).click();
+    // The test document's grid is 800 px wide: 56 + 4 × 360 px at 100 % become 53 %.
+    await waitFor(() => expect(screen.getByRole("button", { name: "缩放" }).textContent).toBe("53%"));
+    const widths = screen.getAllByRole("columnheader").map((cell) => Number.parseFloat(cell.style.width));
+    expect(widths.reduce((sum, width) => sum + width, 0)).toBeLessThanOrEqual(800);
+    expect(widths.reduce((sum, width) => sum + width, 0)).toBeGreaterThan(780);
+  });
+
   it("keeps each sheet's scroll position through switches and a reload", async () => {
     const rows = (name: string) => Array.from({ length: 300 }, (_, i) => [`${name}${i + 1}`]);
     file("/w/long.xlsx", book({ 销售: rows("a"), 库存: rows("b"), 汇总: rows("c") }));

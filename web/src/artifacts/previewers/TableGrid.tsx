@@ -2,7 +2,7 @@
 // in view are drawn, with a sticky header row and row numbers.
 import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, Show } from "solid-js";
 import type { PreviewScale } from "./scale";
-import { columnWidths, columnWindow, rowHeight, rowNumberWidth, rowWindow } from "./table-grid";
+import { columnWidths, columnWindow, fitFactor, rowHeight, rowNumberWidth, rowWindow } from "./table-grid";
 
 const FONT: Record<string, string> = {
   "25": "3px",
@@ -10,7 +10,6 @@ const FONT: Record<string, string> = {
   "75": "9px",
   "100": "13px",
   "150": "18px",
-  fit: "13px",
 };
 
 export function TableGrid(props: {
@@ -20,6 +19,8 @@ export function TableGrid(props: {
   loading: boolean;
   tabs?: JSX.Element;
   scrollRef?: (element: HTMLDivElement) => void;
+  /** Under `fit`: the percentage the table is shown at. */
+  onFitPercent?: (percent: number) => void;
 }): JSX.Element {
   let scroller: HTMLDivElement | undefined;
   const [scroll, setScroll] = createSignal({ top: 0, left: 0 });
@@ -27,9 +28,19 @@ export function TableGrid(props: {
   const columns = createMemo(() => props.rows.reduce((most, row) => Math.max(most, row.length), 0));
   const header = () => (props.hasHeaderRow ? (props.rows[0] ?? []) : []);
   const body = () => (props.hasHeaderRow ? props.rows.slice(1) : props.rows);
-  const height = () => rowHeight(props.scale);
-  const numberWidth = () => rowNumberWidth(props.scale);
-  const widths = createMemo(() => columnWidths(props.rows, columns(), props.scale));
+  // Under `fit` the whole table's width fits the view.
+  const fit = createMemo(() => {
+    if (props.scale !== "fit") return 1;
+    const natural = columnWidths(props.rows, columns(), 100).reduce((sum, width) => sum + width, rowNumberWidth(100));
+    return fitFactor(natural, size().width, columns());
+  });
+  createEffect(() => {
+    if (props.scale === "fit") props.onFitPercent?.(Math.round(fit() * 100));
+  });
+  const height = () => rowHeight(props.scale, fit());
+  const numberWidth = () => rowNumberWidth(props.scale, fit());
+  const widths = createMemo(() => columnWidths(props.rows, columns(), props.scale, fit()));
+  const fontSize = () => (props.scale === "fit" ? `${Math.round(13 * fit() * 10) / 10}px` : FONT[String(props.scale)]);
   const totalWidth = () => widths().reduce((sum, width) => sum + width, 0);
   const rowsInView = createMemo(() =>
     rowWindow(body().length, height(), Math.max(0, size().height - height()), scroll().top, 12),
@@ -95,7 +106,7 @@ export function TableGrid(props: {
   );
 
   return (
-    <div class="relative flex h-full flex-col" style={{ "font-size": FONT[String(props.scale)] }}>
+    <div class="relative flex h-full flex-col" style={{ "font-size": fontSize() }}>
       <Show when={props.loading}>
         <p role="status" aria-live="polite" class="absolute right-[8px] top-[4px] z-30 text-[12px]">
           加载中...

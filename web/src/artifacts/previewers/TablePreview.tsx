@@ -131,6 +131,7 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
           scale={props.scale}
           loading={view().state === "loading"}
           tabs={tabs()}
+          onFitPercent={props.onFitPercent}
           scrollRef={(element) => {
             scroller = element;
             keeper.follow(element, props.path, sheet());

@@ -5,13 +5,24 @@ import type { PreviewScale } from "./scale";
 
 export const MAX_SCROLL_SPACE = 16_000_000;
 
-export const scaleFactor = (scale: PreviewScale) => (scale === "fit" ? 1 : scale / 100);
+/** The grid's factor at a scale; `fit` takes the factor that fits the table's width (1 until known). */
+export const scaleFactor = (scale: PreviewScale, fit = 1) => (scale === "fit" ? fit : scale / 100);
 
-export function rowHeight(scale: PreviewScale) {
-  return Math.round(32 * scaleFactor(scale));
+export function rowHeight(scale: PreviewScale, fit = 1) {
+  return Math.round(32 * scaleFactor(scale, fit));
 }
-export function rowNumberWidth(scale: PreviewScale) {
-  return Math.round(56 * scaleFactor(scale));
+export function rowNumberWidth(scale: PreviewScale, fit = 1) {
+  return Math.round(56 * scaleFactor(scale, fit));
+}
+
+/**
+ * The factor that fits the whole table (row numbers and every column at 100 %) into the view's
+ * width, within the zoom menu's range (25 % to 150 %). Each column's width is rounded on its own,
+ * so half a pixel per column is kept free.
+ */
+export function fitFactor(naturalWidth: number, viewport: number, columns: number): number {
+  if (naturalWidth <= 0 || viewport <= 0) return 1;
+  return Math.min(1.5, Math.max(0.25, (viewport - (columns + 1) / 2) / naturalWidth));
 }
 
 /** Display units of a cell: characters above U+00FF count twice. */
@@ -22,13 +33,13 @@ export function displayUnits(text: string): number {
 }
 
 /** Widths from the widest cell of the first 200 rows (header included). */
-export function columnWidths(rows: string[][], columns: number, scale: PreviewScale): number[] {
+export function columnWidths(rows: string[][], columns: number, scale: PreviewScale, fit = 1): number[] {
   const units = new Array<number>(columns).fill(0);
   for (const row of rows.slice(0, 200))
     row.forEach((cell, column) => {
       units[column] = Math.max(units[column] ?? 0, displayUnits(cell));
     });
-  return units.map((u) => Math.round(Math.min(360, Math.max(72, u * 7 + 24)) * scaleFactor(scale)));
+  return units.map((u) => Math.round(Math.min(360, Math.max(72, u * 7 + 24)) * scaleFactor(scale, fit)));
 }
 
 export interface RowWindow {

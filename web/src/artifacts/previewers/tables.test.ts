@@ -1,6 +1,6 @@
 import { utils, write } from "@e965/xlsx";
 import { describe, expect, it, vi } from "vitest";
-import { columnWidths, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
+import { columnWidths, fitFactor, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
 import { contentFingerprint } from "./table-fingerprint";
 import {
   fingerprintInWorker,
@@ -293,6 +293,16 @@ describe("the grid's rows", () => {
     expect([window.start, window.end]).toEqual([20, 31]);
     expect(window.top(20)).toBe(640);
   });
+
+  it.each([
+    ["a table twice as wide as the view", 1_600, 800, 3, 0.49875],
+    ["a table as wide as the view", 800, 802, 3, 1],
+    ["a very wide table stops at 25 %", 20_000, 800, 50, 0.25],
+    ["a narrow table grows to at most 150 %", 200, 800, 1, 1.5],
+    ["a view not measured yet", 800, 0, 3, 1],
+  ])("fitting %s", (_name, natural, viewport, columns, factor) =>
+    expect(fitFactor(natural, viewport, columns)).toBeCloseTo(factor, 3),
+  );
 
   it("measures columns on the first 200 rows, wide characters counting twice, within 72 and 360 px", () => {
     const rows = [
