@@ -56,22 +56,29 @@ export function PreviewTabStrip(props: {
   };
 
   const measure = () => setOverflowing(strip.scrollWidth > strip.clientWidth + 1);
+  /** Scrolls the strip just far enough to show the active tab whole. */
+  const revealActive = () => {
+    const index = props.tabs.findIndex((tab) => tab.path === props.activePath);
+    const span = contentSpans()[index];
+    if (!span) return;
+    const offset = revealOffset(span, { left: strip.scrollLeft, right: strip.scrollLeft + strip.clientWidth });
+    if (offset !== 0) strip.scrollLeft += offset;
+  };
   onMount(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
+    const observer = new ResizeObserver(() => {
+      measure();
+      revealActive();
+    });
     observer.observe(strip);
     onCleanup(() => observer.disconnect());
   });
   // The active tab comes into view whenever it changes or the tabs around it do.
   createEffect(
-    on([() => props.activePath, () => props.tabs.length], ([active]) => {
+    on([() => props.activePath, () => props.tabs.length], () => {
       measure();
-      const index = props.tabs.findIndex((tab) => tab.path === active);
-      const span = contentSpans()[index];
-      if (!span) return;
-      const offset = revealOffset(span, { left: strip.scrollLeft, right: strip.scrollLeft + strip.clientWidth });
-      if (offset !== 0) strip.scrollLeft += offset;
+      revealActive();
     }),
   );
 
@@ -126,13 +133,13 @@ export function PreviewTabStrip(props: {
   }
   onCleanup(endDrag);
 
-  const press = (event: PointerEvent, tab: PreviewTab, index: number) => {
+  const press = (event: PointerEvent, path: string, index: number) => {
     if (event.button !== 0 || (event.target as Element).closest("[data-tab-close]")) return;
     const element = event.currentTarget as HTMLElement;
     const rect = element.getBoundingClientRect();
     endDrag();
     drag = {
-      path: tab.path,
+      path,
       from: index,
       pointerId: event.pointerId,
       startX: event.clientX,
@@ -159,16 +166,17 @@ export function PreviewTabStrip(props: {
         onWheel={wheel}
         onScroll={measure}
       >
-        <For each={props.tabs}>
-          {(tab, index) => (
+        {/* Keyed by path: a tab read again keeps its element (and a drag under way). */}
+        <For each={props.tabs.map((tab) => tab.path)}>
+          {(path, index) => (
             <div
-              data-tab-path={tab.path}
+              data-tab-path={path}
               class="relative flex h-[28px] shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
               classList={{
-                "bg-gray-slate-3": tab.path === props.activePath,
-                "opacity-40": dragged() === tab.path,
+                "bg-gray-slate-3": path === props.activePath,
+                "opacity-40": dragged() === path,
               }}
-              onPointerDown={(event) => press(event, tab, index())}
+              onPointerDown={(event) => press(event, path, index())}
             >
               <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
                 <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
@@ -176,22 +184,23 @@ export function PreviewTabStrip(props: {
               <button
                 type="button"
                 role="tab"
-                title={tab.path}
-                aria-selected={tab.path === props.activePath}
+                title={path}
+                aria-selected={path === props.activePath}
                 class="flex h-full min-w-0 items-center gap-[4px] text-left"
                 onClick={() => {
-                  if (!swallowClick) props.onActivate(tab);
+                  const tab = props.tabs.find((t) => t.path === path);
+                  if (tab && !swallowClick) props.onActivate(tab);
                 }}
               >
                 <FileText size={14} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(tab.path)}</span>
+                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(path)}</span>
               </button>
               <button
                 type="button"
                 data-tab-close
                 title="关闭"
-                aria-label={`关闭 ${fileName(tab.path)}`}
-                onClick={() => props.onClose(tab.path)}
+                aria-label={`关闭 ${fileName(path)}`}
+                onClick={() => props.onClose(path)}
                 class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
               >
                 <X size={12} aria-hidden="true" />

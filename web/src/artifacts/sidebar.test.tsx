@@ -108,12 +108,15 @@ describe("dragging preview tabs", () => {
     ));
     const strip = screen.getByRole("tablist");
     Object.defineProperty(strip, "scrollWidth", { value: 300 });
-    const place = (element: Element, left: number, width: number) =>
-      vi.spyOn(element, "getBoundingClientRect").mockReturnValue(new DOMRect(left, 0, width, 40));
-    place(strip, 0, 300);
-    strip.querySelectorAll("[data-tab-path]").forEach((tab, index) => place(tab, index * 100, 100));
+    // A tab's place on screen moves with the strip's scrolling.
+    const place = (element: Element, left: number, width: number, scrolls: boolean) =>
+      vi
+        .spyOn(element, "getBoundingClientRect")
+        .mockImplementation(() => new DOMRect(left - (scrolls ? strip.scrollLeft : 0), 0, width, 40));
+    place(strip, 0, 300, false);
+    strip.querySelectorAll("[data-tab-path]").forEach((tab, index) => place(tab, index * 100, 100, true));
     const order = () => tabs.previewState("s").tabs.map((tab) => tab.path.slice(3));
-    return { strip, activated, order };
+    return { strip, activated, order, tabs };
   }
   const tabOf = (name: string) => screen.getByRole("tab", { name }).parentElement as HTMLElement;
   const indicator = () => document.querySelector<HTMLElement>("[data-drop-indicator]");
@@ -184,6 +187,23 @@ describe("dragging preview tabs", () => {
     fireEvent.pointerMove(document, { pointerId: 3, clientX: 290, clientY: 20 });
     fireEvent.pointerUp(document, { pointerId: 3 });
     expect(order()).toEqual(["a", "c", "b"]);
+  });
+
+  it("an active tab out of view is scrolled just into view", () => {
+    const { strip, tabs } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    Object.defineProperty(strip, "clientWidth", { value: 120 });
+    // Each step: the tab activated, then how far the 120-px strip is scrolled.
+    const steps: Array<[string, number]> = [
+      ["/w/a", 0],
+      ["/w/c", 180],
+      ["/w/b", 100],
+      ["/w/b", 100],
+      ["/w/a", 0],
+    ];
+    for (const [path, left] of steps) {
+      tabs.activateTab("s", path);
+      expect(strip.scrollLeft, path).toBe(left);
+    }
   });
 
   it("the wheel scrolls an overflowing strip sideways by its larger delta", () => {
