@@ -316,6 +316,34 @@ TEST(FsPlugin, ReadsStatsAndRefusesWhatItMustNot) {
             "Command plugin:fs|read_dir not allowed by ACL");
 }
 
+TEST(FsPlugin, StatAnswersTheBirthTimeOnlyWhereTheFileSystemRecordsOne) {
+  TempDir disk("velquor-birth");  // the temporary folder's file system (ext4 here)
+  const stdfs::path shm = fmt::format("/dev/shm/velquor-birth-{}", ::getpid());  // tmpfs
+  std::ofstream(disk / "made.txt") << "x";
+  std::ofstream(shm) << "x";
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  struct Case {
+    stdfs::path path;
+    bool has_birth;
+  };
+  const std::vector<Case> cases = {
+      {disk / "made.txt", true}, {shm, true}, {"/proc/self/status", false},  // procfs keeps no birth time
+  };
+  for (const auto& c : cases) {
+    const auto answer = fs::stat_json(c.path);
+    ASSERT_TRUE(answer) << c.path;
+    EXPECT_EQ(answer->contains("birthtime"), c.has_birth) << c.path << ": " << answer->dump();
+    if (!c.has_birth) continue;
+    ASSERT_TRUE((*answer)["birthtime"].is_number_integer()) << c.path;
+    const auto birth = (*answer)["birthtime"].get<std::int64_t>();
+    EXPECT_LE(birth, now) << c.path;
+    EXPECT_GT(birth, now - 60'000) << c.path;
+  }
+  stdfs::remove(shm);
+}
+
 TEST(FsPlugin, WatchesRecursivelyAndGroupsChanges) {
   Fixture f;
   f.registry.add(std::make_unique<fs::FsPlugin>());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,7 @@
 namespace velquor::plugins::fs {
 namespace {
 
-std::int64_t millis(const struct timespec& t) {
+std::int64_t millis(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
@@ -38,25 +39,28 @@ Result<std::string> scoped_path(const Args& args, const context::CallScope& scop
 }  // namespace
 
 Result<Json> stat_json(const std::string& path) {
-  struct stat st {
-  }, lst{};
-  if (::stat(path.c_str(), &st) != 0)
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return std::unexpected(fmt::format("failed to get information about {}: {}", path, std::strerror(errno)));
+  struct stat lst {};
   const bool link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  return Json{{"isFile", S_ISREG(st.st_mode)},
-              {"isDirectory", S_ISDIR(st.st_mode)},
-              {"isSymlink", link},
-              {"size", static_cast<std::uint64_t>(st.st_size)},
-              {"mtime", millis(st.st_mtim)},
-              {"atime", millis(st.st_atim)},
-              {"ctime", millis(st.st_ctim)},
-              {"readonly", ::access(path.c_str(), W_OK) != 0},
-              {"mode", st.st_mode},
-              {"uid", st.st_uid},
-              {"gid", st.st_gid},
-              {"dev", static_cast<std::uint64_t>(st.st_dev)},
-              {"ino", static_cast<std::uint64_t>(st.st_ino)},
-              {"nlink", static_cast<std::uint64_t>(st.st_nlink)}};
+  Json info{{"isFile", S_ISREG(st.stx_mode)},
+            {"isDirectory", S_ISDIR(st.stx_mode)},
+            {"isSymlink", link},
+            {"size", static_cast<std::uint64_t>(st.stx_size)},
+            {"mtime", millis(st.stx_mtime)},
+            {"atime", millis(st.stx_atime)},
+            {"ctime", millis(st.stx_ctime)},
+            {"readonly", ::access(path.c_str(), W_OK) != 0},
+            {"mode", st.stx_mode},
+            {"uid", st.stx_uid},
+            {"gid", st.stx_gid},
+            {"dev", static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor))},
+            {"ino", static_cast<std::uint64_t>(st.stx_ino)},
+            {"nlink", static_cast<std::uint64_t>(st.stx_nlink)}};
+  // Only where the file system records when the file was made.
+  if ((st.stx_mask & STATX_BTIME) != 0) info["birthtime"] = millis(st.stx_btime);
+  return info;
 }
 
 Result<Bytes> read_whole_file(const std::string& path) {

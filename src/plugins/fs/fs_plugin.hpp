@@ -5,7 +5,7 @@
 //   read_text_file {path}  the same bytes; the page decodes them as UTF-8
 //   stat {path}            {isFile, isDirectory, isSymlink, size, mtime, atime, ctime
 //                          (milliseconds since 1970), readonly, mode, uid, gid, dev, ino,
-//                          nlink}
+//                          nlink}, and birthtime where the file system records one
 //   watch {paths, options: {recursive, delayMs}}  a handle; changes arrive as the event
 //                          "fs://watch" {id, kind ("create", "modify", "remove", "rename"
 //                          or "any" for a group), paths}. With delayMs > 0 the changes of
