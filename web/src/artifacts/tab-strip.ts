@@ -51,9 +51,12 @@ export function sidewaysDelta(deltaX: number, deltaY: number): number {
   return Math.abs(deltaX) >= Math.abs(deltaY) ? deltaX : deltaY;
 }
 
-/** How far the strip must scroll so that a tab lies wholly in view (0 when it does). */
+/**
+ * How far the strip must scroll so that a tab lies wholly in view (0 when it does), in whole
+ * pixels away from the tab's edge: the strip scrolls by whole pixels, tabs are not that wide.
+ */
 export function revealOffset(tab: Span, view: Span): number {
-  if (tab.left < view.left) return tab.left - view.left;
-  if (tab.right > view.right) return Math.min(tab.right - view.right, tab.left - view.left);
+  if (tab.left < view.left) return Math.floor(tab.left - view.left);
+  if (tab.right > view.right) return Math.ceil(Math.min(tab.right - view.right, tab.left - view.left));
   return 0;
 }

@@ -1,0 +1,89 @@
+// Preview tabs in the real window at both window sizes: a task's eight output files open as
+// tabs that overflow the strip; a person presses each tab (WebDriver's element click, which
+// fails on what is covered or out of reach), and each shows its name in full width, lies in
+// view once active and is not covered by a scroll bar.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+#include "support/program.hpp"
+
+namespace velquor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreviewTabsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<e2e::WindowSize> {
+ protected:
+  PreviewTabsE2E() : AppE2E("velquor-preview-tabs") {}
+
+  // The strip once it holds `least` tabs and the tab `selected` (when given) is the active one.
+  Json tabs(std::size_t least, const std::string& selected = {}) {
+    return e2e::wait_for_script(*session, "preview_tabs_state.js", Json::array({least, selected}));
+  }
+};
+
+TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
+  sign_in_through_the_page();
+  ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
+                     "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
+                     std::chrono::seconds(60)),
+            true);
+  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+
+  const fs::path workspace = dir / "workspace";
+  fs::create_directories(workspace);
+  const Json created = call("morvanta_new_session", {{"directory", workspace.string()}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string id = created["ok"]["conversationId"];
+  Program link({"velquor://session/" + id});
+  ASSERT_EQ(link.wait_exit(20s), std::optional<int>(0));
+  ASSERT_NE(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;"), nullptr);
+  const std::string fixtures = (fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/previews").string();
+  const Json sent =
+      call("morvanta_send_message",
+           {{"sessionId", id},
+            {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + fixtures + "]] 生成文件"}}})}});
+  ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+
+  // The one-time expert introduction covers the conversation: the person closes it first.
+  ASSERT_NE(wait_for("return document.querySelector('button[aria-label=\"预览 summary.py\"]') ? true : null;", 60s),
+            nullptr);
+  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 10s) == true)
+    ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
+  // The person opens every output from its card.
+  for (const char* file : {"hostile.html", "letter.docx", "notes.md", "report.pdf", "sales.csv", "slides.pptx",
+                           "stock.xlsx", "summary.py"})
+    ASSERT_TRUE(e2e::press(*session, {"button", std::string("预览 ") + file, "[role=log]"})) << file;
+  const Json opened = tabs(8);
+  ASSERT_TRUE(opened.is_object()) << "the eight outputs never all had tabs";
+  const fs::path shots = e2e::screenshot_dir() / "preview-tabs";
+  fs::create_directories(shots);
+  EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}.png", GetParam().width, GetParam().height)));
+  EXPECT_TRUE(opened["overflowing"].get<bool>()) << "eight tabs fit the strip; the test shows nothing: " << opened;
+
+  for (const auto& first : opened["tabs"]) {
+    const std::string name = first["name"];
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(e2e::press(*session, {"[role=tab]", name, "[role=tablist][aria-label=\"预览\"]"}));
+    const Json state = tabs(8, name);
+    ASSERT_TRUE(state.is_object()) << "the pressed tab never became active";
+    EXPECT_EQ(state["scrollbar"], 0) << "a scroll bar covers the tabs: " << state;
+    for (const auto& tab : state["tabs"]) {
+      EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a cut name: " << tab;
+      if (tab["name"] == name) {
+        EXPECT_TRUE(tab["selected"].get<bool>()) << "the pressed tab is not active: " << state;
+        EXPECT_TRUE(tab["inView"].get<bool>()) << "the active tab is out of view: " << state;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSizes, PreviewTabsE2E, ::testing::ValuesIn(e2e::kWindowSizes), e2e::window_size_name);
+
+}  // namespace
+}  // namespace velquor::testing

@@ -1,0 +1,125 @@
+#include "support/e2e_person.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/e2e_window.hpp"
+#include "support/program.hpp"
+
+namespace velquor::testing::e2e {
+
+namespace {
+
+// The standard's element key and the one WebKitWebDriver answers with.
+constexpr const char* kElementKeys[] = {"element-6066-11e4-a52e-4a53dd6cb41b", "element-6066-11e4-a52e-4f735466cecf"};
+
+std::string element_id(const Json& answer) {
+  if (!answer.is_object()) return {};
+  for (const char* key : kElementKeys) {
+    if (auto it = answer.find(key); it != answer.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+std::string describe(const Target& target) {
+  std::string out = target.css;
+  if (!target.text.empty()) out += fmt::format(" \"{}\"", target.text);
+  if (!target.within.empty()) out += " in " + target.within;
+  return out;
+}
+
+}  // namespace
+
+::testing::AssertionResult press(WebDriverSession& session, const Target& target, std::chrono::milliseconds limit) {
+  const Json args = Json::array({target.css, target.text.empty() ? Json() : Json(target.text),
+                                 target.within.empty() ? Json() : Json(target.within)});
+  const std::string find = page_script("person_find.js");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string last = "never shown";
+  for (;;) {
+    auto found = session.execute(find, args);
+    if (!found) {
+      last = found.error();
+    } else if (const std::string id = element_id(*found); !id.empty()) {
+      // A menu may still be moving into place: a press that the driver refused did nothing,
+      // so it is tried again until the limit, and its refusal is the failure.
+      auto clicked = session.click(id);
+      if (clicked) return ::testing::AssertionSuccess();
+      last = clicked.error();
+    }
+    if (std::chrono::steady_clock::now() >= end)
+      return ::testing::AssertionFailure() << "cannot press " << describe(target) << ": " << last;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+::testing::AssertionResult opened_inside_window(WebDriverSession& session, const std::string& css,
+                                                std::chrono::milliseconds limit) {
+  const std::string read = page_script("person_rect.js");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json last, before;
+  for (;;) {
+    auto r = session.execute(read, Json::array({css}));
+    last = r ? *r : Json(r.error());
+    // Inside, and in the same place as at the previous look: an opening animation has ended.
+    if (last.is_object() && last == before) {
+      const double w = last["width"], h = last["height"];
+      if (last["left"] >= -0.5 && last["top"] >= -0.5 && last["right"] <= w + 0.5 && last["bottom"] <= h + 0.5)
+        return ::testing::AssertionSuccess();
+    }
+    before = last;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (!last.is_object()) return ::testing::AssertionFailure() << "nothing matching " << css << " opened: " << last;
+  return ::testing::AssertionFailure() << css << " lies outside the window: left " << last["left"] << ", top "
+                                       << last["top"] << ", right " << last["right"] << ", bottom " << last["bottom"]
+                                       << " in a window of " << last["width"] << " × " << last["height"];
+}
+
+::testing::AssertionResult press_to_open(WebDriverSession& session, const Target& trigger, const std::string& opened,
+                                         std::chrono::milliseconds limit) {
+  if (auto pressed = press(session, trigger, limit); !pressed) return pressed;
+  return opened_inside_window(session, opened, limit);
+}
+
+::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key) {
+  auto pressed = session.keys(key);
+  if (!pressed) return ::testing::AssertionFailure() << "cannot press the key: " << pressed.error();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
+  const std::string read = page_script("person_focus.js");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json seen;
+  for (;;) {
+    auto r = session.execute(read, Json::array({css}));
+    seen = r ? *r : Json(r.error());
+    if (seen == true) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ::testing::AssertionFailure() << "the focus is not on " << css << " but on " << seen;
+}
+
+::testing::AssertionResult resize_window(WebDriverSession& session, WindowSize size, const std::string& window_title) {
+  const auto ids = visible_windows(window_title);
+  if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled " << window_title;
+  const std::string w = std::to_string(size.width), h = std::to_string(size.height);
+  if (!run_command({"xdotool", "windowsize", "--sync", ids[0], w, h}, 10s))
+    return ::testing::AssertionFailure() << "xdotool could not size the window";
+  const Json seen =
+      wait_for(session, "return innerWidth === " + w + " && innerHeight === " + h + " ? true : null;", 15s);
+  if (seen == true) return ::testing::AssertionSuccess();
+  auto page = session.execute("return [innerWidth, innerHeight];");
+  return ::testing::AssertionFailure() << "the page never became " << w << " × " << h << ": it is "
+                                       << (page ? page->dump() : page.error());
+}
+
+std::string window_size_name(const ::testing::TestParamInfo<WindowSize>& info) {
+  return fmt::format("{}x{}", info.param.width, info.param.height);
+}
+
+}  // namespace velquor::testing::e2e
