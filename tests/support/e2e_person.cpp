@@ -84,26 +84,6 @@ std::string describe(const Target& target) {
   return opened_inside_window(session, opened, limit);
 }
 
-::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key) {
-  auto pressed = session.keys(key);
-  if (!pressed) return ::testing::AssertionFailure() << "cannot press the key: " << pressed.error();
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
-  const std::string read = page_script("person_focus.js");
-  const auto end = std::chrono::steady_clock::now() + limit;
-  Json seen;
-  for (;;) {
-    auto r = session.execute(read, Json::array({css}));
-    seen = r ? *r : Json(r.error());
-    if (seen == true) return ::testing::AssertionSuccess();
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ::testing::AssertionFailure() << "the focus is not on " << css << " but on " << seen;
-}
-
 ::testing::AssertionResult resize_window(WebDriverSession& session, WindowSize size, const std::string& window_title) {
   const auto ids = visible_windows(window_title);
   if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled " << window_title;

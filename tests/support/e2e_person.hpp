@@ -14,10 +14,6 @@
 //       failure names the rectangle and the window's size.
 //   e2e::press_to_open(session, trigger, opened = e2e::kPopup)
 //       both: presses the trigger, then checks that what opened lies inside the window.
-//   e2e::press_key(session, e2e::kEscape)
-//       presses a key on whatever has the focus, as a person types it.
-//   e2e::focused(session, "button[aria-label=更多操作]")
-//       succeeds once the element that has the focus matches the selector; failure names it.
 //   e2e::resize_window(session, {900, 600})
 //       sizes the program's window (the one visible window titled "Velquor") as the window
 //       manager does and waits until the page has that size. e2e::kWindowSizes holds the two sizes every view must work
@@ -56,14 +52,6 @@ inline constexpr const char* kPopup = "[role=menu], [role=dialog], [role=alertdi
 
 ::testing::AssertionResult press_to_open(WebDriverSession& session, const Target& trigger,
                                          const std::string& opened = kPopup, std::chrono::milliseconds limit = 10s);
-
-// WebDriver's code of the Escape key.
-inline constexpr const char* kEscape = "\uE00C";
-
-::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key);
-
-::testing::AssertionResult focused(WebDriverSession& session, const std::string& css,
-                                   std::chrono::milliseconds limit = 10s);
 
 struct WindowSize {
   int width;
