@@ -2,7 +2,7 @@ import { cleanup, render, screen } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
-import { testCatalog } from "../experts/test-catalogue";
+import { signedInExpertOptions } from "../experts/test-catalogue";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { Composer } from "./Composer";
 import { PromptProvider } from "./prompt-context";
@@ -17,21 +17,7 @@ describe("the chosen expert in the composer", () => {
     { layout: "expanded", attachments: 1 },
   ])("shows as a badge in the $layout layout", async ({ attachments }) => {
     installFakeBridge(async (name) => (name === "check_attachment_paths" ? [] : null));
-    const experts = createRoot(() =>
-      createExpertStore({
-        catalogue: () => testCatalog(),
-        selectedSessionId: () => "s1",
-        requestRefresh: () => {},
-        account: () => "13800000001",
-        accessToken: () => "token",
-        expertFeatureConfirmed: () => true,
-        markExpertFeatureConfirmed: () => {},
-        client: () => null,
-        newestAssistantExpert: () => null,
-        onError: () => {},
-        onFallback: () => {},
-      }),
-    );
+    const experts = createRoot(() => createExpertStore(signedInExpertOptions({ selectedSessionId: () => "s1" })));
     await vi.waitFor(() => expect(experts.experts.account()).toBe("13800000001"));
     await experts.experts.refresh();
     const analyst = experts.experts.experts().find((expert) => expert.name === "数据分析专员") ?? null;

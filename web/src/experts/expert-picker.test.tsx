@@ -9,7 +9,7 @@ import type { ExpertCatalog } from "./expert-catalogue";
 import { createExpertStore, type ExpertStore, ExpertStoreProvider } from "./expert-store";
 import { ExpertPage, expertUseTarget, PIN_FAILED } from "./ExpertPage";
 import { ComposerExpertMenu, ExpertBadge, ExpertPromptCapsules, isBadgeRemovalKey } from "./ExpertPicker";
-import { testExpert } from "./test-catalogue";
+import { signedInExpertOptions, testExpert } from "./test-catalogue";
 
 const catalog: ExpertCatalog = {
   schema_version: 1,
@@ -28,22 +28,7 @@ const catalog: ExpertCatalog = {
 /** A signed-in store without an engine: selections and the catalogue work, nothing runs. */
 async function signedInStore(storage?: () => Storage | null): Promise<ExpertStore> {
   installFakeBridge();
-  const store = createRoot(() =>
-    createExpertStore({
-      catalogue: () => catalog,
-      selectedSessionId: () => null,
-      requestRefresh: () => {},
-      account: () => "13800000001",
-      accessToken: () => "token",
-      expertFeatureConfirmed: () => true,
-      markExpertFeatureConfirmed: () => {},
-      client: () => null,
-      newestAssistantExpert: () => null,
-      onError: () => {},
-      onFallback: () => {},
-      storage,
-    }),
-  );
+  const store = createRoot(() => createExpertStore(signedInExpertOptions({ catalogue: () => catalog, storage })));
   await vi.waitFor(() => expect(store.experts.account()).toBe("13800000001"));
   await store.experts.refresh();
   return store;

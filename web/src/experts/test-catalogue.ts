@@ -1,6 +1,7 @@
 // A small catalogue for the expert tests: two experts whose texts try to break out of the
 // instruction tags.
 import type { Expert, ExpertCatalog } from "./expert-catalogue";
+import type { ExpertStoreOptions } from "./expert-store";
 
 export function testExpert(id: string, fields: Partial<Expert> = {}): Expert {
   return {
@@ -31,3 +32,21 @@ export const pptDesigner = testExpert("ppt-designer", {
 export const dataAnalyst = testExpert("data-analyst", { name: "数据分析专员" });
 
 export const testCatalog = (): ExpertCatalog => ({ schema_version: 1, experts: [pptDesigner, dataAnalyst] });
+
+/** The options of an expert store for a signed-in account with the test catalogue and no engine. */
+export function signedInExpertOptions(fields: Partial<ExpertStoreOptions> = {}): ExpertStoreOptions {
+  return {
+    catalogue: () => testCatalog(),
+    selectedSessionId: () => null,
+    requestRefresh: () => {},
+    account: () => "13800000001",
+    accessToken: () => "token",
+    expertFeatureConfirmed: () => true,
+    markExpertFeatureConfirmed: () => {},
+    client: () => null,
+    newestAssistantExpert: () => null,
+    onError: () => {},
+    onFallback: () => {},
+    ...fields,
+  };
+}
