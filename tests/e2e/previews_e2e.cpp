@@ -170,10 +170,11 @@ TEST_F(PreviewsE2E, APipeAnnouncedAsOutputIsShownAsMissing) {
   ASSERT_TRUE(act_until("open-card", "pipe.csv"));
   EXPECT_EQ(wait_for("return document.body.textContent.includes('文件不存在，可能已被移动或删除') || null;"), true)
       << "the card says the file is missing";
-  EXPECT_EQ(session->execute("return document.querySelector('section[aria-label=\"预览 pipe.csv\"]') === null;")
-                .value_or(Json()),
+  // The output opens in the preview by itself, whose panel refuses to read what is no file.
+  EXPECT_EQ(wait_for("const p = document.querySelector('section[aria-label=\"预览 pipe.csv\"]');"
+                     "return (p && p.textContent.includes('无法读取该文件')) || null;"),
             true)
-      << "no preview opened for the pipe";
+      << "the preview of the pipe says it cannot be read";
   // The page is still alive: a read of the pipe would have blocked it.
   EXPECT_EQ(session->execute("return 1 + 1;").value_or(Json()), 2);
 }
