@@ -147,7 +147,6 @@ export default function App(): JSX.Element {
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },
     titles: sessionTitleStore,
-    refreshUser: authStore.refreshUserInfo,
     experts: expertStore,
   });
 
