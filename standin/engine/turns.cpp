@@ -473,6 +473,11 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     run.exec_steps({"bash", "-lc", "ls"});
     run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
                       "\"><reason>这个任务适合由专家完成</reason></expert_call>");
+  } else if (name == "expert-offer-late") {
+    // The offer comes after a pause of three seconds, in which the user may scroll away.
+    if (!run.sleep(3s)) return run.abort_if_cancelled();
+    run.final_message("<expert_call name=\"" + (arg.empty() ? std::string("writer") : arg) +
+                      "\"><reason>这个任务适合由专家完成</reason></expert_call>");
   } else if (name == "hold") {
     while (run.sleep(1s)) {
     }

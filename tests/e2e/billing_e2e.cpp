@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
 
 namespace velquor::testing {
@@ -154,11 +155,11 @@ TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu)
     return e2e::wait_for_script(*session, "task_flow_press.js", json::array({name})) == true;
   };
 
-  ASSERT_TRUE(press("打开用户菜单"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
   const json before = page("balance");
   ASSERT_TRUE(before.is_number()) << before;
   EXPECT_EQ(before.get<int>(), credits());
-  ASSERT_TRUE(press("获取更多积分"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "获取更多积分"}));
   ASSERT_TRUE(wait_for("return document.body.innerText.includes('选择你的万事加速计划') ? true : null;").is_boolean());
 
   const json plan = buy_in_checkout();
@@ -172,7 +173,7 @@ TEST_F(BillingE2E, APlanBoughtThroughThePricingPageGrowsTheBalanceInTheUserMenu)
   ASSERT_TRUE(press("完成"));
   ASSERT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=支付]') ? null : true;"), true);
   ASSERT_TRUE(press("返回"));
-  ASSERT_TRUE(press("打开用户菜单"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
   const int want = before.get<int>() + delivered.get<int>();
   EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", want})), true)
       << "the user menu shows " << page("balance") << ", not " << want;
@@ -198,7 +199,8 @@ TEST_F(BillingE2E, APurchaseFromTheSettingsIsListedInThePointsAndBillingSections
   };
   const std::string points = "section[aria-labelledby=points-heading]";
 
-  ASSERT_EQ(wait_for(e2e::page_script("settings_open.js")), true);
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "设置"}));
   ASSERT_TRUE(press("积分", "nav[aria-label=设置]"));
   ASSERT_TRUE(table_has("积分明细", {"注册赠送"})) << rows("积分明细");
   ASSERT_TRUE(press("账单", "nav[aria-label=设置]"));

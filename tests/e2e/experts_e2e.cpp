@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
 
 namespace velquor::testing {
@@ -39,9 +40,10 @@ class ExpertsE2E : public e2e::AppE2E {
 
 TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
   sign_in_through_the_page();
-  press("添加文件或选择专家");
-  press("专家");
-  press("PPT设计师");
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "添加文件或选择专家"}, "[role=menu]"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"[role=menuitem]", "专家"}, "[role=menu][aria-label=专家]"));
+  ASSERT_TRUE(
+      e2e::press(*session, {"[role=menuitem]", "PPT设计师", "[role=menu][aria-label=专家]"}, std::chrono::seconds(30)));
   send("[[expert-offer data-analyst]] 分析这份销售数据");
 
   const Json first = offer();

@@ -1,12 +1,13 @@
 // The flows between the page's parts in the real window, pressed as a person presses them:
 // leaving the expert page by a task row, the expert page over a full-screen preview, stopping
-// an expert task, and the notices a new account sees.
+// an expert task, deleting a running expert task, and the notices a new account sees.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 
@@ -107,6 +108,28 @@ TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRes
       wait_for("return document.querySelector(\"button[aria-label='停止生成']\") ? true : null;", 35s).is_null())
       << "the stopped task started again";
   EXPECT_EQ(call("morvanta_expert_history", {{"sessionId", id}})["ok"], history["ok"]);
+}
+
+TEST_F(PageFlowsE2E, ARunningExpertTaskIsDeletedFromItsRowMenuOnTheFirstTry) {
+  sign_in_through_the_page();
+  close_introduction();
+  press("添加文件或选择专家");
+  press("专家");
+  press("PPT设计师");
+  send("[[expert-offer data-analyst]] 分析这份销售数据");
+  ASSERT_TRUE(wait_for(e2e::page_script("experts_offer.js"), 60s).is_object()) << "no offer showed";
+  const std::string id = only_session_id();
+  open_task_sidebar();
+  // The row's more-actions button shows under the pointer.
+  ASSERT_TRUE(e2e::point_at(*session, {"nav[aria-label=任务侧边栏] li button", "分析这份销售数据", ""}));
+  press("task-more", "分析这份销售数据");
+  ASSERT_TRUE(e2e::opened_inside_window(*session, "[role=menu]"));
+  press("删除");
+  press("删除");
+  ASSERT_EQ(state("no-task", "分析这份销售数据"), true) << state("toasts");
+  const Json listed = call("morvanta_list_sessions");
+  EXPECT_EQ(listed.dump().find(id), std::string::npos) << listed;
+  EXPECT_EQ(state("toasts").dump().find("删除失败"), std::string::npos) << state("toasts");
 }
 
 TEST_F(PageFlowsE2E, ANewAccountSeesTheCreditNoticeFirstAndTheExpertIntroductionOnlyAfterClosingIt) {

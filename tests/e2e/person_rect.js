@@ -4,4 +4,4 @@ const [css] = arguments;
 const shown = Array.from(document.querySelectorAll(css)).filter((e) => e.getClientRects().length > 0);
 if (!shown.length) return null;
 const r = shown[shown.length - 1].getBoundingClientRect();
-return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: window.innerWidth, height: window.innerHeight };
+return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: innerWidth, height: innerHeight };

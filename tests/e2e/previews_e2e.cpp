@@ -11,6 +11,7 @@
 #include "support/build_paths.hpp"
 #include "support/desktop_fixture.hpp"
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -150,7 +151,9 @@ TEST_F(PreviewsE2E, OutputFilesOpenInTheirPreviewsAndFollowChangesOnDisk) {
   EXPECT_NE(std::find(after["cells"].begin(), after["cells"].end(), "城市"), after["cells"].end()) << after;
 
   // Open with: the chosen application starts with the file.
-  ASSERT_TRUE(act_until("open-with", "letter.docx", "Writer"));
+  const std::string card = "div:has(> button[aria-label='预览 letter.docx'])";
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开方式", card}, "[role=menu]"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "Writer", "[role=menu]"}, std::chrono::seconds(30)));
   const auto launches = DesktopFixture::get().launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_NE(launches[0].find("letter.docx"), std::string::npos) << launches[0];

@@ -20,6 +20,7 @@
 
 #include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/program.hpp"
@@ -117,7 +118,8 @@ class SettingsE2E : public AppE2E {
   }
 
   void open_settings() {
-    ASSERT_TRUE(wait_for(page_script("settings_open.js")).is_boolean());
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "设置"}));
     ASSERT_TRUE(shows("退出登录"));
   }
 

@@ -13,6 +13,7 @@
 
 #include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -117,8 +118,8 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   // The staged image shows as its thumbnail.
   ASSERT_EQ(wait_for("return document.querySelector('img[src^=\"data:image/png\"]') ? true : null;"), true);
   // The "+" opens the menu of files and experts.
-  ASSERT_TRUE(press("添加文件或选择专家"));
-  ASSERT_TRUE(press("添加文件"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "添加文件或选择专家"}, "[role=menu]"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "添加文件"}));
   pick_in_file_dialog(report);
   ASSERT_TRUE(shows("quarter report"));
   step("composed");

@@ -10,6 +10,7 @@
 
 #include "standin_service/service_process.hpp"
 #include "support/build_paths.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -79,6 +80,19 @@ class TaskListE2E : public ::testing::Test {
         "String(e)}));",
         json::array({name, args}));
     return r ? *r : json{{"error", r.error()}};
+  }
+  // Chooses `item` in the more-actions menu of the task titled `title` as a person does: the
+  // task is selected, which leaves the pointer on its row and shows the row's button.
+  void choose_in_row_menu(const std::string& title, const std::string& item) {
+    const std::string row = "nav[aria-label=任务侧边栏] li:has(> button[aria-current=page])";
+    ASSERT_TRUE(e2e::press(*session, {"button", title, "nav[aria-label=任务侧边栏]"}));
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "更多操作", row}, "[role=menu]"));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", item, "[role=menu]"}));
+  }
+  // Chooses `item` in the more-actions menu of the workspace group `group`.
+  void choose_in_group_menu(const std::string& group, const std::string& item) {
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "工作区 " + group + " 更多操作"}, "[role=menu]"));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", item, "[role=menu]"}));
   }
   void act(const json& args) {
     const json done = wait_for(script("task_list_act.js"), args, std::chrono::seconds(10));
@@ -199,9 +213,9 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   ASSERT_TRUE(group_tasks("travel", 2).is_array()) << list();
 
   // A rename is kept, also when the task's later prompts would make a new title.
-  act(json::array({"row-menu", "Plan the spring trip", "重命名"}));
+  choose_in_row_menu("Plan the spring trip", "重命名");
   act(json::array({"rename-type", "旅行计划"}));
-  act(json::array({"dialog-button", "保存"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "保存", "[role=dialog]"}));
   ASSERT_TRUE(group_tasks("travel", 2, "旅行计划").is_array()) << list();
   for (int i = 0; i < 4; ++i) call("session_title_record_prompt", {{"sessionId", t1}, {"text", "more"}});
   const json titles = call("session_title_list");
@@ -209,8 +223,8 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   EXPECT_EQ(titles["ok"]["sessions"][t1]["source"], "manual");
 
   // One task is deleted from its row.
-  act(json::array({"row-menu", "Book the hotel rooms", "删除"}));
-  act(json::array({"dialog-button", "删除"}));
+  choose_in_row_menu("Book the hotel rooms", "删除");
+  ASSERT_TRUE(e2e::press(*session, {"button", "删除", "[role=dialog]"}));
   ASSERT_TRUE(group_tasks("travel", 1).is_array()) << list();
   EXPECT_FALSE(listed_sessions().contains(t2));
 
@@ -225,8 +239,8 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
   fs::rename(dir / "travel-moved", travel);
 
   // The workspace deletion is interrupted by quitting; the next start finishes it.
-  act(json::array({"group-menu", "季度报告", "删除"}));
-  act(json::array({"dialog-button", "确认"}));
+  choose_in_group_menu("季度报告", "删除");
+  ASSERT_TRUE(e2e::press(*session, {"button", "确认", "[role=dialog]"}));
   ASSERT_TRUE(
       wait_for("return document.querySelector('section[aria-label=\"季度报告\"]') ? null : true;").is_boolean());
   restart_program();

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <thread>
 
-#include "support/build_paths.hpp"
+#include <fmt/format.h>
+
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -65,6 +68,41 @@ TEST(WebDriverHarness, DrivesAProgramWithTheBridge) {
   auto closed = s.close();
   EXPECT_TRUE(closed.has_value()) << closed.error();
   EXPECT_FALSE(s.title().has_value());
+}
+
+// The person helper presses only what a person reaches and sees whether what opened lies in the
+// window, at both window sizes.
+TEST(WebDriverHarness, PressesWhatAPersonReachesAndLooksWhereAPopupOpened) {
+  TempDir dir("velquor-webdriver-person");
+  auto driver = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
+  ASSERT_TRUE(driver.has_value()) << driver.error();
+  auto session = (*driver)->new_session(std::filesystem::path(VELQUOR_BIN_DIR) / "velquor_webview_probe");
+  ASSERT_TRUE(session.has_value()) << session.error();
+  auto& s = **session;
+  e2e::set_screenshot_source([&s](const std::filesystem::path& p) { return s.screenshot(p).has_value(); });
+
+  for (const auto size : e2e::kWindowSizes) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    ASSERT_TRUE(e2e::resize_window(s, size));
+    ASSERT_EQ(s.execute(e2e::page_script("person_fixture.js")), Json(true));
+
+    EXPECT_TRUE(e2e::press(s, {"button", "看得见"}));
+    EXPECT_EQ(e2e::wait_for(s, "return document.getElementById('out').textContent || null;"), "pressed");
+    const auto clipped = e2e::press(s, {"button", "剪掉"}, 1s);
+    EXPECT_FALSE(clipped);
+    EXPECT_NE(std::string(clipped.message()).find("cannot press button \"剪掉\""), std::string::npos)
+        << clipped.message();
+    EXPECT_FALSE(e2e::press(s, {"button", "盖住"}, 1s));
+    EXPECT_FALSE(e2e::press(s, {"button", "没有"}, 300ms));
+
+    EXPECT_TRUE(e2e::opened_inside_window(s, "#high"));
+    const auto low = e2e::opened_inside_window(s, "#low", 1s);
+    EXPECT_FALSE(low);
+    EXPECT_NE(std::string(low.message()).find(fmt::format("top {}", size.height - 4)), std::string::npos)
+        << low.message();
+    EXPECT_FALSE(e2e::opened_inside_window(s, "#none", 300ms));
+  }
+  e2e::clear_screenshot_source();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
 
 namespace velquor::testing {
@@ -66,8 +67,8 @@ TEST_F(WorkspaceTasksE2E, TasksStartInAPickedAndARecentWorkspaceGetTheirTitleAnd
   // A new task starts with no folder chosen; the selector, now a menu with the recent
   // workspaces, opens the folder dialog through "选择目录".
   ASSERT_TRUE(press("新建任务"));
-  ASSERT_TRUE(press("选择工作区"));
-  ASSERT_TRUE(press("选择目录", "[role=menu]"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "选择工作区"}, "[role=menu]"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "选择目录", "[role=menu]"}));
   ASSERT_TRUE(e2e::pick_in_file_dialog("选择工作区", travel));
   ASSERT_TRUE(shows("我们可以在 travel 中做些什么？"));
   ASSERT_TRUE(send("Plan the spring trip"));
@@ -75,9 +76,9 @@ TEST_F(WorkspaceTasksE2E, TasksStartInAPickedAndARecentWorkspaceGetTheirTitleAnd
 
   // A third one in a recent workspace, chosen from the selector's list.
   ASSERT_TRUE(press("新建任务"));
-  ASSERT_TRUE(press("选择工作区"));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "选择工作区"}, "[role=menu]"));
   ASSERT_TRUE(shows("最近工作区", "[role=menu]"));
-  ASSERT_TRUE(press("reports", "[role=menu]"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "reports", "[role=menu]"}));
   ASSERT_TRUE(shows("我们可以在 reports 中做些什么？"));
   ASSERT_TRUE(send("起草年度预算说明"));
   EXPECT_EQ(group_shows("reports", {"起草年度预算说明", "整理第一季度销售数据"}), true);

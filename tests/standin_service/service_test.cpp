@@ -90,6 +90,19 @@ TEST_F(ServiceTest, ExpertIconsAreServedForTheExpertsThatHaveOne) {
   }
 }
 
+TEST_F(ServiceTest, TheStaticHostServesItsQrPicturesAndNothingElse) {
+  for (const auto* name : {"velquor_qrcode.png", "velquor_official_qrcode.png"}) {
+    auto picture = service_->request("GET", std::string("/static/common/assets/images/") + name);
+    EXPECT_EQ(picture.status, 200) << name;
+    EXPECT_TRUE(picture.body.starts_with("\x89PNG")) << name;
+    EXPECT_GT(picture.body.size(), 200u) << "a real code, not a placeholder: " << name;
+  }
+  for (const auto* path : {"/static/common/assets/images/other.png", "/static/common/assets/images/constructor",
+                           "/static/common/assets/images/..%2Fvelquor_qrcode.png"}) {
+    EXPECT_EQ(service_->request("GET", path).status, 404) << path;
+  }
+}
+
 TEST_F(ServiceTest, TheExpertFeatureConfirmationIsRememberedForLaterSignIns) {
   const std::string phone = "13700137000";
   EXPECT_EQ(service_->request("POST", "/api/users/expert-feature-confirmation").status, 401);

@@ -31,7 +31,12 @@ std::string describe(const Target& target) {
 
 }  // namespace
 
-::testing::AssertionResult press(WebDriverSession& session, const Target& target, std::chrono::milliseconds limit) {
+namespace {
+
+// Finds the target as press does and acts on it with `act` until it succeeds or `limit` passes.
+template <typename Act>
+::testing::AssertionResult act_on(WebDriverSession& session, const Target& target, std::chrono::milliseconds limit,
+                                  const char* verb, Act act) {
   const Json args = Json::array({target.css, target.text.empty() ? Json() : Json(target.text),
                                  target.within.empty() ? Json() : Json(target.within)});
   const std::string find = page_script("person_find.js");
@@ -42,16 +47,26 @@ std::string describe(const Target& target) {
     if (!found) {
       last = found.error();
     } else if (const std::string id = element_id(*found); !id.empty()) {
-      // A menu may still be moving into place: a press that the driver refused did nothing,
+      // A menu may still be moving into place: an action that the driver refused did nothing,
       // so it is tried again until the limit, and its refusal is the failure.
-      auto clicked = session.click(id);
-      if (clicked) return ::testing::AssertionSuccess();
-      last = clicked.error();
+      auto done = act(id);
+      if (done) return ::testing::AssertionSuccess();
+      last = done.error();
     }
     if (std::chrono::steady_clock::now() >= end)
-      return ::testing::AssertionFailure() << "cannot press " << describe(target) << ": " << last;
+      return ::testing::AssertionFailure() << "cannot " << verb << " " << describe(target) << ": " << last;
     std::this_thread::sleep_for(100ms);
   }
+}
+
+}  // namespace
+
+::testing::AssertionResult press(WebDriverSession& session, const Target& target, std::chrono::milliseconds limit) {
+  return act_on(session, target, limit, "press", [&](const std::string& id) { return session.click(id); });
+}
+
+::testing::AssertionResult point_at(WebDriverSession& session, const Target& target, std::chrono::milliseconds limit) {
+  return act_on(session, target, limit, "point at", [&](const std::string& id) { return session.point_at(id); });
 }
 
 ::testing::AssertionResult opened_inside_window(WebDriverSession& session, const std::string& css,
@@ -82,6 +97,26 @@ std::string describe(const Target& target) {
                                          std::chrono::milliseconds limit) {
   if (auto pressed = press(session, trigger, limit); !pressed) return pressed;
   return opened_inside_window(session, opened, limit);
+}
+
+::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key) {
+  auto pressed = session.keys(key);
+  if (!pressed) return ::testing::AssertionFailure() << "cannot press the key: " << pressed.error();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
+  const std::string read = page_script("person_focus.js");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json seen;
+  for (;;) {
+    auto r = session.execute(read, Json::array({css}));
+    seen = r ? *r : Json(r.error());
+    if (seen == true) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ::testing::AssertionFailure() << "the focus is not on " << css << " but on " << seen;
 }
 
 ::testing::AssertionResult resize_window(WebDriverSession& session, WindowSize size, const std::string& window_title) {

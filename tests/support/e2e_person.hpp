@@ -8,12 +8,18 @@
 //       waits (up to `limit`) for the first shown element matching the CSS selector whose text or
 //       aria-label is the text (any when empty), inside the first element matching `within`
 //       (the page when empty), and presses it.
+//   e2e::point_at(session, {"nav li", "", ""})
+//       moves the pointer onto the element as a person does to show what appears on hover.
 //   e2e::opened_inside_window(session, e2e::kPopup)
 //       waits for the last shown element matching the selector (by default any menu, popover,
 //       listbox or dialog) and succeeds once its rectangle lies wholly inside the window;
 //       failure names the rectangle and the window's size.
 //   e2e::press_to_open(session, trigger, opened = e2e::kPopup)
 //       both: presses the trigger, then checks that what opened lies inside the window.
+//   e2e::press_key(session, e2e::kEscape)
+//       presses a key on whatever has the focus, as a person types it.
+//   e2e::focused(session, "button[aria-label=更多操作]")
+//       succeeds once the element that has the focus matches the selector; failure names it.
 //   e2e::resize_window(session, {900, 600})
 //       sizes the program's window (the one visible window titled "Velquor") as the window
 //       manager does and waits until the page has that size. e2e::kWindowSizes holds the two sizes every view must work
@@ -47,11 +53,22 @@ inline constexpr const char* kPopup = "[role=menu], [role=dialog], [role=alertdi
 ::testing::AssertionResult press(WebDriverSession& session, const Target& target,
                                  std::chrono::milliseconds limit = 10s);
 
+::testing::AssertionResult point_at(WebDriverSession& session, const Target& target,
+                                    std::chrono::milliseconds limit = 10s);
+
 ::testing::AssertionResult opened_inside_window(WebDriverSession& session, const std::string& css = kPopup,
                                                 std::chrono::milliseconds limit = 10s);
 
 ::testing::AssertionResult press_to_open(WebDriverSession& session, const Target& trigger,
                                          const std::string& opened = kPopup, std::chrono::milliseconds limit = 10s);
+
+// WebDriver's code of the Escape key.
+inline constexpr const char* kEscape = "\uE00C";
+
+::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key);
+
+::testing::AssertionResult focused(WebDriverSession& session, const std::string& css,
+                                   std::chrono::milliseconds limit = 10s);
 
 struct WindowSize {
   int width;

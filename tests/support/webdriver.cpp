@@ -180,6 +180,34 @@ std::expected<void, std::string> WebDriverSession::click(const std::string& elem
   return {};
 }
 
+std::expected<void, std::string> WebDriverSession::point_at(const std::string& element) {
+  const Json move{{"type", "pointerMove"}, {"origin", Json{{kElementKeys[1], element}}}, {"x", 0}, {"y", 0}};
+  auto value = command("POST", "/actions",
+                       Json{{"actions", Json::array({{{"type", "pointer"},
+                                                      {"id", "mouse"},
+                                                      {"parameters", {{"pointerType", "mouse"}}},
+                                                      {"actions", Json::array({move})}}})}});
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::keys(const std::string& keys) {
+  Json actions = Json::array();
+  // One code point at a time: a key is one character, however many bytes it takes in UTF-8.
+  for (std::size_t i = 0; i < keys.size();) {
+    const auto lead = static_cast<unsigned char>(keys[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string key = keys.substr(i, length);
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    i += length;
+  }
+  auto value = command("POST", "/actions",
+                       Json{{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  if (!value) return std::unexpected(value.error());
+  return {};
+}
+
 std::expected<void, std::string> WebDriverSession::switch_to_frame(const std::string& element) {
   auto value = command("POST", "/frame", Json{{"id", Json{{kElementKeys[1], element}}}});
   if (!value) return std::unexpected(value.error());

@@ -53,6 +53,11 @@ class WebDriverSession {
   // The first element matching a CSS selector; its WebDriver element id.
   std::expected<std::string, std::string> find(const std::string& css);
   std::expected<void, std::string> click(const std::string& element);
+  // Moves the mouse pointer to the centre of the element, as a person points at it.
+  std::expected<void, std::string> point_at(const std::string& element);
+  // Presses and releases each key of `keys` in turn on the element that has the focus (WebDriver
+  // key codes such as "\uE00C" for Escape, or plain characters).
+  std::expected<void, std::string> keys(const std::string& keys);
   // Later commands act in the frame element (an iframe found by find), or in the parent again.
   std::expected<void, std::string> switch_to_frame(const std::string& element);
   std::expected<void, std::string> switch_to_parent_frame();

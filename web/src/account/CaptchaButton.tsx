@@ -54,6 +54,22 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
     own.onCaptchaError?.(error);
   };
 
+  // The popup takes the keyboard while it is open; closed, it hands the focus back to the button
+  // when it had it, and Escape closes it like its own close button.
+  const button = () => document.getElementById(`aliyun-captcha-button-${suffix}`);
+  const closePopup = () => {
+    if (!popupOpen()) return;
+    const hadFocus = frame !== undefined && document.activeElement === frame;
+    setPopupOpen(false);
+    if (hadFocus) button()?.focus();
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !popupOpen()) return;
+    event.preventDefault();
+    setPopupOpen(false);
+    button()?.focus();
+  };
+
   const post = (message: Record<string, unknown>) => {
     if (!frame?.contentWindow || !address) return;
     frame.contentWindow.postMessage({ ...message, channel }, address.origin);
@@ -69,10 +85,10 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
         if (!reported) setState("ready");
         break;
       case "closed":
-        setPopupOpen(false);
+        closePopup();
         break;
       case "verified":
-        setPopupOpen(false);
+        closePopup();
         if (typeof message.param !== "string" || message.param.trim() === "") fail(new Error(CAPTCHA_EMPTY_PARAM));
         else own.onVerified(message.param);
         break;
@@ -84,6 +100,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
 
   onMount(() => {
     window.addEventListener("message", onMessage);
+    window.addEventListener("keydown", onKeyDown);
     if (!address) {
       queueMicrotask(() => fail(new Error(CAPTCHA_UNAVAILABLE)));
       return;
@@ -93,6 +110,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
   onCleanup(() => {
     gone = true;
     window.removeEventListener("message", onMessage);
+    window.removeEventListener("keydown", onKeyDown);
     if (timeout !== undefined) clearTimeout(timeout);
   });
 
@@ -149,6 +167,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
           if (state() !== "ready") return;
           setPopupOpen(true);
           post({ type: "open" });
+          frame?.focus();
         }}
       >
         {label()}

@@ -299,7 +299,7 @@ describe("terms and help", () => {
   it("shows the support card on hover and reports it", async () => {
     render(() => <SignInPage />);
     fireEvent.pointerEnter(screen.getByRole("link", { name: "登录遇到问题？" }), { pointerType: "mouse" });
-    await waitFor(() => expect(screen.getByAltText("小助手微信二维码")).toBeTruthy(), slow);
+    await waitFor(() => expect(screen.getByRole("img", { name: "小助手微信二维码" })).toBeTruthy(), slow);
     expect(screen.getByText("扫码联系客服")).toBeTruthy();
     expect(hoisted.track).toHaveBeenCalledWith("login_help_exposed", { source_page: "login_page" });
   });

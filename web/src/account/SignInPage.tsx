@@ -5,6 +5,7 @@ import { HoverCard } from "@kobalte/core/hover-card";
 import { X } from "lucide-solid";
 import { createSignal, type JSX, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
+import { Picture } from "../kit/Picture";
 import { toast } from "../kit/toast";
 import { AppVersion } from "../shell/AppVersion";
 import { deployment } from "../shell/deployment";
@@ -14,6 +15,7 @@ import logoUrl from "./assets/logo.svg";
 import { login } from "./auth-store";
 import { SignInForm } from "./SignInForm";
 import { SERVER_FAULT } from "./sign-in-rules";
+import { createDialogFocus } from "../kit/dialog-focus";
 
 export const TERMS_WARNING = "请阅读并勾选服务条款和隐私政策";
 export const HELP_CLOSE_DELAY_MS = 150;
@@ -29,7 +31,10 @@ export function TermsDialog(props: { open: boolean; onOpenChange: (open: boolean
       <Dialog.Portal>
         <Dialog.Overlay class="fixed inset-0 z-[60] bg-black/30" />
         <div class="fixed inset-0 z-[60] flex items-center justify-center">
-          <Dialog.Content class="flex max-h-[75vh] w-[480px] max-w-[90vw] flex-col rounded-[10px] bg-gray-slate-1 p-[18px] shadow-lg">
+          <Dialog.Content
+            {...createDialogFocus()}
+            class="flex max-h-[75vh] w-[480px] max-w-[90vw] flex-col rounded-[10px] bg-gray-slate-1 p-[18px] shadow-lg"
+          >
             <div class="mb-[12px] flex items-center justify-between">
               <Dialog.Title class="text-[16px] font-semibold text-gray-slate-12">服务条款与隐私政策</Dialog.Title>
               <Dialog.CloseButton aria-label="关闭" class="text-gray-slate-9 hover:text-gray-slate-12">
@@ -76,7 +81,7 @@ function LoginHelp(): JSX.Element {
       <HoverCard.Portal>
         <HoverCard.Content class="z-[70] flex w-[180px] flex-col items-center gap-[8px] rounded-[8px] bg-gray-slate-1 p-[12px] shadow-lg">
           <h4 class="text-[13px] font-medium text-gray-slate-12">扫码联系客服</h4>
-          <img src={supportQrUrl()} alt="小助手微信二维码" width={140} height={140} />
+          <Picture src={supportQrUrl()} alt="小助手微信二维码" width={140} height={140} />
         </HoverCard.Content>
       </HoverCard.Portal>
     </HoverCard>

@@ -5,7 +5,7 @@ import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, o
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
-import { PopoverMenu } from "../kit/PopoverMenu";
+import { Menu, MenuItem, MenuSeparator, MenuText } from "../kit/Menu";
 import { toast } from "../kit/toast";
 import { invoke, isDesktopShell } from "../shell/bridge";
 import type { CompatibleApplication } from "../shell/command-types";
@@ -75,66 +75,54 @@ export function OpenWithMenu(props: {
     }
   };
   onMount(() => void load());
-  const item = "flex w-full items-center gap-[6px] px-[10px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3";
-
   return (
-    <PopoverMenu
+    <Menu
       label="打开方式"
-      class="relative shrink-0"
-      triggerClass="flex items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
+      triggerClass="flex shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
       trigger={
         <>
           打开方式
           <ChevronDown size={12} aria-hidden="true" />
         </>
       }
-      menuClass="absolute right-0 z-40 mt-[4px] max-h-[min(420px,60vh)] w-[180px] overflow-auto rounded-[8px] border border-gray-slate-4 bg-white py-[4px] shadow-lg"
-      outsidePress="click"
-      closeOnEscape={false}
+      placement="bottom-end"
+      width={180}
+      class="max-h-[420px]"
       onOpen={() => {
         if (loadFailed() || !applicationsCache.isFresh(props.path())) void load();
       }}
     >
-      {(close) => {
-        const choose = (event: MouseEvent, run: () => void) => {
-          event.stopPropagation();
-          close();
-          run();
-        };
-        return (
-          <>
-            <button type="button" role="menuitem" class={item} onClick={(e) => choose(e, props.onReveal)}>
-              <FolderOpen size={14} aria-hidden="true" />
-              打开文件所在位置
-            </button>
-            <Show when={applications().length > 0 || loadFailed()}>
-              <hr class="my-[4px] border-gray-slate-4" />
-            </Show>
-            <Show
-              when={!loadFailed()}
-              fallback={<p class="px-[10px] py-[6px] text-[12px] text-gray-slate-10">无法获取应用列表</p>}
-            >
-              <For each={applications()}>
-                {(application) => (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    title={application.name}
-                    class={item}
-                    onClick={(e) => choose(e, () => props.onOpenWith(application))}
-                  >
-                    <Show when={application.iconPath} fallback={<FileText size={14} aria-hidden="true" />}>
-                      {(icon) => <img src={assetUrl(icon())} alt="" class="h-[14px] w-[14px]" />}
-                    </Show>
-                    <span class="min-w-0 flex-1 truncate">{application.name}</span>
-                  </button>
-                )}
-              </For>
-            </Show>
-          </>
-        );
-      }}
-    </PopoverMenu>
+      {() => (
+        <>
+          <MenuItem onSelect={props.onReveal}>
+            <FolderOpen size={14} aria-hidden="true" />
+            打开文件所在位置
+          </MenuItem>
+          <Show when={applications().length > 0 || loadFailed()}>
+            <MenuSeparator />
+          </Show>
+          <Show
+            when={!loadFailed()}
+            fallback={<MenuText class="text-[12px] text-gray-slate-10">无法获取应用列表</MenuText>}
+          >
+            <For each={applications()}>
+              {(application) => (
+                <MenuItem
+                  title={application.name}
+                  textValue={application.name}
+                  onSelect={() => props.onOpenWith(application)}
+                >
+                  <Show when={application.iconPath} fallback={<FileText size={14} aria-hidden="true" />}>
+                    {(icon) => <img src={assetUrl(icon())} alt="" class="h-[14px] w-[14px]" />}
+                  </Show>
+                  <span class="min-w-0 flex-1 truncate">{application.name}</span>
+                </MenuItem>
+              )}
+            </For>
+          </Show>
+        </>
+      )}
+    </Menu>
   );
 }
 

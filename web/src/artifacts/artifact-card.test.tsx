@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { artifactIdentity } from "./artifact-identity";
@@ -90,8 +91,9 @@ describe("the artifact card", () => {
     fake.reveal.mockRejectedValue(new Error("no file manager"));
     fireEvent.click(card("/w/report.docx"));
     await waitFor(() => expect(toasts()).toEqual(["无法打开该文件"]));
-    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
-    fireEvent.click(screen.getByRole("menuitem", { name: "打开文件所在位置" }));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "打开方式" }));
+    await user.click(screen.getByRole("menuitem", { name: "打开文件所在位置" }));
     await waitFor(() => expect(toasts()).toContain("无法打开文件所在位置"));
     expect(toasts()).not.toContain("文件不存在，可能已被移动或删除");
   });
@@ -103,8 +105,9 @@ describe("the artifact card", () => {
         : Promise.reject(new Error("exec failed")),
     );
     card("/w/report.docx");
-    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
-    fireEvent.click(await screen.findByRole("menuitem", { name: "Writer" }));
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "打开方式" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Writer" }));
     await waitFor(() => expect(toasts()).toEqual(["无法使用该应用打开文件"]));
     expect(fake.invoke).toHaveBeenCalledWith("open_artifact_with_application", {
       path: "/w/report.docx",
@@ -115,7 +118,7 @@ describe("the artifact card", () => {
   it("shows that the application list could not be read", async () => {
     fake.invoke.mockRejectedValue(new Error("no list"));
     card("/w/report.docx");
-    fireEvent.click(screen.getByRole("button", { name: "打开方式" }));
+    await userEvent.setup().click(screen.getByRole("button", { name: "打开方式" }));
     expect(await screen.findByText("无法获取应用列表")).toBeTruthy();
   });
 });

@@ -1,4 +1,5 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { utils, write } from "@e965/xlsx";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -239,8 +240,9 @@ describe("the zoom of an HTML file", () => {
     panel("/w/page.html");
     const frame = (await screen.findByTitle("HTML 预览：page.html")) as HTMLIFrameElement;
     expect(frame.style.transform).toBe("");
-    (await screen.findByRole("button", { name: "缩放" })).click();
-    (await screen.findByRole("menuitem", { name: choice })).click();
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "缩放" }));
+    await user.click(await screen.findByRole("menuitem", { name: choice }));
     await waitFor(() => expect(frame.style.transform).toBe(transform));
     expect([frame.style.width, frame.style.height]).toEqual([size, size]);
     expect(frame.style.transformOrigin).toBe(transform ? "0 0" : "");
@@ -292,8 +294,9 @@ describe("table previews in the panel", () => {
     panel("/w/wide.csv");
     const header = await screen.findByRole("columnheader", { name: "a" });
     expect(header.style.width).toBe("360px");
-    screen.getByRole("button", { name: "缩放" }).click();
-    (await screen.findByRole("menuitem", { name: "适应宽度" })).click();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "缩放" }));
+    await user.click(await screen.findByRole("menuitem", { name: "适应宽度" }));
     // The test document's grid is 800 px wide: 56 + 4 × 360 px at 100 % become 53 %.
     await waitFor(() => expect(screen.getByRole("button", { name: "缩放" }).textContent).toBe("53%"));
     const widths = screen.getAllByRole("columnheader").map((cell) => Number.parseFloat(cell.style.width));
@@ -301,6 +304,7 @@ describe("table previews in the panel", () => {
     expect(widths.reduce((sum, width) => sum + width, 0)).toBeGreaterThan(780);
   });
 
+  // A workbook of three long sheets is parsed and drawn again at each step: slow on a busy machine.
   it("keeps each sheet's scroll position through switches and a reload", async () => {
     const rows = (name: string) => Array.from({ length: 300 }, (_, i) => [`${name}${i + 1}`]);
     file("/w/long.xlsx", book({ 销售: rows("a"), 库存: rows("b"), 汇总: rows("c") }));
@@ -341,7 +345,7 @@ describe("table previews in the panel", () => {
     await frame();
     await frame();
     expect(grid.scrollTop).toBe(160);
-  });
+  }, 30_000);
 
   it.each([
     ["/w/bomb.xlsx", "无法预览该表格文件"],

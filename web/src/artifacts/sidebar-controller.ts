@@ -19,6 +19,10 @@ export function useRightSidebar(options: {
   const [fullscreen, setFullscreen] = createSignal(false);
   const [popoverOpen, setPopoverOpen] = createSignal(false);
 
+  // Below the collapse width the sidebar opens only when the user asks for it: a task switch
+  // or an automatic preview keeps it closed rather than squeezing the conversation.
+  const roomForSidebar = () => window.innerWidth >= SIDEBAR_COLLAPSE_WINDOW_PX;
+
   const collapse = () => {
     setFullscreen(false);
     setCollapsed(true);
@@ -36,7 +40,7 @@ export function useRightSidebar(options: {
       state: tabs.previewState(sessionId),
     });
     tabs.openPreviews(sessionId, paths, source);
-    if (placement === "expand") {
+    if (placement === "expand" && (source !== "artifact_auto_preview" || roomForSidebar())) {
       if (source === "artifact_auto_preview") track("artifact_auto_preview_expanded", { task_id: sessionId });
       setPopoverOpen(false);
       setCollapsed(false);
@@ -48,7 +52,7 @@ export function useRightSidebar(options: {
     on(options.sessionId, (sessionId) => {
       collapse();
       setPopoverOpen(false);
-      if (tabs.hasPreviewTabs(sessionId)) setCollapsed(false);
+      if (tabs.hasPreviewTabs(sessionId) && roomForSidebar()) setCollapsed(false);
     }),
   );
 

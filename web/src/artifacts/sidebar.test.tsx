@@ -2,10 +2,13 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
+import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
 import { createPreviewTabs } from "./preview-tabs";
 import { PreviewTabStrip } from "./PreviewTabStrip";
+import { artifactPreviews } from "./previews";
 import { RightSidebar } from "./RightSidebar";
+import { useRightSidebar } from "./sidebar-controller";
 import { readSidebarWidth, SIDEBAR_WIDTH_KEY } from "./sidebar-width";
 import { WorkspaceFileList } from "./WorkspaceFileList";
 
@@ -253,5 +256,60 @@ describe("the workspace file list", () => {
   it("an empty directory says so", () => {
     render(() => <WorkspaceFileList tree={[]} sessionId="s" onToggleFolder={() => {}} onPreview={() => {}} />);
     expect(screen.getByText("暂无")).toBeTruthy();
+  });
+});
+
+describe("opening the sidebar by itself", () => {
+  const reply = (sessionId: string, paths: string[]): ConversationMessage[] => [
+    { info: { id: "u", sessionID: sessionId, role: "user", time: { created: 1 } }, parts: [] },
+    {
+      info: { id: "a", sessionID: sessionId, role: "assistant", time: { created: 2 } },
+      parts: paths.map((path, i) => ({
+        id: `a_${i}`,
+        sessionID: sessionId,
+        messageID: "a",
+        type: "text",
+        text: `\`\`\`velquor-output-artifact\n${path}\n\`\`\``,
+      })) as MessagePart[],
+    },
+  ];
+  function shownTask(width: number) {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+    const [sessionId, setSessionId] = createSignal<string | null>("plain");
+    const [messages, setMessages] = createSignal<readonly ConversationMessage[]>([]);
+    let sidebar!: ReturnType<typeof useRightSidebar>;
+    render(() => {
+      sidebar = useRightSidebar({ sessionId, messages });
+      return null;
+    });
+    return { sidebar, setSessionId, setMessages };
+  }
+  afterEach(() => {
+    artifactPreviews.resetAllPreviews();
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1024 });
+  });
+
+  it.each([
+    [1200, false],
+    [950, false],
+    [900, true],
+  ])("in a %i px window, a task with tabs and an automatic preview leave it collapsed: %s", (width, stays) => {
+    artifactPreviews.tabs.openPreview("with-tabs", "/w/report.pdf");
+    const { sidebar, setSessionId, setMessages } = shownTask(width);
+    setSessionId("with-tabs");
+    expect(sidebar.collapsed()).toBe(stays);
+
+    setSessionId("plain");
+    expect(sidebar.collapsed()).toBe(true);
+    setMessages(reply("plain", []));
+    setMessages(reply("plain", ["/w/out.docx"]));
+    expect(artifactPreviews.tabs.previewState("plain").activePath).toBe("/w/out.docx");
+    expect(sidebar.collapsed()).toBe(stays);
+  });
+
+  it("the user's own preview opens it in a narrow window too", () => {
+    const { sidebar } = shownTask(900);
+    sidebar.preview("/w/notes.md");
+    expect(sidebar.collapsed()).toBe(false);
   });
 });

@@ -33,7 +33,17 @@ export function BillingSection(): JSX.Element {
         账单
       </h2>
       <div class="max-h-[280px] overflow-auto rounded-[12px] border border-gray-slate-4">
-        <table aria-label="账单" class="min-w-[800px] w-full text-[13px]">
+        {/* Fixed columns that fit the section's card; the order number takes the rest and is cut
+            short, and only a card narrower than the fixed columns scrolls sideways. */}
+        <table aria-label="账单" class="w-full min-w-[560px] table-fixed text-[13px]">
+          <colgroup>
+            <col />
+            <col class="w-[150px]" />
+            <col class="w-[96px]" />
+            <col class="w-[72px]" />
+            <col class="w-[72px]" />
+            <col class="w-[84px]" />
+          </colgroup>
           <thead class="sticky top-0 bg-gray-slate-2">
             <tr>
               <th class="px-[12px] py-[8px] text-left font-normal">订单编号</th>
@@ -55,18 +65,20 @@ export function BillingSection(): JSX.Element {
             <For each={orders()?.items}>
               {(order) => (
                 <tr>
-                  <td class="max-w-[180px] truncate px-[12px] py-[8px]" title={order.orderNo}>
+                  <td class="truncate px-[12px] py-[8px]" title={order.orderNo}>
                     {order.orderNo}
                   </td>
-                  <td class="whitespace-pre px-[12px] py-[8px]">
+                  <td class="overflow-hidden whitespace-pre px-[12px] py-[8px]">
                     {order.paidAt
                       ? timeOrPlaceholder(() => formatLedgerTime(order.paidAt ?? "", { timeZone: "Asia/Shanghai" }))
                       : "--"}
                   </td>
-                  <td class="px-[12px] py-[8px]">{order.planName}</td>
+                  <td class="truncate px-[12px] py-[8px]" title={order.planName}>
+                    {order.planName}
+                  </td>
                   <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
-                  <td class="px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
-                  <td class="px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
+                  <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
+                  <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
                 </tr>
               )}
             </For>

@@ -6,6 +6,7 @@ import { toast } from "../kit/toast";
 import { failureText } from "./failure-text";
 import { ModalFrame } from "./ModalFrame";
 import { usePaidFeature } from "./paid-feature-context";
+import pictureUrl from "./assets/credit-upgrade.svg";
 
 export function CreditUpgradeNotice(): JSX.Element {
   const store = usePaidFeature();
@@ -34,7 +35,7 @@ export function CreditUpgradeNotice(): JSX.Element {
       style={{ width: "min(560px, calc(100vw - 48px))", height: "272px" }}
     >
       <div class="flex h-full">
-        <div aria-hidden="true" class="w-[160px] shrink-0 bg-gradient-to-b from-gray-slate-3 to-gray-slate-5" />
+        <img src={pictureUrl} alt="" aria-hidden="true" class="w-[160px] shrink-0 object-cover" />
         <div class="flex flex-1 flex-col gap-[12px] p-[24px]">
           <Dialog.Title class="text-[18px] font-semibold">积分体系升级公告</Dialog.Title>
           <p class="flex-1 text-[14px] leading-[22px] text-gray-slate-11">

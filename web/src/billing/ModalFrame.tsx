@@ -4,6 +4,7 @@
 import { Dialog } from "@kobalte/core/dialog";
 import { X } from "lucide-solid";
 import { type JSX, Show } from "solid-js";
+import { createDialogFocus } from "../kit/dialog-focus";
 
 export interface ModalFrameProps {
   open: boolean;
@@ -22,6 +23,7 @@ export interface ModalFrameProps {
 
 export function ModalFrame(props: ModalFrameProps): JSX.Element {
   let content: HTMLDivElement | undefined;
+  const focus = createDialogFocus(() => (props.focusSelf ? content : undefined));
   return (
     <Dialog open={props.open} modal>
       <Dialog.Portal>
@@ -44,11 +46,8 @@ export function ModalFrame(props: ModalFrameProps): JSX.Element {
               e.preventDefault();
               props.onDismissRequest?.();
             }}
-            onOpenAutoFocus={(e) => {
-              if (!props.focusSelf) return;
-              e.preventDefault();
-              content?.focus();
-            }}
+            onOpenAutoFocus={focus.onOpenAutoFocus}
+            onCloseAutoFocus={focus.onCloseAutoFocus}
           >
             <Show when={props.closeLabel}>
               <button

@@ -127,9 +127,7 @@ function PaymentQrBox(props: { state: PaymentState }): JSX.Element {
           onClick={retry}
         >
           <span>{props.state.kind === "expired" ? "二维码已过期" : "二维码加载失败"}</span>
-          <span class="text-[var(--text-accent,#2563eb)]">
-            {props.state.kind === "expired" ? "点击刷新" : "点击重试"}
-          </span>
+          <span class="text-[var(--brand-default)]">{props.state.kind === "expired" ? "点击刷新" : "点击重试"}</span>
         </button>
       </Show>
     </div>
@@ -277,11 +275,7 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
                 <PaymentQrBox state={state()} />
                 <p class="text-[12px] text-gray-slate-10">
                   支付即表示你已阅读并同意
-                  <button
-                    type="button"
-                    class="text-[var(--text-accent,#2563eb)]"
-                    onClick={() => setAgreementOpen(true)}
-                  >
+                  <button type="button" class="text-[var(--brand-default)]" onClick={() => setAgreementOpen(true)}>
                     《Velquor》付费服务协议
                   </button>
                 </p>

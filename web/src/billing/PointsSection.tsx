@@ -52,8 +52,7 @@ function PackageBlock(props: { item: BenefitPackage; now: number }): JSX.Element
         max={100}
         value={usage().percent}
         data-expired={expired() ? "true" : "false"}
-        class="h-[6px] w-full"
-        style={{ "accent-color": expired() ? "#9ca3af" : "var(--text-accent, #2563eb)" }}
+        class="usage-bar h-[6px] w-full"
       />
     </div>
   );
@@ -145,7 +144,12 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
                     剩余<b>{formatCredits(record().credits ?? 0)}积分</b>
                   </span>
                 </div>
-                <progress aria-label="积分用量" max={1} value={usage().share} class="mt-[8px] h-[6px] w-full" />
+                <progress
+                  aria-label="积分用量"
+                  max={1}
+                  value={usage().share}
+                  class="usage-bar mt-[8px] h-[6px] w-full"
+                />
               </>
             );
           }}
@@ -198,7 +202,7 @@ export function PointsSection(props: { onOpenPricing: () => void }): JSX.Element
                   <td class="px-[12px] py-[8px]">{line.displayLabel}</td>
                   <td
                     class="px-[12px] py-[8px] text-right"
-                    style={{ color: line.creditsDelta > 0 ? "var(--text-accent, #2563eb)" : undefined }}
+                    style={{ color: line.creditsDelta > 0 ? "var(--brand-default)" : undefined }}
                   >
                     {formatCreditsDelta(line.creditsDelta)}
                   </td>

@@ -77,7 +77,7 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
       <div class="flex items-baseline gap-[8px]">
         <Show
           when={props.plan.price}
-          fallback={<span class="text-[28px] font-semibold text-[var(--text-accent,#2563eb)]">限时免费</span>}
+          fallback={<span class="text-[28px] font-semibold text-[var(--brand-default)]">限时免费</span>}
         >
           {(price) => <span class="text-[28px] font-semibold">{formatPrice(price())}</span>}
         </Show>
@@ -175,7 +175,7 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
                 </div>
                 <button
                   type="button"
-                  class="w-fit self-center text-[13px] text-[var(--text-accent,#2563eb)]"
+                  class="w-fit self-center text-[13px] text-[var(--brand-default)]"
                   onClick={() => setRulesOpen(true)}
                 >
                   活动说明

@@ -35,7 +35,7 @@ export function RegistrationBonusBanner(props: { credits: number }): JSX.Element
       <div class="flex items-center gap-[6px] rounded-[8px] bg-gray-slate-2 px-[10px] py-[6px] text-[12px]">
         <span class="flex-1">
           {"🎁\u00a0 新用户注册即送 "}
-          <span class="text-[var(--text-accent,#2563eb)]">{String(props.credits)}</span>
+          <span class="text-[var(--brand-default)]">{String(props.credits)}</span>
           {" 积分"}
         </span>
         <button

@@ -5,10 +5,11 @@ import { ArrowDown, PanelRight } from "lucide-solid";
 import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, onMount, Show, untrack } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
+import { Popover } from "../kit/Menu";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
 import { usePrompt } from "../composer/prompt-context";
-import { ExpertLabel, SessionExpertOffer } from "../experts/ExpertNotices";
+import { ExpertLabel, offerArrivalKey, SessionExpertOffer } from "../experts/ExpertNotices";
 import { ExpertPageHost } from "../experts/ExpertPageHost";
 import { useExpertStore } from "../experts/expert-store";
 import { ForceUpdateCard, ForceUpdateCardWhenBlocked } from "../updates/ForceUpdateCard";
@@ -20,7 +21,7 @@ import { WorkspaceFileList } from "../artifacts/WorkspaceFileList";
 import { TaskSidebar } from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
-import { PendingRequestSlot } from "./PendingRequestSlot";
+import { PendingRequestSlot, requestArrivalKey } from "./PendingRequestSlot";
 import { WelcomePage } from "./WelcomePage";
 import { AssistantItems, type ItemContext } from "./AssistantMessage";
 import { ConversationAnchors } from "./ConversationAnchors";
@@ -42,6 +43,7 @@ import {
   type TurnView,
   unansweredQuestion,
 } from "./rows";
+import { revealArrivals } from "./reveal-arrivals";
 import { ANCHOR_OFFSET_PX, animateScroll, createScrollFollower } from "./scroll-follow";
 import { SessionTitleBar } from "./SessionTitleBar";
 import type { ConversationSession } from "./session-source";
@@ -122,15 +124,6 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     client: () => session.client?.() ?? null,
   });
   let workspaceButton: HTMLButtonElement | undefined;
-  let workspacePopover: HTMLDivElement | undefined;
-  const closeOnOutsideClick = (event: MouseEvent) => {
-    const target = event.target as Node | null;
-    if (!workspaceOpen() || !target) return;
-    if (workspaceButton?.contains(target) || workspacePopover?.contains(target)) return;
-    setWorkspaceOpen(false);
-  };
-  document.addEventListener("click", closeOnOutsideClick);
-  onCleanup(() => document.removeEventListener("click", closeOnOutsideClick));
   createEffect(() => {
     if (session.messages().length === 0) setWorkspaceOpen(false);
   });
@@ -244,20 +237,19 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                   </Show>
                 </div>
               </div>
-              <Show when={workspaceOpen()}>
-                <div
-                  ref={workspacePopover}
-                  class="absolute top-[44px] z-30 rounded-[10px] border border-gray-slate-4 bg-white shadow-lg"
-                  style={{ right: rightCollapsed() ? "48px" : "12px" }}
-                >
-                  <WorkspaceFileList
-                    tree={fileTree.tree()}
-                    sessionId={sessionId()}
-                    onToggleFolder={fileTree.setExpanded}
-                    onPreview={(path) => sidebar.preview(path)}
-                  />
-                </div>
-              </Show>
+              <Popover
+                label="工作区文件"
+                open={workspaceOpen()}
+                onOpenChange={setWorkspaceOpen}
+                anchor={() => workspaceButton}
+              >
+                <WorkspaceFileList
+                  tree={fileTree.tree()}
+                  sessionId={sessionId()}
+                  onToggleFolder={fileTree.setExpanded}
+                  onPreview={(path) => sidebar.preview(path)}
+                />
+              </Popover>
               <SessionConversation
                 sessionId={sessionId()}
                 session={session}
@@ -328,6 +320,16 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     return request && request.request_type !== "user_input" ? request : null;
   };
   const experts = useExpertStore();
+  // A new offer or request card is brought into view, wherever the reader had scrolled.
+  revealArrivals({
+    list: () => list,
+    keys: () => {
+      const offer = experts?.turns()[props.sessionId]?.offer;
+      const keys = offer ? [offerArrivalKey(offer.requestId)] : [];
+      for (const request of [question(), approval()]) if (request) keys.push(requestArrivalKey(request.id));
+      return keys;
+    },
+  });
   const turn = (): TurnView => ({
     running: running(),
     questionShown: question() !== null,
@@ -664,7 +666,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           onScroll={onScroll}
           onWheel={cancelAnchorByUser}
           onTouchStart={cancelAnchorByUser}
-          class="h-full overflow-y-auto px-[24px] pb-[24px]"
+          // The anchor rail stands in a gutter of its own, clear of the right-aligned user bubbles.
+          class={`h-full overflow-y-auto pb-[24px] pl-[24px] ${railVisible() ? "pr-[40px]" : "pr-[24px]"}`}
         >
           <div class="mx-auto flex max-w-[800px] flex-col gap-[20px]">
             <MessageRows

@@ -34,6 +34,9 @@ export function resetPendingRequestMemoryForTesting(): void {
   setFailures(new Map());
 }
 
+/** The key the conversation brings a request card into view by when it arrives. */
+export const requestArrivalKey = (requestId: string) => `request:${requestId}`;
+
 export interface PendingRequestSlotProps {
   activePermission: PermissionRequest | null;
   onConfirm?: (requestId: string) => Answer;
@@ -114,7 +117,7 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
         const request = untrack(() => props.activePermission);
         if (!request) return null;
         return (
-          <div class="flex w-full justify-start">
+          <div class="flex w-full justify-start" data-arrival-key={requestArrivalKey(request.id)}>
             {request.request_type === "user_input" ? questionnaire(request) : approval(request)}
           </div>
         );

@@ -11,6 +11,7 @@ import { toast } from "../kit/toast";
 import { productSiteUrl } from "../shell/deployment";
 import { opener } from "../shell/native";
 import { REFERRAL_TEXTS, type ReferralInfo, readReferralInfo, referralFailureText, shareText } from "./referral";
+import { createDialogFocus } from "../kit/dialog-focus";
 
 export const REFERRAL_TITLE = "邀请奖励";
 
@@ -135,7 +136,10 @@ export function ReferralDialog(props: ReferralDialogProps): JSX.Element {
       <Dialog.Portal>
         <Dialog.Overlay class="fixed inset-0 z-[60] bg-black/30 backdrop-blur-[4px]" />
         <div class="fixed inset-0 z-[60] flex items-center justify-center">
-          <Dialog.Content class="relative w-[400px] rounded-[12px] bg-white p-[20px] shadow-lg">
+          <Dialog.Content
+            {...createDialogFocus()}
+            class="relative w-[400px] rounded-[12px] bg-white p-[20px] shadow-lg"
+          >
             <Dialog.Title class="sr-only">{REFERRAL_TITLE}</Dialog.Title>
             <Dialog.CloseButton aria-label="关闭" class="absolute right-[12px] top-[12px] text-gray-slate-10">
               <X size={16} aria-hidden="true" />

@@ -1,4 +1,5 @@
-// The bar above a conversation with the session's title.
+// The bar above a conversation with the session's title. The bar takes the room its row leaves
+// beside the actions, so that the title's limit of half the bar is half of that room.
 import { type JSX, Show } from "solid-js";
 import { isMacOS } from "../kit/platform";
 
@@ -16,7 +17,8 @@ export function SessionTitleBar(props: { title?: string }): JSX.Element {
     >
       {(title) => (
         <div
-          class={`titlebar-drag-region flex items-center px-[16px] ${isMacOS() ? "h-[94px] flex-col justify-center gap-[6px]" : "h-[48px]"}`}
+          data-testid="session-title-bar"
+          class={`titlebar-drag-region flex min-w-0 flex-1 items-center px-[16px] ${isMacOS() ? "h-[94px] flex-col justify-center gap-[6px]" : "h-[48px]"}`}
         >
           <Show when={isMacOS()}>
             <img src="/favicon-32x32.png" alt="" width={24} height={24} />

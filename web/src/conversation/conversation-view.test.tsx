@@ -8,6 +8,7 @@ import { makePromptHarness } from "../composer/test-support";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
+import { revealDelta } from "./reveal-arrivals";
 import type { ConversationSession } from "./session-source";
 import { giveGeometry } from "./test-geometry";
 import { executionTracker } from "../engine/execution-tracker";
@@ -106,6 +107,78 @@ describe("following a streaming reply", () => {
     setMessages([user("u1", "q"), assistant("a1", [{ type: "text", text: "xy" }])]);
     await frames(2);
     expect(list.scrollTop).toBe(2700);
+  });
+});
+
+describe("a card that waits for the user", () => {
+  it("arriving while the reader is scrolled up is brought into view once", async () => {
+    const content = { height: 2000 };
+    const { session, setPermission, setStatus } = makeSession(
+      [user("u1", "clean the folder"), assistant("a1", [{ type: "text", text: "Removing old files." }])],
+      "running",
+    );
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    // The list is the top 500 px of the window; the card sits at the end of the content.
+    const rect = (top: number, bottom: number) => ({
+      top,
+      bottom,
+      left: 0,
+      right: 800,
+      width: 800,
+      height: bottom - top,
+    });
+    const spy = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this === list) return rect(0, 500) as DOMRect;
+      if (this.hasAttribute("data-arrival-key")) {
+        return rect(content.height - 220 - list.scrollTop, content.height - 20 - list.scrollTop) as DOMRect;
+      }
+      return rect(0, 0) as DOMRect;
+    });
+    try {
+      await waitFor(() => expect(list.scrollTop).toBe(1500));
+      // The view's own scroll to the end has settled; what follows is the reader's.
+      await frames();
+      list.scrollTop = 200;
+      fireEvent.scroll(list);
+      await frames();
+      setPermission({
+        id: "41",
+        sessionID: "s1",
+        time: Date.now(),
+        title: "rm",
+        request_type: "exec",
+        callId: "c41",
+        command: ["rm", "-r", "old"],
+        cwd: "/w/s1",
+        reason: null,
+        risk: { description: "removes files", risk_level: "high" },
+        parsedCmd: [],
+        permission: "exec",
+      });
+      // Its bottom ends 16 px above the list's lower edge.
+      await waitFor(() => expect(list.scrollTop).toBe(content.height - 20 + 16 - 500));
+
+      // The same card again (another status of the turn) does not pull the reader back.
+      list.scrollTop = 300;
+      fireEvent.scroll(list);
+      setStatus("idle");
+      await frames();
+      expect(list.scrollTop).toBe(300);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  it.each([
+    ["below the list", { top: 600, bottom: 700 }, 216],
+    ["partly below", { top: 400, bottom: 520 }, 36],
+    ["already whole in view", { top: 100, bottom: 300 }, 0],
+    ["taller than the list: its top comes first", { top: 300, bottom: 1000 }, 284],
+    ["above the list", { top: -150, bottom: -50 }, -166],
+  ])("a card %s scrolls by its distance", (_name, card, delta) => {
+    expect(revealDelta(card, { top: 0, bottom: 500 })).toBe(delta);
   });
 });
 

@@ -12,6 +12,7 @@ import { toast } from "../kit/toast";
 import { isSafeAddress } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
 import type { ExpertTurn } from "./turn-machine";
+import pictureUrl from "./assets/experts-intro.svg";
 
 /** How the expert views word a failed catalogue or service call. */
 export function expertFailureText(error: unknown): string {
@@ -94,6 +95,7 @@ export function ExpertOfferCard(props: {
           <section
             ref={card}
             aria-label={isSwitch() ? "专家切换" : "专家推荐"}
+            data-arrival-key={offerArrivalKey(offer().requestId)}
             class="flex max-w-[420px] flex-col gap-[10px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px]"
           >
             <div class="flex items-center gap-[8px]">
@@ -118,6 +120,9 @@ export function ExpertOfferCard(props: {
     </Show>
   );
 }
+
+/** The key the conversation brings an offer card into view by when it arrives. */
+export const offerArrivalKey = (requestId: string) => `offer:${requestId}`;
 
 /** The offer card of a session's expert task, answered through the page's expert store. */
 export function SessionExpertOffer(props: { sessionId: string }): JSX.Element {
@@ -200,7 +205,7 @@ export function ExpertIntroduction(props: { suspended: boolean; onTry: () => voi
       style={{ width: "min(560px, calc(100vw - 48px))", "min-height": "272px" }}
     >
       <div ref={body} class="flex h-full">
-        <div aria-hidden="true" class="w-[160px] shrink-0 bg-gradient-to-b from-gray-slate-3 to-gray-slate-5" />
+        <img src={pictureUrl} alt="" aria-hidden="true" class="w-[160px] shrink-0 object-cover" />
         <div class="flex flex-1 flex-col gap-[12px] p-[24px]">
           <Dialog.Title class="text-[18px] font-semibold">专家上线，专业的事交给专家</Dialog.Title>
           <p class="flex-1 text-[14px] leading-[22px] text-gray-slate-11">

@@ -4,7 +4,7 @@ import { ChevronLeft, ChevronRight, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
-import { PopoverMenu } from "../kit/PopoverMenu";
+import { Menu, MenuItem, MenuSeparator, SubMenu } from "../kit/Menu";
 import type { PromptCapsule } from "./catalogue-store";
 import type { Expert } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -28,22 +28,16 @@ export function isBadgeRemovalKey(event: KeyboardEvent, promptText: string, comp
 }
 
 function ShortcutItem(props: { expert: Expert; sessionId: string | null; onChoose: () => void }): JSX.Element {
-  let item: HTMLButtonElement | undefined;
+  let item: HTMLDivElement | undefined;
   trackFirstSight(() => item, "expert_shortcut_exposure", {
     expert_id: props.expert.id,
     task_id: props.sessionId,
   });
   return (
-    <button
-      ref={item}
-      type="button"
-      role="menuitem"
-      class="flex items-center gap-[8px] rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-      onClick={props.onChoose}
-    >
+    <MenuItem ref={(element) => (item = element)} textValue={props.expert.name} onSelect={props.onChoose}>
       <ExpertIcon url={props.expert.icon_url} size={18} />
       <span>{props.expert.name}</span>
-    </button>
+    </MenuItem>
   );
 }
 
@@ -57,99 +51,67 @@ export interface ComposerExpertControlsProps {
 /** The "+" menu: attach a file, or choose one of the quick experts or open the expert page. */
 export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Element {
   const store = useExpertStore();
-  const [expertsOpen, setExpertsOpen] = createSignal(false);
   let trigger: HTMLButtonElement | undefined;
-  const openExperts = () => {
-    if (expertsOpen()) return;
-    setExpertsOpen(true);
-    track("expert_shortcut_menu_open", { task_id: props.sessionId });
-    void store?.experts.refresh().catch(() => {});
-  };
+  // A choice that hands the focus to the editor once the menu has closed.
+  let focusEditor = false;
   return (
-    <PopoverMenu
+    <Menu
       label="添加文件或选择专家"
       trigger="+"
       triggerRef={(element) => (trigger = element)}
       disabled={props.disabled}
       triggerClass="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
-      menuClass="absolute bottom-full left-0 z-50 mb-[8px] flex w-[180px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
-      onOpenChange={(open, change) => {
-        if (open) return;
-        setExpertsOpen(false);
+      placement="top-start"
+      gutter={8}
+      width={180}
+      onOpen={() => {
+        focusEditor = false;
+      }}
+      onClosed={(change) => {
+        if (change === "choice" && focusEditor) props.focusEditor();
         if (change === "outside") trigger?.blur();
       }}
     >
-      {(close) => {
-        const chosen = () => {
-          close();
-          props.focusEditor();
-        };
-        return (
-          <>
-            <button
-              type="button"
-              role="menuitem"
-              class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-              onClick={() => {
-                chosen();
-                props.onAttach();
-              }}
-            >
-              添加文件
-            </button>
-            <div class="relative" onPointerEnter={openExperts}>
-              <button
-                type="button"
-                role="menuitem"
-                aria-haspopup="menu"
-                aria-expanded={expertsOpen()}
-                class="flex w-full items-center justify-between rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-                onClick={openExperts}
-                onKeyDown={(event) => {
-                  if (event.key === "ArrowRight") openExperts();
-                }}
-              >
-                专家
-                <ChevronRight size={14} aria-hidden="true" />
-              </button>
-              <Show when={expertsOpen()}>
-                <div
-                  role="menu"
-                  aria-label="专家"
-                  class="absolute left-full top-[-9px] ml-[13px] flex w-[200px] flex-col rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
-                >
-                  <For each={store?.experts.menuItems() ?? []}>
-                    {(expert) => (
-                      <ShortcutItem
-                        expert={expert}
-                        sessionId={props.sessionId}
-                        onChoose={() => {
-                          track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
-                          store?.select(props.sessionId, expert);
-                          chosen();
-                        }}
-                      />
-                    )}
-                  </For>
-                  <div role="separator" class="my-[4px] h-px bg-gray-slate-5" />
-                  <button
-                    type="button"
-                    role="menuitem"
-                    class="rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-                    onClick={() => {
-                      store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId });
-                      close();
-                    }}
-                  >
-                    查看更多专家
-                  </button>
-                </div>
-              </Show>
-            </div>
-          </>
-        );
-      }}
-    </PopoverMenu>
+      {() => (
+        <>
+          <MenuItem
+            onSelect={() => {
+              focusEditor = true;
+              props.onAttach();
+            }}
+          >
+            添加文件
+          </MenuItem>
+          <SubMenu
+            label="专家"
+            gutter={13}
+            shift={-9}
+            onOpen={() => {
+              track("expert_shortcut_menu_open", { task_id: props.sessionId });
+              void store?.experts.refresh().catch(() => {});
+            }}
+          >
+            <For each={store?.experts.menuItems() ?? []}>
+              {(expert) => (
+                <ShortcutItem
+                  expert={expert}
+                  sessionId={props.sessionId}
+                  onChoose={() => {
+                    track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
+                    store?.select(props.sessionId, expert);
+                    focusEditor = true;
+                  }}
+                />
+              )}
+            </For>
+            <MenuSeparator />
+            <MenuItem onSelect={() => store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId })}>
+              查看更多专家
+            </MenuItem>
+          </SubMenu>
+        </>
+      )}
+    </Menu>
   );
 }
 

@@ -34,6 +34,8 @@ async function signedInStore(storage?: () => Storage | null): Promise<ExpertStor
   return store;
 }
 
+// Menus are pressed through pointer events, which take a while on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => reportNoAnimations());
 afterEach(() => {
   cleanup();

@@ -5,6 +5,7 @@ import { Dialog } from "@kobalte/core/dialog";
 import { PencilLine, X } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on } from "solid-js";
 import { Button } from "./Button";
+import { createDialogFocus } from "./dialog-focus";
 import { normaliseTitle, RENAME_MAX_LENGTH } from "./rename";
 import { TextField } from "./TextField";
 import { toast } from "./toast";
@@ -29,6 +30,9 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
   const [value, setValue] = createSignal("");
   const [error, setError] = createSignal<string | undefined>();
   const [saving, setSaving] = createSignal(false);
+  let field: HTMLInputElement | undefined;
+  // The field takes the focus on every open.
+  const focus = createDialogFocus(() => field);
 
   createEffect(
     on(
@@ -77,6 +81,8 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
             data-testid="rename-dialog"
             class="w-[400px] rounded-[10px] bg-gray-slate-1 p-[18px] shadow-lg"
             onInteractOutside={(e) => e.preventDefault()}
+            onOpenAutoFocus={focus.onOpenAutoFocus}
+            onCloseAutoFocus={focus.onCloseAutoFocus}
           >
             <div class="mb-[12px] flex items-center justify-between">
               <Dialog.Title class="flex items-center gap-[4px] text-[12px] text-gray-slate-11">
@@ -98,7 +104,7 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
                 value={value()}
                 maxLength={RENAME_MAX_LENGTH}
                 error={error()}
-                autofocus
+                ref={(element) => (field = element)}
                 data-testid="rename-input"
                 onInput={(text) => {
                   setValue(text);

@@ -15,6 +15,7 @@ export interface TextFieldProps {
   variant?: "outlined" | "filled";
   autocomplete?: string;
   autofocus?: boolean;
+  ref?: (element: HTMLInputElement) => void;
   class?: string;
   "data-testid"?: string;
 }
@@ -53,6 +54,7 @@ export function TextField(props: TextFieldProps): JSX.Element {
           maxLength={props.maxLength}
           autocomplete={props.autocomplete}
           autofocus={props.autofocus}
+          ref={props.ref}
           aria-invalid={invalid() ? "true" : undefined}
           onInput={(e) => props.onInput?.(e.currentTarget.value)}
           onBlur={() => props.onBlur?.()}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Button } from "./Button";
 import { middleTruncate, splitFileName } from "./middle-truncate";
 import { NoticeBanner } from "./NoticeBanner";
+import { Picture } from "./Picture";
 import { platformFromUserAgent } from "./platform";
 import { normaliseTitle } from "./rename";
 import { RenameDialog } from "./RenameDialog";
@@ -214,5 +215,25 @@ describe("middle-truncated name", () => {
         expect(shown.length - ".xlsx".length).toBeGreaterThanOrEqual(Math.floor(available / 10) - 1);
       }
     }
+  });
+});
+
+describe("picture", () => {
+  it("a picture that fails to load, or has no address, shows a labelled stand-in of its size", () => {
+    const [src, setSrc] = createSignal<string | undefined>("https://static.test/qr.png");
+    render(() => <Picture src={src()} alt="官方社群" width={170} height={170} />);
+    const image = screen.getByRole("img", { name: "官方社群" });
+    expect(image.tagName).toBe("IMG");
+    fireEvent.error(image);
+    const standIn = screen.getByRole("img", { name: "官方社群" });
+    expect(standIn.tagName).toBe("DIV");
+    expect(standIn.textContent).toContain("图片暂时无法显示");
+    expect(standIn.style.width).toBe("170px");
+
+    // Another address is tried again.
+    setSrc("https://static.test/other.png");
+    expect(screen.getByRole("img", { name: "官方社群" }).tagName).toBe("IMG");
+    setSrc(undefined);
+    expect(screen.getByRole("img", { name: "官方社群" }).tagName).toBe("DIV");
   });
 });

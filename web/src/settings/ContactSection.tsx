@@ -1,5 +1,6 @@
 // "联系我们": the two QR pictures on the static file host.
 import { For, type JSX } from "solid-js";
+import { Picture } from "../kit/Picture";
 import { deployment } from "../shell/deployment";
 import { SectionFrame } from "./SectionFrame";
 
@@ -21,7 +22,7 @@ export function ContactSection(): JSX.Element {
           {(card) => (
             <div class="flex flex-col items-center gap-[8px] rounded-[12px] border border-gray-slate-4 p-[16px]">
               <div class="text-[14px] font-medium">{card.title}</div>
-              <img src={staticUrl(card.path)} alt={card.title} width={170} height={170} class="h-[170px] w-[170px]" />
+              <Picture src={staticUrl(card.path)} alt={card.title} width={170} height={170} />
               <div class="text-[12px] text-gray-slate-10">{card.description}</div>
             </div>
           )}

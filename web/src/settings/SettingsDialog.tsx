@@ -3,6 +3,7 @@
 import { Dialog } from "@kobalte/core/dialog";
 import { X } from "lucide-solid";
 import type { JSX } from "solid-js";
+import { createDialogFocus } from "../kit/dialog-focus";
 
 export const SERVER_FAULT = "服务端异常，请稍候重试";
 export const NEED_SIGN_IN = "请先登录";
@@ -20,6 +21,7 @@ export function DialogShell(props: {
         <Dialog.Overlay class="fixed inset-0 z-[60] bg-black/30" />
         <div class="fixed inset-0 z-[60] flex items-center justify-center">
           <Dialog.Content
+            {...createDialogFocus()}
             class="w-[400px] rounded-[10px] bg-gray-slate-1 p-[18px] shadow-lg"
             onInteractOutside={(e) => e.preventDefault()}
           >

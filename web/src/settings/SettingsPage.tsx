@@ -64,7 +64,7 @@ export function SettingsNavButton(props: {
       <props.icon
         size={14}
         aria-hidden="true"
-        class={props.active ? "text-accent-9" : "group-hover:text-accent-9 group-focus:text-accent-9"}
+        class={props.active ? "text-brand-9" : "group-hover:text-brand-9 group-focus:text-brand-9"}
       />
       {props.label}
     </button>

@@ -26,7 +26,7 @@ export function ToggleSwitch(props: {
       role="switch"
       aria-label={props.label}
       aria-checked={props.checked}
-      class={`relative h-[20px] w-[36px] rounded-full transition-colors ${props.checked ? "bg-accent-9" : "bg-gray-slate-6"}`}
+      class={`relative h-[20px] w-[36px] rounded-full transition-colors ${props.checked ? "bg-brand-9" : "bg-gray-slate-6"}`}
       onClick={() => props.onChange(!props.checked)}
     >
       <span
@@ -88,7 +88,7 @@ function ShortcutBox(): JSX.Element {
         aria-label="快捷唤醒快捷键"
         aria-pressed={recording()}
         class={`flex h-[28px] min-w-[140px] items-center gap-[4px] rounded-[6px] border px-[8px] text-[12px] ${
-          recording() ? "border-accent-9 bg-accent-2" : "border-gray-slate-5"
+          recording() ? "border-brand-9 bg-brand-2" : "border-gray-slate-5"
         }`}
         onClick={toggle}
       >

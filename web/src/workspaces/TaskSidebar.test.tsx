@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { type Accessor, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakePaidGateway, type FakePaidGateway } from "../billing/fake-paid-gateway";
@@ -14,6 +15,7 @@ import { type ExpertStore, ExpertStoreProvider } from "../experts/expert-store";
 import { TaskSidebar } from "./TaskSidebar";
 import { WorkspaceProvider } from "./workspace-context";
 import { createWorkspaceStore } from "./workspace-store";
+import { reportNoAnimations } from "../kit/jsdom-animations";
 
 const record = (id: string, title: string, workspacePath: string | null, at: number): SessionRecord => ({
   id,
@@ -120,7 +122,11 @@ function expertPage(order: () => string[]) {
   return store as unknown as ExpertStore;
 }
 
-beforeEach(() => localStorage.clear());
+vi.setConfig({ testTimeout: 30_000 });
+beforeEach(() => {
+  localStorage.clear();
+  reportNoAnimations();
+});
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
@@ -174,7 +180,7 @@ describe("the task list", () => {
     expect(
       within(reports).getByRole("button", { name: "在工作区 reports 新建任务" }).getAttribute("aria-disabled"),
     ).toBeNull();
-    within(travel).getByRole("button", { name: "工作区 travel 更多操作" }).click();
+    await userEvent.setup().click(within(travel).getByRole("button", { name: "工作区 travel 更多操作" }));
     expect(screen.getByRole("menuitem", { name: `在文件夹中打开，${text}` }).getAttribute("aria-disabled")).toBe(
       "true",
     );
@@ -186,7 +192,7 @@ describe("the task list", () => {
     const sort = await screen.findByRole("button", { name: "任务分组排序" });
     const header = screen.getByText("任务列表").parentElement as HTMLElement;
     // The button's own box (its wrapper) carries whether it shows.
-    const shown = () => getComputedStyle(sort.parentElement?.parentElement as HTMLElement).opacity !== "0";
+    const shown = () => getComputedStyle(sort.closest("[style*=opacity]") as HTMLElement).opacity !== "0";
     expect(shown()).toBe(false);
     fireEvent.pointerEnter(header);
     expect(shown()).toBe(true);
@@ -196,13 +202,19 @@ describe("the task list", () => {
     expect(shown()).toBe(true);
     fireEvent.focusOut(sort);
     expect(shown()).toBe(false);
+    const user = userEvent.setup();
     fireEvent.pointerEnter(header);
-    sort.click();
+    await user.click(sort);
     fireEvent.pointerLeave(header);
-    expect(screen.getByRole("menu", { name: "任务分组排序" })).toBeTruthy();
+    expect(await screen.findByRole("menu", { name: "任务分组排序" })).toBeTruthy();
     expect(shown()).toBe(true);
-    screen.getByRole("menuitemradio", { name: "按创建时间" }).click();
+    await user.click(screen.getByRole("menuitemradio", { name: "按创建时间" }));
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    // The focus is back on the button, which shows until the focus moves on.
+    await waitFor(() => expect(document.activeElement).toBe(sort));
+    expect(shown()).toBe(true);
+    fireEvent.pointerLeave(header);
+    fireEvent.focusOut(sort);
     expect(shown()).toBe(false);
   });
 });
@@ -226,9 +238,11 @@ describe("a folder still being checked", () => {
     const travel = await screen.findByRole("region", { name: "travel" });
     const button = within(travel).getByRole("button", { name: "在工作区 travel 新建任务，正在检查项目文件夹" });
     expect(button.getAttribute("aria-disabled")).toBe("true");
-    within(travel).getByRole("button", { name: "工作区 travel 更多操作" }).click();
+    await userEvent.setup().click(within(travel).getByRole("button", { name: "工作区 travel 更多操作" }));
     expect(
-      screen.getByRole("menuitem", { name: "在文件夹中打开，正在检查项目文件夹" }).getAttribute("aria-disabled"),
+      (await screen.findByRole("menuitem", { name: "在文件夹中打开，正在检查项目文件夹" })).getAttribute(
+        "aria-disabled",
+      ),
     ).toBe("true");
     expect(within(travel).getByText("Trip")).toBeTruthy();
   });

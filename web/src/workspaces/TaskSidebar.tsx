@@ -38,10 +38,11 @@ import {
   type WorkspaceDirectoryStatusCache,
   workspaceStatusMessage,
 } from "./folder-status";
-import { MenuItem, PopoverMenu } from "../kit/PopoverMenu";
+import { Menu, MenuItem, MenuText } from "../kit/Menu";
 import { DEFAULT_GROUP_ID, groupTasksByWorkspace, type WorkspaceTaskGroup } from "./paths";
 import { useWorkspaceTaskGroup } from "./task-group-store";
 import { useWorkspace } from "./workspace-context";
+import { createDialogFocus } from "../kit/dialog-focus";
 
 export type TaskDisplayStatus = "deleting" | "permission" | "running" | "completed-unread" | "idle";
 
@@ -395,10 +396,10 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
           onFocusIn={() => setSortFocused(true)}
           onFocusOut={() => setSortFocused(false)}
         >
-          <PopoverMenu
+          <Menu
             label="任务分组排序"
             trigger={<ChevronDown size={14} aria-hidden="true" />}
-            onOpenChange={setSortOpen}
+            onOpenChange={(open) => setSortOpen(open)}
           >
             {(close) => (
               <For
@@ -423,7 +424,7 @@ function TaskListHeader(props: { groupIds: string[]; anyExpanded: boolean }): JS
                 )}
               </For>
             )}
-          </PopoverMenu>
+          </Menu>
         </div>
         <button
           type="button"
@@ -530,7 +531,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
         >
           <SquarePen size={14} aria-hidden="true" />
         </button>
-        <PopoverMenu
+        <Menu
           label={`工作区 ${props.group.name} 更多操作`}
           title="更多操作"
           trigger={<MoreHorizontal size={14} aria-hidden="true" />}
@@ -577,7 +578,7 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
               </Show>
             </>
           )}
-        </PopoverMenu>
+        </Menu>
       </div>
       <Show when={status() !== "checking" && reason()}>
         <p class="px-[28px] text-[12px] text-red-600">{reason()}</p>
@@ -676,11 +677,7 @@ function TaskRowView(props: {
       </Show>
       <Show when={!deleting()}>
         <div class={showMore() ? "" : "sr-only focus-within:not-sr-only"}>
-          <PopoverMenu
-            label="更多操作"
-            trigger={<MoreHorizontal size={14} aria-hidden="true" />}
-            onOpenChange={setMenuOpen}
-          >
+          <Menu label="更多操作" trigger={<MoreHorizontal size={14} aria-hidden="true" />} onOpenChange={setMenuOpen}>
             {(close) => (
               <>
                 <MenuItem
@@ -701,7 +698,7 @@ function TaskRowView(props: {
                 </MenuItem>
               </>
             )}
-          </PopoverMenu>
+          </Menu>
         </div>
       </Show>
     </li>
@@ -713,7 +710,10 @@ function TaskDeleteDialog(props: { open: boolean; onClose: () => void; onConfirm
     <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay class="fixed inset-0 z-50 bg-black/40" />
-        <Dialog.Content class="fixed left-1/2 top-1/2 z-50 w-[400px] -translate-x-1/2 -translate-y-1/2 rounded-[12px] bg-white p-[20px] shadow-xl">
+        <Dialog.Content
+          {...createDialogFocus()}
+          class="fixed left-1/2 top-1/2 z-50 w-[400px] -translate-x-1/2 -translate-y-1/2 rounded-[12px] bg-white p-[20px] shadow-xl"
+        >
           <div class="flex items-center justify-between">
             <Dialog.Title class="flex items-center gap-[6px] text-[16px] font-semibold">
               <TriangleAlert size={16} aria-hidden="true" class="text-amber-500" />
@@ -750,6 +750,7 @@ function WorkspaceDeleteDialog(props: {
       <Dialog.Portal>
         <Dialog.Overlay class="fixed inset-0 z-50 bg-black/40" />
         <Dialog.Content
+          {...createDialogFocus()}
           class="fixed left-1/2 top-1/2 z-50 w-[420px] -translate-x-1/2 -translate-y-1/2 rounded-[12px] bg-white p-[20px] shadow-xl"
           onPointerDownOutside={(event) => event.preventDefault()}
           onInteractOutside={(event) => event.preventDefault()}
@@ -805,9 +806,10 @@ function UserMenu(props: {
   const Avatar = (avatarProps: { size: number }) => <UserAvatar url={user()?.avatar_url} size={avatarProps.size} />;
   return (
     <div class="border-t border-gray-slate-4 p-[8px]">
-      <PopoverMenu
+      <Menu
         label="打开用户菜单"
         width={252}
+        placement="top-start"
         triggerClass="flex w-full items-center gap-[8px] rounded-[8px] p-[6px] text-left text-[13px] hover:bg-gray-slate-3"
         trigger={
           <>
@@ -827,14 +829,14 @@ function UserMenu(props: {
       >
         {(close) => (
           <div class="flex flex-col gap-[4px]">
-            <div class="flex items-center gap-[6px] px-[8px] py-[4px] text-[13px]">
+            <MenuText class="flex items-center gap-[6px]">
               <Avatar size={18} />
               <span class="truncate">{user()?.username ?? ""}</span>
-            </div>
-            <div class="flex items-center justify-between px-[8px] text-[13px]">
+            </MenuText>
+            <MenuText class="flex items-center justify-between">
               <span>积分余额</span>
               <span>{credits()}</span>
-            </div>
+            </MenuText>
             <MenuItem
               onSelect={() => {
                 track("profile_get_more_points_clicked", {
@@ -865,7 +867,7 @@ function UserMenu(props: {
             </MenuItem>
           </div>
         )}
-      </PopoverMenu>
+      </Menu>
     </div>
   );
 }

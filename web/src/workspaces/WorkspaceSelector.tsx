@@ -9,7 +9,7 @@ import { confirmWorkspace } from "./folder-status";
 import { taskGroupName } from "./paths";
 import { useWorkspaceTaskGroup } from "./task-group-store";
 import { useWorkspace } from "./workspace-context";
-import { MenuItem, PopoverMenu } from "../kit/PopoverMenu";
+import { Menu, MenuItem, MenuText } from "../kit/Menu";
 
 export function WorkspaceSelector(): JSX.Element {
   const { workspace } = useWorkspace();
@@ -85,7 +85,7 @@ export function WorkspaceSelector(): JSX.Element {
           </button>
         }
       >
-        <PopoverMenu
+        <Menu
           label={triggerLabel()}
           title={selected() ?? "选择工作区"}
           disabled={busy()}
@@ -106,17 +106,15 @@ export function WorkspaceSelector(): JSX.Element {
               >
                 选择目录
               </MenuItem>
-              <div role="presentation" class="px-[8px] pt-[6px] text-[12px] text-gray-slate-9">
-                最近工作区
-              </div>
+              <MenuText class="pt-[6px] text-[12px] text-gray-slate-9">最近工作区</MenuText>
               <For each={workspace.recentWorkspaces()}>
                 {(recent) => (
-                  <button
-                    type="button"
-                    role="menuitem"
+                  <MenuItem
+                    keepOpen
                     title={recent.path}
-                    class="truncate rounded-[6px] px-[8px] py-[6px] text-left text-[13px] hover:bg-gray-slate-3"
-                    onClick={() => {
+                    textValue={taskGroupName(recent.path, names())}
+                    class="truncate"
+                    onSelect={() => {
                       confirmWorkspace(recent.path, "recent_workspace", workspace.selectWorkspace).then(
                         (ok) => ok && close(),
                         (error: unknown) => {
@@ -126,13 +124,13 @@ export function WorkspaceSelector(): JSX.Element {
                       );
                     }}
                   >
-                    {taskGroupName(recent.path, names())}
-                  </button>
+                    <span class="truncate">{taskGroupName(recent.path, names())}</span>
+                  </MenuItem>
                 )}
               </For>
             </>
           )}
-        </PopoverMenu>
+        </Menu>
       </Show>
       <Show when={selected()}>
         <button

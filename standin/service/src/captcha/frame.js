@@ -3,6 +3,7 @@
 //   {channel, type: "init", prefix, sceneId, scriptUrl, options}  and later  {channel, type: "open"}
 // and hears back only
 //   {channel, type: "ready"} | {channel, type: "verified", param} | {channel, type: "closed"}
+// ("closed" also when Escape is pressed in the frame)
 //   | {channel, type: "error", kind, code, msg}
 // where kind is "load_failed", "no_initialiser", "unavailable", "vendor" (the widget's onError)
 // or "init_threw". `channel` is the page's random id for this frame (in the address fragment).
@@ -69,6 +70,11 @@
       fail('init_threw', null, error && error.message);
     }
   }
+
+  // Escape closes the popup as its close button does.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && started) post({ type: 'closed' });
+  });
 
   window.addEventListener('message', (event) => {
     if (event.source !== window.parent) return;

@@ -17,15 +17,15 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
   const style = language.HighlightStyle.define([
     { tag: tags.comment, color: "var(--code-comment, #6a737d)" },
     { tag: [tags.keyword, tags.modifier], color: "var(--code-keyword, #d73a49)" },
-    { tag: [tags.operator, tags.punctuation], color: "var(--code-punctuation, #24292e)" },
+    { tag: [tags.operator, tags.punctuation], color: "var(--code-operator)" },
     { tag: [tags.string, tags.regexp, tags.special(tags.string)], color: "var(--code-string, #032f62)" },
-    { tag: [tags.number, tags.bool, tags.null], color: "var(--code-number, #005cc5)" },
+    { tag: [tags.number, tags.bool, tags.null], color: "var(--code-constant)" },
     { tag: [tags.typeName, tags.className, tags.namespace], color: "var(--code-type, #6f42c1)" },
     {
       tag: [tags.function(tags.variableName), tags.definition(tags.variableName), tags.propertyName],
       color: "var(--code-function, #6f42c1)",
     },
-    { tag: [tags.name, tags.variableName, tags.attributeName], color: "var(--code-name, #24292e)" },
+    { tag: [tags.name, tags.variableName, tags.attributeName], color: "var(--code-variable)" },
     { tag: tags.invalid, color: "var(--code-invalid, #b31d28)" },
   ]);
   const match = findCodeLanguage(fileName);

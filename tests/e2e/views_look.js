@@ -1,0 +1,83 @@
+// Reads what a person would notice in the view, by arguments[0]; null while that is not shown.
+//   "headings"  every shown heading: its text, font size and line height, and whether its box
+//               cuts its own text (taller content than box)
+//   "title"     the session title in the title bar: text, whether it is cut short, its width
+//   "code"      the font size of the code in the first code block of a reply
+//   "switch"    the background colour of the first switch that is on
+//   "billing"   the order table's width and the width its card shows
+//   "usage"     the track colour of the credit usage bar
+//   "pictures"  every picture: its name and whether it loaded; and the stand-ins shown instead
+//   "card"      the rectangle of the newest card that waits for the user and of the message list
+//   "sidebar"   whether the right sidebar shows and the width of the conversation column
+const [what] = arguments;
+const shown = (e) => e.getClientRects().length > 0;
+const box = (e) => {
+  const r = e.getBoundingClientRect();
+  return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+};
+switch (what) {
+  case "headings": {
+    const headings = [...document.querySelectorAll("h1, h2, h3")].filter((h) => shown(h) && h.textContent.trim());
+    if (!headings.length) return null;
+    return headings.map((h) => {
+      const style = getComputedStyle(h);
+      return {
+        text: h.textContent.trim(),
+        fontSize: parseFloat(style.fontSize),
+        lineHeight: parseFloat(style.lineHeight),
+      };
+    });
+  }
+  case "title": {
+    const bar = document.querySelector("[data-testid=session-title-bar]");
+    const title = bar && bar.querySelector("h1");
+    if (!title || !title.textContent.trim()) return null;
+    return {
+      text: title.textContent.trim(),
+      cut: title.scrollWidth > title.clientWidth + 1,
+      width: title.getBoundingClientRect().width,
+      barWidth: bar.getBoundingClientRect().width,
+    };
+  }
+  case "code": {
+    const code = document.querySelector("[data-markdown] pre code");
+    return code ? parseFloat(getComputedStyle(code).fontSize) : null;
+  }
+  case "switch": {
+    const on = document.querySelector("[role=switch][aria-checked=true]");
+    return on ? getComputedStyle(on).backgroundColor : null;
+  }
+  case "billing": {
+    const table = document.querySelector("table[aria-label=账单]");
+    if (!table || !table.querySelector("tbody tr td")) return null;
+    return { table: table.getBoundingClientRect().width, card: table.parentElement.clientWidth };
+  }
+  case "usage": {
+    const bar = document.querySelector("progress[aria-label=积分用量]");
+    return bar ? { value: bar.value, track: getComputedStyle(bar).backgroundColor } : null;
+  }
+  case "pictures": {
+    const images = [...document.images].filter(shown);
+    if (images.some((i) => !i.complete)) return null;
+    return {
+      images: images.map((i) => ({ alt: i.alt, loaded: i.naturalWidth > 0 })),
+      standIns: [...document.querySelectorAll("[data-picture-stand-in]")].filter(shown).map((d) => d.getAttribute("aria-label")),
+    };
+  }
+  case "card": {
+    const cards = [...document.querySelectorAll("[data-arrival-key]")].filter(shown);
+    const list = document.querySelector("[role=log]");
+    if (!cards.length || !list) return null;
+    return { card: box(cards[cards.length - 1]), list: box(list) };
+  }
+  case "sidebar": {
+    const main = document.querySelector("main");
+    if (!main) return null;
+    return {
+      collapsed: !!document.querySelector("button[aria-label=展开右侧边栏]"),
+      column: main.getBoundingClientRect().width,
+    };
+  }
+  default:
+    throw new Error(`nothing to look at called ${what}`);
+}

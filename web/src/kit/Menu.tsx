@@ -1,0 +1,267 @@
+// Menus and popovers of the page. Each is rendered in a portal at the end of the document and
+// placed against its trigger with collision handling: it flips to the other side and slides
+// along the edge so that it stays inside the window, and no scrolling list cuts it. Menus take
+// the keyboard (arrow keys, Home and End, type-ahead, Escape) and hand the focus back to their
+// trigger when they close, unless the user pressed somewhere else to close them.
+import { DropdownMenu } from "@kobalte/core/dropdown-menu";
+import { Popover as KobaltePopover } from "@kobalte/core/popover";
+import { ChevronRight } from "lucide-solid";
+import { createContext, createSignal, type JSX, useContext } from "solid-js";
+
+/** What closed the menu, or opened it ("trigger"). */
+export type MenuChange = "trigger" | "choice" | "outside" | "escape";
+
+export type MenuPlacement = "bottom-start" | "bottom-end" | "top-start" | "top-end" | "right-start" | "left-start";
+
+/** Menus keep this far from the window's edges, in pixels. */
+const EDGE_PX = 8;
+
+const SURFACE_CLASS =
+  "z-50 flex flex-col overflow-y-auto rounded-[8px] border border-gray-slate-5 bg-white p-[4px] shadow-lg outline-none";
+const ITEM_CLASS =
+  "flex w-full cursor-pointer items-center gap-[6px] rounded-[6px] px-[8px] py-[6px] text-left text-[13px] outline-none data-[highlighted]:bg-gray-slate-3 data-[disabled]:cursor-default data-[disabled]:opacity-40";
+// At most the room left between the anchor and the window's edge.
+const FIT_STYLE = { "max-height": "var(--kb-popper-content-available-height)" };
+
+const MenuClose = createContext<(change: MenuChange) => void>(() => {});
+
+export interface MenuProps {
+  /** Names the trigger and the menu. */
+  label: string;
+  title?: string;
+  trigger: JSX.Element;
+  triggerClass?: string;
+  triggerRef?: (element: HTMLButtonElement) => void;
+  disabled?: boolean;
+  /** Where the menu opens against its anchor; below it, start-aligned, by default. */
+  placement?: MenuPlacement;
+  /** The gap to the anchor in pixels (default 4). */
+  gutter?: number;
+  /** Places the menu against this element (its width too, with `width` "anchor") instead of the trigger. */
+  anchor?: () => HTMLElement | undefined;
+  /** The menu's width in pixels (default 160), or the anchor's width. */
+  width?: number | "anchor";
+  /** Further classes of the menu. */
+  class?: string;
+  onOpen?: () => void;
+  onOpenChange?: (open: boolean, change: MenuChange) => void;
+  /** Runs once the menu has closed and the focus has been placed: back on the trigger, or left
+   * where the user pressed to close it. */
+  onClosed?: (change: MenuChange) => void;
+  children: (close: () => void) => JSX.Element;
+}
+
+export function Menu(props: MenuProps): JSX.Element {
+  const [open, setOpen] = createSignal(false);
+  // Whatever closes the menu notes why before the library reports the close.
+  let cause: MenuChange | null = null;
+  let lastClose: MenuChange = "trigger";
+  const change = (next: boolean, why: MenuChange) => {
+    if (open() === next) return;
+    if (!next) lastClose = why;
+    setOpen(next);
+    if (next) props.onOpen?.();
+    props.onOpenChange?.(next, why);
+  };
+  let trigger: HTMLButtonElement | undefined;
+  const close = (why: MenuChange) => {
+    // A choice may open a dialog at once: the trigger holds the focus by then, so that the
+    // dialog knows where to give it back.
+    if (why === "choice" && open()) trigger?.focus({ preventScroll: true });
+    change(false, why);
+  };
+  const width = () => (props.width === "anchor" ? "var(--kb-popper-anchor-width)" : `${props.width ?? 160}px`);
+  return (
+    <DropdownMenu
+      open={open()}
+      onOpenChange={(next) => {
+        change(next, next ? "trigger" : (cause ?? "trigger"));
+        cause = null;
+      }}
+      modal={false}
+      placement={props.placement ?? "bottom-start"}
+      gutter={props.gutter ?? 4}
+      overflowPadding={EDGE_PX}
+      getAnchorRect={props.anchor ? () => props.anchor?.()?.getBoundingClientRect() : undefined}
+    >
+      <DropdownMenu.Trigger
+        ref={(element: HTMLButtonElement) => {
+          trigger = element;
+          props.triggerRef?.(element);
+        }}
+        aria-label={props.label}
+        title={props.title ?? props.label}
+        disabled={props.disabled}
+        class={props.triggerClass ?? "rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"}
+        onClick={(event: MouseEvent) => event.stopPropagation()}
+      >
+        {props.trigger}
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          aria-label={props.label}
+          class={`${SURFACE_CLASS} ${props.class ?? ""}`}
+          style={{ ...FIT_STYLE, width: width() }}
+          onEscapeKeyDown={() => {
+            cause = "escape";
+          }}
+          onPointerDownOutside={() => {
+            cause = "outside";
+          }}
+          onCloseAutoFocus={() => {
+            // The library now puts the focus on the trigger. When a choice has meanwhile given it
+            // to something else (the field of a dialog it opened), it goes back there.
+            const elsewhere = document.activeElement;
+            const why = lastClose;
+            queueMicrotask(() => {
+              if (elsewhere instanceof HTMLElement && elsewhere !== document.body && elsewhere !== trigger) {
+                if (elsewhere.isConnected) elsewhere.focus({ preventScroll: true });
+              }
+              props.onClosed?.(why);
+            });
+          }}
+          onClick={(event: MouseEvent) => event.stopPropagation()}
+        >
+          <MenuClose.Provider value={close}>{props.children(() => close("choice"))}</MenuClose.Provider>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu>
+  );
+}
+
+export interface MenuItemProps {
+  children: JSX.Element;
+  onSelect: () => void;
+  /** Disables the item; the reason is its tooltip and part of its accessible name. */
+  disabledReason?: string | null;
+  pressed?: boolean;
+  /** Marks one choice of several: checked or not. */
+  checked?: boolean;
+  /** Leaves the menu open after the choice (the handler closes it when it is done). */
+  keepOpen?: boolean;
+  /** The item's name for type-ahead when its content is not plain text. */
+  textValue?: string;
+  title?: string;
+  class?: string;
+  ref?: (element: HTMLDivElement) => void;
+}
+
+/** A menu item: chosen with a press, Enter or Space; choosing closes its menu. */
+export function MenuItem(props: MenuItemProps): JSX.Element {
+  const close = useContext(MenuClose);
+  const text = () => (typeof props.children === "string" ? props.children : undefined);
+  const label = () => (props.disabledReason && text() ? `${text()}，${props.disabledReason}` : undefined);
+  return (
+    <DropdownMenu.Item
+      ref={props.ref}
+      role={props.checked === undefined ? "menuitem" : "menuitemradio"}
+      aria-checked={props.checked}
+      aria-pressed={props.pressed}
+      aria-label={label()}
+      title={props.disabledReason ?? props.title}
+      textValue={props.textValue ?? text()}
+      disabled={Boolean(props.disabledReason)}
+      closeOnSelect={!props.keepOpen}
+      class={`${ITEM_CLASS} ${props.class ?? ""}`}
+      onSelect={() => {
+        if (!props.keepOpen) close("choice");
+        props.onSelect();
+      }}
+    >
+      {props.children}
+    </DropdownMenu.Item>
+  );
+}
+
+export function MenuSeparator(): JSX.Element {
+  return <DropdownMenu.Separator class="my-[4px] border-gray-slate-4" />;
+}
+
+/** A line of a menu that is not chosen: a heading or a value. */
+export function MenuText(props: { children: JSX.Element; class?: string }): JSX.Element {
+  return <div class={`px-[8px] py-[4px] text-[13px] ${props.class ?? ""}`}>{props.children}</div>;
+}
+
+export interface SubMenuProps {
+  /** The item that opens the submenu, and the submenu's name. */
+  label: string;
+  /** The gap to the item in pixels. */
+  gutter?: number;
+  /** Moves the submenu along the item, in pixels (negative: up). */
+  shift?: number;
+  width?: number;
+  onOpen?: () => void;
+  children: JSX.Element;
+}
+
+/** A submenu: opened by pointing at its item, a press on it, or the right arrow key. */
+export function SubMenu(props: SubMenuProps): JSX.Element {
+  return (
+    <DropdownMenu.Sub
+      gutter={props.gutter ?? 4}
+      shift={props.shift}
+      overflowPadding={EDGE_PX}
+      onOpenChange={(open) => open && props.onOpen?.()}
+    >
+      <DropdownMenu.SubTrigger class={`${ITEM_CLASS} justify-between`} textValue={props.label}>
+        {props.label}
+        <ChevronRight size={14} aria-hidden="true" />
+      </DropdownMenu.SubTrigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.SubContent
+          aria-label={props.label}
+          class={SURFACE_CLASS}
+          style={{ ...FIT_STYLE, width: `${props.width ?? 200}px` }}
+          onClick={(event: MouseEvent) => event.stopPropagation()}
+        >
+          {props.children}
+        </DropdownMenu.SubContent>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Sub>
+  );
+}
+
+export interface PopoverProps {
+  /** Names the popover. */
+  label: string;
+  open: boolean;
+  /** Asked to open or close; closing comes from Escape or a press outside the popover and its
+   * trigger. */
+  onOpenChange: (open: boolean) => void;
+  /** The element the popover hangs from; presses on it are not outside. */
+  anchor: () => HTMLElement | undefined;
+  placement?: MenuPlacement;
+  gutter?: number;
+  class?: string;
+  children: JSX.Element;
+}
+
+/** A non-modal panel hanging from an element of the page (the element toggles it itself). */
+export function Popover(props: PopoverProps): JSX.Element {
+  return (
+    <KobaltePopover
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      anchorRef={props.anchor}
+      modal={false}
+      placement={props.placement ?? "bottom-end"}
+      gutter={props.gutter ?? 4}
+      overflowPadding={EDGE_PX}
+    >
+      <KobaltePopover.Portal>
+        <KobaltePopover.Content
+          aria-label={props.label}
+          class={`z-30 overflow-auto rounded-[10px] border border-gray-slate-4 bg-white shadow-lg outline-none ${props.class ?? ""}`}
+          style={FIT_STYLE}
+          onInteractOutside={(event: Event & { target: EventTarget | null }) => {
+            // The anchor toggles the popover itself.
+            const target = (event as CustomEvent<{ originalEvent: Event }>).detail?.originalEvent?.target;
+            if (target instanceof Node && props.anchor()?.contains(target)) event.preventDefault();
+          }}
+        >
+          {props.children}
+        </KobaltePopover.Content>
+      </KobaltePopover.Portal>
+    </KobaltePopover>
+  );
+}

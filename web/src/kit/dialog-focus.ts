@@ -1,0 +1,40 @@
+// Where the focus goes when a dialog opens and closes. The page opens its dialogs from state,
+// without a trigger element the dialog knows, so the dialog itself remembers what had the focus
+// when it opened and gives the focus back there when it closes (Escape, its close button or a
+// choice), provided that element is still on the page.
+
+export interface DialogFocus {
+  onOpenAutoFocus: (event: Event) => void;
+  onCloseAutoFocus: (event: Event) => void;
+}
+
+/** Focus handlers for a dialog's content; `initial` names the element to focus on every open
+ * (the dialog's first focusable element when it answers nothing). */
+export function createDialogFocus(initial?: () => HTMLElement | undefined): DialogFocus {
+  let opener: HTMLElement | null = null;
+  return {
+    onOpenAutoFocus: (event) => {
+      // Called before the dialog moves the focus: the active element is what opened it.
+      const active = document.activeElement;
+      opener = active instanceof HTMLElement && active !== document.body ? active : null;
+      const target = initial?.();
+      if (!target) return;
+      event.preventDefault();
+      target.focus();
+      // A menu that opened the dialog puts the focus back on its trigger a moment after it has
+      // gone; the element takes it again then.
+      const dialog = event.currentTarget;
+      setTimeout(() => {
+        const active = document.activeElement;
+        if (target.isConnected && !(dialog instanceof Node && active && dialog.contains(active))) target.focus();
+      }, 0);
+    },
+    onCloseAutoFocus: (event) => {
+      const target = opener;
+      opener = null;
+      if (!target?.isConnected) return;
+      event.preventDefault();
+      target.focus({ preventScroll: true });
+    },
+  };
+}

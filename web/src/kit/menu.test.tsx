@@ -1,0 +1,184 @@
+import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { reportNoAnimations } from "./jsdom-animations";
+import { Menu, type MenuChange, MenuItem, type MenuProps, Popover, SubMenu } from "./Menu";
+
+vi.setConfig({ testTimeout: 30_000 });
+beforeEach(reportNoAnimations);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+function menu(options: Partial<MenuProps> = {}) {
+  const changes: Array<[boolean, MenuChange]> = [];
+  const closed: MenuChange[] = [];
+  const chosen: string[] = [];
+  render(() => (
+    <div>
+      <button type="button">外面</button>
+      <div style={{ overflow: "hidden", height: "10px" }}>
+        <Menu
+          label="更多操作"
+          trigger="…"
+          onOpenChange={(open, change) => changes.push([open, change])}
+          onClosed={(change) => closed.push(change)}
+          {...options}
+        >
+          {() => (
+            <>
+              <MenuItem onSelect={() => chosen.push("重命名")}>重命名</MenuItem>
+              <MenuItem onSelect={() => chosen.push("删除")}>删除</MenuItem>
+              <MenuItem onSelect={() => chosen.push("在文件夹中打开")} disabledReason="该项目文件夹已被删除或移动">
+                在文件夹中打开
+              </MenuItem>
+              <MenuItem onSelect={() => chosen.push("置顶")}>置顶</MenuItem>
+            </>
+          )}
+        </Menu>
+      </div>
+    </div>
+  ));
+  const trigger = screen.getByRole("button", { name: "更多操作" });
+  const shown = () => screen.queryByRole("menu", { name: "更多操作" });
+  return { trigger, shown, changes, closed, chosen };
+}
+
+describe("menu", () => {
+  it("opens from its trigger into a portal outside the clipping list, and a choice closes it", async () => {
+    const user = userEvent.setup();
+    const { trigger, shown, changes, closed, chosen } = menu();
+    expect(trigger.getAttribute("aria-expanded")).toBe("false");
+    await user.click(trigger);
+    const opened = shown();
+    expect(opened).not.toBeNull();
+    expect(trigger.parentElement?.contains(opened)).toBe(false);
+    expect(trigger.getAttribute("aria-expanded")).toBe("true");
+
+    await user.click(screen.getByRole("menuitem", { name: "删除" }));
+    expect(chosen).toEqual(["删除"]);
+    await waitFor(() => expect(shown()).toBeNull());
+    await waitFor(() => expect(closed).toEqual(["choice"]));
+    expect(document.activeElement).toBe(trigger);
+    expect(changes).toEqual([
+      [true, "trigger"],
+      [false, "choice"],
+    ]);
+  });
+
+  it("is driven by the keyboard: arrows skip disabled items, type-ahead, Enter, Escape", async () => {
+    const user = userEvent.setup();
+    const { trigger, shown, closed, chosen } = menu();
+    trigger.focus();
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("重命名"));
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    expect(document.activeElement?.textContent).toBe("置顶");
+    await user.keyboard("删");
+    expect(document.activeElement?.textContent).toBe("删除");
+    await user.keyboard("{Enter}");
+    expect(chosen).toEqual(["删除"]);
+    await waitFor(() => expect(shown()).toBeNull());
+
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(shown()).not.toBeNull());
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(shown()).toBeNull());
+    await waitFor(() => expect(closed).toEqual(["choice", "escape"]));
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("names a disabled item with its reason and does not choose it", async () => {
+    const user = userEvent.setup();
+    const { trigger, chosen } = menu();
+    await user.click(trigger);
+    const item = screen.getByRole("menuitem", { name: "在文件夹中打开，该项目文件夹已被删除或移动" });
+    expect(item.getAttribute("aria-disabled")).toBe("true");
+    expect(item.getAttribute("title")).toBe("该项目文件夹已被删除或移动");
+    await user.click(item);
+    expect(chosen).toEqual([]);
+  });
+
+  it("closes on a press outside and leaves the focus where the user pressed", async () => {
+    const user = userEvent.setup();
+    const { trigger, shown, closed } = menu();
+    await user.click(trigger);
+    await user.click(screen.getByRole("button", { name: "外面" }));
+    await waitFor(() => expect(shown()).toBeNull());
+    await waitFor(() => expect(closed).toEqual(["outside"]));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "外面" }));
+  });
+
+  it("cannot be opened while disabled", async () => {
+    const { trigger, shown } = menu({ disabled: true });
+    await userEvent.setup().click(trigger);
+    expect(shown()).toBeNull();
+  });
+
+  it("opens a submenu from its item with the right arrow key and chooses in it", async () => {
+    const user = userEvent.setup();
+    const opened = vi.fn();
+    const chosen = vi.fn();
+    render(() => (
+      <Menu label="添加" trigger="+">
+        {() => (
+          <>
+            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
+            <SubMenu label="专家" onOpen={opened}>
+              <MenuItem onSelect={chosen}>数据分析专员</MenuItem>
+            </SubMenu>
+          </>
+        )}
+      </Menu>
+    ));
+    await user.click(screen.getByRole("button", { name: "添加" }));
+    await user.keyboard("{ArrowDown}{ArrowDown}");
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("专家"));
+    await user.keyboard("{ArrowRight}");
+    const submenu = await screen.findByRole("menu", { name: "专家" });
+    expect(opened).toHaveBeenCalledTimes(1);
+    await user.click(submenu.querySelector("[role=menuitem]") as HTMLElement);
+    expect(chosen).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+});
+
+describe("popover", () => {
+  it("stays open for presses inside, even on content that is replaced, and closes outside or on Escape", async () => {
+    const user = userEvent.setup();
+    const [open, setOpen] = createSignal(false);
+    const [level, setLevel] = createSignal(0);
+    let anchor: HTMLButtonElement | undefined;
+    render(() => (
+      <div>
+        <button type="button">外面</button>
+        <button type="button" ref={anchor} onClick={() => setOpen(!open())}>
+          工作区
+        </button>
+        <Popover label="工作区文件" open={open()} onOpenChange={setOpen} anchor={() => anchor}>
+          {/* Each press replaces the row, as opening a folder re-renders the tree. */}
+          <button type="button" onClick={() => setLevel(level() + 1)}>
+            {`文件夹 ${level()}`}
+          </button>
+        </Popover>
+      </div>
+    ));
+    const shown = () => screen.queryByRole("dialog", { name: "工作区文件" });
+    await user.click(screen.getByRole("button", { name: "工作区" }));
+    expect(shown()).not.toBeNull();
+    await user.click(screen.getByRole("button", { name: "文件夹 0" }));
+    await user.click(screen.getByRole("button", { name: "文件夹 1" }));
+    expect(shown()).not.toBeNull();
+    await user.click(screen.getByRole("button", { name: "工作区" }));
+    await waitFor(() => expect(shown()).toBeNull());
+
+    await user.click(screen.getByRole("button", { name: "工作区" }));
+    await user.click(screen.getByRole("button", { name: "外面" }));
+    await waitFor(() => expect(shown()).toBeNull());
+    await user.click(screen.getByRole("button", { name: "工作区" }));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(shown()).toBeNull());
+  });
+});
