@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
