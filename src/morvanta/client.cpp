@@ -132,6 +132,7 @@ void run_client_reader(runtime::Receiver<DispatchMessage> queue, SharedPending p
   // for later subscriptions) may stay in its slot.
   events.close();
   fail_all(*pending->lock(), "Morvanta connection closed");
+  lifecycle->end_all();
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ Result<void, WriteFailure> EngineInput::write_all(const std::string& bytes, std:
     pollfd pfd{fd_.get(), POLLOUT, 0};
     ::poll(&pfd, 1, static_cast<int>(slice.count()));
     if (closed_->load() && !(pfd.revents & (POLLOUT | POLLERR | POLLHUP))) {
-      return std::unexpected(WriteFailure{false, write_error_text(kind, "morvanta process is closed")});
+      return std::unexpected(WriteFailure{false, write_error_text(kind, kProcessClosed)});
     }
   }
   return {};
@@ -142,7 +142,7 @@ bool EngineInput::wait_idle(std::chrono::milliseconds limit) {
 
 Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t id, std::string_view method,
                                          const std::optional<Json>& params, std::optional<Clock::time_point> deadline) {
-  if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  if (process.closed->load()) return std::unexpected(WriteFailure{false, kProcessClosed});
   auto line = request_line(id, method, params);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Request, line.error())});
   log::info(kProcessTarget, "[morvanta] SEND {}", trim_ascii(*line));
@@ -150,7 +150,7 @@ Result<void, WriteFailure> write_request(MorvantaProcess& process, std::uint64_t
 }
 
 Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_t id, const Json& result) {
-  if (process.closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  if (process.closed->load()) return std::unexpected(WriteFailure{false, kProcessClosed});
   auto line = response_line(id, result);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
   log::info(kProcessTarget, "[morvanta] SEND-RESP {}", trim_ascii(*line));
@@ -159,7 +159,7 @@ Result<void, WriteFailure> write_response(MorvantaProcess& process, std::uint64_
 
 Result<void, WriteFailure> write_error_response(EngineInput& input, const std::shared_ptr<std::atomic<bool>>& closed,
                                                 std::uint64_t id, std::int64_t code, std::string_view message) {
-  if (closed->load()) return std::unexpected(WriteFailure{false, "morvanta process is closed"});
+  if (closed->load()) return std::unexpected(WriteFailure{false, kProcessClosed});
   auto line = error_response_line(id, code, message);
   if (!line) return std::unexpected(WriteFailure{false, write_error_text(WriteKind::Response, line.error())});
   log::info(kProcessTarget, "[morvanta] SEND-RESP {}", *line);

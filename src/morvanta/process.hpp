@@ -22,6 +22,9 @@
 
 namespace velquor::morvanta {
 
+// The failure of every call once the engine's output ended or the client was closed.
+inline constexpr const char* kProcessClosed = "morvanta process is closed";
+
 inline constexpr const char* kProcessTarget = "velquor::morvanta::process";
 
 // Lines longer than this are skipped by the output reader (never held in memory whole); a

@@ -67,6 +67,14 @@ void TurnLifecycle::apply_event(const std::string& conversation_id, TaskEvent ev
   if (changed) notifier.bump();
 }
 
+void TurnLifecycle::end_all() {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const auto& entry) { return entry.second.state.kind != Kind::Finished; });
+  }
+  notifier.bump();
+}
+
 std::optional<TurnEntry> turn_entry_snapshot(TurnLifecycle& lifecycle, const std::string& conversation_id) {
   return lifecycle.with_entries([&](auto& entries) -> std::optional<TurnEntry> {
     auto it = entries.find(conversation_id);
@@ -203,6 +211,7 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
                                 const InterruptWaitOptions& options) {
   const auto deadline = Clock::now() + options.deadline;
   auto& lifecycle = client.lifecycle();
+  if (client.is_closed()) return std::unexpected(std::string(kProcessClosed));
   if (is_turn_active(lifecycle, conversation_id)) {
     auto interrupted =
         client.send_request("interruptConversation", Json{{"conversationId", conversation_id}}, std::nullopt, deadline);
@@ -216,7 +225,11 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
   for (;;) {
     const auto seen = lifecycle.notifier.version();
     auto entry = turn_entry_snapshot(lifecycle, conversation_id);
-    if (!entry) return {};
+    if (!entry) {
+      // A turn that went with the engine never ends.
+      if (client.is_closed()) return std::unexpected(std::string(kProcessClosed));
+      return {};
+    }
     if (entry->state.kind == Kind::Conflicted)
       return std::unexpected(std::string("Cannot safely identify the active task"));
     if (entry->state.kind == Kind::Finished) {

@@ -61,6 +61,9 @@ class TurnLifecycle {
 
   // The event transitions (dispatcher).
   void apply_event(const std::string& conversation_id, TaskEvent event, const std::string& turn_id, const Json& msg);
+  // The engine's output ended (dispatcher): no turn waits for an end any more, so every
+  // entry that is not finished goes and the waiters wake.
+  void end_all();
 
  private:
   std::atomic<std::uint64_t> next_seq_{1};

@@ -1,8 +1,8 @@
 // What must hold when the engine misbehaves or is replaced: a stop never waits behind a
 // call to a silent engine, answers go only to the engine that asked, title conversations
 // never reach the window, the event relay keeps up with bursts, an engine that dies on its
-// own is reported to the window, and the expert task of a configuration is started at most
-// once.
+// own is reported to the window and takes its turns with it, and the expert task of a
+// configuration is started at most once.
 #include <gtest/gtest.h>
 
 #include "commands/morvanta/engine_control.hpp"
@@ -214,6 +214,18 @@ TEST_F(EngineFaults, AnEngineThatDiesMidTurnIsReportedOnceAndAStopOrRestartIsNot
   start();
   EXPECT_TRUE(wait_for([&] { return state().relays.running() <= 2u; }));
   EXPECT_EQ(events("morvanta-disconnected").size(), 1u);
+}
+
+TEST_F(EngineFaults, ATurnGoesWithItsEngineSoALaterSendFailsAtOnce) {
+  start();
+  auto session = new_session();
+  (void)send(session.id, "[[crash]]");
+  ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == 1; }));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto sent = send(session.id, "again");
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error, "morvanta process is closed") << "attempt " << attempt << ": the dead turn still held";
+  }
 }
 
 TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {

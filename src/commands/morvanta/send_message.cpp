@@ -27,6 +27,8 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
   auto slot = state.client->lock();
   if (!*slot) return std::unexpected(std::string(kNotStarted));
   auto& client = **slot;
+  // An engine that is gone takes no turn; nothing of the send is recorded.
+  if (client.is_closed()) return failed(engine::kProcessClosed);
 
   std::optional<std::string> working;
   {
@@ -98,9 +100,9 @@ CommandOutcome morvanta_send_message(MorvantaState& state, const SendMessageRequ
   }
   auto accepted = client.send_request("sendUserTurn", std::move(encoded));
   if (!accepted) {
-    // Only a refusal by the engine takes the turn back: after a lost connection the outcome
-    // is unknown and the conversation stays busy.
-    if (accepted.error().kind == engine::RequestError::Kind::Engine) {
+    // Only a refusal by the engine, or the engine's end, takes the turn back: after a lost
+    // connection to a running engine the outcome is unknown and the conversation stays busy.
+    if (accepted.error().kind == engine::RequestError::Kind::Engine || client.is_closed()) {
       engine::restore_pending_turn_entry(client.lifecycle(), session, previous_entry);
     }
     return failed(engine::request_outcome(accepted.error()));

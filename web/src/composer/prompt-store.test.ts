@@ -340,15 +340,38 @@ describe("stopping", () => {
       shown: "检查本地服务状态失败，请重试",
       waits: true,
     },
-  ])("$name", async ({ abort, health, shown, waits }) => {
+    {
+      name: "an expert task's stop that never answers ends the turn after 15 s with the busy text",
+      expertStop: () => new Promise<never>(() => {}),
+      health: { healthy: false, version: "morvanta-native", reason: "busy" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: true,
+    },
+    {
+      name: "an expert task's stop failing at a hung engine ends the turn with the busy text",
+      expertStop: failing("Timed out waiting for the task and its history to stop; no skills were changed"),
+      health: { healthy: false, version: "morvanta-native", reason: "busy" },
+      shown: "本地服务暂时繁忙，请稍后重试",
+      waits: false,
+    },
+    {
+      name: "an expert task's stop failing at a gone engine ends the turn with the disconnected text",
+      expertStop: failing("morvanta process is closed"),
+      health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
+      shown: "本地服务连接已断开，请重启应用后重试",
+      waits: false,
+    },
+  ])("$name", async ({ abort, expertStop, health, shown, waits }) => {
     vi.useFakeTimers();
     bridge();
-    const h = makePromptHarness({}, "s1");
+    const experts = fakeExperts();
+    if (expertStop) experts.cancel.mockImplementation(expertStop);
+    const h = makePromptHarness(expertStop ? { experts } : {}, "s1");
     vi.spyOn(console, "error").mockImplementation(() => {});
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
     h.sessionStore.setSessionStatus("s1", "running");
     setTimeout(() => h.store.onSessionIdle("s0"), 5_000); // another task's turn end changes nothing here
-    h.client.session.abort.mockImplementation(abort as never);
+    if (abort) h.client.session.abort.mockImplementation(abort as never);
     h.client.global.health.mockResolvedValue({ data: health } as never);
     const stopping = h.store.abortSession();
     if (waits) {
@@ -360,13 +383,16 @@ describe("stopping", () => {
     vi.useRealTimers();
     expect(h.client.global.health).toHaveBeenCalledOnce();
     expect(h.errors.at(-1)).toBe(shown);
+    // The expert side's stop never reaches the engine's own stop.
+    expect(h.client.session.abort).toHaveBeenCalledTimes(expertStop ? 0 : 1);
     expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
     expect(h.store.isGenerating()).toBe(false);
     expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
     // The composer sends again.
     h.store.setPrompt("next");
     await h.store.sendPrompt();
-    expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+    if (expertStop) expect(experts.submit).toHaveBeenCalledOnce();
+    else expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
     h.dispose();
   });
 
@@ -385,6 +411,13 @@ describe("stopping", () => {
     h.dispose();
   });
 });
+
+/** A stop of the expert side that fails with `message`. */
+function failing(message: string) {
+  return async (): Promise<never> => {
+    throw new Error(message);
+  };
+}
 
 /** An expert side for the prompt store: `owns` says whether it owns the session's task. */
 function fakeExperts(options: { appendable?: boolean; owns?: boolean; cancelFails?: string } = {}) {

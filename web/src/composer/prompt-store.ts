@@ -516,18 +516,30 @@ export function createPromptStore(options: PromptStoreOptions) {
     const sessionId = options.selectedSessionId();
     if (!engine || !sessionId) return;
     let expertStopped = false;
+    // What the engine's health says when the expert side could not confirm the stop.
+    let trouble: string | null = null;
+    const expertLimit = stopLimit();
     try {
-      expertStopped = (await options.experts?.cancel?.(sessionId)) ?? false;
+      const outcome = await Promise.race([options.experts?.cancel?.(sessionId) ?? false, expertLimit.reached]);
+      if (outcome === "unconfirmed") trouble = await engineTroubleText(engine);
+      else expertStopped = outcome;
     } catch (error) {
-      options.setError(errorText(error) || PROMPT_TEXTS.sendFailed);
-      return;
+      // A gone or unanswering engine ends the turn here; any other failure is shown and the turn goes on.
+      trouble = await unhealthyEngineText(engine);
+      if (trouble === null) {
+        options.setError(errorText(error) || PROMPT_TEXTS.sendFailed);
+        return;
+      }
+    } finally {
+      expertLimit.clear();
     }
-    if (expertStopped) {
+    if (expertStopped || trouble !== null) {
       // The expert side stopped its task and waited for the engine: nothing more to interrupt.
       setGenerating(sessionId, false);
       options.sessionStore.setSessionStatus(sessionId, "idle");
       options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: false });
       placeAbortNotice(sessionId);
+      if (trouble !== null) options.setError(trouble);
       return;
     }
     // Only a turn the engine reported running has an end for the engine to confirm.
@@ -539,10 +551,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     const endsBeforeStop = turnEndsOf(sessionId);
     let everyTurnEnded = false;
     const ended = () => everyTurnEnded || turnEndsOf(sessionId) !== endsBeforeStop;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const limit = new Promise<"unconfirmed">((resolve) => {
-      timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
-    });
+    const limit = stopLimit();
     const turnEnd = (async () => {
       while (!ended()) if ((await nextTurnEnd()) === undefined) everyTurnEnded = true;
       return "ended" as const;
@@ -550,16 +559,16 @@ export function createPromptStore(options: PromptStoreOptions) {
     let failure: unknown = null;
     let unconfirmed = false;
     try {
-      const result = await Promise.race([engine.session.abort({ sessionID: sessionId }), limit]);
+      const result = await Promise.race([engine.session.abort({ sessionID: sessionId }), limit.reached]);
       if (result === "unconfirmed") unconfirmed = true;
       else failure = result.error ?? null;
       // The engine confirms the stop with the turn's end.
       if (failure === null && !unconfirmed && engineTurn)
-        unconfirmed = (await Promise.race([turnEnd, limit])) !== "ended";
+        unconfirmed = (await Promise.race([turnEnd, limit.reached])) !== "ended";
     } catch (error) {
       failure = error;
     } finally {
-      clearTimeout(timer);
+      limit.clear();
     }
     if (failure === null && !unconfirmed) return;
     console.error("[abortSession] failed:", unconfirmed ? "not confirmed in time" : failure);
@@ -578,11 +587,26 @@ export function createPromptStore(options: PromptStoreOptions) {
     options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
   }
 
+  /** The wait a stop gives the engine to confirm it. */
+  function stopLimit() {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const reached = new Promise<"unconfirmed">((resolve) => {
+      timer = setTimeout(() => resolve("unconfirmed"), STOP_CONFIRM_LIMIT_MS);
+    });
+    return { reached, clear: () => clearTimeout(timer) };
+  }
+
   /** What the engine's health says about a stop it did not confirm. */
   async function engineTroubleText(engine: EngineClient): Promise<string> {
+    return (await unhealthyEngineText(engine)) ?? ENGINE_BUSY;
+  }
+
+  /** The text for an engine whose health is not good; null when it answers as it should. */
+  async function unhealthyEngineText(engine: EngineClient): Promise<string | null> {
     try {
       const health = unwrapResult(await engine.global.health());
-      if (health.healthy || health.reason === "busy") return ENGINE_BUSY;
+      if (health.healthy) return null;
+      if (health.reason === "busy") return ENGINE_BUSY;
       return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
     } catch {
       return ENGINE_CHECK_FAILED;

@@ -154,6 +154,8 @@ export interface ExpertEventHook {
   onEvent?: (payload: Json) => boolean;
   /** True when the expert side consumes the request. */
   onRequest?: (request: PermissionRequest) => boolean;
+  /** The engine is gone: no task of the expert side goes on. */
+  onDisconnected?: () => void;
 }
 
 const state = {
@@ -416,6 +418,11 @@ function noteRunningTurns(records: readonly UiEvent[]) {
 
 /** The engine's connection ended: every running turn ends with the disconnected text, then the engine's end. */
 function disconnectedRecords(): UiEvent[] {
+  try {
+    hook?.onDisconnected?.();
+  } catch (error) {
+    console.warn("[morvanta-client] expert disconnect hook failed", error);
+  }
   const ends: UiEvent[] = Array.from(state.runningTurns, ([sessionID, turnID]) => ({
     type: "session.idle",
     properties: { sessionID, ...(turnID ? { turnID } : {}), error: ENGINE_DISCONNECTED },

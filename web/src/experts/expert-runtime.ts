@@ -10,6 +10,7 @@ import {
   stopExpertTask,
   unwrapResult,
 } from "../engine/engine-client";
+import { ENGINE_DISCONNECTED } from "../errors/error-text";
 import { isExecutionEvent, isObject, type Json, text } from "../engine/item-readers";
 import type { PermissionRequest } from "../engine/message-model";
 import { invoke } from "../shell/bridge";
@@ -324,6 +325,10 @@ export function createExpertRuntime(options: ExpertRuntimeOptions) {
     return false;
   };
 
+  const onDisconnected = () => {
+    if (!disposed) machine.observeEngineGone(new Error(ENGINE_DISCONNECTED));
+  };
+
   function restore(
     sessionId: string,
     recovered: { context: { configurationId: string; logicalTurnId: string }; choice: RecordedChoice },
@@ -364,6 +369,7 @@ export function createExpertRuntime(options: ExpertRuntimeOptions) {
     cancel,
     onEvent,
     onRequest,
+    onDisconnected,
     ownsRequest: () => false,
     get: machine.get,
     ownsSession: (sessionId: string) => tickets.has(sessionId) || machine.get(sessionId) !== null,

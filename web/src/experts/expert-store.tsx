@@ -13,6 +13,7 @@ import {
   on,
   onCleanup,
   type ParentProps,
+  untrack,
   useContext,
 } from "solid-js";
 import { confirmExpertFeature } from "../account/api-client";
@@ -106,6 +107,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
   };
 
   function published(turn: ExpertTurn) {
+    const before = untrack(() => turns()[turn.sessionId]?.phase);
     const offer = turn.phase === "waiting" ? turn.offer : null;
     if (offer && !notified.has(offer.requestId)) {
       notified.set(offer.requestId, Date.now());
@@ -130,7 +132,8 @@ export function createExpertStore(options: ExpertStoreOptions) {
         setSelections((all) => ({ ...all, [turn.sessionId]: turn.actual?.id ?? null }));
       }
     }
-    if (turn.phase === "failed") report(turn.error);
+    // A stop that failed is told by whoever asked for the stop.
+    if (turn.phase === "failed" && before !== "cancelling") report(turn.error);
   }
 
   // The runtime of the current account and engine client.

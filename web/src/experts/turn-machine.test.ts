@@ -657,6 +657,31 @@ const rows: Row[] = [
       run: async (h) => h.machine.observeAborted(S),
     }),
   ),
+  ...(["initializing", "evaluating", "preparing (offer)", "waiting", "executing"] as const).map(
+    (from): Row => ({
+      row: "-",
+      from,
+      event: "engine gone",
+      guard: "-",
+      to: "failed",
+      actions: ["→failed"],
+      run: async (h) => h.machine.observeEngineGone(new Error("engine gone")),
+      check: (h) => {
+        expect(h.machine.get(S)).toMatchObject({ offer: null, error: new Error("engine gone") });
+      },
+    }),
+  ),
+  ...(["completed", "cancelled", "cancelling", "failed"] as const).map(
+    (from): Row => ({
+      row: "-",
+      from,
+      event: "engine gone",
+      guard: "a stop under way fails by itself",
+      to: from,
+      actions: [],
+      run: async (h) => h.machine.observeEngineGone(new Error("engine gone")),
+    }),
+  ),
   {
     row: "22+23",
     from: "waiting",

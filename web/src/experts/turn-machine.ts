@@ -447,6 +447,13 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     setPhase(entry, "cancelled", { offer: null });
   }
 
+  /** The engine is gone: every task still under way fails with `error`; a stop under way fails by itself. */
+  function observeEngineGone(error: unknown) {
+    for (const entry of entries.values()) {
+      if (isActivePhase(entry.turn.phase) && entry.turn.phase !== "cancelling") fail(entry, error);
+    }
+  }
+
   function cancel(sessionId: string): Promise<void> {
     const entry = entries.get(sessionId);
     if (!entry) return Promise.resolve();
@@ -498,6 +505,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     complete,
     protocolError,
     observeAborted,
+    observeEngineGone,
     cancel,
     dispose,
     get,

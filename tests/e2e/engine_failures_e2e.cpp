@@ -1,0 +1,89 @@
+// A dead or hung engine in the real window with the stand-in engine: an engine that dies in the
+// middle of a turn ends the turn (the composer sends again, the error slot says the local
+// service is disconnected, nothing shows progress) and a later send fails with the same words,
+// keeping the prompt and its image; a stop the hung engine never confirms ends the turn with the
+// busy words. The person types, pastes and presses what they see.
+#include <gtest/gtest.h>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDisconnected = "本地服务连接已断开，请重启应用后重试";
+constexpr const char* kBusy = "本地服务暂时繁忙，请稍后重试";
+
+class EngineFailuresE2E : public e2e::AppE2E {
+ protected:
+  EngineFailuresE2E() : AppE2E("velquor-engine-failures") {}
+
+  void SetUp() override {
+    AppE2E::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in_stored();
+    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
+                       "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
+                       60s),
+              true);
+  }
+  void TearDown() override {
+    if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-failures.png");
+    AppE2E::TearDown();
+  }
+
+  // The composer once it is as `want` says (see engine_failures_composer.js), else null.
+  Json composer(const Json& want, std::chrono::milliseconds limit = 30s) {
+    return e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({want}), limit);
+  }
+  // Types into the composer as a keyboard does.
+  bool type_prompt(const std::string& text) {
+    return e2e::wait_for_script(*session, "task_flow_type.js", Json::array({text})) == true;
+  }
+  // The one-time expert introduction covers the conversation: the person closes it.
+  void close_expert_introduction() {
+    if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 3s) == true)
+      ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
+  }
+};
+
+TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWhatWasComposed) {
+  ASSERT_TRUE(type_prompt("写一份总结 [[crash]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json ended = composer({{"send", true}, {"stop", false}, {"alert", kDisconnected}, {"progress", false}}, 15s);
+  ASSERT_TRUE(ended.is_object()) << "the turn did not end with the disconnected words: "
+                                 << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                         Json::array({Json::object()}));
+  close_expert_introduction();
+
+  // A send to the gone engine fails with the same words; what was composed stays to send again.
+  ASSERT_TRUE(type_prompt("再试一次"));
+  ASSERT_EQ(e2e::wait_for_script(*session, "task_flow_paste.js", Json::array()), true);
+  ASSERT_TRUE(composer({{"image", true}, {"sendEnabled", true}}).is_object());
+  ASSERT_EQ(e2e::wait_for_script(*session, "engine_failures_watch.js", Json::array()), true);
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json failed = composer(
+      {{"alertReplaced", true}, {"alert", kDisconnected}, {"sendEnabled", true}, {"prompt", "再试一次"}, {"image", true}});
+  EXPECT_TRUE(failed.is_object()) << "the send did not fail with the disconnected words and keep the prompt: "
+                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                          Json::array({Json::object()}));
+}
+
+TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {
+  ASSERT_TRUE(type_prompt("整理文件 [[hang]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"stop", true}}).is_object());
+  close_expert_introduction();
+  ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
+  const Json ended = composer({{"send", true}, {"stop", false}, {"alert", kBusy}}, 20s);
+  EXPECT_TRUE(ended.is_object()) << "the stop did not end the turn with the busy words: "
+                                 << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                         Json::array({Json::object()}));
+}
+
+}  // namespace
+}  // namespace velquor::testing
