@@ -46,8 +46,9 @@ class EngineFailuresE2E : public e2e::AppE2E {
   }
   // The one-time expert introduction covers the conversation: the person closes it.
   void close_expert_introduction() {
-    if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 3s) == true)
+    if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 3s) == true) {
       ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
+    }
   }
 };
 

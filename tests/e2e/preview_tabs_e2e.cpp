@@ -54,8 +54,9 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
   // The one-time expert introduction covers the conversation: the person closes it first.
   ASSERT_NE(wait_for("return document.querySelector('button[aria-label=\"预览 summary.py\"]') ? true : null;", 60s),
             nullptr);
-  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 10s) == true)
+  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 10s) == true) {
     ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
+  }
   // The person opens every output from its card.
   for (const char* file : {"hostile.html", "letter.docx", "notes.md", "report.pdf", "sales.csv", "slides.pptx",
                            "stock.xlsx", "summary.py"})

@@ -148,6 +148,7 @@ export default function App(): JSX.Element {
     },
     titles: sessionTitleStore,
     experts: expertStore,
+    refreshUser: authStore.refreshUserInfo,
   });
 
   // 3. The pending requests the views show.

@@ -58,7 +58,14 @@ function setup(answers: CommandAnswers = {}) {
     };
   }
   const shell = installCommandTable(logged);
-  const [account, setAccount] = createSignal<string | null>("13800000001");
+  // The account comes from the user record, which is read again after every turn.
+  const [user, setUser] = createSignal<{ mobile_phone: string | null; credits: number }>({
+    mobile_phone: "13800000001",
+    credits: 100,
+  });
+  const account = () => user().mobile_phone;
+  const setAccount = (next: string | null) => setUser({ mobile_phone: next, credits: 100 });
+  const setCredits = (credits: number) => setUser({ ...user(), credits });
   const client = createEngineClient();
   const errors: unknown[] = [];
   let fallbacks = 0;
@@ -114,6 +121,7 @@ function setup(answers: CommandAnswers = {}) {
     errors,
     fallbacks: () => fallbacks,
     setAccount,
+    setCredits,
     whenReady,
     emit,
     cleanup,
@@ -159,6 +167,18 @@ describe("expert runtime ownership across accounts", () => {
       "morvanta_stop_and_wait",
       "morvanta_configure_expert_session(13900000002)",
     ]);
+  });
+
+  it("keeps the running task when the user record is read again for the same account", async () => {
+    const h = started();
+    await h.whenReady();
+    await h.store.submit("s1", input("做 PPT"), false);
+    h.emit("s1", { type: "exec_command_begin", call_id: "c" });
+    h.setCredits(40);
+    await Promise.resolve();
+    expect(phase(h.store, "s1")).toBe("executing");
+    expect(h.log).not.toContain("morvanta_stop_and_wait");
+    expect(h.log.filter((entry) => entry.startsWith("morvanta_configure"))).toHaveLength(1);
   });
 
   it("shows the ownership notice when the stop fails and recovers when the retry stops the task", async () => {

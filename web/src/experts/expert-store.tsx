@@ -82,6 +82,9 @@ export function createExpertStore(options: ExpertStoreOptions) {
     storage: options.storage,
   });
 
+  // The account as a value: the user record it is read from is replaced after every turn, and
+  // only another account may tear the runtime down.
+  const account = createMemo(options.account);
   const [turns, setTurns] = createSignal<Record<string, ExpertTurn>>({});
   const [selections, setSelections] = createSignal<Record<string, string | null>>({});
   const [runtime, setRuntime] = createSignal<ExpertRuntime | null>(null);
@@ -138,7 +141,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
 
   // The runtime of the current account and engine client.
   createEffect(
-    on([options.account, options.client, generation], ([account, client]) => {
+    on([account, options.client, generation], ([account, client]) => {
       let current = true;
       let created: ExpertRuntime | null = null;
       let unregister: (() => void) | null = null;
