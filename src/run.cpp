@@ -22,8 +22,10 @@
 namespace velquor {
 namespace {
 
-// Start-up cannot go on: the reason goes to the error stream and the process ends.
+// Start-up cannot go on: the reason goes to the log (once it is open), the crash-report
+// client and the error stream, and the process ends.
 [[noreturn]] void stop(const std::string& text, int code = 101) {
+  log::error("velquor", "{}", text);
   // The crash-report client records the reason (briefly: the program is ending).
   auto& reporter = crash_report::Reporter::global();
   auto event = reporter.new_event("fatal", "native");
@@ -89,7 +91,9 @@ int run(int argc, char** argv) {
     on_second_instance(shell, arguments);
   };
   callbacks.on_exit = [&shell] { shutdown_engine_on_exit(shell.app->states()); };
-  const int code = platform::application::run(argc, argv, std::move(callbacks));
+  const auto built = platform::application::run(argc, argv, std::move(callbacks));
+  if (!built) stop("error while building Velquor: " + built.error());
+  const int code = *built;
   // Engine starts and stops run on threads of their own and use the application: once the
   // engine is closed they end at once, and they end before the application goes.
   runtime::own_threads().join_for(std::chrono::seconds(5));

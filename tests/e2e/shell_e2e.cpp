@@ -101,12 +101,12 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   ASSERT_TRUE(wait_for_log("main window built"));
 
   ASSERT_TRUE(close_window_like_a_user(kTitle)) << "closing hides the window";
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(app.running()) << "closing the window does not end the program";
 
-  // A primary click on the tray icon (the host calls Activate) shows it again.
+  // A primary click on the tray icon (the host calls Activate) shows it again: the program
+  // handled the close and is still there to answer.
   ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
   EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(app.running()) << "closing the window does not end the program";
 
   ASSERT_TRUE(close_window_like_a_user(kTitle));
   ASSERT_TRUE(click_tray_item("打开 Velquor"));

@@ -114,8 +114,11 @@ TEST_F(ShellServicesE2E, SecondStartWithASessionAddressDeliversTheIdAndRaisesThe
   Program invalid({"velquor://session/abc?x=1"});
   EXPECT_EQ(invalid.wait_exit(20s), std::optional<int>(0));
   EXPECT_TRUE(wait_for_log("[WARN][velquor::notification] [notification] ignored invalid deep link"));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(clicks(1), Json::array({"abc/1"})) << "an invalid address delivers nothing";
+  // Second starts are handled in order: once the next valid address has arrived, the invalid
+  // one before it has delivered nothing.
+  Program next({"velquor://session/def"});
+  EXPECT_EQ(next.wait_exit(20s), std::optional<int>(0));
+  EXPECT_EQ(clicks(2), Json::array({"abc/1", "def"})) << "an invalid address delivers nothing";
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ TEST_F(UpdatesE2E, SignedBundleIsServedAfterTheReloadAndRefusedOnesLeaveTheEmbed
     publish_bundle(mode);
     restart_program();
     ASSERT_TRUE(requested("/bundles/2.zip"));
-    std::this_thread::sleep_for(2s);
+    // Applying waits for an apply in progress: once this one is refused, so was the page's.
+    const Json applied = call("plugin:hotswap|hotswap_apply");
+    EXPECT_TRUE(applied.contains("error")) << applied;
     EXPECT_TRUE(shows_embedded_page());
     EXPECT_EQ(call("plugin:hotswap|hotswap_current_version"), (Json{{"ok", nullptr}}));
     EXPECT_FALSE(fs::exists(platform::folders::app_config_dir().value() / "hotswap/escaped.txt"));
@@ -87,8 +89,9 @@ TEST_F(UpdatesE2E, BundleThatNeverConfirmsIsRolledBackAfterTheLaunchLimit) {
   }
   restart_program();
   EXPECT_TRUE(shows_embedded_page());
-  // Still published, but not applied again.
-  std::this_thread::sleep_for(3s);
+  // Still published, but not offered again: the check that the page makes at every start
+  // answers that nothing newer is available.
+  EXPECT_EQ(call("plugin:hotswap|hotswap_check"), (Json{{"ok", {{"available", false}}}}));
   EXPECT_TRUE(shows_embedded_page());
   EXPECT_EQ(call("plugin:hotswap|hotswap_current_version"), (Json{{"ok", nullptr}}));
 }

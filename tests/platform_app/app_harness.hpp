@@ -103,9 +103,13 @@ inline int run_helper(const std::string& role) {
     report("second", {{"arguments", args}, {"cwd", cwd}});
   };
   callbacks.on_exit = [] { report("exit", json::object()); };
-  const int code = application::run(static_cast<int>(arguments.size()), argv.data(), std::move(callbacks));
-  report("returned", code);
-  return code;
+  const auto code = application::run(static_cast<int>(arguments.size()), argv.data(), std::move(callbacks));
+  if (!code) {
+    report("not-built", code.error());
+    return 2;
+  }
+  report("returned", *code);
+  return *code;
 }
 
 class HelperTest : public ::testing::Test {

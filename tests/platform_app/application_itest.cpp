@@ -1,6 +1,7 @@
 // Single-instance behaviour on the private session bus: every instance is a process.
 #include "app_harness.hpp"
 
+#include "support/refusing_bus.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::testing::app {
@@ -91,6 +92,21 @@ TEST_F(ApplicationTest, FailedSetupIsFatal) {
   ASSERT_TRUE(next.wait_event("startup")) << next.error_output();
   next.send("quit 0");
   EXPECT_EQ(next.wait_exit(), 0);
+}
+
+TEST_F(ApplicationTest, ABusThatRefusesTheNameLeavesTheApplicationUnbuilt) {
+  RefusingBus bus(std::string(platform::application::kApplicationId));
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  Instance refused({.arguments = {"velquor", "--automation"}, .bus_address = bus.address()});
+  EXPECT_EQ(refused.wait_exit(), 2) << refused.error_output();
+  auto reason = refused.wait_event("not-built", 0ms);
+  ASSERT_TRUE(reason) << refused.error_output();
+  EXPECT_NE(reason->get<std::string>().find("not allowed to own the service \"cn.velquor\""), std::string::npos)
+      << *reason;
+  EXPECT_EQ(refused.event_names(), (Strings{"not-built"})) << "no set-up and no exit callback";
+  EXPECT_EQ(refused.error_output().find("Failed to register"), std::string::npos)
+      << "the reason is the caller's to report:\n"
+      << refused.error_output();
 }
 
 }  // namespace

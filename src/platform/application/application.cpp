@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "runtime/main_thread.hpp"
@@ -36,6 +37,7 @@ struct RunState {
   bool held = false;
   bool exit_requested = false;
   int exit_code = 0;
+  std::optional<std::string> build_error;  // registration failed
 };
 
 // Main thread only.
@@ -69,6 +71,16 @@ void do_exit(int code) {
     g_application_release(g_state.app);
   }
   g_application_quit(g_state.app);
+}
+
+// GApplication registers right after this signal and only prints why when that fails; the
+// application registers here instead, so that the failure is ours to report. -1 lets the
+// start go on; 1 ends it.
+int on_handle_local_options(GApplication* app, GVariantDict*, gpointer) {
+  g_autoptr(GError) error = nullptr;
+  if (g_application_register(app, nullptr, &error)) return -1;
+  g_state.build_error = error != nullptr ? error->message : "the application could not be registered";
+  return 1;
 }
 
 void on_startup(GApplication* app, gpointer) {
@@ -159,7 +171,7 @@ static void velquor_application_class_init(VelquorApplicationClass* klass) {
 
 namespace velquor::platform::application {
 
-int run(int argc, char** argv, Callbacks callbacks) {
+Result<int> run(int argc, char** argv, Callbacks callbacks) {
   g_arguments.clear();
   for (int i = 0; i < argc; ++i) g_arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
 
@@ -169,6 +181,7 @@ int run(int argc, char** argv, Callbacks callbacks) {
       velquor_application_get_type(), "application-id", std::string(kApplicationId).c_str(), "flags",
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN), nullptr));
   g_state.app = app;
+  g_signal_connect(app, "handle-local-options", G_CALLBACK(on_handle_local_options), nullptr);
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
@@ -181,6 +194,7 @@ int run(int argc, char** argv, Callbacks callbacks) {
   const int status = g_application_run(app, 1, own_argv);
   g_running.store(false);
 
+  std::optional<std::string> build_error = std::move(g_state.build_error);
   int code = status;
   if (g_state.startup_failed) {
     code = 1;
@@ -188,11 +202,11 @@ int run(int argc, char** argv, Callbacks callbacks) {
     code = g_state.exit_code;
     if (g_state.callbacks.on_exit) g_state.callbacks.on_exit();
   }
-  // Otherwise this start handed over to the running instance (status 0) or could not
-  // register at all (GApplication has said why).
+  // Otherwise this start handed over to the running instance (status 0).
 
   g_state.app = nullptr;
   g_state.callbacks = {};
+  if (build_error) return std::unexpected(std::move(*build_error));
   return code;
 }
 
