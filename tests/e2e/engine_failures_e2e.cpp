@@ -67,8 +67,11 @@ TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWh
   ASSERT_TRUE(composer({{"image", true}, {"sendEnabled", true}}).is_object());
   ASSERT_EQ(e2e::wait_for_script(*session, "engine_failures_watch.js", Json::array()), true);
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  const Json failed = composer(
-      {{"alertReplaced", true}, {"alert", kDisconnected}, {"sendEnabled", true}, {"prompt", "再试一次"}, {"image", true}});
+  const Json failed = composer({{"alertReplaced", true},
+                                {"alert", kDisconnected},
+                                {"sendEnabled", true},
+                                {"prompt", "再试一次"},
+                                {"image", true}});
   EXPECT_TRUE(failed.is_object()) << "the send did not fail with the disconnected words and keep the prompt: "
                                   << e2e::wait_for_script(*session, "engine_failures_composer.js",
                                                           Json::array({Json::object()}));

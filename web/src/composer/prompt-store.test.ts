@@ -383,6 +383,8 @@ describe("stopping", () => {
     vi.useRealTimers();
     expect(h.client.global.health).toHaveBeenCalledOnce();
     expect(h.errors.at(-1)).toBe(shown);
+    // A stop that never answered lets the expert side's task go too; a failed one ended it already.
+    if (expertStop) expect(experts.abandon).toHaveBeenCalledTimes(waits ? 1 : 0);
     // The expert side's stop never reaches the engine's own stop.
     expect(h.client.session.abort).toHaveBeenCalledTimes(expertStop ? 0 : 1);
     expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
@@ -434,6 +436,7 @@ function fakeExperts(options: { appendable?: boolean; owns?: boolean; cancelFail
       if (options.cancelFails) throw new Error(options.cancelFails);
       return options.owns ?? false;
     }),
+    abandon: vi.fn(),
   };
 }
 

@@ -85,6 +85,8 @@ export interface PromptStoreOptions {
     assertCanSubmit?: (sessionId: string) => void;
     /** Stops the session's expert task; false when the expert side owns no task of the session. */
     cancel?: (sessionId: string) => Promise<boolean>;
+    /** Lets the session's expert task go after a stop the engine never confirmed. */
+    abandon?: (sessionId: string, error: unknown) => void;
   };
   tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
   storage?: Pick<Storage, "getItem" | "setItem">;
@@ -521,8 +523,10 @@ export function createPromptStore(options: PromptStoreOptions) {
     const expertLimit = stopLimit();
     try {
       const outcome = await Promise.race([options.experts?.cancel?.(sessionId) ?? false, expertLimit.reached]);
-      if (outcome === "unconfirmed") trouble = await engineTroubleText(engine);
-      else expertStopped = outcome;
+      if (outcome === "unconfirmed") {
+        trouble = await engineTroubleText(engine);
+        options.experts?.abandon?.(sessionId, new Error(trouble));
+      } else expertStopped = outcome;
     } catch (error) {
       // A gone or unanswering engine ends the turn here; any other failure is shown and the turn goes on.
       trouble = await unhealthyEngineText(engine);

@@ -367,6 +367,7 @@ export function createExpertRuntime(options: ExpertRuntimeOptions) {
     start,
     restore,
     cancel,
+    abandon: machine.abandon,
     onEvent,
     onRequest,
     onDisconnected,

@@ -369,6 +369,11 @@ export function createExpertStore(options: ExpertStoreOptions) {
     return true;
   }
 
+  /** Lets the session's task go after a stop that was never confirmed. */
+  function abandon(sessionId: string, error: unknown) {
+    runtime()?.abandon(sessionId, error);
+  }
+
   async function resolve(sessionId: string, requestId: string, accepted: boolean): Promise<void> {
     const active = runtime();
     if (!active) return;
@@ -419,6 +424,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
       return !!turn && isActivePhase(turn.phase);
     },
     cancel,
+    abandon,
     resolve,
   };
 }

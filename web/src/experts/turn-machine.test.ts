@@ -683,6 +683,27 @@ const rows: Row[] = [
     }),
   ),
   {
+    row: "-",
+    from: "cancelling",
+    event: "stop never confirmed",
+    guard: "-",
+    to: "failed",
+    actions: ["→failed"],
+    run: async (h) => h.machine.abandon(S, new Error("busy")),
+    check: (h) => expect(h.machine.get(S)).toMatchObject({ offer: null, error: new Error("busy") }),
+  },
+  ...(["completed", "cancelled", "failed"] as const).map(
+    (from): Row => ({
+      row: "-",
+      from,
+      event: "stop never confirmed",
+      guard: "the task has ended",
+      to: from,
+      actions: [],
+      run: async (h) => h.machine.abandon(S, new Error("busy")),
+    }),
+  ),
+  {
     row: "22+23",
     from: "waiting",
     event: "cancel",

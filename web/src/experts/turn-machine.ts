@@ -454,6 +454,15 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     }
   }
 
+  /** A stop the engine never confirmed: the task is let go as failed, whatever its stop still answers. */
+  function abandon(sessionId: string, error: unknown) {
+    const entry = entries.get(sessionId);
+    if (!entry || !isActivePhase(entry.turn.phase)) return;
+    entry.controller.abort();
+    clearTimer(entry);
+    setPhase(entry, "failed", { offer: null, error });
+  }
+
   function cancel(sessionId: string): Promise<void> {
     const entry = entries.get(sessionId);
     if (!entry) return Promise.resolve();
@@ -506,6 +515,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     protocolError,
     observeAborted,
     observeEngineGone,
+    abandon,
     cancel,
     dispose,
     get,
