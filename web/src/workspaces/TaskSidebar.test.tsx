@@ -105,7 +105,7 @@ function renderSidebar(
       </SessionProvider>
     );
   });
-  return { ...result, calls, order };
+  return { ...result, calls, order, setSessions };
 }
 
 /** The expert store's page flag, noting its changes among the selections. */
@@ -216,6 +216,29 @@ describe("the task list", () => {
     fireEvent.pointerLeave(header);
     fireEvent.focusOut(sort);
     expect(shown()).toBe(false);
+  });
+});
+
+describe("menus of the task list", () => {
+  it.each([
+    { menu: "a group's", trigger: () => screen.getByRole("button", { name: "工作区 travel 更多操作" }) },
+    {
+      menu: "a task's",
+      trigger: () =>
+        within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: "更多操作" }),
+    },
+  ])("$menu stays open while the task list is read again", async ({ trigger }) => {
+    const { setSessions } = renderSidebar(() => "available");
+    await screen.findByText("Trip");
+    const user = userEvent.setup();
+    const button = trigger();
+    await user.click(button);
+    await screen.findByRole("menu");
+    // The same tasks arrive again as new records, as a reload of the list brings them.
+    setSessions((list) => list.map((task) => ({ ...task, time: { ...task.time } })));
+    expect(button.isConnected).toBe(true);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("menu")).toBeTruthy();
   });
 });
 

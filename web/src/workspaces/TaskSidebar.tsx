@@ -18,6 +18,7 @@ import {
   Users,
   X,
 } from "lucide-solid";
+import { Key } from "@solid-primitives/keyed";
 import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { authStore, refreshUserInfo } from "../account/auth-store";
 import { track } from "../analytics/analytics";
@@ -268,22 +269,23 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
               when={grouped().length > 0}
               fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}
             >
-              <For each={grouped()}>
-                {(group) => (
+              {/* Keyed by id: the list is rebuilt whenever a task changes, and a group's menu stays open through it. */}
+              <Key each={grouped()} by="id">
+                {(current) => (
                   <GroupSection
-                    group={group}
+                    group={current()}
                     folders={folders}
                     deleting={runner.deletingSessionIds()}
                     unread={unread()}
                     keyboard={keyboardInput()}
-                    onCreateTask={() => createTask("workspace_group", group.path)}
+                    onCreateTask={() => createTask("workspace_group", current().path)}
                     onRenameGroup={() => {
                       track("workspace_rename_clicked", {});
-                      setRenamingGroup(group);
+                      setRenamingGroup(current());
                     }}
                     onDeleteGroup={() => {
-                      track("workspace_delete_clicked", { chat_count: group.tasks.length });
-                      setConfirmGroup(group);
+                      track("workspace_delete_clicked", { chat_count: current().tasks.length });
+                      setConfirmGroup(current());
                     }}
                     onSelectTask={(task) => {
                       experts?.setPageOpen(false);
@@ -307,7 +309,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
                     }}
                   />
                 )}
-              </For>
+              </Key>
             </Show>
           </div>
           <Show when={bonusCredits()}>{(credits) => <RegistrationBonusBanner credits={credits()} />}</Show>
@@ -585,19 +587,19 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
       </Show>
       <Show when={!collapsed()}>
         <ul class="flex flex-col" aria-label={`${props.group.name} 的任务`}>
-          <For each={props.group.tasks}>
+          <Key each={props.group.tasks} by="id">
             {(task) => (
               <TaskRowView
-                task={task}
-                selected={session.selectedSessionId() === task.id}
-                status={taskDisplayStatus(task, props.deleting.has(task.id), props.unread.has(task.id))}
+                task={task()}
+                selected={session.selectedSessionId() === task().id}
+                status={taskDisplayStatus(task(), props.deleting.has(task().id), props.unread.has(task().id))}
                 keyboard={props.keyboard}
-                onSelect={() => props.onSelectTask(task)}
-                onRename={() => props.onRenameTask(task)}
-                onDelete={() => props.onDeleteTask(task)}
+                onSelect={() => props.onSelectTask(task())}
+                onRename={() => props.onRenameTask(task())}
+                onDelete={() => props.onDeleteTask(task())}
               />
             )}
-          </For>
+          </Key>
         </ul>
       </Show>
     </section>
