@@ -44,12 +44,6 @@ class EngineFailuresE2E : public e2e::AppE2E {
   bool type_prompt(const std::string& text) {
     return e2e::wait_for_script(*session, "task_flow_type.js", Json::array({text})) == true;
   }
-  // The one-time expert introduction covers the conversation: the person closes it.
-  void close_expert_introduction() {
-    if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 3s) == true) {
-      ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
-    }
-  }
 };
 
 TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWhatWasComposed) {
@@ -59,7 +53,6 @@ TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWh
   ASSERT_TRUE(ended.is_object()) << "the turn did not end with the disconnected words: "
                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
                                                          Json::array({Json::object()}));
-  close_expert_introduction();
 
   // A send to the gone engine fails with the same words; what was composed stays to send again.
   ASSERT_TRUE(type_prompt("再试一次"));
@@ -81,7 +74,6 @@ TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyW
   ASSERT_TRUE(type_prompt("整理文件 [[hang]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"stop", true}}).is_object());
-  close_expert_introduction();
   ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
   const Json ended = composer({{"send", true}, {"stop", false}, {"alert", kBusy}}, 20s);
   EXPECT_TRUE(ended.is_object()) << "the stop did not end the turn with the busy words: "

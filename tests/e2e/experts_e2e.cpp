@@ -30,17 +30,12 @@ class ExpertsE2E : public e2e::AppE2E {
               true);
     press("发送");
   }
-  // Closes the one-time expert introduction when it shows; it covers the composer.
-  void close_introduction() {
-    if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 10s) == true)
-      press("关闭专家介绍");
-  }
   Json offer(std::chrono::milliseconds limit = 60s) { return wait_for(e2e::page_script("experts_offer.js"), limit); }
 };
 
 TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "添加文件或选择专家"}, "[role=menu]"));
   ASSERT_TRUE(e2e::press_to_open(*session, {"[role=menuitem]", "专家"}, "[role=menu][aria-label=专家]"));
   ASSERT_TRUE(
@@ -64,7 +59,7 @@ TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExp
 
 TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   send("[[expert-offer ppt-designer]] 做一份年终汇报");
   ASSERT_TRUE(offer().is_object());
   restart_program();

@@ -24,8 +24,7 @@ class HttpsProxyE2E : public e2e::AppE2E {
 
 TEST_F(HttpsProxyE2E, SignInAndTheExpertCatalogueWorkThroughTheProxy) {
   sign_in_through_the_page();
-  // A new account is shown the expert introduction over the composer first.
-  ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}, 30s));
+  close_expert_introduction();
   // The sidebar's expert page lists the catalogue that came from the service.
   ASSERT_TRUE(e2e::press(*session, {"button", "专家"}));
   EXPECT_EQ(wait_for("return document.body.innerText.includes('PPT设计师') ? true : null;"), true);

@@ -48,11 +48,6 @@ class PageFlowsE2E : public e2e::AppE2E {
     ASSERT_EQ(e2e::wait_for_script(*session, "task_flow_type.js", Json::array({text})), true);
     press("发送");
   }
-  // The one-time expert introduction covers the window; a person closes it first.
-  void close_introduction() {
-    if (state("dialogs-are", Json::array({"专家上线，专业的事交给专家"})) == true) press("关闭专家介绍");
-    ASSERT_EQ(state("dialogs-are", Json::array()), true);
-  }
   // The first send from the home page folds the task sidebar away; a person opens it again.
   void open_task_sidebar() { press("展开侧边栏"); }
   std::string only_session_id() {
@@ -65,7 +60,7 @@ class PageFlowsE2E : public e2e::AppE2E {
 
 TEST_F(PageFlowsE2E, AClickOnATaskRowLeavesTheExpertPageForThatTasksConversation) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   send("整理本周的会议纪要");
   ASSERT_EQ(state("conversation", "整理本周的会议纪要"), true);
   open_task_sidebar();
@@ -77,7 +72,7 @@ TEST_F(PageFlowsE2E, AClickOnATaskRowLeavesTheExpertPageForThatTasksConversation
 
 TEST_F(PageFlowsE2E, TheExpertsEntryShowsTheExpertPageWhileAPreviewIsFullScreen) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   send("[[artifact 周报.md]] 写一份周报");
   open_task_sidebar();
   press("预览 周报.md");
@@ -90,7 +85,7 @@ TEST_F(PageFlowsE2E, TheExpertsEntryShowsTheExpertPageWhileAPreviewIsFullScreen)
 
 TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRestartsIt) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   // With an expert chosen the offer is a switch, during which the composer shows its stop button.
   press("添加文件或选择专家");
   press("专家");
@@ -112,7 +107,7 @@ TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRes
 
 TEST_F(PageFlowsE2E, ARunningExpertTaskIsDeletedFromItsRowMenuOnTheFirstTry) {
   sign_in_through_the_page();
-  close_introduction();
+  close_expert_introduction();
   press("添加文件或选择专家");
   press("专家");
   press("PPT设计师");

@@ -30,6 +30,7 @@ class PreviewTabsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<
 
 TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
   sign_in_through_the_page();
+  close_expert_introduction();
   ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
                      "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
                      std::chrono::seconds(60)),
@@ -51,12 +52,8 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
             {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + fixtures + "]] 生成文件"}}})}});
   ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
 
-  // The one-time expert introduction covers the conversation: the person closes it first.
   ASSERT_NE(wait_for("return document.querySelector('button[aria-label=\"预览 summary.py\"]') ? true : null;", 60s),
             nullptr);
-  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 10s) == true) {
-    ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}));
-  }
   // The person opens every output from its card.
   for (const char* file : {"hostile.html", "letter.docx", "notes.md", "report.pdf", "sales.csv", "slides.pptx",
                            "stock.xlsx", "summary.py"})

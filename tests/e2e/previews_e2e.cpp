@@ -34,6 +34,7 @@ class PreviewsE2E : public e2e::AppE2E {
   // Signed in, with the main view shown and the engine running.
   void sign_in_and_wait() {
     sign_in_through_the_page();
+    close_expert_introduction();
     ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
                        "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
                        std::chrono::seconds(60)),

@@ -153,6 +153,7 @@ class SettingsE2E : public AppE2E {
 
 TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
   sign_in_through_the_page();
+  close_expert_introduction();
   open_settings();
 
   // The name, changed in its dialog, is stored by the service and shown.
@@ -198,6 +199,7 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
 
 TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
   sign_in_through_the_page();
+  close_expert_introduction();
   open_settings();
   ASSERT_TRUE(press("系统"));
 
@@ -273,6 +275,7 @@ class SettingsNotificationE2E : public SettingsE2E {
   void sign_in_with_notifications() {
     ASSERT_TRUE(server.name_owned());
     sign_in_through_the_page();
+    close_expert_introduction();
     open_settings();
     ASSERT_TRUE(press("授权"));
     EXPECT_EQ(wait_for_answer("settings_permission_rows.js", {{"通知", "granted"}, {"位置服务", "grant"}})["通知"],
@@ -357,11 +360,6 @@ TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClick
 // before A ends: A's notification, clicked, brings the window forward showing task A.
 TEST_F(SettingsNotificationE2E, ANotificationClickedWhileAnotherTaskIsShownSwitchesToItsTask) {
   sign_in_with_notifications();
-  // The one-time expert introduction shows over the conversation once; it is closed first.
-  if (wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;",
-               std::chrono::seconds(10)) == true)
-    ASSERT_TRUE(press("关闭专家介绍"));
-
   ASSERT_TRUE(wait_for_script("task_flow_type.js", {"整理本周周报 [[slow 30]]"}));
   ASSERT_TRUE(press("发送"));
   ASSERT_TRUE(shows("整理本周周报 [[slow 30]]", "[role=log]"));

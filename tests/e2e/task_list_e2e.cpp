@@ -146,6 +146,8 @@ class TaskListE2E : public ::testing::Test {
     act_click("button[type=submit]");
     ASSERT_TRUE(wait_for_main_view());
     ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+    // A new account meets the expert introduction once the catalogue is in; a person closes it.
+    ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}, std::chrono::seconds(60)));
   }
   bool wait_for_main_view() {
     if (!wait_for("return document.querySelector('nav[aria-label=\"任务侧边栏\"]') ? true : null;").is_boolean())

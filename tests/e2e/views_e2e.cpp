@@ -82,6 +82,24 @@ class ViewsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<e2e::W
     press("button", "发送");
   }
   bool narrow() const { return GetParam().width < 950; }
+  // The task sidebar, opened first when a send has folded it away.
+  void show_tasks() {
+    if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true)
+      press("button[aria-label=展开侧边栏]");
+    ASSERT_EQ(wait_for("return document.querySelector('nav[aria-label=任务侧边栏]') ? true : null;"), true);
+  }
+  // Signed in, the window at the size under test: it takes its main size first, and only then
+  // is it sized for the test (a size given earlier would be undone).
+  void sign_in_at_size() {
+    sign_in_stored();
+    // The engine starts again for the signed-in account; a send before that is refused.
+    ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__"
+                       "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
+                       60s),
+              true);
+    EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
+    ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+  }
 };
 
 TEST_P(ViewsE2E, SignInNoticesWelcomeSettingsAndPricing) {
@@ -146,16 +164,19 @@ TEST_P(ViewsE2E, SignInNoticesWelcomeSettingsAndPricing) {
 }
 
 TEST_P(ViewsE2E, TheOrderTableFitsItsCard) {
-  sign_in_stored();
-  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+  sign_in_at_size();
   // One paid order, so that the table has a row.
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]"));
   press("[role=menuitem]", "获取更多积分");
   press("button", "立即购买");
   ASSERT_TRUE(shows("选择支付方式"));
-  const auto orders = service.request("GET", "/__control/orders");
-  const Json list = Json::parse(orders.body, nullptr, false);
-  ASSERT_TRUE(list.is_array() && !list.empty()) << orders.body;
+  // The dialog asks the service for the order while it shows.
+  Json list;
+  for (int i = 0; i < 100 && !(list.is_array() && !list.empty()); ++i) {
+    if (i > 0) std::this_thread::sleep_for(200ms);
+    list = Json::parse(service.request("GET", "/__control/orders").body, nullptr, false);
+  }
+  ASSERT_TRUE(list.is_array() && !list.empty()) << list;
   const std::string order = list.back()["order_no"];
   ASSERT_EQ(service.request("POST", "/pay/checkout/" + order + "/confirm").status, 200);
   ASSERT_TRUE(shows("购买成功"));
@@ -172,8 +193,7 @@ TEST_P(ViewsE2E, TheOrderTableFitsItsCard) {
 }
 
 TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
-  sign_in_stored();
-  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+  sign_in_at_size();
 
   send("[[markdown]] 整理文件");
   ASSERT_TRUE(wait_for(e2e::page_script("conversation_reply.js"), 30s).is_object());
@@ -204,6 +224,7 @@ TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
   // Going to another task and back: the task's previews come back in the sidebar only where
   // there is room for it; the conversation keeps its width.
   const std::string tasks = "nav[aria-label=任务侧边栏]";
+  show_tasks();
   press("button", "整理文件", tasks);
   ASSERT_EQ(wait_for("return document.querySelector('[role=tab]') ? null : true;"), true);
   EXPECT_EQ(look("sidebar")["collapsed"], true);
@@ -222,10 +243,12 @@ TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
   ASSERT_TRUE(look("card").is_object());
   shot("questionnaire");
 
+  show_tasks();
   press("button[title=专家]");
   ASSERT_EQ(wait_for("return document.querySelector('button[title=专家][aria-pressed=true]') ? true : null;"), true);
   shot("experts");
 
+  show_tasks();
   press("button", "整理文件", tasks);
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "更多操作", tasks + " li:has(> button[aria-current=page])"},
                                  "[role=menu]"));
@@ -233,8 +256,7 @@ TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
 }
 
 TEST_P(ViewsE2E, AnOfferArrivingWhileTheReaderScrolledUpIsBroughtIntoView) {
-  sign_in_stored();
-  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+  sign_in_at_size();
   send("[[markdown]] 整理一月的文件");
   ASSERT_TRUE(shows("整理结果"));
   ASSERT_EQ(wait_for("return document.querySelector('[role=status]') ? null : true;"), true);

@@ -53,6 +53,7 @@ TEST_F(WorkspaceTasksE2E, TasksStartInAPickedAndARecentWorkspaceGetTheirTitleAnd
   fs::create_directories(reports);
   fs::create_directories(travel);
   sign_in_through_the_page();
+  close_expert_introduction();
   ASSERT_TRUE(shows("把任务交给 Velquor，专心做更重要的事"));
 
   // No workspace used yet: the selector opens the folder dialog at once.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
@@ -90,6 +91,11 @@ void AppE2E::sign_in_through_the_page(const std::string& phone, bool close_credi
   click("button[type=submit]");
   ASSERT_TRUE(wait_for_test_id("main-view"));
   if (close_credit_notice) ASSERT_TRUE(acknowledge_credit_notice(*session));
+}
+
+void AppE2E::close_expert_introduction() {
+  ASSERT_TRUE(press(*session, {"button", "关闭专家介绍"}, 60s));
+  ASSERT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? null : true;"), true);
 }
 
 Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confirmed) {

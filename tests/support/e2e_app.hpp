@@ -44,6 +44,9 @@ class AppE2E : public ::testing::Test {
   // A login the service issued for `phone`, stored the way a finished sign-in stores it; the
   // program then starts again, restores it and shows the main view. Answers the issued tokens.
   Json sign_in_stored(const std::string& phone = kPhone, bool credit_upgrade_confirmed = true);
+  // A new account meets the expert introduction once the catalogue is in, over whatever the
+  // window shows; a person closes it before anything else can be pressed.
+  void close_expert_introduction();
 
   TempDir dir;
   StandinService service;
