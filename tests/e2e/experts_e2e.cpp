@@ -36,6 +36,7 @@ class ExpertsE2E : public e2e::AppE2E {
 TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
   sign_in_through_the_page();
   close_expert_introduction();
+  wait_for_engine();
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "添加文件或选择专家"}, "[role=menu]"));
   ASSERT_TRUE(e2e::press_to_open(*session, {"[role=menuitem]", "专家"}, "[role=menu][aria-label=专家]"));
   ASSERT_TRUE(

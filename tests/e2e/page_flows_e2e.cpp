@@ -86,6 +86,7 @@ TEST_F(PageFlowsE2E, TheExpertsEntryShowsTheExpertPageWhileAPreviewIsFullScreen)
 TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRestartsIt) {
   sign_in_through_the_page();
   close_expert_introduction();
+  wait_for_engine();
   // With an expert chosen the offer is a switch, during which the composer shows its stop button.
   press("添加文件或选择专家");
   press("专家");
@@ -108,6 +109,7 @@ TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRes
 TEST_F(PageFlowsE2E, ARunningExpertTaskIsDeletedFromItsRowMenuOnTheFirstTry) {
   sign_in_through_the_page();
   close_expert_introduction();
+  wait_for_engine();
   press("添加文件或选择专家");
   press("专家");
   press("PPT设计师");

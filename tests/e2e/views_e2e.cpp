@@ -93,10 +93,7 @@ class ViewsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<e2e::W
   void sign_in_at_size() {
     sign_in_stored();
     // The engine starts again for the signed-in account; a send before that is refused.
-    ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__"
-                       "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
-                       60s),
-              true);
+    wait_for_engine();
     EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
     ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
   }
@@ -118,6 +115,8 @@ TEST_P(ViewsE2E, SignInNoticesWelcomeSettingsAndPricing) {
   expect_pictures_shown("credit-notice", 1);
   shot("credit-notice");
   press("button", "我已知晓");
+  // The notice stays until the service has the confirmation.
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
 
   ASSERT_TRUE(shows("邀请好友即送"));
   expect_headings_have_room("welcome");

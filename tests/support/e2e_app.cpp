@@ -98,6 +98,13 @@ void AppE2E::close_expert_introduction() {
   ASSERT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? null : true;"), true);
 }
 
+void AppE2E::wait_for_engine() {
+  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__"
+                     "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
+                     60s),
+            true);
+}
+
 Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confirmed) {
   EXPECT_TRUE(wait_for_test_id("sign-in-page"));
   const Json tokens = service.issue_tokens(phone);

@@ -47,6 +47,9 @@ class AppE2E : public ::testing::Test {
   // A new account meets the expert introduction once the catalogue is in, over whatever the
   // window shows; a person closes it before anything else can be pressed.
   void close_expert_introduction();
+  // Waits until the engine answers healthy: after a sign-in it starts again for the account,
+  // and what the composer held for the engine before (a chosen expert) starts over with it.
+  void wait_for_engine();
 
   TempDir dir;
   StandinService service;
