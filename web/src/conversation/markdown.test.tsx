@@ -264,6 +264,18 @@ describe("MarkdownContent", () => {
 });
 
 describe("a streaming reply", () => {
+  it("is drawn at most once a frame, however many pieces arrive and however often its streaming flag is recomputed", async () => {
+    const [text, setText] = createSignal("first");
+    // As the conversation passes it: the flag is recomputed from the growing text.
+    const { container } = render(() => <MarkdownContent content={text()} streaming={text().length > 0} />);
+    const shown = () => container.querySelector("[data-markdown]")?.textContent?.trim();
+    expect(shown()).toBe("first");
+    for (const piece of [" second", " third", " fourth"]) setText(text() + piece);
+    expect(shown()).toBe("first");
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(shown()).toBe("first second third fourth");
+  });
+
   it.each([
     ["paragraphs", "one\ntwo\n\nthree **bold**\n\n\nfour"],
     ["a list with blank lines, then text", "- a\n\n- b\n  more\n\nafter"],
