@@ -1,6 +1,6 @@
 // The highlighter's worker: creates the highlighter and highlights code for the page, so that
 // neither creating it, compiling a grammar on its first use nor tokenising holds the page thread.
-import { type CodeHighlighter, createCodeHighlighter } from "./highlighter-loader";
+import type { CodeHighlighter } from "./highlighter-loader";
 
 export type HighlighterRequest =
   | { id: number; type: "create" }
@@ -10,13 +10,18 @@ export type HighlighterRequest =
 export type HighlighterAnswer =
   { id: number; type: "done"; value?: boolean | string } | { id: number; type: "error"; message: string };
 
+// The highlighter is loaded apart from this entry script: the grammars share code with it, and an
+// entry script imported again by a grammar would run a second time in some engines, with a new
+// handler that has no highlighter.
+const loadHighlighter = async () => (await import("./highlighter-loader")).createCodeHighlighter();
+
 /**
  * Answers the page's requests; separate from the worker's global scope so that it can be tested.
  * `create` comes first and is asked once per worker: the page starts a new worker to try again.
  */
 export function createHighlighterWorkerHandler(
   post: (answer: HighlighterAnswer) => void,
-  create: () => Promise<CodeHighlighter> = createCodeHighlighter,
+  create: () => Promise<CodeHighlighter> = loadHighlighter,
 ) {
   let highlighter: Promise<CodeHighlighter> | null = null;
   return async (request: HighlighterRequest) => {
