@@ -20,6 +20,8 @@ export function benchPageConfig(folder, plugins) {
     root: folder,
     base: "./",
     plugins,
+    // As the page itself builds them: workers may load parts of themselves on demand.
+    worker: { format: "es" },
     build: { outDir: join(folder, "dist"), emptyOutDir: true, modulePreload: false },
   };
 }

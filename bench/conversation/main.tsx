@@ -1,6 +1,7 @@
 // Measures the conversation view against a page that shows the same text as plain text:
 // opening a 5,000-message session (time to the first painted frame) and 5,000 streamed deltas
-// (longest gap between frames). The result goes into the page title for run.mjs to read.
+// (longest gap between frames, and the longest task the browser reports while they stream). The
+// result goes into the page title for run.mjs to read.
 import "../../web/src/shell/styles.css";
 import { createSignal, For, type JSX } from "solid-js";
 import { render } from "solid-js/web";
@@ -77,7 +78,24 @@ async function openSession(root: HTMLElement): Promise<number> {
   return painted - start;
 }
 
-async function streamReply(root: HTMLElement): Promise<number> {
+/** The longest task the browser reports from now until stopped (0 where it reports none). */
+function longestTask(): () => number {
+  let longest = 0;
+  try {
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+    });
+    observer.observe({ type: "longtask", buffered: false });
+    return () => {
+      observer.disconnect();
+      return longest;
+    };
+  } catch {
+    return () => 0;
+  }
+}
+
+async function streamReply(root: HTMLElement): Promise<{ longestFrameGapMs: number; longestTaskMs: number }> {
   const [text, setText] = createSignal("");
   const [messages, setMessages] = createSignal<readonly ConversationMessage[]>([message(0, "Write the report.", "user")]);
   const update = (value: string) => {
@@ -99,6 +117,7 @@ async function streamReply(root: HTMLElement): Promise<number> {
   let longest = 0;
   let last = performance.now();
   let measuring = true;
+  const stopTasks = longestTask();
   const tick = (now: number) => {
     longest = Math.max(longest, now - last);
     last = now;
@@ -123,15 +142,16 @@ async function streamReply(root: HTMLElement): Promise<number> {
   });
   await nextPaint();
   measuring = false;
+  const longestTaskMs = stopTasks();
   dispose();
-  return longest;
+  return { longestFrameGapMs: longest, longestTaskMs };
 }
 
 async function main() {
   const root = document.getElementById("root")!;
   const firstPaintMs = await openSession(root);
-  const longestFrameGapMs = await streamReply(root);
-  document.title = `DONE ${JSON.stringify({ mode, firstPaintMs, longestFrameGapMs })}`;
+  const streamed = await streamReply(root);
+  document.title = `DONE ${JSON.stringify({ mode, firstPaintMs, ...streamed })}`;
 }
 
 main().catch((error) => {

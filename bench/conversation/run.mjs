@@ -17,7 +17,10 @@ const measure = (mode) => pageResult(`${server.origin}/index.html?mode=${mode}`,
 
 const results = { conversation: [], plain: [] };
 for (let i = 0; i < runs; i++) {
-  for (const mode of ["plain", "conversation"]) results[mode].push(await measure(mode));
+  for (const mode of ["plain", "conversation"]) {
+    results[mode].push(await measure(mode));
+    console.error(`  ${mode}: ${JSON.stringify(results[mode].at(-1))}`);
+  }
 }
 server.close();
 for (const mode of ["plain", "conversation"]) {
@@ -28,8 +31,9 @@ for (const mode of ["plain", "conversation"]) {
   }
 }
 const summary = (mode, key) => median(results[mode].map((r) => r[key]));
-for (const key of ["firstPaintMs", "longestFrameGapMs"]) {
+for (const key of ["firstPaintMs", "longestFrameGapMs", "longestTaskMs"]) {
   const conversation = summary("conversation", key);
   const plain = summary("plain", key);
-  console.log(`${key}: conversation ${conversation.toFixed(1)} ms, plain text ${plain.toFixed(1)} ms, ratio ${(conversation / plain).toFixed(2)}`);
+  const ratio = plain > 0 ? (conversation / plain).toFixed(2) : "-";
+  console.log(`${key}: conversation ${conversation.toFixed(1)} ms, plain text ${plain.toFixed(1)} ms, ratio ${ratio}`);
 }

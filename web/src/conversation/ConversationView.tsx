@@ -374,13 +374,17 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       .finally(() => (userRefresh = null));
   };
 
-  const pendingFrames = new Set<number>();
+  const pendingFrames = new Map<() => void, number>();
+  /** Runs `run` in the next animation frame, once however often it is asked for before then. */
   const nextFrame = (run: () => void) => {
-    const id = requestAnimationFrame(() => {
-      pendingFrames.delete(id);
-      run();
-    });
-    pendingFrames.add(id);
+    if (pendingFrames.has(run)) return;
+    pendingFrames.set(
+      run,
+      requestAnimationFrame(() => {
+        pendingFrames.delete(run);
+        run();
+      }),
+    );
   };
 
   const recompute = () => {
@@ -420,7 +424,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       () => {
         stopAnchorAnimation?.();
         stopAnchorAnimation = null;
-        for (const id of pendingFrames) cancelAnimationFrame(id);
+        for (const id of pendingFrames.values()) cancelAnimationFrame(id);
         pendingFrames.clear();
         // Rows are kept by position and leave the map when their row goes, so the map always
         // holds the rows drawn.
@@ -463,7 +467,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         });
         return;
       }
-      untrack(follow);
+      // Once a frame: a streaming reply changes many times a frame, and its text is drawn once.
+      nextFrame(follow);
       nextFrame(recompute);
     }),
   );
@@ -566,7 +571,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   onCleanup(() => {
     stopAnchorAnimation?.();
     follower.dispose();
-    for (const id of pendingFrames) cancelAnimationFrame(id);
+    for (const id of pendingFrames.values()) cancelAnimationFrame(id);
     clearTimeout(toggleTimer);
     clearTimeout(repinTimer);
   });

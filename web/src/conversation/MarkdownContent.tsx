@@ -2,7 +2,7 @@
 // blocks, highlighted code and links that open outside the window. A text's HTML is made once
 // and remembered; while the text streams, only its last block is rebuilt, at most once per
 // animation frame.
-import { createEffect, type JSX, on, onCleanup, onMount } from "solid-js";
+import { createEffect, createMemo, type JSX, on, onCleanup, onMount } from "solid-js";
 import { render } from "solid-js/web";
 import { openAgentLink } from "./agent-links";
 import { CopyButton } from "./CopyButton";
@@ -64,6 +64,9 @@ export function MarkdownContent(props: MarkdownContentProps): JSX.Element {
   let whole: string | null = null;
   let settled = "";
   let tail: { text: string; nodes: ChildNode[] } = { text: "", nodes: [] };
+  // Whether the text streams; only a change of the value counts, though the property is
+  // recomputed with every piece of a streaming reply.
+  const streaming = createMemo(() => props.streaming === true);
 
   const unmountButtons = (all: boolean) => {
     for (const [slot, dispose] of buttons) {
@@ -140,7 +143,7 @@ export function MarkdownContent(props: MarkdownContentProps): JSX.Element {
 
   const show = () => {
     if (!alive) return;
-    if (props.streaming) showStreaming(props.content);
+    if (streaming()) showStreaming(props.content);
     else showWhole(props.content);
   };
 
@@ -160,7 +163,7 @@ export function MarkdownContent(props: MarkdownContentProps): JSX.Element {
   // The stream ended: the text shows as one whole, its last code block highlighted.
   createEffect(
     on(
-      () => props.streaming,
+      streaming,
       () => {
         cancelFrame?.();
         cancelFrame = null;

@@ -1,7 +1,9 @@
 // Syntax highlighting of code blocks with a size cap, a bounded cache and a pause after a
-// failed highlighter load. The highlighter package is imported lazily on first need.
+// failed highlighter load. The highlighter lives in its own worker, started on first need: the
+// page thread only sanitises the markup that comes back.
 import { sanitizeHighlightedHtml } from "./markdown-html";
 import type { CodeHighlighter } from "./highlighter-loader";
+import { workerHighlighter } from "./highlighter-proxy";
 import { PRELOADED_LANGUAGES } from "./highlight-languages";
 
 export const MAX_HIGHLIGHT_CHARS = 100 * 1024;
@@ -10,7 +12,7 @@ export const RETRY_PAUSE_MS = 5000;
 
 type Loader = () => Promise<CodeHighlighter>;
 
-const defaultLoader: Loader = async () => (await import("./highlighter-loader")).createCodeHighlighter();
+const defaultLoader: Loader = () => workerHighlighter();
 
 interface State {
   loader: Loader;
@@ -67,9 +69,9 @@ function remember(key: string, html: string): void {
   state.cacheSize += size;
 }
 
-function produce(highlighter: CodeHighlighter, text: string, language: string): string | null {
+async function produce(highlighter: CodeHighlighter, text: string, language: string): Promise<string | null> {
   try {
-    const document = new DOMParser().parseFromString(highlighter.render(text, language), "text/html");
+    const document = new DOMParser().parseFromString(await highlighter.render(text, language), "text/html");
     const code = document.querySelector("pre > code");
     return code ? sanitizeHighlightedHtml(code.innerHTML) : null;
   } catch {
@@ -99,17 +101,10 @@ async function ensureHighlighter(): Promise<CodeHighlighter | null> {
   return state.creating;
 }
 
-/** The highlighted HTML when it can be had at once, else null. */
+/** The highlighted HTML when it is cached, else null (highlighting itself takes a trip to the worker). */
 export function highlightCached(text: string, language?: string | null): string | null {
-  if (text.length > MAX_HIGHLIGHT_CHARS || !state.highlighter) return null;
-  const lang = normaliseLanguage(language);
-  if (state.unsupported.has(lang) || !state.loaded.has(lang)) return null;
-  const key = cacheKey(lang, text);
-  const cached = state.cache.get(key);
-  if (cached !== undefined) return cached;
-  const html = produce(state.highlighter, text, lang);
-  if (html !== null) remember(key, html);
-  return html;
+  if (text.length > MAX_HIGHLIGHT_CHARS) return null;
+  return state.cache.get(cacheKey(normaliseLanguage(language), text)) ?? null;
 }
 
 /**
@@ -122,16 +117,16 @@ export function highlightLater(
   done: (html: string) => void,
 ): string | null {
   if (text.length > MAX_HIGHLIGHT_CHARS) return null;
+  const cached = highlightCached(text, language);
+  if (cached !== null) return cached;
   const requested = normaliseLanguage(language);
-  const cached = state.cache.get(cacheKey(requested, text));
-  if (cached !== undefined) return cached;
   void (async () => {
     try {
       const highlighter = await ensureHighlighter();
       if (!highlighter) return;
       let loadFailed = false;
       if (!state.unsupported.has(requested) && !state.loaded.has(requested)) {
-        if (!highlighter.offers(requested)) {
+        if (!(await highlighter.offers(requested))) {
           state.unsupported.add(requested);
         } else {
           try {
@@ -143,7 +138,7 @@ export function highlightLater(
         }
       }
       const lang = state.loaded.has(requested) ? requested : "text";
-      const html = produce(highlighter, text, lang);
+      const html = await produce(highlighter, text, lang);
       if (html === null) return;
       if (!loadFailed) remember(cacheKey(requested, text), html);
       done(html);

@@ -1,5 +1,6 @@
-// The highlighter itself, loaded only when a code block first needs it. Runs on the JavaScript
-// regular-expression engine: no WebAssembly, nothing evaluated, nothing fetched from outside.
+// The highlighter itself, created in the highlighter's worker when a code block first needs it.
+// Runs on the JavaScript regular-expression engine: no WebAssembly, nothing evaluated, nothing
+// fetched from outside.
 import { createHighlighterCore, type HighlighterCore, isSpecialLang } from "shiki/core";
 import { createJavaScriptRegexEngine } from "shiki/engine/javascript";
 import { bundledLanguages } from "shiki/langs";
@@ -10,10 +11,10 @@ export const DARK_THEME = "github-dark";
 
 export interface CodeHighlighter {
   /** True for the plain-text languages and the grammars that can be loaded. */
-  offers(language: string): boolean;
+  offers(language: string): Promise<boolean>;
   load(language: string): Promise<void>;
   /** The highlighted `pre`/`code` document. */
-  render(code: string, language: string): string;
+  render(code: string, language: string): Promise<string>;
 }
 
 export async function createCodeHighlighter(): Promise<CodeHighlighter> {
@@ -29,12 +30,12 @@ export async function createCodeHighlighter(): Promise<CodeHighlighter> {
     langs: PRELOADED_LANGUAGES.filter((l) => l !== "text").map(grammar) as never[],
   });
   return {
-    offers: (language) => isSpecialLang(language) || Object.hasOwn(grammars, language),
+    offers: async (language) => isSpecialLang(language) || Object.hasOwn(grammars, language),
     load: async (language) => {
       if (isSpecialLang(language)) return;
       await highlighter.loadLanguage((await grammar(language)) as never);
     },
-    render: (code, language) =>
+    render: async (code, language) =>
       highlighter.codeToHtml(code, {
         lang: language,
         themes: { light: LIGHT_THEME, dark: DARK_THEME },

@@ -13,11 +13,11 @@ import { markdownBlocks, renderMarkdownHtml } from "./markdown-html";
 function fakeHighlighter(known: string[] = ["text", "typescript"]) {
   const calls = { render: [] as string[], load: [] as string[] };
   const highlighter: CodeHighlighter = {
-    offers: (language) => known.includes(language) || language === "haskell",
+    offers: async (language) => known.includes(language) || language === "haskell",
     load: async (language) => {
       calls.load.push(language);
     },
-    render: (code, language) => {
+    render: async (code, language) => {
       calls.render.push(language);
       const escaped = code.replace(/&/g, "&amp;").replace(/</g, "&lt;");
       return `<pre class="shiki"><code><span style="color:#111;--shiki-dark:#eee" data-lang="${language}" onclick="x()">${escaped}</span><img src=x></code></pre>`;
@@ -264,6 +264,18 @@ describe("MarkdownContent", () => {
 });
 
 describe("a streaming reply", () => {
+  it("is drawn at most once a frame, however many pieces arrive and however often its streaming flag is recomputed", async () => {
+    const [text, setText] = createSignal("first");
+    // As the conversation passes it: the flag is recomputed from the growing text.
+    const { container } = render(() => <MarkdownContent content={text()} streaming={text().length > 0} />);
+    const shown = () => container.querySelector("[data-markdown]")?.textContent?.trim();
+    expect(shown()).toBe("first");
+    for (const piece of [" second", " third", " fourth"]) setText(text() + piece);
+    expect(shown()).toBe("first");
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(shown()).toBe("first second third fourth");
+  });
+
   it.each([
     ["paragraphs", "one\ntwo\n\nthree **bold**\n\n\nfour"],
     ["a list with blank lines, then text", "- a\n\n- b\n  more\n\nafter"],
@@ -328,33 +340,39 @@ describe("highlighter", () => {
     highlightLater("main = pure ()", "Haskell ", done);
     await vi.waitFor(() => expect(done).toHaveBeenCalled());
     expect(fake.calls.load).toEqual(["haskell"]);
-    expect(highlightCached("other", "haskell")).toContain("other");
+    expect(highlightCached("main = pure ()", "haskell")).toContain("main = pure ()");
+    expect(highlightLater("main = pure ()", "haskell", done)).toContain("main = pure ()");
+    expect(fake.calls.render).toEqual(["haskell"]);
   });
 
   it("never highlights code over the size limit", async () => {
     const fake = fakeHighlighter();
     resetHighlighterForTesting(async () => fake.highlighter);
     const done = vi.fn();
-    highlightLater("a", "text", done);
-    await vi.waitFor(() => expect(done).toHaveBeenCalled());
-    expect(highlightCached("a".repeat(MAX_HIGHLIGHT_CHARS + 1), "text")).toBeNull();
     expect(highlightLater("a".repeat(MAX_HIGHLIGHT_CHARS + 1), "text", done)).toBeNull();
+    highlightLater("a".repeat(MAX_HIGHLIGHT_CHARS), "text", done);
+    await vi.waitFor(() => expect(done).toHaveBeenCalledTimes(1));
+    expect(fake.calls.render).toHaveLength(1);
     expect(highlightCached("a".repeat(MAX_HIGHLIGHT_CHARS), "text")).not.toBeNull();
+    expect(highlightCached("a".repeat(MAX_HIGHLIGHT_CHARS + 1), "text")).toBeNull();
   });
 
   it("evicts the oldest entries to stay within the cache budget", async () => {
     const fake = fakeHighlighter();
     resetHighlighterForTesting(async () => fake.highlighter);
-    highlightLater("warm", "text", () => {});
-    await vi.waitFor(() => expect(fake.calls.render).toHaveLength(1));
+    const highlighted = (block: string) =>
+      new Promise<void>((resolve) => {
+        if (highlightLater(block, "text", () => resolve()) !== null) resolve();
+      });
     // Each entry counts its key and its HTML: about 200,000 characters, so ten fit.
     const blocks = Array.from({ length: 11 }, (_, i) => String.fromCharCode(97 + i).repeat(100_000));
-    for (const block of blocks) highlightCached(block, "text");
+    for (const block of blocks) await highlighted(block);
     const rendered = fake.calls.render.length;
-    highlightCached(blocks[1] ?? "", "text");
-    highlightCached(blocks[10] ?? "", "text");
+    await highlighted(blocks[1] ?? "");
+    await highlighted(blocks[10] ?? "");
     expect(fake.calls.render.length).toBe(rendered);
-    highlightCached(blocks[0] ?? "", "text");
+    expect(highlightCached(blocks[0] ?? "", "text")).toBeNull();
+    await highlighted(blocks[0] ?? "");
     expect(fake.calls.render.length).toBe(rendered + 1);
   });
 

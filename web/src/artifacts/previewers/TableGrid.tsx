@@ -1,8 +1,10 @@
 // The virtualised table grid shared by the CSV and workbook previews: only the rows and columns
-// in view are drawn, with a sticky header row and row numbers.
-import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, Show } from "solid-js";
+// in view are drawn, with a sticky header row and row numbers. The sheet's first rows come with
+// it; the rows in view beyond them are fetched as the grid scrolls.
+import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, Show, untrack } from "solid-js";
 import type { PreviewScale } from "./scale";
 import { columnWidths, columnWindow, fitFactor, rowHeight, rowNumberWidth, rowWindow } from "./table-grid";
+import type { TableSheet } from "./table-loader";
 
 const FONT: Record<string, string> = {
   "25": "3px",
@@ -13,7 +15,7 @@ const FONT: Record<string, string> = {
 };
 
 export function TableGrid(props: {
-  rows: string[][];
+  sheet: TableSheet | null;
   hasHeaderRow: boolean;
   scale: PreviewScale;
   loading: boolean;
@@ -21,36 +23,45 @@ export function TableGrid(props: {
   scrollRef?: (element: HTMLDivElement) => void;
   /** Under `fit`: the percentage the table is shown at. */
   onFitPercent?: (percent: number) => void;
+  /** The rows in view could not be fetched. */
+  onRowsFailed?: () => void;
 }): JSX.Element {
   let scroller: HTMLDivElement | undefined;
   const [scroll, setScroll] = createSignal({ top: 0, left: 0 });
-  const [size, setSize] = createSignal({ width: 800, height: 600 });
-  const columns = createMemo(() => props.rows.reduce((most, row) => Math.max(most, row.length), 0));
-  const header = () => (props.hasHeaderRow ? (props.rows[0] ?? []) : []);
-  const body = () => (props.hasHeaderRow ? props.rows.slice(1) : props.rows);
+  // The scroll element's size, unknown until it is first laid out: no cells are drawn before, so
+  // the first rows are drawn once, for the size they are shown at.
+  const [size, setSize] = createSignal<{ width: number; height: number } | null>(null);
+  const box = () => size() ?? { width: 800, height: 600 };
+  const head = () => props.sheet?.head ?? [];
+  const columns = () => props.sheet?.columnCount ?? 0;
+  const header = () => (props.hasHeaderRow ? (head()[0] ?? []) : []);
+  /** Where body row 0 lies among the sheet's rows. */
+  const firstBody = () => (props.hasHeaderRow ? 1 : 0);
+  const bodyCount = () => Math.max(0, (props.sheet?.rowCount ?? 0) - firstBody());
   // Under `fit` the whole table's width fits the view.
   const fit = createMemo(() => {
     if (props.scale !== "fit") return 1;
-    const natural = columnWidths(props.rows, columns(), 100).reduce((sum, width) => sum + width, rowNumberWidth(100));
-    return fitFactor(natural, size().width, columns());
+    const natural = columnWidths(head(), columns(), 100).reduce((sum, width) => sum + width, rowNumberWidth(100));
+    return fitFactor(natural, box().width, columns());
   });
   createEffect(() => {
     if (props.scale === "fit") props.onFitPercent?.(Math.round(fit() * 100));
   });
   const height = () => rowHeight(props.scale, fit());
   const numberWidth = () => rowNumberWidth(props.scale, fit());
-  const widths = createMemo(() => columnWidths(props.rows, columns(), props.scale, fit()));
+  const widths = createMemo(() => columnWidths(head(), columns(), props.scale, fit()));
   const fontSize = () => (props.scale === "fit" ? `${Math.round(13 * fit() * 10) / 10}px` : FONT[String(props.scale)]);
   const totalWidth = () => widths().reduce((sum, width) => sum + width, 0);
   const rowsInView = createMemo(() =>
-    rowWindow(body().length, height(), Math.max(0, size().height - height()), scroll().top, 12),
+    rowWindow(bodyCount(), height(), Math.max(0, box().height - height()), scroll().top, 12),
   );
   const columnsInView = createMemo(() =>
-    columnWindow(widths(), Math.max(0, size().width - numberWidth()), scroll().left, 6),
+    columnWindow(widths(), Math.max(0, box().width - numberWidth()), scroll().left, 6),
   );
   const visibleColumns = createMemo(() => {
-    const { start, end, left } = columnsInView();
     const out: Array<{ index: number; left: number; width: number }> = [];
+    if (!size()) return out;
+    const { start, end, left } = columnsInView();
     let x = left;
     for (let index = start; index < end; index++) {
       const width = widths()[index] ?? 0;
@@ -60,11 +71,50 @@ export function TableGrid(props: {
     return out;
   });
   const visibleRows = createMemo(() => {
-    const window = rowsInView();
     const out: number[] = [];
+    if (!size()) return out;
+    const window = rowsInView();
     for (let i = window.start; i < window.end; i++) out.push(i);
     return out;
   });
+
+  // The rows fetched for the window in view; the newest answer wins, an older one that comes
+  // later is dropped.
+  const [fetched, setFetched] = createSignal<{ sheet: TableSheet | null; start: number; rows: string[][] }>({
+    sheet: null,
+    start: 0,
+    rows: [],
+  });
+  let asked = 0;
+  let applied = 0;
+  createEffect(() => {
+    const sheet = props.sheet;
+    if (!size()) return;
+    const { start, end } = rowsInView();
+    const from = Math.max(start + firstBody(), head().length);
+    const to = end + firstBody();
+    if (!sheet || from >= to) return;
+    const held = untrack(fetched);
+    if (held.sheet === sheet && held.start <= from && held.start + held.rows.length >= to) return;
+    const request = ++asked;
+    sheet.rows(from, to).then(
+      (rows) => {
+        if (request < applied || sheet !== props.sheet) return;
+        applied = request;
+        setFetched({ sheet, start: from, rows });
+      },
+      () => {
+        if (sheet === props.sheet) props.onRowsFailed?.();
+      },
+    );
+  });
+  /** Body row `index`, when it is at hand. */
+  const bodyRow = (index: number): string[] | undefined => {
+    const at = index + firstBody();
+    if (at < head().length) return head()[at];
+    const held = fetched();
+    return held.sheet === props.sheet ? held.rows[at - held.start] : undefined;
+  };
 
   let observer: ResizeObserver | undefined;
   onCleanup(() => observer?.disconnect());
@@ -72,18 +122,22 @@ export function TableGrid(props: {
   const attach = (element: HTMLDivElement) => {
     scroller = element;
     props.scrollRef?.(element);
-    const measure = () => setSize({ width: element.clientWidth || 800, height: element.clientHeight || 600 });
-    measure();
+    const measure = () => {
+      const next = { width: element.clientWidth || 800, height: element.clientHeight || 600 };
+      const now = untrack(size);
+      if (now?.width !== next.width || now.height !== next.height) setSize(next);
+    };
     observer?.disconnect();
+    // The observer's first report comes once the element is laid out, before it is painted.
     if (typeof ResizeObserver !== "undefined") {
       observer = new ResizeObserver(measure);
       observer.observe(element);
-    }
+    } else measure();
   };
   // Another file or sheet starts at the top-left corner.
   createEffect(
     on(
-      () => props.rows,
+      () => props.sheet,
       () => {
         if (!scroller) return;
         scroller.scrollTop = 0;
@@ -94,14 +148,15 @@ export function TableGrid(props: {
     ),
   );
 
-  const cell = (text: string, left: number, width: number, extra: JSX.CSSProperties = {}) => (
+  // The text is read where it is shown: a fetched row fills cells that are already drawn.
+  const cell = (text: () => string, left: number, width: number, extra: JSX.CSSProperties = {}) => (
     <div
       role="gridcell"
-      title={text}
+      title={text()}
       class="absolute top-0 h-full truncate border-b border-r border-gray-slate-4 px-[6px]"
       style={{ left: `${left}px`, width: `${width}px`, "line-height": `${height()}px`, ...extra }}
     >
-      {text}
+      {text()}
     </div>
   );
 
@@ -124,7 +179,7 @@ export function TableGrid(props: {
           ref={attach}
           role="grid"
           aria-busy={props.loading}
-          aria-rowcount={body().length + 1}
+          aria-rowcount={bodyCount() + 1}
           aria-colcount={columns() + 1}
           class="relative min-h-0 flex-1 overflow-auto bg-white"
           onScroll={(event) => setScroll({ top: event.currentTarget.scrollTop, left: event.currentTarget.scrollLeft })}
@@ -182,7 +237,7 @@ export function TableGrid(props: {
                     {index + 1}
                   </div>
                   <For each={visibleColumns()}>
-                    {(column) => cell(body()[index]?.[column.index] ?? "", column.left, column.width)}
+                    {(column) => cell(() => bodyRow(index)?.[column.index] ?? "", column.left, column.width)}
                   </For>
                 </div>
               )}

@@ -1,10 +1,16 @@
-// CSV and workbook previews: the table is loaded (in the worker for larger files) and shown in
-// the virtualised grid; workbooks get a tab per sheet.
+// CSV and workbook previews: the table is loaded (in the worker for larger files, which keeps its
+// rows) and shown in the virtualised grid; workbooks get a tab per sheet.
 import { createEffect, createSignal, For, type JSX, Match, on, onCleanup, Switch } from "solid-js";
 import type { PreviewerProps } from "./scale";
 import { previewScrollKeeper } from "./scroll-keeper";
 import { TableGrid } from "./TableGrid";
-import { isCancellation, type TableDocument, tableLoader, TablePreviewSizeLimitError } from "./table-loader";
+import {
+  isCancellation,
+  type TableDocument,
+  type TableSheet,
+  tableLoader,
+  TablePreviewSizeLimitError,
+} from "./table-loader";
 import type { TableKind } from "./table-parse";
 
 type View = { state: "loading" } | { state: "ready" } | { state: "failed" } | { state: "too-large"; size: number };
@@ -13,7 +19,7 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
   const loader = tableLoader(props.kind);
   const keeper = previewScrollKeeper(() => props.focused);
   const [view, setView] = createSignal<View>({ state: "loading" });
-  const [rows, setRows] = createSignal<string[][]>([]);
+  const [shown, setShown] = createSignal<TableSheet | null>(null);
   const [sheets, setSheets] = createSignal<string[]>([]);
   const [sheet, setSheet] = createSignal("");
   const [document, setDocument] = createSignal<TableDocument | null>(null);
@@ -42,19 +48,19 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
       keeper.capture();
       keeper.pause(true);
       const samePath = path === lastPath;
-      if (!samePath) setRows([]);
+      if (!samePath) setShown(null);
       lastPath = path;
       setView({ state: "loading" });
       try {
         const opened = await loader.load(path, control.signal);
         const wanted = samePath && opened.sheetNames.includes(sheet()) ? sheet() : (opened.sheetNames[0] ?? "");
-        const shown = await opened.getRows(wanted, control.signal);
+        const table = await opened.getSheet(wanted, control.signal);
         if (control.signal.aborted) return;
         setDocument(opened);
         setSheets(opened.sheetNames);
         setSheet(wanted);
         keeper.follow(scroller, path, wanted);
-        setRows(shown);
+        setShown(table);
         setView({ state: "ready" });
         keeper.pause(false);
         keeper.restore();
@@ -81,12 +87,12 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
     keeper.pause(true);
     setView({ state: "loading" });
     try {
-      const shown = await opened.getRows(name, control.signal);
+      const table = await opened.getSheet(name, control.signal);
       if (control.signal.aborted) return;
       setSheet(name);
       // Each sheet comes back where the reader left it.
       keeper.follow(scroller, props.path, name);
-      setRows(shown);
+      setShown(table);
       setView({ state: "ready" });
       keeper.pause(false);
       keeper.restore();
@@ -123,14 +129,15 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
       <Match when={view().state === "too-large" && (view() as { size: number })}>
         {(large) => props.tooLargeView?.(large().size) ?? props.errorView()}
       </Match>
-      <Match when={view().state === "loading" && rows().length === 0}>{props.loadingView()}</Match>
+      <Match when={view().state === "loading" && (shown()?.rowCount ?? 0) === 0}>{props.loadingView()}</Match>
       <Match when={true}>
         <TableGrid
-          rows={rows()}
+          sheet={shown()}
           hasHeaderRow={props.kind === "csv"}
           scale={props.scale}
           loading={view().state === "loading"}
           tabs={tabs()}
+          onRowsFailed={fail}
           onFitPercent={props.onFitPercent}
           scrollRef={(element) => {
             scroller = element;

@@ -32,10 +32,29 @@ export function displayUnits(text: string): number {
   return units;
 }
 
-/** Widths from the widest cell of the first 200 rows (header included). */
+/** The rows (header included) whose widest cells set the columns' widths. */
+export const MEASURED_ROWS = 200;
+
+/** What the grid knows of a sheet before it fetches any row. */
+export interface SheetShape {
+  /** Rows, a header row included. */
+  rowCount: number;
+  /** The longest row's length. */
+  columnCount: number;
+  /** The first MEASURED_ROWS rows: the columns' widths, and the first screens, come from them. */
+  head: string[][];
+}
+
+export function sheetShape(rows: string[][]): SheetShape {
+  let columnCount = 0;
+  for (const row of rows) if (row.length > columnCount) columnCount = row.length;
+  return { rowCount: rows.length, columnCount, head: rows.slice(0, MEASURED_ROWS) };
+}
+
+/** Widths from the widest cell of the first MEASURED_ROWS rows (header included). */
 export function columnWidths(rows: string[][], columns: number, scale: PreviewScale, fit = 1): number[] {
   const units = new Array<number>(columns).fill(0);
-  for (const row of rows.slice(0, 200))
+  for (const row of rows.slice(0, MEASURED_ROWS))
     row.forEach((cell, column) => {
       units[column] = Math.max(units[column] ?? 0, displayUnits(cell));
     });

@@ -1,8 +1,9 @@
 // Loads a table for the previewers: checks the size before and after reading, skips parsing
 // when the same file content is asked for again, and parses files of 1 MiB and more in the
-// table worker.
+// table worker, which keeps their rows: the page fetches only the rows it shows.
 import { files } from "../../shell/native";
 import { contentFingerprint } from "./table-fingerprint";
+import { type SheetShape, sheetShape } from "./table-grid";
 import type { TableKind, TableRows } from "./table-parse";
 import type { WorkerAnswer, WorkerRequest } from "./table-worker";
 
@@ -19,9 +20,15 @@ export class TablePreviewSizeLimitError extends Error {
 export const cancelled = () => new DOMException("Table load cancelled", "AbortError");
 export const isCancellation = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
 
+/** A sheet as the grid gets it: its shape at once, any other rows on request. */
+export interface TableSheet extends SheetShape {
+  /** Rows `start` to `end` (excluded), header row included in the count. */
+  rows(start: number, end: number): Promise<TableRows>;
+}
+
 export interface TableDocument {
   sheetNames: string[];
-  getRows(sheet: string, signal?: AbortSignal): Promise<TableRows>;
+  getSheet(sheet: string, signal?: AbortSignal): Promise<TableSheet>;
   dispose(): void;
 }
 
@@ -75,7 +82,7 @@ async function fingerprintOf(bytes: Uint8Array, start?: WorkerFactory) {
   return { fingerprint: await contentFingerprint(bytes), bytes };
 }
 
-/** A table parsed in a worker; the bytes are handed over, not copied. */
+/** A table parsed in a worker, which keeps its rows; the bytes are handed over, not copied. */
 export async function openWorkerDocument(
   bytes: Uint8Array,
   kind: TableKind,
@@ -86,7 +93,6 @@ export async function openWorkerDocument(
   let nextId = 0;
   let stopped = false;
   const pending = new Map<number, { resolve(answer: WorkerAnswer): void; reject(error: unknown): void }>();
-  const chunks = new Map<number, TableRows>();
   const stop = () => {
     if (stopped) return;
     stopped = true;
@@ -100,18 +106,6 @@ export async function openWorkerDocument(
     const answer = event.data;
     const request = answer && typeof answer.id === "number" ? pending.get(answer.id) : undefined;
     if (!request) return;
-    if (answer.type === "rows") {
-      const rows = chunks.get(answer.id) ?? [];
-      for (const row of answer.rows) rows.push(row);
-      if (!answer.done) {
-        chunks.set(answer.id, rows);
-        return;
-      }
-      chunks.delete(answer.id);
-      pending.delete(answer.id);
-      request.resolve({ ...answer, rows });
-      return;
-    }
     pending.delete(answer.id);
     if (answer.type === "error") request.reject(new Error(answer.message));
     else request.resolve(answer);
@@ -125,10 +119,7 @@ export async function openWorkerDocument(
       signal?.addEventListener(
         "abort",
         () => {
-          if (pending.delete(id)) {
-            chunks.delete(id);
-            reject(cancelled());
-          }
+          if (pending.delete(id)) reject(cancelled());
         },
         { once: true },
       );
@@ -152,16 +143,23 @@ export async function openWorkerDocument(
     stop();
     throw error;
   }
-  const sheets = new Map<string, TableRows>();
+  const rowsOf = (name: string) => async (start: number, end: number) => {
+    const answer = await ask({ type: "rows", name, start, end } as Omit<WorkerRequest, "id">);
+    if (answer.type !== "rows") throw new Error("Unexpected table worker response");
+    return answer.rows;
+  };
+  const sheets = new Map<string, TableSheet>();
   return {
     sheetNames: opened.sheetNames,
-    async getRows(name, rowSignal) {
+    async getSheet(name, sheetSignal) {
       const known = sheets.get(name);
       if (known) return known;
-      const answer = await ask({ type: "sheet", name } as Omit<WorkerRequest, "id">, rowSignal);
-      if (answer.type !== "rows") throw new Error("Unexpected table worker response");
-      sheets.set(name, answer.rows);
-      return answer.rows;
+      const answer = await ask({ type: "sheet", name } as Omit<WorkerRequest, "id">, sheetSignal);
+      if (answer.type !== "sheet") throw new Error("Unexpected table worker response");
+      const { rowCount, columnCount, head } = answer;
+      const sheet: TableSheet = { rowCount, columnCount, head, rows: rowsOf(name) };
+      sheets.set(name, sheet);
+      return sheet;
     },
     dispose: stop,
   };
@@ -172,9 +170,10 @@ async function openPageDocument(bytes: Uint8Array, kind: TableKind): Promise<Tab
   const table = parseTablePreview(bytes, kind);
   return {
     sheetNames: table.sheetNames,
-    async getRows(sheet, signal) {
+    async getSheet(sheet, signal) {
       stopIfCancelled(signal);
-      return table.rows(sheet);
+      const rows = table.rows(sheet);
+      return { ...sheetShape(rows), rows: async (start, end) => rows.slice(start, end) };
     },
     dispose() {},
   };

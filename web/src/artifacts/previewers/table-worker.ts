@@ -1,18 +1,23 @@
-// The table worker: parses one table at a time off the page thread and sends a sheet's rows in
-// chunks, so a large file never blocks the page.
+// The table worker: parses one table at a time off the page thread and keeps its rows; the page
+// asks for a sheet's shape and then for the rows the grid shows, so a large file never blocks the
+// page and its rows never all cross over.
 import { contentFingerprint } from "./table-fingerprint";
-import { type ParsedTable, parseTablePreview, type TableKind } from "./table-parse";
+import { type SheetShape, sheetShape } from "./table-grid";
+import { type ParsedTable, parseTablePreview, type TableKind, type TableRows } from "./table-parse";
 
+/** The most rows one `rows` request answers. */
 export const ROW_CHUNK = 2000;
 
 export type WorkerRequest =
   | { id: number; type: "open"; bytes: ArrayBuffer; kind: TableKind }
   | { id: number; type: "sheet"; name: string }
+  | { id: number; type: "rows"; name: string; start: number; end: number }
   | { id: number; type: "fingerprint"; bytes: ArrayBuffer; offset: number; length: number };
 export type WorkerAnswer =
   | { id: number; type: "opened"; sheetNames: string[] }
   | { id: number; type: "fingerprint"; fingerprint: string; bytes: ArrayBuffer }
-  | { id: number; type: "rows"; rows: string[][]; done: boolean }
+  | ({ id: number; type: "sheet" } & SheetShape)
+  | { id: number; type: "rows"; rows: TableRows }
   | { id: number; type: "error"; message: string };
 
 /** Answers one request; separate from the worker's global scope so that it can be tested. */
@@ -37,9 +42,13 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?:
       }
       if (!table) throw new Error("Table has not been loaded");
       const rows = table.rows(request.name);
-      if (rows.length === 0) post({ id, type: "rows", rows: [], done: true });
-      for (let start = 0; start < rows.length; start += ROW_CHUNK)
-        post({ id, type: "rows", rows: rows.slice(start, start + ROW_CHUNK), done: start + ROW_CHUNK >= rows.length });
+      if (request.type === "sheet") {
+        post({ id, type: "sheet", ...sheetShape(rows) });
+        return;
+      }
+      const start = Math.max(0, Math.floor(request.start));
+      const end = Math.min(Math.floor(request.end), start + ROW_CHUNK);
+      post({ id, type: "rows", rows: rows.slice(start, Math.max(start, end)) });
     } catch (error) {
       const message = error instanceof Error && error.message ? error.message : "Unable to parse table";
       post({ id, type: "error", message });

@@ -117,23 +117,30 @@ describe("the table worker", () => {
     return answers;
   };
 
-  it("sends a sheet in chunks of 2,000 rows and an empty sheet as one final chunk", () => {
-    const csv = utf8(Array.from({ length: 4501 }, (_, i) => `${i},x`).join("\n"));
+  it("answers a sheet's shape, then the rows asked for, at most 2,000 at a time", () => {
+    const lines = Array.from({ length: 4501 }, (_, i) => (i === 3000 ? `${i},x,wide` : `${i},x`));
     const answers = run([
       { id: 0, type: "sheet", name: "" },
-      { id: 1, type: "open", bytes: csv.buffer as ArrayBuffer, kind: "csv" },
+      { id: 1, type: "open", bytes: utf8(lines.join("\n")).buffer as ArrayBuffer, kind: "csv" },
       { id: 2, type: "sheet", name: "" },
-      { id: 3, type: "sheet", name: "missing" },
+      { id: 3, type: "rows", name: "", start: 4490, end: 4600 },
+      { id: 4, type: "rows", name: "", start: 100, end: 4500 },
+      { id: 5, type: "sheet", name: "missing" },
     ]);
     expect(answers[0]).toEqual({ id: 0, type: "error", message: "Table has not been loaded" });
     expect(answers[1]).toEqual({ id: 1, type: "opened", sheetNames: [""] });
-    const chunks = answers.filter((a) => a.id === 2) as Array<Extract<WorkerAnswer, { type: "rows" }>>;
-    expect(chunks.map((c) => [c.rows.length, c.done])).toEqual([
-      [2000, false],
-      [2000, false],
-      [501, true],
+    const shape = answers[2] as Extract<WorkerAnswer, { type: "sheet" }>;
+    // The column count is the longest row's anywhere, not only among the first rows.
+    expect([shape.rowCount, shape.columnCount, shape.head.length, shape.head[199]]).toEqual([
+      4501,
+      3,
+      200,
+      ["199", "x"],
     ]);
-    expect(answers.at(-1)).toEqual({ id: 3, type: "rows", rows: [], done: true });
+    const rows = (id: number) => (answers[id] as Extract<WorkerAnswer, { type: "rows" }>).rows;
+    expect(rows(3).map((row) => row[0])).toEqual(Array.from({ length: 11 }, (_, i) => String(4490 + i)));
+    expect([rows(4).length, rows(4)[0]?.[0], rows(4).at(-1)?.[0]]).toEqual([2000, "100", "2099"]);
+    expect(answers[5]).toEqual({ id: 5, type: "sheet", rowCount: 0, columnCount: 0, head: [] });
   });
 
   it("reports a broken workbook as an error answer", () => {
@@ -199,14 +206,14 @@ describe("loading tables", () => {
     });
     const first = await loader.load("/w/big.csv");
     expect((worker?.transferred[0] as ArrayBuffer).byteLength).toBe(big.length);
-    expect((await first.getRows("")).length).toBe(300_001);
+    expect((await first.getSheet("")).rowCount).toBe(300_001);
     expect(await loader.load("/w/big.csv")).toBe(first);
     expect(FakeWorker.started).toBe(1);
     content = utf8(`h1,h2\n${"3,4\n".repeat(300_000)}`);
     const second = await loader.load("/w/big.csv");
     expect(second).not.toBe(first);
     expect(FakeWorker.started).toBe(2);
-    expect((await second.getRows(""))[1]).toEqual(["3", "4"]);
+    expect(await (await second.getSheet("")).rows(1, 2)).toEqual([["3", "4"]]);
   }, 30_000);
 
   it("hashes a large file in a worker, handing the bytes over and back, and the loader uses it", async () => {
@@ -256,13 +263,13 @@ describe("loading tables", () => {
     const document = await openWorkerDocument(big, "csv", undefined, () => (worker = new FakeWorker()) as never);
     worker.silent = true;
     const control = new AbortController();
-    const aborted = document.getRows("", control.signal);
+    const aborted = document.getSheet("", control.signal);
     control.abort();
     await expect(aborted).rejects.toMatchObject({ name: "AbortError", message: "Table load cancelled" });
-    const pending = document.getRows("");
+    const pending = document.getSheet("");
     worker.onerror?.();
     await expect(pending).rejects.toThrow("Table worker stopped");
-    await expect(document.getRows("")).rejects.toThrow("Table worker stopped");
+    await expect(document.getSheet("")).rejects.toThrow("Table worker stopped");
     expect(worker.terminated).toBe(true);
   }, 30_000);
 });
