@@ -490,13 +490,16 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       { defer: true },
     ),
   );
-  // The composer takes the focus shortly after each selection.
+  // The composer takes the focus shortly after each selection, unless the user has meanwhile
+  // opened a menu or a dialog (the task's own menu, say), which would close if it lost the focus.
   let editor: HTMLDivElement | undefined;
   createEffect(
     on(
       () => props.sessionId,
       () => {
-        const timer = setTimeout(() => editor?.focus(), COMPOSER_FOCUS_DELAY_MS);
+        const timer = setTimeout(() => {
+          if (!document.activeElement?.closest("[role=menu], [role=dialog], [role=alertdialog]")) editor?.focus();
+        }, COMPOSER_FOCUS_DELAY_MS);
         onCleanup(() => clearTimeout(timer));
       },
     ),

@@ -114,6 +114,16 @@ describe("selecting a session", () => {
     expect(document.activeElement).not.toBe(editor);
     await new Promise((resolve) => setTimeout(resolve, COMPOSER_FOCUS_DELAY_MS + 20));
     expect(document.activeElement).toBe(editor);
+    // A menu the user opened right after the selection keeps the focus.
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    menu.tabIndex = -1;
+    document.body.append(menu);
+    setSessionId("s3");
+    menu.focus();
+    await new Promise((resolve) => setTimeout(resolve, COMPOSER_FOCUS_DELAY_MS + 20));
+    expect(document.activeElement).toBe(menu);
+    menu.remove();
     prompt.dispose();
   });
 });
