@@ -1,10 +1,19 @@
 // Signing in in the real window against the stand-in service: the CAPTCHA in its frame, the
 // SMS code, the window's modes, the login record in the keyring, a restart that restores the
 // login, an expired access token refreshed once, a session that ended at the service, an
-// offline start from the cached user record, and no secret anywhere the page or the log keeps.
+// offline start from the cached user record, a sign-out from the settings page that returns
+// the window to its small fixed size in the middle of the screen, and no secret anywhere the
+// page or the log keeps.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <thread>
+
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
 
@@ -79,6 +88,88 @@ TEST_F(SignInE2E, SignsInRestoresRefreshesAndEndsWithoutLeakingSecrets) {
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)["indexedDB"].is_null()) << *after;
   EXPECT_EQ(leaked(secrets), std::vector<std::string>{});
+}
+
+// The program's window as the X server and the window manager hold it: the frame's place and
+// size, the content's size, and the size bounds the window manager was given.
+struct Placed {
+  int x = 0, y = 0, width = 0, height = 0;  // the frame
+  std::string content;                      // "640x680"
+  std::string min, max;                     // "640 by 680", empty when not given
+};
+
+std::optional<Placed> placed_window() {
+  const auto ids = visible_windows("Velquor");
+  if (ids.size() != 1) return std::nullopt;
+  auto info = run_command({"xwininfo", "-id", ids[0]}, 5s);
+  auto props = run_command({"xprop", "-id", ids[0], "_NET_FRAME_EXTENTS", "WM_NORMAL_HINTS"}, 5s);
+  std::smatch m;
+  if (!info || !props) return std::nullopt;
+  const auto number = [&](const char* label) {
+    return std::regex_search(*info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : 0;
+  };
+  Placed p;
+  const int x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
+  const int w = number("Width"), h = number("Height");
+  p.content = std::to_string(w) + "x" + std::to_string(h);
+  int left = 0, right = 0, top = 0, bottom = 0;
+  if (std::regex_search(*props, m, std::regex(R"(_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+))")))
+    left = std::stoi(m[1]), right = std::stoi(m[2]), top = std::stoi(m[3]), bottom = std::stoi(m[4]);
+  p.x = x - left, p.y = y - top, p.width = w + left + right, p.height = h + top + bottom;
+  if (std::regex_search(*props, m, std::regex(R"(minimum size: (\d+ by \d+))"))) p.min = m[1];
+  if (std::regex_search(*props, m, std::regex(R"(maximum size: (\d+ by \d+))"))) p.max = m[1];
+  return p;
+}
+
+// The work area of the virtual screen (x, y, width, height).
+std::array<int, 4> work_area() {
+  auto out = run_command({"xprop", "-root", "_NET_WORKAREA"}, 5s);
+  std::smatch m;
+  if (!out || !std::regex_search(*out, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) return {};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+// A window that had its main size, at 1200 × 720 (grown from the sign-in size after a sign-in,
+// or started at it for a stored login), signs out from the settings page and becomes the
+// small sign-in window that cannot be resized, in the middle of the screen.
+TEST_F(SignInE2E, SigningOutFromTheSettingsPageReturnsToTheSmallFixedWindowInTheMiddle) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "started with a stored login" : "signed in through the page");
+    if (stored) {
+      sign_in_stored();
+    } else {
+      sign_in_through_the_page();
+      // A new account is introduced to the experts; the person closes the introduction.
+      ASSERT_TRUE(e2e::press(*session, {"button", "关闭专家介绍"}, 30s));
+    }
+    ASSERT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", 30s));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "设置"}));
+    ASSERT_TRUE(e2e::press(*session, {"button", "退出登录"}));
+    ASSERT_TRUE(e2e::press(*session, {"button", "确认"}));
+    ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+
+    const auto area = work_area();
+    const auto centred = [&](const Placed& p) {
+      return std::abs((p.x - area[0]) - (area[0] + area[2] - p.x - p.width)) <= 1 &&
+             std::abs((p.y - area[1]) - (area[1] + area[3] - p.y - p.height)) <= 1;
+    };
+    std::optional<Placed> now = placed_window();
+    for (const auto end = std::chrono::steady_clock::now() + 15s;
+         !(now && now->content == "640x680" && now->max == "640 by 680" && centred(*now)) &&
+         std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(100ms);
+      now = placed_window();
+    }
+    ASSERT_TRUE(now) << "no window";
+    EXPECT_EQ(now->content, "640x680");
+    EXPECT_EQ(now->min, "640 by 680");
+    EXPECT_EQ(now->max, "640 by 680") << "the window can be resized";
+    EXPECT_TRUE(centred(*now)) << "the frame at " << now->x << "," << now->y << " (" << now->width << " × "
+                               << now->height << ") is not in the middle of the work area " << area[0] << "," << area[1]
+                               << " " << area[2] << " × " << area[3];
+    EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", false}}));
+  }
 }
 
 TEST_F(SignInE2E, StartsOfflineFromTheCachedUserRecord) {

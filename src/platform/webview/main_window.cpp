@@ -11,6 +11,39 @@
 #include "platform/webview/page_origin.hpp"
 #include "utils/log.hpp"
 
+// The page's view. WebKit's view gives the size of the document it laid out last as its
+// natural size, and a window that cannot be resized takes its content's natural size: a
+// window fixed at a smaller size right after it showed a larger page would grow back to the
+// larger size, and the page, laid out again at that size, keeps it there. This view's
+// natural size is its minimum (with the size asked for it), so the window's own size decides.
+typedef struct _VelquorPageView {
+  WebKitWebView parent_instance;
+} VelquorPageView;
+
+typedef struct _VelquorPageViewClass {
+  WebKitWebViewClass parent_class;
+} VelquorPageViewClass;
+
+G_DEFINE_TYPE(VelquorPageView, velquor_page_view, WEBKIT_TYPE_WEB_VIEW)
+
+static void velquor_page_view_preferred_width(GtkWidget* widget, gint* minimum, gint* natural) {
+  GTK_WIDGET_CLASS(velquor_page_view_parent_class)->get_preferred_width(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+static void velquor_page_view_preferred_height(GtkWidget* widget, gint* minimum, gint* natural) {
+  GTK_WIDGET_CLASS(velquor_page_view_parent_class)->get_preferred_height(widget, minimum, natural);
+  *natural = *minimum;
+}
+
+static void velquor_page_view_class_init(VelquorPageViewClass* view_class) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(view_class);
+  widget_class->get_preferred_width = velquor_page_view_preferred_width;
+  widget_class->get_preferred_height = velquor_page_view_preferred_height;
+}
+
+static void velquor_page_view_init(VelquorPageView*) {}
+
 namespace velquor::platform::webview {
 namespace {
 
@@ -155,7 +188,7 @@ Result<GtkWindow*> create_main_window(const MainWindowOptions& options) {
   gtk_window_set_resizable(window, g.resizable ? TRUE : FALSE);
 
   const bool automation = options.context->automation();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.context->context(),
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(velquor_page_view_get_type(), "web-context", options.context->context(),
                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   if (!g.resizable) {
     // A window that cannot be resized takes its content's size request.

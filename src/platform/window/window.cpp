@@ -130,6 +130,7 @@ GtkWidget* content(GtkWindow* window) { return gtk_bin_get_child(GTK_BIN(window)
 // Holds a window that cannot be resized at `size`. GTK fixes such a window at the largest of
 // its default size and the size asked for, so the default size follows the asked-for size:
 // a window created large (a start with a stored login) would otherwise keep its first size.
+// The content's natural size counts too: the page's view gives none beyond its size request.
 void hold_fixed_size(GtkWindow* window, Size size) {
   if (GtkWidget* child = content(window)) gtk_widget_set_size_request(child, size.width, size.height);
   gtk_window_set_default_size(window, size.width, size.height);
@@ -184,10 +185,13 @@ void center(GtkWindow* window) {
   const Size size = wanted_size(window);
   int extra_width = 0, extra_height = 0;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+    // The frame and the window's size as the display server has them now: the size GTK
+    // reports lags behind a resize it has not been told of yet, and the frame of the new
+    // size less the old, larger size would leave no room for the decorations.
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     int current_width = 0, current_height = 0;
-    gtk_window_get_size(window, &current_width, &current_height);
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &current_width, &current_height);
     extra_width = std::max(0, frame.width - current_width);
     extra_height = std::max(0, frame.height - current_height);
   }
