@@ -4,8 +4,6 @@
 // popover), and after Escape the focus is back on what opened the menu.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
@@ -30,15 +28,6 @@ class MenusE2E : public e2e::AppE2E {
     AppE2E::TearDown();
   }
 
-  bool engine_ready() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      const json health = call("morvanta_health");
-      if (health.contains("ok") && health["ok"].value("healthy", false)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-  }
   void new_task(const fs::path& folder, const std::string& prompt) {
     const json created = call("morvanta_new_session", {{"directory", folder.string()}});
     ASSERT_TRUE(created.contains("ok") && created["ok"].is_object()) << created;
@@ -63,11 +52,11 @@ TEST_F(MenusE2E, MenusPopoversAndDialogsOpenInsideTheWindowAndGiveTheFocusBackAt
   const fs::path work = dir / "季度报告";
   fs::create_directories(work);
   sign_in_stored();
-  ASSERT_TRUE(engine_ready());
+  wait_for_engine();
   // Enough tasks that the list scrolls in the smaller window.
   for (int i = 1; i <= 10; ++i) new_task(work, "整理第 " + std::to_string(i) + " 份报告");
   restart_program();
-  ASSERT_TRUE(engine_ready());
+  wait_for_engine();
 
   // At the main size: the menu of the list's last task, its rename dialog and the focus.
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));

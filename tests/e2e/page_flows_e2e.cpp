@@ -50,6 +50,18 @@ class PageFlowsE2E : public e2e::AppE2E {
   }
   // The first send from the home page folds the task sidebar away; a person opens it again.
   void open_task_sidebar() { press("展开侧边栏"); }
+  // A new account's first task, sent with an expert chosen in the composer: the engine offers
+  // another expert, a switch, during which the composer shows its stop button.
+  void start_expert_task_with_an_offer() {
+    sign_in_through_the_page();
+    close_expert_introduction();
+    wait_for_engine();
+    press("添加文件或选择专家");
+    press("专家");
+    press("PPT设计师");
+    send("[[expert-offer data-analyst]] 分析这份销售数据");
+    ASSERT_TRUE(wait_for(e2e::page_script("experts_offer.js"), 60s).is_object()) << "no offer showed";
+  }
   std::string only_session_id() {
     const Json listed = call("morvanta_list_sessions");
     const Json& items = listed["ok"].is_array() ? listed["ok"] : listed["ok"]["items"];
@@ -84,15 +96,7 @@ TEST_F(PageFlowsE2E, TheExpertsEntryShowsTheExpertPageWhileAPreviewIsFullScreen)
 }
 
 TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRestartsIt) {
-  sign_in_through_the_page();
-  close_expert_introduction();
-  wait_for_engine();
-  // With an expert chosen the offer is a switch, during which the composer shows its stop button.
-  press("添加文件或选择专家");
-  press("专家");
-  press("PPT设计师");
-  send("[[expert-offer data-analyst]] 分析这份销售数据");
-  ASSERT_TRUE(wait_for(e2e::page_script("experts_offer.js"), 60s).is_object()) << "no offer showed";
+  ASSERT_NO_FATAL_FAILURE(start_expert_task_with_an_offer());
   press("停止生成");
   ASSERT_TRUE(wait_for("return document.querySelector(\"button[aria-label='发送']\") ? true : null;").is_boolean())
       << "the composer kept its stop button";
@@ -107,14 +111,7 @@ TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRes
 }
 
 TEST_F(PageFlowsE2E, ARunningExpertTaskIsDeletedFromItsRowMenuOnTheFirstTry) {
-  sign_in_through_the_page();
-  close_expert_introduction();
-  wait_for_engine();
-  press("添加文件或选择专家");
-  press("专家");
-  press("PPT设计师");
-  send("[[expert-offer data-analyst]] 分析这份销售数据");
-  ASSERT_TRUE(wait_for(e2e::page_script("experts_offer.js"), 60s).is_object()) << "no offer showed";
+  ASSERT_NO_FATAL_FAILURE(start_expert_task_with_an_offer());
   const std::string id = only_session_id();
   open_task_sidebar();
   // The row's more-actions button shows under the pointer.

@@ -198,6 +198,13 @@ std::optional<std::string> wait_for_location_field(const std::string& title, Acc
     last = text.value_or("(no location field)");
     if (last != wanted) continue;
     if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
+    if (wait_for_no_visible_window(title, 5s)) return ::testing::AssertionSuccess();
+    // A folder chooser first goes into the typed folder; while it is still open, a second
+    // Return chooses the folder it now shows.
+    if (wait_for_location_field(
+            title, [](const std::string&) { return true; }, 5s)) {
+      run_command({"xdotool", "key", "Return"}, 10s);
+    }
     if (wait_for_no_visible_window(title, 20s)) return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "the dialog stayed open; its location field held \"" << last << "\"";
