@@ -211,7 +211,8 @@ TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
   press("button[aria-label=展开侧边栏]");
   press("button", "新建任务");
   send("[[artifact 报告.md]] 写一份报告");
-  ASSERT_TRUE(shows("报告.md"));
+  // The reply's card, not the prompt that names the file.
+  ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=\"预览 报告.md\"]') ? true : null;", 30s), true);
   ASSERT_EQ(wait_for("return document.querySelector('[role=status]') ? null : true;"), true);
   if (narrow()) {
     EXPECT_EQ(look("sidebar")["collapsed"], true);
