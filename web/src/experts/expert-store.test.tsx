@@ -66,7 +66,7 @@ function setup(answers: CommandAnswers = {}) {
   const account = () => user().mobile_phone;
   const setAccount = (next: string | null) => setUser({ mobile_phone: next, credits: 100 });
   const setCredits = (credits: number) => setUser({ ...user(), credits });
-  const client = createEngineClient();
+  const [client, setClient] = createSignal(createEngineClient());
   const errors: unknown[] = [];
   let fallbacks = 0;
   let store!: ExpertStore;
@@ -79,7 +79,7 @@ function setup(answers: CommandAnswers = {}) {
       accessToken: () => "token",
       expertFeatureConfirmed: () => true,
       markExpertFeatureConfirmed: () => {},
-      client: () => client,
+      client,
       newestAssistantExpert: () => null,
       onError: (error) => errors.push(error),
       onFallback: () => fallbacks++,
@@ -122,6 +122,8 @@ function setup(answers: CommandAnswers = {}) {
     fallbacks: () => fallbacks,
     setAccount,
     setCredits,
+    /** The engine starts again: a new client for the same account. */
+    restartEngine: () => setClient(createEngineClient()),
     whenReady,
     emit,
     cleanup,
@@ -179,6 +181,20 @@ describe("expert runtime ownership across accounts", () => {
     expect(phase(h.store, "s1")).toBe("executing");
     expect(h.log).not.toContain("morvanta_stop_and_wait");
     expect(h.log.filter((entry) => entry.startsWith("morvanta_configure"))).toHaveLength(1);
+  });
+
+  it("keeps the expert chosen in the composer when the engine starts again, but not for another account", async () => {
+    const h = started();
+    await h.whenReady();
+    await vi.waitFor(() => expect(h.store.experts.experts().length).toBeGreaterThan(0));
+    const chosen = h.store.experts.experts()[0];
+    h.store.select(null, chosen ?? null);
+    h.restartEngine();
+    await h.whenReady();
+    expect(h.store.selected(null)?.id).toBe(chosen?.id);
+    h.setAccount("13900000002");
+    await h.whenReady();
+    expect(h.store.selected(null)).toBeNull();
   });
 
   it("shows the ownership notice when the stop fails and recovers when the retry stops the task", async () => {

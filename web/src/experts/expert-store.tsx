@@ -140,27 +140,32 @@ export function createExpertStore(options: ExpertStoreOptions) {
   }
 
   // The runtime of the current account and engine client.
+  // The account the runtime was last built for: an engine that starts again for the same account
+  // keeps the experts the user chose in the composer and the catalogue they come from.
+  let builtFor: string | null | undefined;
   createEffect(
     on([account, options.client, generation], ([account, client]) => {
       let current = true;
       let created: ExpertRuntime | null = null;
       let unregister: (() => void) | null = null;
+      const sameAccount = account === builtFor;
+      builtFor = account;
       batch(() => {
         setReady(false);
         setRuntime(null);
         setTurns({});
-        setSelections({});
+        if (!sameAccount) setSelections({});
         setDefinitions({});
         setPageOpenSignal(false);
         setPageOrigin(null);
       });
-      changeCounts.clear();
+      if (!sameAccount) changeCounts.clear();
       countsAtSubmit.clear();
       countedTurns.clear();
       notified.clear();
       definitionAsked.clear();
       try {
-        experts.bindAccount(null);
+        if (!sameAccount) experts.bindAccount(null);
       } catch (error) {
         report(error);
       }
