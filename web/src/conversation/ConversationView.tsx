@@ -490,15 +490,15 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       { defer: true },
     ),
   );
-  // The composer takes the focus shortly after each selection, unless the user has meanwhile
-  // opened a menu or a dialog (the task's own menu, say), which would close if it lost the focus.
+  // The composer takes the focus shortly after each selection, unless a menu or a dialog is open
+  // (the task's own menu, opened right after the click, say), which would close if it lost the focus.
   let editor: HTMLDivElement | undefined;
   createEffect(
     on(
       () => props.sessionId,
       () => {
         const timer = setTimeout(() => {
-          if (!document.activeElement?.closest("[role=menu], [role=dialog], [role=alertdialog]")) editor?.focus();
+          if (!document.querySelector("[role=menu], [role=dialog], [role=alertdialog]")) editor?.focus();
         }, COMPOSER_FOCUS_DELAY_MS);
         onCleanup(() => clearTimeout(timer));
       },

@@ -114,16 +114,19 @@ describe("selecting a session", () => {
     expect(document.activeElement).not.toBe(editor);
     await new Promise((resolve) => setTimeout(resolve, COMPOSER_FOCUS_DELAY_MS + 20));
     expect(document.activeElement).toBe(editor);
-    // A menu the user opened right after the selection keeps the focus.
+    // A menu the user opened right after the selection keeps the focus, also where the focus
+    // stayed on the button that opened it.
     const menu = document.createElement("div");
     menu.setAttribute("role", "menu");
-    menu.tabIndex = -1;
     document.body.append(menu);
+    const trigger = document.createElement("button");
+    document.body.append(trigger);
     setSessionId("s3");
-    menu.focus();
+    trigger.focus();
     await new Promise((resolve) => setTimeout(resolve, COMPOSER_FOCUS_DELAY_MS + 20));
-    expect(document.activeElement).toBe(menu);
+    expect(document.activeElement).toBe(trigger);
     menu.remove();
+    trigger.remove();
     prompt.dispose();
   });
 });
