@@ -40,8 +40,8 @@ std::string wait_for_geometry(const std::string& expected, std::chrono::millisec
 ::testing::AssertionResult acknowledge_credit_notice(WebDriverSession& session);
 
 // Picks `path` in the program's GTK file dialog titled `title` as a user would: the dialog
-// takes the keyboard, Ctrl+L opens its location field, the path is typed and, once the field
-// holds it (read through the accessibility bus), Return pressed; succeeds once the dialog is gone.
+// takes the keyboard, a typed "/" opens its location field, the path is typed and Return
+// pressed; succeeds once the dialog is gone.
 ::testing::AssertionResult pick_in_file_dialog(const std::string& title, const std::filesystem::path& path);
 
 }  // namespace velquor::testing::e2e
