@@ -1,5 +1,6 @@
 // Choosing an expert from the composer ("+" menu with three quick choices and the chosen-expert
 // badge) and from the home page's prompt capsules. Both only call the expert store.
+import { Key } from "@solid-primitives/keyed";
 import { ChevronLeft, ChevronRight, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
@@ -91,19 +92,21 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
               void store?.experts.refresh().catch(() => {});
             }}
           >
-            <For each={store?.experts.menuItems() ?? []}>
+            {/* Keyed by id: opening the submenu reads the catalogue again, and an item under the
+                pointer must not be replaced by its own copy while it is pressed. */}
+            <Key each={store?.experts.menuItems() ?? []} by="id">
               {(expert) => (
                 <ShortcutItem
-                  expert={expert}
+                  expert={expert()}
                   sessionId={props.sessionId}
                   onChoose={() => {
-                    track("expert_shortcut_click", { expert_id: expert.id, task_id: props.sessionId });
-                    store?.select(props.sessionId, expert);
+                    track("expert_shortcut_click", { expert_id: expert().id, task_id: props.sessionId });
+                    store?.select(props.sessionId, expert());
                     focusEditor = true;
                   }}
                 />
               )}
-            </For>
+            </Key>
             <MenuSeparator />
             <MenuItem onSelect={() => store?.setPageOpen(true, { kind: "composer", sessionId: props.sessionId })}>
               查看更多专家
