@@ -95,7 +95,7 @@ TEST_F(ApplicationTest, FailedSetupIsFatal) {
 }
 
 TEST_F(ApplicationTest, ABusThatRefusesTheNameLeavesTheApplicationUnbuilt) {
-  RefusingBus bus(std::string(platform::application::kApplicationId));
+  RefusingBus bus{std::string(platform::application::kApplicationId)};
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   Instance refused({.arguments = {"velquor", "--automation"}, .bus_address = bus.address()});
   EXPECT_EQ(refused.wait_exit(), 2) << refused.error_output();
