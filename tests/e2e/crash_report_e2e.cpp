@@ -148,7 +148,7 @@ TEST_F(CrashReportE2E, AWebProcessThatDiesIsReportedAndThePageComesBack) {
 // A desktop whose session bus refuses the program's name: the application cannot be built,
 // and the start ends with the reason in the log, at the intake and on the error stream.
 TEST_F(CrashReportE2E, AnApplicationThatCannotBeBuiltEndsTheStartWithItsReason) {
-  RefusingBus bus(std::string(platform::application::kApplicationId));
+  RefusingBus bus{std::string(platform::application::kApplicationId)};
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   std::optional<int> code;
   {
