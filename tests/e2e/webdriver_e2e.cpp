@@ -18,14 +18,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(WebDriverHarness, DrivesAProgramWithTheBridge) {
-  TempDir dir("velquor-webdriver");
-  auto driver = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
-  ASSERT_TRUE(driver.has_value()) << driver.error();
-  auto session = (*driver)->new_session(std::filesystem::path(VELQUOR_BIN_DIR) / "velquor_webview_probe");
-  ASSERT_TRUE(session.has_value()) << session.error();
-  auto& s = **session;
-  e2e::set_screenshot_source([&s](const std::filesystem::path& p) { return s.screenshot(p).has_value(); });
+// A WebDriver session on the probe program, which shows our main view with its bridge.
+class WebDriverHarness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    driver = std::move(*started);
+    auto opened = driver->new_session(std::filesystem::path(VELQUOR_BIN_DIR) / "velquor_webview_probe");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    session = std::move(*opened);
+    e2e::set_screenshot_source([this](const std::filesystem::path& p) { return session->screenshot(p).has_value(); });
+  }
+  void TearDown() override { e2e::clear_screenshot_source(); }
+
+  TempDir dir{"velquor-webdriver"};
+  std::unique_ptr<WebDriver> driver;
+  std::unique_ptr<WebDriverSession> session;
+};
+
+TEST_F(WebDriverHarness, DrivesAProgramWithTheBridge) {
+  auto& s = *session;
 
   // The session drives our main view: the page and its bridge are there.
   auto title = s.title();
@@ -65,7 +78,6 @@ TEST(WebDriverHarness, DrivesAProgramWithTheBridge) {
   ASSERT_FALSE(failing.has_value());
   EXPECT_NE(failing.error().find("boom"), std::string::npos) << failing.error();
 
-  e2e::clear_screenshot_source();
   auto closed = s.close();
   EXPECT_TRUE(closed.has_value()) << closed.error();
   EXPECT_FALSE(s.title().has_value());
@@ -73,14 +85,8 @@ TEST(WebDriverHarness, DrivesAProgramWithTheBridge) {
 
 // The person helper presses only what a person reaches and sees whether what opened lies in the
 // window, at both window sizes.
-TEST(WebDriverHarness, PressesWhatAPersonReachesAndLooksWhereAPopupOpened) {
-  TempDir dir("velquor-webdriver-person");
-  auto driver = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
-  ASSERT_TRUE(driver.has_value()) << driver.error();
-  auto session = (*driver)->new_session(std::filesystem::path(VELQUOR_BIN_DIR) / "velquor_webview_probe");
-  ASSERT_TRUE(session.has_value()) << session.error();
-  auto& s = **session;
-  e2e::set_screenshot_source([&s](const std::filesystem::path& p) { return s.screenshot(p).has_value(); });
+TEST_F(WebDriverHarness, PressesWhatAPersonReachesAndLooksWhereAPopupOpened) {
+  auto& s = *session;
 
   for (const auto size : e2e::kWindowSizes) {
     SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
@@ -103,7 +109,6 @@ TEST(WebDriverHarness, PressesWhatAPersonReachesAndLooksWhereAPopupOpened) {
         << low.message();
     EXPECT_FALSE(e2e::opened_inside_window(s, "#none", 300ms));
   }
-  e2e::clear_screenshot_source();
 }
 
 }  // namespace
