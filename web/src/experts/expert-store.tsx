@@ -140,16 +140,14 @@ export function createExpertStore(options: ExpertStoreOptions) {
   }
 
   // The runtime of the current account and engine client.
-  // The account the runtime was last built for: an engine that starts again for the same account
-  // keeps the experts the user chose in the composer and the catalogue they come from.
-  let builtFor: string | null | undefined;
+  // An engine that starts again for the same account keeps the experts the user chose in the
+  // composer and the catalogue they come from.
   createEffect(
-    on([account, options.client, generation], ([account, client]) => {
+    on([account, options.client, generation], ([account, client], before) => {
       let current = true;
       let created: ExpertRuntime | null = null;
       let unregister: (() => void) | null = null;
-      const sameAccount = account === builtFor;
-      builtFor = account;
+      const sameAccount = before !== undefined && before[0] === account;
       batch(() => {
         setReady(false);
         setRuntime(null);
