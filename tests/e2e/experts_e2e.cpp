@@ -33,10 +33,7 @@ class ExpertsE2E : public e2e::AppE2E {
   Json offer(std::chrono::milliseconds limit = 60s) { return wait_for(e2e::page_script("experts_offer.js"), limit); }
 };
 
-// Off until the next change: with the composer's menu pressed as a person does, the expert chosen
-// in its 专家 submenu is not on the task when it is sent (the engine offers a recommendation, not a
-// switch), though the same steps pass in PageFlowsE2E; the cause is not found yet.
-TEST_F(ExpertsE2E, DISABLED_AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
+TEST_F(ExpertsE2E, AnAcceptedOfferContinuesUnderTheOfferedExpertAndASecondOneExpires) {
   sign_in_through_the_page();
   close_expert_introduction();
   wait_for_engine();

@@ -95,10 +95,7 @@ TEST_F(PageFlowsE2E, TheExpertsEntryShowsTheExpertPageWhileAPreviewIsFullScreen)
   EXPECT_EQ(state("expert-page"), true) << "the expert page opened behind the full-screen preview";
 }
 
-// Off until the next change, with ExpertsE2E's accepted offer: the expert chosen through the
-// composer's 专家 submenu is mostly not on the task when it is sent, so the engine offers a
-// recommendation, during which there is no stop button to press; the cause is not found yet.
-TEST_F(PageFlowsE2E, DISABLED_AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRestartsIt) {
+TEST_F(PageFlowsE2E, AnExpertTaskStoppedWithTheStopButtonEndsAndItsOfferNeverRestartsIt) {
   ASSERT_NO_FATAL_FAILURE(start_expert_task_with_an_offer());
   press("停止生成");
   ASSERT_TRUE(wait_for("return document.querySelector(\"button[aria-label='发送']\") ? true : null;").is_boolean())

@@ -175,19 +175,41 @@ std::expected<std::string, std::string> WebDriverSession::find(const std::string
 }
 
 std::expected<void, std::string> WebDriverSession::click(const std::string& element) {
+  if (auto pointed = point_at(element); !pointed) return pointed;
   auto value = command("POST", "/element/" + element + "/click", Json::object());
   if (!value) return std::unexpected(value.error());
   return {};
 }
 
 std::expected<void, std::string> WebDriverSession::point_at(const std::string& element) {
-  const Json move{{"type", "pointerMove"}, {"origin", Json{{kElementKeys[1], element}}}, {"x", 0}, {"y", 0}};
+  const Json reference{{kElementKeys[1], element}};
+  auto centre =
+      execute("const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
+              Json::array({reference}));
+  if (!centre) return std::unexpected(centre.error());
+  if (!centre->is_array() || centre->size() != 2) return std::unexpected("point at: " + centre->dump());
+  const std::pair<double, double> to{(*centre)[0].get<double>(), (*centre)[1].get<double>()};
+
+  // A person's pointer passes the points between: a few steps on the way, then the element.
+  Json moves = Json::array();
+  if (pointer_) {
+    constexpr int kSteps = 8;
+    for (int step = 1; step < kSteps; ++step) {
+      const double t = static_cast<double>(step) / kSteps;
+      moves.push_back({{"type", "pointerMove"},
+                       {"origin", "viewport"},
+                       {"x", static_cast<int>(pointer_->first + (to.first - pointer_->first) * t)},
+                       {"y", static_cast<int>(pointer_->second + (to.second - pointer_->second) * t)}});
+    }
+  }
+  moves.push_back({{"type", "pointerMove"}, {"origin", reference}, {"x", 0}, {"y", 0}});
   auto value = command("POST", "/actions",
                        Json{{"actions", Json::array({{{"type", "pointer"},
                                                       {"id", "mouse"},
                                                       {"parameters", {{"pointerType", "mouse"}}},
-                                                      {"actions", Json::array({move})}}})}});
+                                                      {"actions", moves}}})}});
   if (!value) return std::unexpected(value.error());
+  pointer_ = to;
   return {};
 }
 

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -52,8 +54,11 @@ class WebDriverSession {
   std::expected<Json, std::string> execute_async(const std::string& script, const Json& args = Json::array());
   // The first element matching a CSS selector; its WebDriver element id.
   std::expected<std::string, std::string> find(const std::string& css);
+  // Moves the pointer to the element as point_at does, then clicks it.
   std::expected<void, std::string> click(const std::string& element);
-  // Moves the mouse pointer to the centre of the element, as a person points at it.
+  // Moves the mouse pointer to the centre of the element, as a person points at it: along a
+  // line from where it last pointed, so the page sees the way taken (a submenu that opened to
+  // one side stays open while the pointer heads for it), not a jump.
   std::expected<void, std::string> point_at(const std::string& element);
   // Presses and releases each key of `keys` in turn on the element that has the focus (WebDriver
   // key codes such as "\uE00C" for Escape, or plain characters).
@@ -76,6 +81,8 @@ class WebDriverSession {
   std::string base_;
   std::string id_;
   bool open_ = true;
+  // Where the pointer was last moved to, in the page's coordinates; none before the first move.
+  std::optional<std::pair<double, double>> pointer_;
 };
 
 }  // namespace velquor::testing
