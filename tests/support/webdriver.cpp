@@ -175,41 +175,54 @@ std::expected<std::string, std::string> WebDriverSession::find(const std::string
 }
 
 std::expected<void, std::string> WebDriverSession::click(const std::string& element) {
-  if (auto pointed = point_at(element); !pointed) return pointed;
+  // The way there is a courtesy to the page: the click itself moves the pointer onto the element
+  // (scrolled into view first if need be), so a way that could not be taken does not stop it.
+  (void)move_to(element, false);
   auto value = command("POST", "/element/" + element + "/click", Json::object());
   if (!value) return std::unexpected(value.error());
   return {};
 }
 
 std::expected<void, std::string> WebDriverSession::point_at(const std::string& element) {
-  const Json reference{{kElementKeys[1], element}};
-  auto centre =
-      execute("const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];",
-              Json::array({reference}));
-  if (!centre) return std::unexpected(centre.error());
-  if (!centre->is_array() || centre->size() != 2) return std::unexpected("point at: " + centre->dump());
-  const std::pair<double, double> to{(*centre)[0].get<double>(), (*centre)[1].get<double>()};
+  return move_to(element, true);
+}
 
-  // A person's pointer passes the points between: a few steps on the way, then the element.
+std::expected<void, std::string> WebDriverSession::move_to(const std::string& element, bool onto) {
+  const Json reference{{kElementKeys[1], element}};
+  auto centre = execute(
+      "const r = arguments[0].getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;"
+      "return x >= 0 && y >= 0 && x < innerWidth && y < innerHeight ? [x, y] : null;",
+      Json::array({reference}));
+  if (!centre) return std::unexpected(centre.error());
+  std::optional<std::pair<double, double>> to;
+  if (centre->is_array() && centre->size() == 2) to.emplace((*centre)[0].get<double>(), (*centre)[1].get<double>());
+
+  // A person's pointer passes the points between: a few steps on the way, then the element. In
+  // a frame the page's coordinates are not the window's, so the pointer goes straight there.
   Json moves = Json::array();
-  if (pointer_) {
+  if (pointer_ && to && !in_frame_) {
     constexpr int kSteps = 8;
     for (int step = 1; step < kSteps; ++step) {
       const double t = static_cast<double>(step) / kSteps;
       moves.push_back({{"type", "pointerMove"},
                        {"origin", "viewport"},
-                       {"x", static_cast<int>(pointer_->first + (to.first - pointer_->first) * t)},
-                       {"y", static_cast<int>(pointer_->second + (to.second - pointer_->second) * t)}});
+                       {"x", static_cast<int>(pointer_->first + (to->first - pointer_->first) * t)},
+                       {"y", static_cast<int>(pointer_->second + (to->second - pointer_->second) * t)}});
     }
   }
-  moves.push_back({{"type", "pointerMove"}, {"origin", reference}, {"x", 0}, {"y", 0}});
+  if (onto) moves.push_back({{"type", "pointerMove"}, {"origin", reference}, {"x", 0}, {"y", 0}});
+  // Where the pointer ends is known only for an element in view of the window's own page.
+  pointer_ = in_frame_ ? std::nullopt : to;
+  if (moves.empty()) return {};
   auto value = command("POST", "/actions",
                        Json{{"actions", Json::array({{{"type", "pointer"},
                                                       {"id", "mouse"},
                                                       {"parameters", {{"pointerType", "mouse"}}},
                                                       {"actions", moves}}})}});
-  if (!value) return std::unexpected(value.error());
-  pointer_ = to;
+  if (!value) {
+    pointer_.reset();
+    return std::unexpected(value.error());
+  }
   return {};
 }
 
@@ -233,12 +246,17 @@ std::expected<void, std::string> WebDriverSession::keys(const std::string& keys)
 std::expected<void, std::string> WebDriverSession::switch_to_frame(const std::string& element) {
   auto value = command("POST", "/frame", Json{{"id", Json{{kElementKeys[1], element}}}});
   if (!value) return std::unexpected(value.error());
+  in_frame_ = true;
+  pointer_.reset();
   return {};
 }
 
 std::expected<void, std::string> WebDriverSession::switch_to_parent_frame() {
   auto value = command("POST", "/frame/parent", Json::object());
   if (!value) return std::unexpected(value.error());
+  // The window's test pages nest one frame deep at most.
+  in_frame_ = false;
+  pointer_.reset();
   return {};
 }
 

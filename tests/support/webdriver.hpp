@@ -78,11 +78,14 @@ class WebDriverSession {
   friend class WebDriver;
   WebDriverSession(std::string base, std::string id) : base_(std::move(base)), id_(std::move(id)) {}
   std::expected<Json, std::string> command(const char* method, const std::string& path, const Json& body);
+  // Moves the pointer towards the element's centre in steps; onto it as well when `onto`.
+  std::expected<void, std::string> move_to(const std::string& element, bool onto);
   std::string base_;
   std::string id_;
   bool open_ = true;
   // Where the pointer was last moved to, in the page's coordinates; none before the first move.
   std::optional<std::pair<double, double>> pointer_;
+  bool in_frame_ = false;
 };
 
 }  // namespace velquor::testing
