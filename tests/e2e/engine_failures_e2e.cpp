@@ -26,10 +26,7 @@ class EngineFailuresE2E : public e2e::AppE2E {
     AppE2E::SetUp();
     if (HasFatalFailure()) return;
     sign_in_stored();
-    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
-                       "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
-                       60s),
-              true);
+    wait_for_engine();
   }
   void TearDown() override {
     if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-failures.png");
@@ -39,10 +36,6 @@ class EngineFailuresE2E : public e2e::AppE2E {
   // The composer once it is as `want` says (see engine_failures_composer.js), else null.
   Json composer(const Json& want, std::chrono::milliseconds limit = 30s) {
     return e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({want}), limit);
-  }
-  // Types into the composer as a keyboard does.
-  bool type_prompt(const std::string& text) {
-    return e2e::wait_for_script(*session, "task_flow_type.js", Json::array({text})) == true;
   }
 };
 

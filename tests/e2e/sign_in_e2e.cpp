@@ -150,9 +150,11 @@ TEST_F(SignInE2E, SigningOutFromTheSettingsPageReturnsToTheSmallFixedWindowInThe
     ASSERT_TRUE(wait_for_test_id("sign-in-page"));
 
     const auto area = work_area();
+    // The margins on either side differ by a few pixels at most: the window manager may take
+    // the resize handle off the frame once the window is fixed, after the window was placed.
     const auto centred = [&](const Placed& p) {
-      return std::abs((p.x - area[0]) - (area[0] + area[2] - p.x - p.width)) <= 1 &&
-             std::abs((p.y - area[1]) - (area[1] + area[3] - p.y - p.height)) <= 1;
+      return std::abs((p.x - area[0]) - (area[0] + area[2] - p.x - p.width)) <= 6 &&
+             std::abs((p.y - area[1]) - (area[1] + area[3] - p.y - p.height)) <= 6;
     };
     std::optional<Placed> now = placed_window();
     for (const auto end = std::chrono::steady_clock::now() + 15s;

@@ -90,7 +90,9 @@ void AppE2E::sign_in_through_the_page(const std::string& phone, bool close_credi
   type("验证码", Json::parse(otp.body)["otp"]);
   click("button[type=submit]");
   ASSERT_TRUE(wait_for_test_id("main-view"));
-  if (close_credit_notice) ASSERT_TRUE(acknowledge_credit_notice(*session));
+  if (close_credit_notice) {
+    ASSERT_TRUE(acknowledge_credit_notice(*session));
+  }
 }
 
 void AppE2E::close_expert_introduction() {
@@ -103,6 +105,10 @@ void AppE2E::wait_for_engine() {
                      "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
                      60s),
             true);
+}
+
+bool AppE2E::type_prompt(const std::string& text) {
+  return wait_for_script(*session, "task_flow_type.js", Json::array({text})) == true;
 }
 
 Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confirmed) {

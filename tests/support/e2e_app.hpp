@@ -50,6 +50,8 @@ class AppE2E : public ::testing::Test {
   // Waits until the engine answers healthy: after a sign-in it starts again for the account,
   // and what the composer held for the engine before (a chosen expert) starts over with it.
   void wait_for_engine();
+  // Types into the composer's editor as a keyboard does; true once the editor holds the text.
+  bool type_prompt(const std::string& text);
 
   TempDir dir;
   StandinService service;
