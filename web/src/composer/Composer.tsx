@@ -5,6 +5,7 @@ import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
 import { useExpertStore } from "../experts/expert-store";
 import { ComposerExpertMenu, ExpertBadge, isBadgeRemovalKey } from "../experts/ExpertPicker";
+import { focusUnlessSomethingIsOpen } from "../kit/quiet-focus";
 import { fileTypeOf } from "./attachment-files";
 import { createAttachmentStaging } from "./attachment-staging";
 import { StagedAttachmentRow } from "./AttachmentChips";
@@ -83,7 +84,8 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     if (!editor) return;
     if (!focusedOnce) {
       focusedOnce = true;
-      editor.focus();
+      // Ready to type into, unless the user opened a menu while the page was still coming up.
+      focusUnlessSomethingIsOpen(editor);
     }
     editor.style.height = "auto";
     if (plainText(store.promptNodes()).trim() === "" && store.promptNodes().length === 0) {

@@ -56,6 +56,33 @@ function caretAtEnd(editor: HTMLElement) {
   selection?.addRange(range);
 }
 
+const frames = (count: number) =>
+  new Promise<void>((resolve) => {
+    const next = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+    next(count);
+  });
+
+describe("the focus when the composer first shows", () => {
+  it("takes it when nothing is open, and leaves it with a menu the user opened while the page came up", async () => {
+    const first = mount([]).editor;
+    await waitFor(() => expect(document.activeElement).toBe(first));
+    cleanup();
+
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    menu.tabIndex = -1;
+    document.body.append(menu);
+    menu.focus();
+    try {
+      mount([]);
+      await frames(3);
+      expect(document.activeElement).toBe(menu);
+    } finally {
+      menu.remove();
+    }
+  });
+});
+
 describe("keys of the composer", () => {
   it("Enter while an input method composes (key code 229) never sends; plain Enter does", async () => {
     const { h, editor } = mount([{ type: "text", text: "你好" }]);

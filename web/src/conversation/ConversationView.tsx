@@ -6,6 +6,7 @@ import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, onMoun
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { Popover } from "../kit/Menu";
+import { focusUnlessSomethingIsOpen } from "../kit/quiet-focus";
 import type { ConversationMessage } from "../engine/message-model";
 import { Composer } from "../composer/Composer";
 import { usePrompt } from "../composer/prompt-context";
@@ -498,7 +499,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
       () => props.sessionId,
       () => {
         const timer = setTimeout(() => {
-          if (!document.querySelector("[role=menu], [role=dialog], [role=alertdialog]")) editor?.focus();
+          focusUnlessSomethingIsOpen(editor);
         }, COMPOSER_FOCUS_DELAY_MS);
         onCleanup(() => clearTimeout(timer));
       },

@@ -1,0 +1,11 @@
+// Focus the page moves by itself (a composer ready to type into) must not close what the user
+// has open: a menu or a popover closes when it loses the focus, and a dialog holds it on purpose.
+
+const OPEN_SURFACES = "[role=menu], [role=dialog], [role=alertdialog]";
+
+/** Focuses `element` unless a menu or a dialog is open; answers whether it did. */
+export function focusUnlessSomethingIsOpen(element: HTMLElement | undefined): boolean {
+  if (!element || document.querySelector(OPEN_SURFACES)) return false;
+  element.focus();
+  return true;
+}
