@@ -44,7 +44,8 @@ class PreviewsE2E : public e2e::AppE2E {
   void open_session(const std::string& id) {
     Program link({"velquor://session/" + id});
     EXPECT_EQ(link.wait_exit(20s), std::optional<int>(0));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The title bar shows once the window has the session selected.
+    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=session-title-bar]') ? true : null;"), true);
   }
   bool act_until(const std::string& action, const std::string& name, const std::string& item = "") {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);

@@ -137,7 +137,7 @@ class SettingsE2E : public AppE2E {
     const auto ids = visible_windows("Velquor");
     ASSERT_EQ(ids.size(), 1u);
     ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", ids[0]}, std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(wait_for("return document.hasFocus() ? true : null;"), true) << "the page has no keyboard focus";
   }
   // Closes the window to the tray, presses the shortcut and expects the window back at its
   // main size.

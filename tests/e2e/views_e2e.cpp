@@ -298,6 +298,21 @@ TEST_P(ViewsE2E, AnOfferArrivingWhileTheReaderScrolledUpIsBroughtIntoView) {
   EXPECT_GE(seen["card"]["top"].get<double>(), seen["list"]["top"].get<double>()) << seen;
   EXPECT_LE(seen["card"]["bottom"].get<double>(), seen["list"]["bottom"].get<double>()) << seen;
   shot("expert-offer");
+
+  // With both sidebars open the column is at its narrowest: the position marks of the user
+  // messages keep clear of the right-aligned bubbles (the window is wide enough for marks only
+  // at the main size).
+  if (narrow()) return;
+  show_tasks();
+  press("button[aria-label=展开右侧边栏]");
+  const Json rail = look("rail");
+  ASSERT_TRUE(rail.is_object()) << "no position marks with both sidebars open";
+  ASSERT_FALSE(rail["bubbles"].empty()) << rail;
+  for (const auto& bubble : rail["bubbles"]) {
+    EXPECT_LE(bubble["right"].get<double>(), rail["rail"]["left"].get<double>())
+        << "a mark lies over a bubble: " << rail;
+  }
+  shot("position-marks");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, ViewsE2E, ::testing::ValuesIn(e2e::kWindowSizes), e2e::window_size_name);

@@ -9,6 +9,8 @@
 //   "pictures"  every picture: its name and whether it loaded; and the stand-ins shown instead
 //   "card"      the rectangle of the newest card that waits for the user and of the message list
 //   "sidebar"   whether the right sidebar shows and the width of the conversation column
+//   "rail"      the rectangle of the user messages' position marks and those of the shown user
+//               bubbles
 const [what] = arguments;
 const shown = (e) => e.getClientRects().length > 0;
 const box = (e) => {
@@ -77,6 +79,12 @@ switch (what) {
       collapsed: !!document.querySelector("button[aria-label=展开右侧边栏]"),
       column: main.getBoundingClientRect().width,
     };
+  }
+  case "rail": {
+    const rail = document.querySelector("nav[aria-label=用户消息快捷导航]");
+    if (!rail || !shown(rail)) return null;
+    const bubbles = [...document.querySelectorAll("[data-testid=user-bubble-text]")].filter(shown);
+    return { rail: box(rail), bubbles: bubbles.map((text) => box(text.parentElement)) };
   }
   default:
     throw new Error(`nothing to look at called ${what}`);
