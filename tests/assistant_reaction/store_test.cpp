@@ -222,7 +222,9 @@ TEST_F(ReactionStore, ASaveKilledAtAnyStepLeavesTheOldOrTheNewStore) {
         SCOPED_TRACE(::testing::Message() << (first_save ? "first save" : "replacing a store") << ": killed "
                                           << (after ? "after" : "before") << " step " << i);
         fs::remove_all(dir_.path() / "Velquor");
-        if (!first_save) ASSERT_TRUE(write_assistant_reaction_file(state_.path, old_store));
+        if (!first_save) {
+          ASSERT_TRUE(write_assistant_reaction_file(state_.path, old_store));
+        }
         ASSERT_TRUE(testing::run_and_kill([&] {
           (void)write_assistant_reaction_file(state_.path, new_store, [&](utils::ReplaceStep step, bool now_after) {
             if (step == steps[i] && now_after == after) ::raise(SIGSTOP);

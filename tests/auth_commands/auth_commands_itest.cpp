@@ -152,7 +152,9 @@ TEST_F(AuthCommands, RestoreRepairsWhatCannotBeUsed) {
     EXPECT_EQ(answer.value, c.answer);
     EXPECT_EQ(stored().has_value(), c.token_left);
     EXPECT_EQ(stored(kLegacy).has_value(), c.legacy_left);
-    if (!c.warning.empty()) EXPECT_EQ(log_.count(c.warning), warnings_before + 1);
+    if (!c.warning.empty()) {
+      EXPECT_EQ(log_.count(c.warning), warnings_before + 1);
+    }
   }
   expect_log_free_of({"sekrit", "legacy-value"});
 }

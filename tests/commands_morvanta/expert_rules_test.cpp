@@ -143,7 +143,9 @@ TEST(ExpertOffers, ChecksAtTheirBoundaries) {
     c.change(offer);
     auto checked = check_expert_offer(offer);
     EXPECT_EQ(checked.has_value(), c.valid) << c.name;
-    if (!checked) EXPECT_EQ(checked.error(), "Invalid expert choice snapshot") << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), "Invalid expert choice snapshot") << c.name;
+    }
   }
 
   // The whole offer in its compact form: 4 MiB accepted, one byte more refused.

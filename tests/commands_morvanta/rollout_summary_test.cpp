@@ -59,7 +59,9 @@ TEST(UserMessages, RecordKindsAndTimestampPlaces) {
     SCOPED_TRACE(c.record);
     const Json record = Json::parse(c.record);
     EXPECT_EQ(is_user_message_record(record), c.user);
-    if (c.user) EXPECT_EQ(user_message_timestamp(record).dump(), c.stamp);
+    if (c.user) {
+      EXPECT_EQ(user_message_timestamp(record).dump(), c.stamp);
+    }
   }
 }
 

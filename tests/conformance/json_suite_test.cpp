@@ -72,7 +72,9 @@ TEST_F(JsonTestSuite, RefusesEveryInvalidFile) {
     const std::string text = read_bytes(file);
     const auto sorted = parse_strict(text);
     EXPECT_FALSE(sorted.has_value()) << file.filename().string() << " was accepted";
-    if (!sorted) EXPECT_FALSE(sorted.error().empty()) << file.filename().string();
+    if (!sorted) {
+      EXPECT_FALSE(sorted.error().empty()) << file.filename().string();
+    }
     EXPECT_FALSE(parse_strict_ordered(text).has_value()) << file.filename().string();
   }
 }
@@ -85,7 +87,9 @@ TEST_F(JsonTestSuite, AnswersEveryOpenCaseWithoutACrash) {
     const std::string text = read_bytes(file);
     const auto sorted = parse_strict(text);
     EXPECT_EQ(sorted.has_value(), parse_strict_ordered(text).has_value()) << file.filename().string();
-    if (!sorted) EXPECT_FALSE(sorted.error().empty()) << file.filename().string();
+    if (!sorted) {
+      EXPECT_FALSE(sorted.error().empty()) << file.filename().string();
+    }
   }
 }
 

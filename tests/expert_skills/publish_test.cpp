@@ -70,7 +70,9 @@ class PublishTest : public ::testing::Test {
     if (fs::exists(cleanup())) {
       for (const auto& e : fs::directory_iterator(cleanup())) EXPECT_FALSE(e.is_directory()) << e.path();
     }
-    if (fs::exists(tmp_ / "outside")) EXPECT_EQ(read_file(tmp_ / "outside/x.md"), "outside");
+    if (fs::exists(tmp_ / "outside")) {
+      EXPECT_EQ(read_file(tmp_ / "outside/x.md"), "outside");
+    }
   }
 
   // Writes a transaction by hand: plan, backup and skills folders, markers.

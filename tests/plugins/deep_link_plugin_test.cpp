@@ -29,7 +29,9 @@ TEST(DeepLinkPlugin, ASecondStartRaisesTheEventOnlyForOneLinkOfOurScheme) {
     plugin.listen([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
     plugin.handle_cli_arguments(c.args);
     ASSERT_EQ(seen.size(), c.raised ? 1u : 0u) << ::testing::PrintToString(c.args);
-    if (c.raised) EXPECT_EQ(seen[0], Args{c.args[1]});
+    if (c.raised) {
+      EXPECT_EQ(seen[0], Args{c.args[1]});
+    }
   }
 }
 

@@ -114,8 +114,12 @@ TEST(CommandTable, NamesAreUniqueAndStateKeysMatchTheirKinds) {
   for (const auto& spec : command_table()) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     for (const auto& state : spec.states) {
-      if (state.key == "skills") EXPECT_EQ(state.kind, StateKind::ExpertSkills) << spec.name;
-      if (state.key == "titleState") EXPECT_EQ(state.kind, StateKind::SessionTitles) << spec.name;
+      if (state.key == "skills") {
+        EXPECT_EQ(state.kind, StateKind::ExpertSkills) << spec.name;
+      }
+      if (state.key == "titleState") {
+        EXPECT_EQ(state.kind, StateKind::SessionTitles) << spec.name;
+      }
     }
   }
   // The key `state` names a different state per command group.
@@ -170,7 +174,9 @@ class RouterTest : public ::testing::Test {
     auto sink = std::make_shared<RecordingSink>();
     Invocation inv{std::move(name), std::move(payload), "main", &app, ReplyChannel(sink)};
     bool routed = invoke_with_table(test_table(), inv);
-    if (!routed) EXPECT_FALSE(inv.reply.answered()) << "an unrouted call keeps its reply channel";
+    if (!routed) {
+      EXPECT_FALSE(inv.reply.answered()) << "an unrouted call keeps its reply channel";
+    }
     return {routed, sink};
   }
 

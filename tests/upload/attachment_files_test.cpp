@@ -224,7 +224,9 @@ TEST_F(AttachmentFolder, LinksPlantedInTheAttachmentFoldersAreNeverWrittenThroug
       EXPECT_EQ(read(*saved), "secret");
     }
     expect_outside_untouched(before);
-    if (fs::exists(outside / "victim.txt")) EXPECT_EQ(read(outside / "victim.txt"), "keep");
+    if (fs::exists(outside / "victim.txt")) {
+      EXPECT_EQ(read(outside / "victim.txt"), "keep");
+    }
   }
 }
 

@@ -166,7 +166,9 @@ TEST_F(ConfigFileTest, RewritesFollowTheLineRules) {
     if (c.before) put(*c.before);
     c.operation();
     EXPECT_EQ(content(), c.after);
-    if (!c.before || *c.before != c.after) EXPECT_EQ(mode(), 0600u);
+    if (!c.before || *c.before != c.after) {
+      EXPECT_EQ(mode(), 0600u);
+    }
   }
 }
 
