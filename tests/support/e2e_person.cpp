@@ -123,11 +123,15 @@ template <typename Act>
   const auto ids = visible_windows(window_title);
   if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled " << window_title;
   const std::string w = std::to_string(size.width), h = std::to_string(size.height);
-  if (!run_command({"xdotool", "windowsize", "--sync", ids[0], w, h}, 10s))
-    return ::testing::AssertionFailure() << "xdotool could not size the window";
-  const Json seen =
-      wait_for(session, "return innerWidth === " + w + " && innerHeight === " + h + " ? true : null;", 15s);
-  if (seen == true) return ::testing::AssertionSuccess();
+  // Right after a sign-in the program may still be settling the window at its main size and
+  // undo a size given meanwhile; as a person would, the window is sized again then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!run_command({"xdotool", "windowsize", "--sync", ids[0], w, h}, 10s))
+      return ::testing::AssertionFailure() << "xdotool could not size the window";
+    const Json seen =
+        wait_for(session, "return innerWidth === " + w + " && innerHeight === " + h + " ? true : null;", 5s);
+    if (seen == true) return ::testing::AssertionSuccess();
+  }
   auto page = session.execute("return [innerWidth, innerHeight];");
   return ::testing::AssertionFailure() << "the page never became " << w << " × " << h << ": it is "
                                        << (page ? page->dump() : page.error());
