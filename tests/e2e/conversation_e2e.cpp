@@ -25,10 +25,8 @@ TEST_F(ConversationE2E, ASessionOpenedByItsAddressShowsItsStreamedReplyFormatted
     if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(fetched) << "the catalogue was fetched";
-  EXPECT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
-                     "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;"),
-            true)
-      << "the engine runs";
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
   ASSERT_TRUE(session->execute(e2e::page_script("conversation_watch.js")));
 
   const Json created = call("morvanta_new_session");

@@ -31,10 +31,8 @@ class PreviewTabsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<
 TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
   sign_in_through_the_page();
   close_expert_introduction();
-  ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
-                     "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
-                     std::chrono::seconds(60)),
-            true);
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
   ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
 
   const fs::path workspace = dir / "workspace";

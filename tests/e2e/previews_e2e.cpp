@@ -35,10 +35,8 @@ class PreviewsE2E : public e2e::AppE2E {
   void sign_in_and_wait() {
     sign_in_through_the_page();
     close_expert_introduction();
-    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') && window.__VELQUOR_BRIDGE__"
-                       "  ? window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null) : null;",
-                       std::chrono::seconds(60)),
-              true);
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    wait_for_engine();
   }
   // Shows the task through its address before its turn runs, so the reply streams into view.
   void open_session(const std::string& id) {

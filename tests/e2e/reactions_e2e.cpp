@@ -26,8 +26,7 @@ class ReactionsE2E : public e2e::AppE2E {
   void restart_and_open(const std::string& id) {
     restart_program();
     ASSERT_TRUE(wait_for_test_id("main-view"));
-    ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
-              true);
+    wait_for_engine();
     open(id);
   }
   // The bars' pressed states once they are `expected` (the page hydrates and renders on its
@@ -74,8 +73,7 @@ class ReactionsE2E : public e2e::AppE2E {
 
 TEST_F(ReactionsE2E, MarksSurviveARestartAndGoWithTheirSession) {
   sign_in_through_the_page();
-  ASSERT_EQ(wait_for("return window.__VELQUOR_BRIDGE__.invoke('morvanta_health').then((h) => h.healthy || null);"),
-            true);
+  wait_for_engine();
   const Json created = call("morvanta_new_session");
   ASSERT_TRUE(created.contains("ok")) << created;
   const std::string id = created["ok"]["conversationId"];

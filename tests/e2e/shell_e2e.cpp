@@ -14,8 +14,6 @@
 namespace velquor::testing {
 namespace {
 
-const std::string kTitle = "Velquor";
-
 std::optional<std::string> dbus_call(const std::string& path, const std::string& method,
                                      const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", "cn.velquor",
@@ -36,7 +34,7 @@ bool click_tray_item(const std::string& label) {
 }
 
 std::optional<std::string> window_size() {
-  auto ids = visible_windows(kTitle);
+  auto ids = visible_windows(kWindowTitle);
   if (ids.size() != 1) return std::nullopt;
   auto out = run_command({"xdotool", "getwindowgeometry", ids[0]}, 5s);
   if (!out) return std::nullopt;
@@ -67,7 +65,7 @@ TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
   EXPECT_EQ((*shown)["state"], "ready");
   EXPECT_EQ((*shown)["text"], "0.11.1");
   EXPECT_EQ((*session)->title().value_or(""), "Velquor Workbench");
-  EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle));
   EXPECT_TRUE(wait_for_log(
       "[INFO][velquor] [setup] initial window geometry has_stored_token=false size=640x680 min_size=640x680 "
       "resizable=false"));
@@ -89,7 +87,7 @@ TEST(ShellE2E, AStoredLoginRecordGivesTheLargeWindow) {
   ASSERT_TRUE(platform::secrets::write_secret(commands::auth::secret_service_name(), commands::auth::kAuthTokenKey,
                                               "not a record"));
   Program app;
-  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   // The page then sets the geometry of its own mode (signed out here): only the first one is checked.
   EXPECT_TRUE(wait_for_log(
       "[setup] initial window geometry has_stored_token=true size=1200x720 min_size=760x540 resizable=true"));
@@ -97,20 +95,20 @@ TEST(ShellE2E, AStoredLoginRecordGivesTheLargeWindow) {
 
 TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   Program app;
-  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
 
-  ASSERT_TRUE(close_window_like_a_user(kTitle)) << "closing hides the window";
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle)) << "closing hides the window";
 
   // A primary click on the tray icon (the host calls Activate) shows it again: the program
   // handled the close and is still there to answer.
   ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
-  EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle));
   EXPECT_TRUE(app.running()) << "closing the window does not end the program";
 
-  ASSERT_TRUE(close_window_like_a_user(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
   ASSERT_TRUE(click_tray_item("打开 Velquor"));
-  EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle));
 
   ASSERT_TRUE(click_tray_item("退出 Velquor"));
   EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
@@ -118,21 +116,21 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
 
 TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {
   Program first;
-  ASSERT_TRUE(wait_for_visible_window(kTitle));
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
-  ASSERT_TRUE(close_window_like_a_user(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
 
   Program second({"velquor://session/abc"});
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << "the second start hands over and ends";
-  EXPECT_TRUE(wait_for_visible_window(kTitle)) << "the first instance shows its window";
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle)) << "the first instance shows its window";
   EXPECT_TRUE(first.running());
-  EXPECT_EQ(visible_windows(kTitle).size(), 1u);
+  EXPECT_EQ(visible_windows(kWindowTitle).size(), 1u);
 }
 
 TEST(ShellE2E, TheCrashReportServerSwitchNeverOpensAWindow) {
   Program server({"--crash-reporter-server=velquor-test"});
   EXPECT_EQ(server.wait_exit(20s), std::optional<int>(0));
-  EXPECT_TRUE(visible_windows(kTitle).empty());
+  EXPECT_TRUE(visible_windows(kWindowTitle).empty());
   EXPECT_FALSE(std::filesystem::exists(log_file_path())) << "nothing of the application started";
 }
 

@@ -15,8 +15,6 @@
 namespace velquor::testing {
 namespace {
 
-const std::string kTitle = "Velquor";
-
 // Starts the program under automation and records every "notification-clicked" payload in
 // window.__clicks once the page is loaded.
 class ShellServicesE2E : public ::testing::Test {
@@ -32,7 +30,7 @@ class ShellServicesE2E : public ::testing::Test {
     ASSERT_TRUE(session) << session.error();
     session_ = std::move(*session);
     e2e::set_screenshot_source([s = session_.get()](const std::filesystem::path& p) { return bool(s->screenshot(p)); });
-    ASSERT_TRUE(wait_for_visible_window(kTitle));
+    ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
     bool bridged = false;
     for (int i = 0; i < 200 && !bridged; ++i) {
       auto r = session_->execute("return !!window.__VELQUOR_BRIDGE__ && document.readyState === 'complete';");
@@ -97,19 +95,19 @@ TEST_F(ShellServicesE2E, NotificationFromThePageAndItsClickBackToThePage) {
   EXPECT_EQ(n.actions, (std::vector<std::string>{"default", ""}));
 
   // The user clicks the notification while the window is hidden.
-  ASSERT_TRUE(close_window_like_a_user(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
   server.invoke_action(n.id, "default");
   EXPECT_EQ(clicks(1), Json::array({"conv/42"}));
-  EXPECT_TRUE(wait_for_visible_window(kTitle)) << "the click brings the window back";
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle)) << "the click brings the window back";
 }
 
 TEST_F(ShellServicesE2E, SecondStartWithASessionAddressDeliversTheIdAndRaisesTheWindow) {
-  ASSERT_TRUE(close_window_like_a_user(kTitle));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
 
   Program second({"velquor://session/abc%2F1"});
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
   EXPECT_EQ(clicks(1), Json::array({"abc/1"}));
-  EXPECT_TRUE(wait_for_visible_window(kTitle));
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle));
 
   Program invalid({"velquor://session/abc?x=1"});
   EXPECT_EQ(invalid.wait_exit(20s), std::optional<int>(0));

@@ -27,7 +27,7 @@ using testing::StopAtOperation;
 using velquor::testing::run_and_kill;
 using velquor::testing::TempDir;
 
-constexpr const char* kSession = "conv-crash";
+constexpr const char* kCrashSession = "conv-crash";
 
 struct Scenario {
   const char* name;
@@ -44,12 +44,12 @@ const Scenario kScenarios[] = {
 class CrashTest : public ::testing::Test {
  protected:
   fs::path root() const { return tmp_ / "expert-history"; }
-  fs::path session_dir() const { return root() / sha256_hex(kSession); }
+  fs::path session_dir() const { return root() / sha256_hex(kCrashSession); }
 
   void prepare(const Scenario& s) {
     fs::remove_all(root());
     if (s.old_attempts) {
-      ASSERT_TRUE(save_expert_history(root(), sample_history(kSession, *s.old_attempts)).has_value());
+      ASSERT_TRUE(save_expert_history(root(), sample_history(kCrashSession, *s.old_attempts)).has_value());
     }
   }
 
@@ -59,7 +59,7 @@ class CrashTest : public ::testing::Test {
     prepare(s);
     ScriptedOps ops;
     if (s.links_unsupported) ops.fail_on(FileOperation::hard_link, 1, os_error(EPERM));
-    EXPECT_TRUE(save_expert_history(root(), sample_history(kSession, 2), ops).has_value());
+    EXPECT_TRUE(save_expert_history(root(), sample_history(kCrashSession, 2), ops).has_value());
     int commit = 0;
     for (std::size_t i = 0; i < ops.seen.size(); ++i) {
       const auto& [op, path] = ops.seen[i];
@@ -72,15 +72,15 @@ class CrashTest : public ::testing::Test {
   // Loads as the next start would and checks the outcome; gives the attempts count loaded
   // (0: no history).
   int load_and_check(const Scenario& s) {
-    auto loaded = load_expert_history(root(), kSession);
+    auto loaded = load_expert_history(root(), kCrashSession);
     EXPECT_TRUE(loaded.has_value()) << loaded.error();
     if (!loaded) return -1;
     int found = 0;
     if (loaded->has_value()) {
       const std::string text = compact(**loaded);
-      if (text == compact(sample_history(kSession, 2))) {
+      if (text == compact(sample_history(kCrashSession, 2))) {
         found = 2;
-      } else if (s.old_attempts && text == compact(sample_history(kSession, *s.old_attempts))) {
+      } else if (s.old_attempts && text == compact(sample_history(kCrashSession, *s.old_attempts))) {
         found = *s.old_attempts;
       } else {
         ADD_FAILURE() << "neither the old nor the new history: " << text;
@@ -110,7 +110,7 @@ TEST_F(CrashTest, ASaveKilledAtAnyStepLeavesTheOldOrTheNewHistory) {
         prepare(s);
         ASSERT_TRUE(run_and_kill([&] {
           StopAtOperation ops(k, phase, s.links_unsupported);
-          (void)save_expert_history(root(), sample_history(kSession, 2), ops);
+          (void)save_expert_history(root(), sample_history(kCrashSession, 2), ops);
         }));
         const int found = load_and_check(s);
         const bool committed = k > commit || (k == commit && after);
@@ -121,8 +121,8 @@ TEST_F(CrashTest, ASaveKilledAtAnyStepLeavesTheOldOrTheNewHistory) {
         }
 
         // The session goes on: the next save and load work.
-        ASSERT_TRUE(save_expert_history(root(), sample_history(kSession, 3)).has_value());
-        auto again = load_expert_history(root(), kSession);
+        ASSERT_TRUE(save_expert_history(root(), sample_history(kCrashSession, 3)).has_value());
+        auto again = load_expert_history(root(), kCrashSession);
         ASSERT_TRUE(again.has_value() && again->has_value());
         EXPECT_EQ((*again)->attempts.size(), 3u);
       }
@@ -140,13 +140,13 @@ TEST_F(CrashTest, ARecoveryKilledAtAnyStepIsCompletedByTheNextLoad) {
       prepare(s);
       ASSERT_TRUE(run_and_kill([&] {
         StopAtOperation ops(commit, FileOps::Phase::before, s.links_unsupported);
-        (void)save_expert_history(root(), sample_history(kSession, 2), ops);
+        (void)save_expert_history(root(), sample_history(kCrashSession, 2), ops);
       }));
       ASSERT_FALSE(fs::exists(session_dir() / "session.json"));
     };
     crash();
     ScriptedOps counting;
-    ASSERT_TRUE(load_expert_history(root(), kSession, counting).has_value());
+    ASSERT_TRUE(load_expert_history(root(), kCrashSession, counting).has_value());
     const int load_operations = static_cast<int>(counting.seen.size());
     for (int j = 1; j <= load_operations; ++j) {
       for (const auto phase : {FileOps::Phase::before, FileOps::Phase::after}) {
@@ -154,7 +154,7 @@ TEST_F(CrashTest, ARecoveryKilledAtAnyStepIsCompletedByTheNextLoad) {
         crash();
         ASSERT_TRUE(run_and_kill([&] {
           StopAtOperation ops(j, phase, false);
-          (void)load_expert_history(root(), kSession, ops);
+          (void)load_expert_history(root(), kCrashSession, ops);
         }));
         EXPECT_EQ(load_and_check(s), 2);
       }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "expert_skills/limits.hpp"
 #include "expert_skills/names.hpp"
 #include "skill_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -50,8 +51,6 @@ using testing::skill_archive;
 using testing::skill_md;
 using testing::ZipEntry;
 using velquor::testing::TempDir;
-
-constexpr std::uint32_t kMiB = 1024 * 1024;
 
 struct Refused {
   const char* what;

@@ -3,12 +3,12 @@
 // engine methods' params on the wire, and closing.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "morvanta/ignore_sigpipe.hpp"
 #include "morvanta/methods.hpp"
 #include "morvanta/pipe_engine.hpp"
 
@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PipeEngine;
-
-class IgnoreSigpipe : public ::testing::Environment {
- public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // as the program does at start-up
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
   // Answers are held back and sent in a shuffled order once all calls are written.

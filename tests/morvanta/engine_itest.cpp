@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <fstream>
 #include <thread>
 
+#include "morvanta/ignore_sigpipe.hpp"
 #include "morvanta/engine_harness.hpp"
 #include "morvanta_binary/morvanta_binary.hpp"
 #include "utils/json/strict_reader.hpp"
@@ -20,12 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using velquor::testing::ScopedEnv;
 using velquor::testing::TempDir;
-
-class IgnoreSigpipe : public ::testing::Environment {
- public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // as the program does at start-up
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 class EngineTest : public testing::EngineFixture {};
 

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "morvanta/ignore_sigpipe.hpp"
 #include "morvanta/engine_harness.hpp"
 
 extern char** environ;
@@ -24,12 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kReportVariable = "VELQUOR_TEST_KILLED_PROGRAM_REPORT";
-
-class IgnoreSigpipe : public ::testing::Environment {
- public:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }  // as the program does at start-up
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
 
 class EngineLifetime : public testing::EngineFixture {};
 

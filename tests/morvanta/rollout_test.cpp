@@ -41,7 +41,7 @@ class RolloutReadTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
-  testing::TempDir dir_;
+  velquor::testing::TempDir dir_;
   int n_ = 0;
 };
 
@@ -239,7 +239,7 @@ TEST_F(RolloutReadTest, InjectedContextIsHiddenOnlyInItsExactForms) {
 }
 
 TEST(RolloutAppendTest, RecordsAreCompactSortedLinesAndMissingFoldersAreCreated) {
-  testing::TempDir dir;
+  velquor::testing::TempDir dir;
   const auto path = (dir.path() / "a" / "b" / "r.jsonl").string();
   ASSERT_TRUE(append_rollout_record("  " + path + " ", Json{{"type", "approval_decision"},
                                                             {"timestamp", "1767225600123"},
@@ -264,7 +264,7 @@ TEST(RolloutAppendTest, RecordsAreCompactSortedLinesAndMissingFoldersAreCreated)
 }
 
 TEST(RolloutAppendTest, ManyThreadsAppendingLeaveEveryLineWhole) {
-  testing::TempDir dir;
+  velquor::testing::TempDir dir;
   const auto path = (dir.path() / "r.jsonl").string();
   constexpr int kThreads = 16, kEach = 300;
   const std::string filler(3000, 'x');  // lines much larger than a pipe's atomic size

@@ -13,8 +13,8 @@ constexpr const char* kXml = R"XML(
   </interface>
 </node>)XML";
 
-void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void file_manager_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   if (std::string(method) == "ShowItems") {
     GVariantIter* iter = nullptr;
     const gchar* startup = nullptr;
@@ -28,14 +28,14 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
+const GDBusInterfaceVTable kFileManagerVTable = {file_manager_call, nullptr, nullptr, {}};
 
 }  // namespace
 
 FakeFileManager::FakeFileManager() {
   service_ = std::make_unique<FakeDbusService>(
       kXml, "org.freedesktop.FileManager1", std::vector<FakeDbusService::Object>{{"/org/freedesktop/FileManager1", 0}},
-      &kVTable, this);
+      &kFileManagerVTable, this);
 }
 
 FakeFileManager::~FakeFileManager() = default;

@@ -22,8 +22,8 @@ constexpr const char* kXml = R"XML(
 
 constexpr const char* kClientPath = "/org/freedesktop/GeoClue2/Client/1";
 
-void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void geoclue_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                  GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakeGeoClue*>(data);
   const std::string name = method;
   self->record(name);
@@ -54,14 +54,15 @@ gboolean set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
   return TRUE;
 }
 
-const GDBusInterfaceVTable kVTable = {handle_call, get_property, set_property, {}};
+const GDBusInterfaceVTable kGeoclueVTable = {geoclue_call, get_property, set_property, {}};
 
 }  // namespace
 
 FakeGeoClue::FakeGeoClue(bool allow) : allow_(allow) {
   service_ = std::make_unique<FakeDbusService>(
       kXml, "org.freedesktop.GeoClue2",
-      std::vector<FakeDbusService::Object>{{"/org/freedesktop/GeoClue2/Manager", 0}, {kClientPath, 1}}, &kVTable, this);
+      std::vector<FakeDbusService::Object>{{"/org/freedesktop/GeoClue2/Manager", 0}, {kClientPath, 1}}, &kGeoclueVTable,
+      this);
 }
 
 FakeGeoClue::~FakeGeoClue() = default;

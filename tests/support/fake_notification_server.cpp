@@ -25,8 +25,8 @@ constexpr const char* kIntrospection = R"XML(
   </interface>
 </node>)XML";
 
-void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakeNotificationServer*>(data);
   const std::string name = method;
   if (name == "Notify") {
@@ -81,7 +81,7 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   }
 }
 
-const GDBusInterfaceVTable kVTable = {handle_call, nullptr, nullptr, {}};
+const GDBusInterfaceVTable kNotificationsVTable = {notifications_call, nullptr, nullptr, {}};
 
 }  // namespace
 
@@ -89,7 +89,7 @@ FakeNotificationServer::FakeNotificationServer(std::vector<std::string> capabili
     : capabilities_(std::move(capabilities)) {
   service_ = std::make_unique<FakeDbusService>(
       kIntrospection, "org.freedesktop.Notifications",
-      std::vector<FakeDbusService::Object>{{"/org/freedesktop/Notifications", 0}}, &kVTable, this);
+      std::vector<FakeDbusService::Object>{{"/org/freedesktop/Notifications", 0}}, &kNotificationsVTable, this);
 }
 
 FakeNotificationServer::~FakeNotificationServer() = default;

@@ -36,6 +36,9 @@ class Program {
   std::optional<int> code_;
 };
 
+// The title of the program's window.
+inline const std::string kWindowTitle = "Velquor";
+
 // The X window ids of visible windows titled exactly `title`.
 std::vector<std::string> visible_windows(const std::string& title);
 // Waits until exactly one visible window has the title (true), or until `limit`.
