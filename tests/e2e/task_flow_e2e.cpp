@@ -100,6 +100,14 @@ class TaskFlowE2E : public e2e::AppE2E {
     }
     return out;
   }
+  // Whether the engine received `count` turns of `conversation` within a few seconds.
+  bool engine_received(const std::string& conversation, std::size_t count) {
+    for (int i = 0; i < 100; ++i) {
+      if (turns_received(conversation).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
 
   fs::path steps_dir;
   int steps = 0;
@@ -166,6 +174,8 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
 
   // A running turn, stopped.
   ASSERT_TRUE(send("慢慢来 [[slow 60]]"));
+  // Stopped once the engine runs it, as a person stops a reply under way.
+  ASSERT_TRUE(engine_received(conversation, 4));
   ASSERT_TRUE(press("停止生成"));
   ASSERT_TRUE(shows("Velquor的回复已被你终止"));
   step("stopped");
