@@ -266,7 +266,7 @@ std::expected<void, std::string> assign(Deployment& target, const Field& field, 
   return {};
 }
 
-std::string origin_of(const std::string& url) {
+std::string https_origin_of(const std::string& url) {
   const auto parts = parse_https(url);
   if (!parts) return {};
   return "https://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
@@ -304,7 +304,7 @@ std::expected<void, std::string> apply_members(Deployment& target, const json& o
     if (auto ok = assign(target, *field, value); !ok)
       return std::unexpected(fmt::format("{}: `{}` {}", source, key, ok.error()));
   }
-  target.captcha_frame_origin = origin_of(target.captcha_frame_url);
+  target.captcha_frame_origin = https_origin_of(target.captcha_frame_url);
   return {};
 }
 

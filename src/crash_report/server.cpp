@@ -23,7 +23,7 @@
 namespace velquor::crash_report {
 namespace {
 
-constexpr const char* kTarget = "velquor::crash_report";
+constexpr const char* kServerTarget = "velquor::crash_report";
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,7 +67,7 @@ void report_crash(int fd, pid_t client, const CrashMessage& message, const Serve
   CrashFacts facts{client,       message.tid,           message.signo,
                    message.code, message.fault_address, dump ? dump->filename().string() : std::string()};
   if (auto sent = reporter.send(crash_event(reporter.scope(), facts), dump); !sent)
-    log::warn(kTarget, "[crash-report] {}", sent.error());
+    log::warn(kServerTarget, "[crash-report] {}", sent.error());
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 namespace velquor::crash_report {
 namespace {
 
-constexpr const char* kTarget = "velquor::crash_report";
+constexpr const char* kWatchTarget = "velquor::crash_report";
 
 }  // namespace
 
 bool on_web_process_end(WebProcessEnd end, const std::string& uri) {
-  log::error(kTarget, "[crash-report] the web process {}, page={}", termination_text(end), uri);
+  log::error(kWatchTarget, "[crash-report] the web process {}, page={}", termination_text(end), uri);
   // The program itself ended it: nothing to report or restore.
   if (end == WebProcessEnd::EndedByProgram) return false;
   Reporter::global().send_later(web_process_event(end, uri));

@@ -14,7 +14,7 @@
 namespace velquor::expert_history {
 namespace {
 
-constexpr const char* kLogTarget = "velquor::expert_history";
+constexpr const char* kStagedWriteTarget = "velquor::expert_history";
 
 std::atomic<std::uint64_t> g_staging_counter{0};
 
@@ -97,7 +97,7 @@ Result<void> write_bytes_atomically(const fs::path& target, std::string_view byt
 
   // Makes the new directory entry durable; the content is already in place either way.
   if (auto ec = ops.sync_directory(parent)) {
-    log::debug(kLogTarget, "[expert] staged-write: directory sync failed path={} error={}", parent.string(),
+    log::debug(kStagedWriteTarget, "[expert] staged-write: directory sync failed path={} error={}", parent.string(),
                io_error_text(ec));
   }
   (void)ops.remove_tree(*staging);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "velquor::velquor_config";
+constexpr std::string_view kMigrationTarget = "velquor::velquor_config";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -113,7 +113,8 @@ Result<std::uint32_t> move_legacy_entry(const fs::path& source, const fs::path& 
     return std::unexpected(fmt::format("Failed to inspect {}: {}", destination.string(), error_text(ec)));
 
   if (source_own != MigrationFs::Kind::directory || dest_own != MigrationFs::Kind::directory) {
-    log::warn(kTarget, "[velquor_config] Keeping legacy Morvanta data because destination already exists: {} -> {}",
+    log::warn(kMigrationTarget,
+              "[velquor_config] Keeping legacy Morvanta data because destination already exists: {} -> {}",
               source.string(), destination.string());
     return 0;
   }
@@ -171,11 +172,12 @@ void migrate_legacy_engine_data(MigrationFs& mfs) {
 
   auto moved = run();
   if (!moved) {
-    log::warn(kTarget, "[velquor_config] Failed to migrate Morvanta data into {}: {}", target.string(), moved.error());
+    log::warn(kMigrationTarget, "[velquor_config] Failed to migrate Morvanta data into {}: {}", target.string(),
+              moved.error());
     return;
   }
   if (*moved > 0)
-    log::info(kTarget, "[velquor_config] Migrated {} Morvanta data item(s) into {}", *moved, target.string());
+    log::info(kMigrationTarget, "[velquor_config] Migrated {} Morvanta data item(s) into {}", *moved, target.string());
 }
 
 }  // namespace velquor::velquor_config

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "utils/result.hpp"
+#include "commands/morvanta/common.hpp"
 #include "commands/upload/owner_directory.hpp"
 #include "expert_history/file_ops.hpp"
 #include "utils/base64.hpp"
@@ -30,7 +31,7 @@ constexpr std::size_t kCompareBlock = 8192;
 constexpr std::size_t kCopyBlock = 1 << 16;
 constexpr const char* kRefuseDelete = "Refusing to delete file outside .velquor/attachments/";
 
-std::string errno_text(int error) { return io_error_text(std::error_code(error, std::generic_category())); }
+using velquor::commands::morvanta::errno_text;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

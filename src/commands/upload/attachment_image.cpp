@@ -6,10 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "commands/morvanta/common.hpp"
-#include "expert_history/file_ops.hpp"
 #include "utils/base64.hpp"
 #include "utils/unique_fd.hpp"
 #include "velquor_config/config_text.hpp"
@@ -17,9 +15,7 @@
 namespace velquor::commands::upload {
 namespace {
 
-std::string errno_text(int error) {
-  return expert_history::io_error_text(std::error_code(error, std::generic_category()));
-}
+using velquor::commands::morvanta::errno_text;
 
 }  // namespace
 

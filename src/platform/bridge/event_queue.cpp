@@ -9,7 +9,7 @@
 
 namespace velquor::platform::bridge {
 namespace {
-constexpr const char* kTarget = "velquor::platform::bridge";
+constexpr const char* kQueueTarget = "velquor::platform::bridge";
 // One evaluated script carries at most about this many bytes of delivery statements.
 constexpr std::size_t kBatchBytes = 1 << 20;
 }  // namespace
@@ -29,7 +29,7 @@ void EventQueue::push(std::string_view event, const J& payload) {
   try {
     payload_text = payload.dump();
   } catch (const typename J::exception& e) {
-    log::error(kTarget, "dropped event {}: payload is not JSON text: {}", event, e.what());
+    log::error(kQueueTarget, "dropped event {}: payload is not JSON text: {}", event, e.what());
     return;
   }
   std::string call = fmt::format("b.{}({},{},{});", kDeliverFunction, js_string_literal(state_->token),

@@ -7,7 +7,7 @@
 
 namespace velquor::platform::bridge {
 namespace {
-constexpr const char* kTarget = "velquor::platform::bridge";
+constexpr const char* kReplyTarget = "velquor::platform::bridge";
 }
 
 HttpAnswer json_answer(int status, std::string json_text) {
@@ -28,7 +28,7 @@ HttpAnswer answer_to_http(std::string_view command, Answer answer) {
     if (auto* ordered = std::get_if<OrderedJson>(&answer)) return json_answer(200, ordered->dump());
     return json_answer(200, std::get<Json>(answer).dump());
   } catch (const Json::exception& e) {
-    log::error(kTarget, "the answer of command {} is not JSON text: {}", command, e.what());
+    log::error(kReplyTarget, "the answer of command {} is not JSON text: {}", command, e.what());
     return error_answer(500,
                         fmt::format("the answer of command `{}` could not be written as JSON: {}", command, e.what()));
   }
@@ -39,7 +39,7 @@ HttpReplySink::HttpReplySink(std::string command, Finish finish)
 
 HttpReplySink::~HttpReplySink() {
   if (answered_.exchange(true)) return;
-  log::error(kTarget, "command {} ended without an answer", command_);
+  log::error(kReplyTarget, "command {} ended without an answer", command_);
   runtime::post_to_main(
       [finish = std::move(finish_), text = fmt::format("command `{}` ended without an answer", command_)] {
         finish(error_answer(500, text));

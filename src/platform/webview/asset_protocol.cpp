@@ -12,7 +12,7 @@
 namespace velquor::platform::webview {
 namespace {
 
-constexpr const char* kTarget = "velquor::platform::webview";
+constexpr const char* kProtocolTarget = "velquor::platform::webview";
 
 // A served file is data, never a document that runs: framed or opened on its own, any
 // script or style in it stays off.
@@ -26,7 +26,7 @@ std::string mime_type_of(const std::string& path) {
 }
 
 SchemeResponse refused(int status, std::string_view uri, std::string_view why) {
-  log::warn(kTarget, "[asset] refused {}: {}", std::string(uri), std::string(why));
+  log::warn(kProtocolTarget, "[asset] refused {}: {}", std::string(uri), std::string(why));
   auto response = text_response(status, std::string(why));
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
   return response;

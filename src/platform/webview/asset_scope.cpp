@@ -12,7 +12,7 @@
 namespace velquor::platform::webview {
 namespace {
 
-constexpr const char* kTarget = "velquor::platform::webview";
+constexpr const char* kScopeTarget = "velquor::platform::webview";
 
 // The folder variables with their links resolved, so they compare with canonical paths.
 context::PathVariables resolved(context::PathVariables variables) {
@@ -109,7 +109,7 @@ AssetScope& runtime_asset_scope() {
 
 void allow_asset_path(const std::filesystem::path& path) {
   if (auto ok = runtime_asset_scope().allow_path(path); !ok) {
-    log::warn(kTarget, "[asset] cannot admit {}: {}", path.string(), ok.error());
+    log::warn(kScopeTarget, "[asset] cannot admit {}: {}", path.string(), ok.error());
   }
 }
 

@@ -20,7 +20,7 @@
 namespace velquor::platform::webview {
 
 namespace {
-constexpr const char* kTarget = "velquor::platform::webview";
+constexpr const char* kContextTarget = "velquor::platform::webview";
 }
 
 struct PageContext::Shared {
@@ -38,7 +38,7 @@ SchemeResponse asset_response(const PageContext::Shared& shared, const std::stri
   try {
     content = shared.assets ? shared.assets(key) : std::nullopt;
   } catch (const std::exception& e) {
-    log::error(kTarget, "asset source failed for {}: {}", key, e.what());
+    log::error(kContextTarget, "asset source failed for {}: {}", key, e.what());
   }
   if (!content) return text_response(404, "not found");
   SchemeResponse response;
@@ -56,7 +56,7 @@ void serve_asset(const std::shared_ptr<PageContext::Shared>& shared, WebKitURISc
                  std::string_view raw_path) {
   auto key = asset_key_for_path(raw_path);
   if (!key) {
-    log::warn(kTarget, "refused page request path {:?}", std::string(raw_path));
+    log::warn(kContextTarget, "refused page request path {:?}", std::string(raw_path));
     finish_request(request, text_response(400, "bad request"));
     return;
   }
@@ -98,12 +98,12 @@ void delete_shared(gpointer data) { delete static_cast<std::shared_ptr<PageConte
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
   WebKitWebView* view = main_web_view();
-  if (!view) log::warn(kTarget, "automation asked for the main view before it exists");
+  if (!view) log::warn(kContextTarget, "automation asked for the main view before it exists");
   return view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  log::info(kTarget, "automation session started");
+  log::info(kContextTarget, "automation session started");
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Velquor");
   webkit_automation_session_set_application_info(session, info);
@@ -112,7 +112,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::string make_private_dir(const std::filesystem::path& dir) {
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    log::warn(kTarget, "cannot create {}: {}", dir.string(), g_strerror(errno));
+    log::warn(kContextTarget, "cannot create {}: {}", dir.string(), g_strerror(errno));
   }
   return dir.string();
 }
@@ -138,7 +138,7 @@ Result<std::unique_ptr<PageContext>> PageContext::create(PageContextOptions opti
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                               cache.c_str(), nullptr);
   } else {
-    log::warn(kTarget, "no data folder is known: the page's website data is kept in memory only");
+    log::warn(kContextTarget, "no data folder is known: the page's website data is kept in memory only");
     manager = webkit_website_data_manager_new_ephemeral();
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
