@@ -6,7 +6,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/build_paths.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/program.hpp"
 
 namespace velquor::testing::e2e {
@@ -102,7 +105,14 @@ std::string window_geometry() {
     if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
     if (wait_for_no_visible_window(title, again ? 20s : 5s)) return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "the dialog stayed open";
+  // The page's screenshot does not show a native dialog: the whole desktop does.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto desktop = screenshot_dir() / fmt::format("{}.{}.desktop.png", test->test_suite_name(), test->name());
+  std::error_code ec;
+  std::filesystem::create_directories(desktop.parent_path(), ec);
+  const bool saved = run_command({"import", "-window", "root", desktop.string()}, 20s).has_value();
+  return ::testing::AssertionFailure() << "the dialog stayed open"
+                                       << (saved ? " (the desktop: " + desktop.string() + ")" : std::string());
 }
 
 std::string wait_for_geometry(const std::string& expected, std::chrono::milliseconds limit) {

@@ -105,13 +105,28 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
 
 bool Program::running() { return !wait_exit(0ms).has_value(); }
 
+namespace {
+
+// xdotool matches names without regard to case, and GTK names a window without a title of
+// its own after the program ("velquor"): the tooltip of a button under the pointer, a popup
+// menu. Those are not the program's windows as a person sees them; they are the ones the
+// window manager does not manage (override-redirect).
+bool managed_window_titled(const std::string& id, const std::string& title) {
+  auto info = run_command({"xwininfo", "-id", id}, 5s);
+  if (!info) return false;
+  return info->find(" \"" + title + "\"\n") != std::string::npos &&
+         info->find("Override Redirect State: no") != std::string::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> visible_windows(const std::string& title) {
   auto out = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
   std::vector<std::string> ids;
   if (!out) return ids;  // xdotool exits 1 when nothing matches
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) ids.push_back(line);
+    if (!line.empty() && managed_window_titled(line, title)) ids.push_back(line);
   return ids;
 }
 
