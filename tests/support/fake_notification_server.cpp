@@ -60,8 +60,11 @@ void notifications_call(GDBusConnection*, const gchar*, const gchar*, const gcha
     }
     g_variant_iter_free(actions);
     g_variant_iter_free(hints);
-    const std::uint32_t id = self->record_notify(std::move(n));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+    n.id = self->notification_id(replaces);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+    // Recorded only once its id is on the way back: a test that clicks the notification it
+    // waited for must not overtake the reply that tells the sender which one it is.
+    self->record_notify(std::move(n));
   } else if (name == "CloseNotification") {
     guint32 id;
     g_variant_get(parameters, "(u)", &id);
@@ -123,13 +126,15 @@ void FakeNotificationServer::invoke_action(std::uint32_t id, const std::string& 
   g_dbus_connection_flush_sync(service_->connection(), nullptr, nullptr);
 }
 
-std::uint32_t FakeNotificationServer::record_notify(Notification notification) {
+std::uint32_t FakeNotificationServer::notification_id(std::uint32_t replaces_id) {
   std::lock_guard lock(mutex_);
-  notification.id = notification.replaces_id != 0 ? notification.replaces_id : next_id_++;
-  const auto id = notification.id;
+  return replaces_id != 0 ? replaces_id : next_id_++;
+}
+
+void FakeNotificationServer::record_notify(Notification notification) {
+  std::lock_guard lock(mutex_);
   notifications_.push_back(std::move(notification));
   changed_.notify_all();
-  return id;
 }
 
 void FakeNotificationServer::record_close(std::uint32_t id) {

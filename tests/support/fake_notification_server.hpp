@@ -40,14 +40,15 @@ class FakeNotificationServer {
   bool name_owned() const;
   std::vector<Notification> notifications() const;
   std::vector<std::uint32_t> closed() const;
-  // Waits until at least `count` notifications arrived.
+  // Waits until at least `count` notifications arrived and their ids went back to the sender.
   bool wait_for_notifications(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_for_closed(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Emits ActionInvoked(id, action_key) as a server does when the user clicks.
   void invoke_action(std::uint32_t id, const std::string& action_key);
 
   // Called by the D-Bus handlers (server thread).
-  std::uint32_t record_notify(Notification notification);
+  std::uint32_t notification_id(std::uint32_t replaces_id);
+  void record_notify(Notification notification);
   const std::vector<std::string>& capabilities() const { return capabilities_; }
   void record_close(std::uint32_t id);
 
