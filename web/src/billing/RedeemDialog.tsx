@@ -1,5 +1,7 @@
 // "积分兑换": turns a redemption code into credits. Service refusals show beside the field;
-// breakdowns and connection failures as toasts.
+// breakdowns and connection failures as toasts. Closing the dialog leaves a redemption under way
+// to the store (the credits still count) but its answer no longer reaches the form: a reopened
+// dialog is a fresh form that a late answer does not touch.
 import { Dialog } from "@kobalte/core/dialog";
 import { Check, Gift } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
@@ -17,12 +19,15 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
   const [submitting, setSubmitting] = createSignal(false);
   // undefined until a redemption succeeded; null when it succeeded with an unknown amount.
   const [redeemed, setRedeemed] = createSignal<number | null | undefined>(undefined);
+  // Counts the dialog's closings: an answer arriving after a closing belongs to a form that is gone.
+  let formGeneration = 0;
 
   createEffect(
     on(
       () => props.open,
       (open) => {
         if (open) return;
+        formGeneration += 1;
         setCode("");
         setFieldError(null);
         setSubmitting(false);
@@ -41,10 +46,13 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
     }
     setSubmitting(true);
     setFieldError(null);
+    const generation = formGeneration;
+    const current = () => generation === formGeneration;
     try {
       const result = await store.redeemCode(trimmed);
-      setRedeemed(result.redeemedCredits);
+      if (current()) setRedeemed(result.redeemedCredits);
     } catch (error) {
+      if (!current()) return;
       if (error instanceof ApiError) {
         if (error.status >= 500) toast.error(SERVICE_FAULT);
         else setFieldError(error.message);
@@ -52,7 +60,7 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
         toast.error("兑换失败，请检查网络连接");
       }
     } finally {
-      setSubmitting(false);
+      if (current()) setSubmitting(false);
     }
   };
 

@@ -388,7 +388,56 @@ describe("code redemption", () => {
     await user.click(await screen.findByRole("button", { name: "兑换积分" }));
     expect(((await screen.findByRole("textbox", { name: "兑换码" })) as HTMLInputElement).value).toBe("");
   });
+
+  // The first answer arrives after the dialog was closed and opened again, while the fresh
+  // form's own redemption still runs.
+  it.each([
+    ["a success", (answer: Deferred) => answer.resolve({ redeemedCredits: 100, balance: 2100 })],
+    ["a refusal", (answer: Deferred) => answer.reject(new ApiError("兑换码无效", 400))],
+    ["a breakdown", (answer: Deferred) => answer.reject(new ApiError("boom", 503))],
+  ])("%s for a closed dialog leaves the reopened form alone", async (_name, settle) => {
+    const gateway = createFakePaidGateway();
+    const answers: Deferred[] = [];
+    gateway.redeem = () => {
+      const answer = deferred();
+      answers.push(answer);
+      return answer.promise;
+    };
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, "OLD{Enter}");
+    expect(screen.getByRole("button", { name: "兑换中" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "关闭积分兑换" }));
+    await user.click(await screen.findByRole("button", { name: "兑换积分" }));
+    const fresh = (await screen.findByRole("textbox", { name: "兑换码" })) as HTMLInputElement;
+    await user.type(fresh, "NEW{Enter}");
+    expect(answers).toHaveLength(2);
+    settle(answers[0]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The fresh form still waits for its own answer.
+    expect(screen.getByRole("button", { name: "兑换中" })).toBeTruthy();
+    expect(fresh.value).toBe("NEW");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText("兑换成功")).toBeNull();
+    expect(errorToasts()).toEqual([]);
+    answers[1].resolve({ redeemedCredits: 300, balance: 2400 });
+    expect(await screen.findByText("300 积分已到账")).toBeTruthy();
+  });
 });
+
+type Deferred = {
+  promise: Promise<{ redeemedCredits: number | null; balance: number | null }>;
+  resolve: (value: { redeemedCredits: number | null; balance: number | null }) => void;
+  reject: (error: unknown) => void;
+};
+function deferred(): Deferred {
+  let resolve!: Deferred["resolve"];
+  let reject!: Deferred["reject"];
+  const promise = new Promise<Parameters<Deferred["resolve"]>[0]>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
 
 const ledgerLine = (i: number): CreditTransaction => ({
   id: `l${i}`,
