@@ -8,6 +8,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { ensureCertificates } from './certificates.js';
 import { sendError } from './http.js';
 import { answerInjectedFailure } from './injected-failures.js';
+import { waitInjectedDelay } from './injected-delays.js';
 import { Router } from './router.js';
 
 const ROUTES_DIR = path.join(path.dirname(fileURLToPath(import.meta.url)), 'routes');
@@ -50,8 +51,9 @@ export async function startService({ port, host = '127.0.0.1', state }) {
       });
       if (service.requests.length > MAX_LOGGED_REQUESTS) service.requests.shift();
     }
-    if (!url.pathname.startsWith('/__control/') && answerInjectedFailure(service, request.method, url.pathname, response)) {
-      return;
+    if (!url.pathname.startsWith('/__control/')) {
+      await waitInjectedDelay(service, request.method, url.pathname);
+      if (answerInjectedFailure(service, request.method, url.pathname, response)) return;
     }
     const { handler, params, pathMatched } = router.match(request.method, url.pathname);
     if (!handler) {
