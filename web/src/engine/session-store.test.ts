@@ -227,6 +227,38 @@ describe("session store", () => {
     expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({ requestId: 12, decision: "approved" });
     t.dispose();
   });
+
+  // Back at a task whose second turn waits for an approval (through the pending notice): its
+  // history ends with the user's prompt. The decision goes below that prompt, as the history
+  // shows it after a restart, not into the first turn's answer.
+  it("places a decision taken in a reloaded waiting turn below its prompt, as the replay does", async () => {
+    const request = { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } };
+    const waiting = [
+      { type: "user_message", message: "first" },
+      { type: "agent_message", message: "done" },
+      { type: "user_message", message: "second" },
+    ];
+    let history: unknown[] = waiting;
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => history,
+      morvanta_list_approvals: () => [request],
+      morvanta_respond_approval: () => null,
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    const shown = () =>
+      t.store.messages().map((m) => `${m.info.role}:${m.parts.map((p) => ("text" in p ? p.text : p.type)).join(",")}`);
+    expect(await t.store.respondPermission("12", "approved")).toEqual({ ok: true });
+    const live = shown();
+    expect(live).toEqual(["user:first", "assistant:done", "user:second", "assistant:approval-summary"]);
+
+    history = [...waiting, { type: "approval_decision", payload: { ...request, decision: "approved" } }];
+    await t.store.selectSession("s2");
+    await t.store.selectSession("s1");
+    expect(shown()).toEqual(live);
+    t.dispose();
+  });
 });
 
 describe("answering requests", () => {

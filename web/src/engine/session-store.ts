@@ -316,13 +316,16 @@ export function createSessionStore(options: SessionStoreOptions) {
   ) => {
     if (options.selectedSessionId() !== sessionId) return;
     if (state.messages.some((m) => m.parts.some((p) => p.id === part.id))) return;
+    // The decision belongs to the turn under way: the session's last message when that is the
+    // agent's. A history loaded while the turn waited ends with the user's prompt (the agent has
+    // said nothing yet in this turn), and the decision then starts the turn's answer below it,
+    // where the history shows it after a restart, not inside an earlier turn's answer.
     let index = -1;
     for (let i = state.messages.length - 1; i >= 0; i--) {
       const message = state.messages[i] as ConversationMessage;
-      if (message.info.role === "assistant" && message.info.sessionID === sessionId) {
-        index = i;
-        break;
-      }
+      if (message.info.sessionID !== sessionId) continue;
+      if (message.info.role === "assistant") index = i;
+      break;
     }
     if (index < 0) {
       const full = { ...part, sessionID: sessionId, messageID: fallbackMessageId } as MessagePart;
