@@ -13,6 +13,7 @@ import {
   unwrapResult,
 } from "./engine-client";
 import type { UiEvent } from "./message-model";
+import { PROTOCOL_ERROR } from "../experts/turn-machine";
 
 /** A fake shell whose commands answer from the table (a thrown value is the command's error). */
 const shell = installCommandTable;
@@ -157,6 +158,45 @@ describe("history", () => {
     const client = createEngineClient();
     await client.session.list();
     expect((await client.session.messages({ sessionID: "s1" })).error?.message).toBe("Expert history is damaged");
+  });
+
+  // A task under an expert: the first attempt's call was offered and accepted; what its
+  // continuation answered decides the replay. The markup never shows as text (as live), and a
+  // call the page refused ends the task with the notice the live view showed.
+  it.each([
+    ["calls an expert again", '<expert_call name="ppt"><reason>再换一次</reason></expert_call>', [["error", PROTOCOL_ERROR]]],
+    ["answers", "幻灯片已做好", [["text", "幻灯片已做好"]]],
+  ])("a continuation that %s replays as it showed live", async (_name, reply, shown) => {
+    const call = '<expert_call name="ppt"><reason>适合做演示</reason></expert_call>';
+    const attempt = (configurationId: string, continuation: boolean, questions: string[]) => ({
+      context: { configurationId, logicalTurnId: "L1", continuation, expert: continuation ? { id: "ppt" } : null },
+      submittedAt: 1,
+      internalStop: false,
+      expertQuestionCallIds: questions,
+      display: { parts: [{ type: "text", text: "做个演示" }] },
+    });
+    const turn = (message: string) => [
+      { type: "task_started" },
+      { type: "agent_message", message },
+      { type: "task_complete" },
+    ];
+    shell({
+      morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }],
+      morvanta_expert_replay: () => ({
+        segments: [
+          { attempt: null, events: [] },
+          { attempt: attempt("cfg1", false, ["xml:r1"]), events: turn(call) },
+          { attempt: attempt("cfg2", true, []), events: turn(reply) },
+        ],
+      }),
+    });
+    const client = createEngineClient();
+    await client.session.list();
+    const messages = unwrapResult(await client.session.messages({ sessionID: "s1" }));
+    expect(messages.map((m) => [m.info.role, m.parts.map((p) => [p.type, "text" in p ? p.text : ""])])).toEqual([
+      ["user", [["text", "做个演示"]]],
+      ["assistant", shown],
+    ]);
   });
 
   it("a rollout that cannot be read opens with a notice, not as an empty conversation", async () => {

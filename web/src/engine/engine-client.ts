@@ -15,7 +15,7 @@ export { isExecutionEvent } from "./item-readers";
 import { createLiveEventConverter, type LiveEventConverter } from "./live-converter";
 import type { ConversationMessage, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { nativeRequestId, normalisePermissionRequest } from "./permission-request";
-import { convertExpertReplay, expertMessageId, expertUserMessage } from "./expert-replay";
+import { convertExpertReplay, expertMessageId, expertUserMessage, isExpertCallText } from "./expert-replay";
 import { convertRolloutHistory } from "./rollout-converter";
 
 // ---- results -----------------------------------------------------------------------------------
@@ -286,13 +286,6 @@ export function adoptExpertRecovery(sessionId: string, context: { configurationI
 }
 
 // ---- the event pipeline --------------------------------------------------------------------------
-
-const EXPERT_CALL = "<expert_call";
-
-function isExpertCallText(value: string): boolean {
-  const trimmed = value.trimStart();
-  return trimmed !== "" && (EXPERT_CALL.startsWith(trimmed) || trimmed.startsWith(EXPERT_CALL));
-}
 
 function expertUserRecords(sessionId: string, context: ExpertRunContext, display: ExpertDisplay): UiEvent[] {
   const message = expertUserMessage(sessionId, context.logicalTurnId, context.expert ?? null, display, Date.now());

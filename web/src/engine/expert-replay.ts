@@ -1,9 +1,20 @@
 // Builds the conversation of a session with expert tasks from its replay segments: plain pieces
 // through the history converter, and each logical expert task as one user message (rebuilt from
 // its display) and one expert assistant message that gathers the parts of all its attempts.
+// The expert-call markup shows in the replay as it showed live: never as text; a call the page
+// did not take as an offer failed the task, and its notice stands where the markup was.
+import { PROTOCOL_ERROR } from "../experts/turn-machine";
 import { firstText, isExecutionEvent, isObject, type Json, normaliseItem, text } from "./item-readers";
 import type { ConversationMessage, MessagePart, TodoItem } from "./message-model";
 import { type ConvertedHistory, convertRolloutHistory } from "./rollout-converter";
+
+const EXPERT_CALL = "<expert_call";
+
+/** Whether an agent's text is (the start of) the expert-call markup, which the page never shows as text. */
+export function isExpertCallText(value: string): boolean {
+  const trimmed = value.trimStart();
+  return trimmed !== "" && (EXPERT_CALL.startsWith(trimmed) || trimmed.startsWith(EXPERT_CALL));
+}
 
 export function expertMessageId(role: "assistant" | "user", sessionId: string, logicalTurnId: string): string {
   return `expert_${role}_${sessionId}_${logicalTurnId}`;
@@ -158,11 +169,29 @@ export function convertExpertReplay(replay: unknown, sessionId: string): Convert
       const following = group[index + 1];
       const continuationStop = piece.attempt.internalStop && following?.attempt.continuation === true;
       const converted = convertRolloutHistory(filterEvents(piece.events, piece.attempt, continuationStop), sessionId);
+      const prefix = `${piece.attempt.configurationId}_`;
+      // An offer the page took is recorded as the attempt's "xml:" question; any other call
+      // (a continuation calling again, a call that did not parse) ended the task with the notice.
+      const offered = piece.attempt.questionCallIds.some((id) => id.startsWith("xml:"));
+      let refusedCall = false;
       for (const message of converted.messages) {
         if (message.info.role !== "assistant") continue;
         for (const part of message.parts) {
-          assistant.parts.push({ ...part, id: `${piece.attempt.configurationId}_${part.id}`, messageID: assistantId });
+          if (part.type === "text" && isExpertCallText(part.text)) {
+            refusedCall = !offered;
+            continue;
+          }
+          assistant.parts.push({ ...part, id: prefix + part.id, messageID: assistantId });
         }
+      }
+      if (refusedCall) {
+        assistant.parts.push({
+          id: `${prefix}expert_call_refused`,
+          sessionID: sessionId,
+          messageID: assistantId,
+          type: "error",
+          text: PROTOCOL_ERROR,
+        });
       }
       if (piece.events.some((e) => isObject(e) && e.type === "plan_update")) todos = converted.todos;
     });
