@@ -4,7 +4,8 @@
 // inside the window's frame (the checkout origin is the stand-in's, a deployment value) and
 // through the page behind their QR code, each polled by the service to delivery; and a plan
 // bought from the settings' points section, after which the points section lists its ledger
-// entry and the billing section its order.
+// entry and the billing section its order; and a code redeemed while the service is slow, whose
+// late answer leaves the reopened redemption dialog alone while the credits still count.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -19,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 using e2e::kPhone;
+using namespace std::chrono_literals;
 
 class BillingE2E : public e2e::AppE2E {
  protected:
@@ -236,6 +238,79 @@ TEST_F(BillingE2E, APurchaseFromTheSettingsIsListedInThePointsAndBillingSections
   EXPECT_TRUE(table_has("账单", {bought["order_no"].get<std::string>(), name, grouped(granted), "已完成"}))
       << rows("账单");
   EXPECT_EQ(rows("账单").size(), 1u) << rows("账单");
+}
+
+// A person submits a code while the service is slow, closes the dialog and opens it again: the
+// reopened dialog is a fresh form. The first answer, landing while the fresh form's own code is
+// being redeemed, changes nothing in it; the fresh form gets its own answer; both codes' credits
+// count in the user menu's balance.
+TEST_F(BillingE2E, ALateRedemptionAnswerLeavesTheReopenedDialogAlone) {
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  ASSERT_EQ(service.post_json("/__control/codes", {{"code", "SLOW100"}, {"credits", 100}}).status, 200);
+  ASSERT_EQ(service.post_json("/__control/codes", {{"code", "FRESH300"}, {"credits", 300}}).status, 200);
+  // The first redemption is answered after 4 s, the second after 20 s.
+  for (int delay : {4000, 20000}) {
+    ASSERT_EQ(service
+                  .post_json("/__control/slow",
+                             {{"method", "POST"}, {"path", "/api/credits/redemptions"}, {"delay_ms", delay}})
+                  .status,
+              200);
+  }
+  const int before = credits();
+  const auto dialog = [this] {
+    auto r = session->execute(e2e::page_script("billing_redeem.js"));
+    return r ? *r : json();
+  };
+  const auto redeemed_at_service = [this] { return service.counters().value("POST /api/credits/redemptions", 0); };
+  // Opens the dialog from the pricing page and submits `code` as typed into its field.
+  const auto submit_code = [this](const std::string& code) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "兑换积分"}));
+    ASSERT_TRUE(e2e::opened_inside_window(*session, "[role=dialog][aria-label=积分兑换]"));
+    ASSERT_TRUE(e2e::press(*session, {"input", "", "[role=dialog][aria-label=积分兑换]"}));
+    ASSERT_TRUE(session->keys(code));
+    ASSERT_TRUE(e2e::press(*session, {"button", "立即兑换", "[role=dialog][aria-label=积分兑换]"}));
+  };
+
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "获取更多积分"}));
+  submit_code("SLOW100");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(dialog()["submit"], "兑换中") << dialog();
+  ASSERT_TRUE(e2e::press(*session, {"button", "关闭积分兑换"}));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分兑换]') ? null : true;"), true);
+
+  submit_code("FRESH300");
+  ASSERT_FALSE(HasFailure());
+  // The first answer reaches the page: the service granted its credits and the page reads the
+  // account again for the balance.
+  for (int i = 0; i < 100 && credits() != before + 100; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(credits(), before + 100);
+  const int reads = service.counters().value("GET /api/users", 0);
+  for (int i = 0; i < 100 && service.counters().value("GET /api/users", 0) == reads; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(redeemed_at_service(), 2);
+  (void)session->screenshot(e2e::screenshot_dir() / "billing-late-redemption.png");
+  EXPECT_EQ(dialog(), json({{"code", "FRESH300"},
+                            {"fieldDisabled", true},
+                            {"submit", "兑换中"},
+                            {"alert", nullptr},
+                            {"success", nullptr}}));
+
+  // The fresh form's own answer.
+  EXPECT_EQ(
+      wait_for("const d = document.querySelector('[role=dialog][aria-label=积分兑换]');"
+               "const p = d && Array.from(d.querySelectorAll('p')).find((p) => p.textContent.includes('积分已到账'));"
+               "return p ? p.textContent.trim() : null;"),
+      "300 积分已到账");
+  EXPECT_EQ(credits(), before + 400);
+  ASSERT_TRUE(e2e::press(*session, {"button", "完成"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "返回"}));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+  EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", before + 400})), true);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // service: a new task with typed text, a pasted image and a picked file is sent (the pasted
 // image lies in the session's attachment folder and the engine receives both paths); a
 // command approval is approved and its reply shown; a file change is declined; a question is
-// answered; a running turn is stopped. Every step's screen is kept when the test fails.
+// answered; a running turn is stopped. Every step's screen is kept when the test fails. And an
+// approval given after coming back to its task through the pending notice stands below the
+// prompt it answers, live and after a restart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 std::string script(const std::string& name) {
   std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
@@ -180,6 +183,51 @@ TEST_F(TaskFlowE2E, ANewTaskWithAttachmentsThroughApprovalsAQuestionAndAStop) {
   ASSERT_TRUE(shows("Velquor的回复已被你终止"));
   step("stopped");
   EXPECT_EQ(turns_received(conversation).size(), 4u);
+}
+
+// A task's second turn waits for an approval while the person starts a new task; the pending
+// notice's "去查看" brings them back and they press "开始执行". The decided card stands below the
+// prompt it answers, not inside the first turn's answer above it; after a restart the history
+// shows the same order.
+TEST_F(TaskFlowE2E, AnApprovalGivenThroughThePendingNoticeStaysBelowItsPrompt) {
+  sign_in_stored();
+  wait_for_engine();
+  const std::string prompt = "清理构建目录 [[approve-exec medium]]";
+  ASSERT_TRUE(send("先看看构建目录"));
+  ASSERT_TRUE(shows("Echo: 先看看构建目录"));
+  ASSERT_TRUE(send(prompt));
+  ASSERT_TRUE(shows("$ bash -lc 'rm -rf build'", "[role=group][aria-label=需要你的确认]"));
+  const auto turns = turns_received();
+  ASSERT_FALSE(turns.empty());
+  const std::string conversation = turns.back().value("conversationId", "");
+
+  // A new task meanwhile; the notice points back to the waiting one.
+  if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", json::array(), 2s) ==
+      true) {
+    ASSERT_TRUE(e2e::press(*session, {"button[aria-label=展开侧边栏]"}));
+  }
+  ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+  ASSERT_TRUE(shows("有任务正在等待你的确认"));
+  step("pending-notice");
+  ASSERT_TRUE(e2e::press(*session, {"button", "去查看待确认任务"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}));
+  ASSERT_TRUE(shows("The build folder is clean."));
+
+  const auto expect_card_below_prompt = [&](const std::string& when) {
+    const json order = wait_for(script("task_flow_order.js"), json::array({prompt}));
+    ASSERT_TRUE(order.is_object()) << when;
+    EXPECT_TRUE(order["below"].get<bool>()) << when << ": " << order;
+    EXPECT_GT(order["cardTop"].get<int>(), order["promptTop"].get<int>()) << when << ": " << order;
+    (void)session->screenshot(e2e::screenshot_dir() / ("approval-order-" + when + ".png"));
+  };
+  expect_card_below_prompt("live");
+
+  restart_program();
+  wait_for_engine();
+  Program link({"velquor://session/" + conversation});
+  EXPECT_EQ(link.wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  ASSERT_TRUE(shows("The build folder is clean."));
+  expect_card_below_prompt("restarted");
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ describe("code redemption", () => {
     const fresh = (await screen.findByRole("textbox", { name: "兑换码" })) as HTMLInputElement;
     await user.type(fresh, "NEW{Enter}");
     expect(answers).toHaveLength(2);
-    settle(answers[0]);
+    settle(answers[0] as Deferred);
     await new Promise((resolve) => setTimeout(resolve, 0));
     // The fresh form still waits for its own answer.
     expect(screen.getByRole("button", { name: "兑换中" })).toBeTruthy();
@@ -419,7 +419,7 @@ describe("code redemption", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByText("兑换成功")).toBeNull();
     expect(errorToasts()).toEqual([]);
-    answers[1].resolve({ redeemedCredits: 300, balance: 2400 });
+    answers[1]?.resolve({ redeemedCredits: 300, balance: 2400 });
     expect(await screen.findByText("300 积分已到账")).toBeTruthy();
   });
 });

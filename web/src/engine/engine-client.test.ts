@@ -164,7 +164,11 @@ describe("history", () => {
   // continuation answered decides the replay. The markup never shows as text (as live), and a
   // call the page refused ends the task with the notice the live view showed.
   it.each([
-    ["calls an expert again", '<expert_call name="ppt"><reason>再换一次</reason></expert_call>', [["error", PROTOCOL_ERROR]]],
+    [
+      "calls an expert again",
+      '<expert_call name="ppt"><reason>再换一次</reason></expert_call>',
+      [["error", PROTOCOL_ERROR]],
+    ],
     ["answers", "幻灯片已做好", [["text", "幻灯片已做好"]]],
   ])("a continuation that %s replays as it showed live", async (_name, reply, shown) => {
     const call = '<expert_call name="ppt"><reason>适合做演示</reason></expert_call>';
