@@ -1,7 +1,7 @@
 // "积分兑换": turns a redemption code into credits. Service refusals show beside the field;
 // breakdowns and connection failures as toasts. Closing the dialog leaves a redemption under way
-// to the store (the credits still count) but its answer no longer reaches the form: a reopened
-// dialog is a fresh form that a late answer does not touch.
+// to the store (the credits still count, a breakdown is still told) but its answer no longer
+// reaches the form: a reopened dialog is a fresh form that a late answer does not touch.
 import { Dialog } from "@kobalte/core/dialog";
 import { Check, Gift } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
@@ -52,10 +52,9 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
       const result = await store.redeemCode(trimmed);
       if (current()) setRedeemed(result.redeemedCredits);
     } catch (error) {
-      if (!current()) return;
       if (error instanceof ApiError) {
         if (error.status >= 500) toast.error(SERVICE_FAULT);
-        else setFieldError(error.message);
+        else if (current()) setFieldError(error.message);
       } else {
         toast.error("兑换失败，请检查网络连接");
       }
