@@ -8,10 +8,12 @@
 // late answer leaves the reopened redemption dialog alone while the credits still count.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 
 namespace velquor::testing {
@@ -293,6 +295,7 @@ TEST_F(BillingE2E, ALateRedemptionAnswerLeavesTheReopenedDialogAlone) {
   }
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(redeemed_at_service(), 2);
+  std::filesystem::create_directories(e2e::screenshot_dir());
   (void)session->screenshot(e2e::screenshot_dir() / "billing-late-redemption.png");
   EXPECT_EQ(dialog(), json({{"code", "FRESH300"},
                             {"fieldDisabled", true},
