@@ -2,6 +2,8 @@
 // test controls the page's tests rely on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "standin_service/service_process.hpp"
 
 namespace velquor::testing {
@@ -146,6 +148,47 @@ TEST_F(AccountTest, KnobsAndInjectedFailuresShapeTheNextAnswers) {
   EXPECT_EQ(refresh(tokens["refresh_token"]).status, 200);
   EXPECT_EQ(service_->counters()["POST /api/auth/tokens/refresh"], 3);
   EXPECT_EQ(service_->counters()["GET /api/users"], 7);
+}
+
+// A slowed route answers late the given number of times, then at once; a slow answer still does
+// the route's work (and an injected failure still applies after the wait).
+TEST_F(AccountTest, SlowAnswersWaitBeforeTheRouteAnswers) {
+  const json tokens = service_->issue_tokens(kPhone);
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = users(tokens["access_token"]);
+    return std::pair{r.status, std::chrono::steady_clock::now() - start};
+  };
+  for (const json& bad :
+       {json{{"method", "GET"}, {"path", "/api/users"}}, json{{"path", "/api/users"}, {"delay_ms", 5}},
+        json{{"method", "GET"}, {"path", "/api/users"}, {"delay_ms", 120001}},
+        json{{"method", "GET"}, {"path", "/api/users"}, {"delay_ms", 5}, {"count", 0}}}) {
+    EXPECT_EQ(service_->post_json("/__control/slow", bad).status, 400) << bad;
+  }
+  ASSERT_EQ(
+      service_
+          ->post_json("/__control/slow", {{"method", "get"}, {"path", "/api/users"}, {"count", 2}, {"delay_ms", 600}})
+          .status,
+      200);
+  ASSERT_EQ(service_->post_json("/__control/fail", {{"method", "GET"}, {"path", "/api/users"}, {"status", 503}}).status,
+            200);
+  const auto [failed, first] = timed();
+  EXPECT_EQ(failed, 503);
+  EXPECT_GE(first, std::chrono::milliseconds(600));
+  const auto [ok, second] = timed();
+  EXPECT_EQ(ok, 200);
+  EXPECT_GE(second, std::chrono::milliseconds(600));
+  EXPECT_LT(timed().second, std::chrono::milliseconds(600));
+
+  // A reset forgets what was asked.
+  ASSERT_EQ(
+      service_->post_json("/__control/slow", {{"method", "GET"}, {"path", "/api/users"}, {"delay_ms", 600}}).status,
+      200);
+  ASSERT_EQ(service_->post_json("/__control/reset", json::object()).status, 200);
+  const json again = service_->issue_tokens(kPhone);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(users(again["access_token"]).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
 }
 
 TEST_F(AccountTest, TheCaptchaFrameAndWidgetFollowTheTestMode) {
