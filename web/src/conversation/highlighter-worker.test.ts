@@ -38,6 +38,9 @@ afterEach(() => resetHighlighterForTesting());
 describe("highlighter worker", () => {
   it("highlights with the real highlighter, both themes on each token, loading grammars on first need", async () => {
     resetHighlighterForTesting(() => workerHighlighter(asWorker(inProcessWorker())));
+    // The highlighter stops tokenising a line after half a second and leaves its rest plain; the
+    // first line compiles the grammar's expressions, which on a busy machine takes longer than that.
+    await highlighted("let warm = 0;", "typescript");
     const typescript = document.createElement("code");
     typescript.innerHTML = await highlighted("const answer: number = 42;", "typescript");
     expect(typescript.textContent).toBe("const answer: number = 42;");
