@@ -71,8 +71,7 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
   const experts = useExpertStore();
   // The editor takes a full-width row of its own (up to 120 px) once the text grew past two
   // lines, files are staged or an expert is chosen: the badge then sits on the controls' row.
-  const expandedLayout = () =>
-    expanded() || store.attachments().length > 0 || Boolean(experts?.selected(selectedId()));
+  const expandedLayout = () => expanded() || store.attachments().length > 0 || Boolean(experts?.selected(selectedId()));
   const canSubmit = () => store.prompt().trim() !== "" || store.attachments().length > 0;
   // An expert offer that takes appended input keeps the composer sending; otherwise a running
   // session, a reply the page still expects or an active expert task make it a stop button.
@@ -110,7 +109,9 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     editor.style.height = `${next}px`;
     editor.style.overflowY = content > limit ? "auto" : "hidden";
   };
-  createEffect(on([store.prompt, () => store.attachments().length, expandedLayout], () => requestAnimationFrame(measure)));
+  createEffect(
+    on([store.prompt, () => store.attachments().length, expandedLayout], () => requestAnimationFrame(measure)),
+  );
   onMount(() => {
     let width = box?.getBoundingClientRect().width ?? 0;
     const observer =

@@ -693,7 +693,9 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
                     >
                       <Show
                         when={attachment.type === "image" && attachment.previewUrl}
-                        fallback={<span class="w-[28px] shrink-0 text-[10px] font-semibold">{attachmentBadge(attachment)}</span>}
+                        fallback={
+                          <span class="w-[28px] shrink-0 text-[10px] font-semibold">{attachmentBadge(attachment)}</span>
+                        }
                       >
                         <img
                           src={attachment.previewUrl ?? ""}

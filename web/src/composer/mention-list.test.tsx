@@ -51,7 +51,13 @@ function typed(editor: HTMLElement, text: string) {
 
 describe("Enter with an open @ list that offers nothing", () => {
   it.each([
-    ["an e-mail address, no attachments", "请把总结发给 ann@", "请把总结发给 ann@example.com", [], "当前对话中暂无附件"],
+    [
+      "an e-mail address, no attachments",
+      "请把总结发给 ann@",
+      "请把总结发给 ann@example.com",
+      [],
+      "当前对话中暂无附件",
+    ],
     [
       "an @ of a person, an attachment that does not match",
       "明天开会 @",
