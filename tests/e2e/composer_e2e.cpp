@@ -220,7 +220,12 @@ TEST_P(ComposerSizesE2E, ThePlusMenuOpensAboveTheComposerBoxAsWideAsItAlsoWithAC
 
 TEST_P(ComposerSizesE2E, ANarrowComposersPlaceholderKeepsToItsRow) {
   // The preview of an output, opened from its card, lies beside the conversation and narrows
-  // the composer.
+  // the composer: the person had widened the panel as far as it goes in an earlier run.
+  ASSERT_EQ(wait_for("localStorage.setItem('velquor.rightSidebarWidth', '640'); return true;"), true);
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
+  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
   ASSERT_TRUE(type_prompt("[[artifact note.md]] 写一份note.md"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"send", true}}).is_object()) << "the turn did not end: " << now();
