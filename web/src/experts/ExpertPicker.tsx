@@ -59,8 +59,8 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
   let trigger: HTMLButtonElement | undefined;
   // A choice that hands the focus to the editor once the menu has closed.
   let focusEditor = false;
-  // Above the box, at its left edge and as wide as it; in the expanded layout above the row of
-  // the trigger, so that the menu stays beside the controls instead of over the page above.
+  // Above the box, at its left edge and as wide as it; in the expanded layout just above the
+  // trigger's row (over the editor's row), so that it opens next to the controls.
   const anchorRect = () => {
     const box = props.anchorRef?.()?.getBoundingClientRect();
     if (!box || !trigger) return undefined;
