@@ -2,7 +2,8 @@
 // member given must match), else null. `prompt` is a text the editor holds; `inView` lists
 // what lies wholly inside the window: "editor", "line" (the line under the session composer's
 // box), "preview <name>" (a file's preview panel); `lineBelow` whether that line lies under
-// the editor.
+// the editor; `list` the text the "@" list shows (null while it is closed); `said` a text the
+// conversation shows.
 const want = arguments[0];
 const label = 'Velquor会在你电脑里自动查找并完成，@引用附件';
 const shown = (e) => !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
@@ -18,6 +19,8 @@ const placeholder = editor && editor.parentElement.querySelector('[aria-hidden=t
 const send = Array.from(document.querySelectorAll('button')).find(
   (b) => shown(b) && (b.getAttribute('aria-label') || b.textContent).trim() === '发送');
 const alert = document.querySelector('main [role=alert]');
+const list = Array.from(document.querySelectorAll('[role=listbox]')).filter(shown).pop();
+const log = document.querySelector('[role=log]');
 const inView = [];
 if (inside(editor)) inView.push('editor');
 if (inside(line)) inView.push('line');
@@ -32,12 +35,15 @@ const state = {
   send: !!send,
   sendEnabled: !!send && !send.disabled,
   alert: shown(alert) ? alert.innerText.trim() : null,
+  list: list ? list.innerText.trim() : null,
   inView,
   lineBelow: shown(line) && !!editor && line.getBoundingClientRect().top >= editor.getBoundingClientRect().bottom,
 };
 for (const [key, value] of Object.entries(want)) {
   if (key === 'prompt') {
     if (!state.editor || !state.editor.includes(value)) return null;
+  } else if (key === 'said') {
+    if (!shown(log) || !log.innerText.includes(value)) return null;
   } else if (key === 'inView') {
     if (!value.every((v) => state.inView.includes(v))) return null;
   } else if (JSON.stringify(state[key]) !== JSON.stringify(value)) {

@@ -105,6 +105,13 @@ template <typename Act>
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult press_chord(WebDriverSession& session, const std::string& modifiers,
+                                       const std::string& key) {
+  auto pressed = session.chord(modifiers, key);
+  if (!pressed) return ::testing::AssertionFailure() << "cannot press the keys: " << pressed.error();
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
   const std::string read = page_script("person_focus.js");
   const auto end = std::chrono::steady_clock::now() + limit;

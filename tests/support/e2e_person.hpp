@@ -18,6 +18,8 @@
 //       both: presses the trigger, then checks that what opened lies inside the window.
 //   e2e::press_key(session, e2e::kEscape)
 //       presses a key on whatever has the focus, as a person types it.
+//   e2e::press_chord(session, e2e::kShift, e2e::kTab)
+//       presses a key while holding others down (Shift+Tab).
 //   e2e::focused(session, "button[aria-label=更多操作]")
 //       succeeds once the element that has the focus matches the selector; failure names it.
 //   e2e::resize_window(session, {900, 600})
@@ -66,6 +68,14 @@ inline constexpr const char* kPopup = "[role=menu], [role=dialog], [role=alertdi
 inline constexpr const char* kEscape = "\uE00C";
 
 ::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key);
+
+// WebDriver's codes of Shift, Tab and Enter.
+inline constexpr const char* kShift = "\uE008";
+inline constexpr const char* kTab = "\uE004";
+inline constexpr const char* kEnter = "\uE007";
+
+// Presses `key` while holding `modifiers` down: e2e::press_chord(session, e2e::kShift, e2e::kTab).
+::testing::AssertionResult press_chord(WebDriverSession& session, const std::string& modifiers, const std::string& key);
 
 ::testing::AssertionResult focused(WebDriverSession& session, const std::string& css,
                                    std::chrono::milliseconds limit = 10s);

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -226,17 +227,34 @@ std::expected<void, std::string> WebDriverSession::move_to(const std::string& el
   return {};
 }
 
-std::expected<void, std::string> WebDriverSession::keys(const std::string& keys) {
-  Json actions = Json::array();
-  // One code point at a time: a key is one character, however many bytes it takes in UTF-8.
+namespace {
+
+// The keys of a string, one code point each: a key is one character, however many bytes it
+// takes in UTF-8.
+std::vector<std::string> key_list(const std::string& keys) {
+  std::vector<std::string> out;
   for (std::size_t i = 0; i < keys.size();) {
     const auto lead = static_cast<unsigned char>(keys[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string key = keys.substr(i, length);
-    actions.push_back({{"type", "keyDown"}, {"value", key}});
-    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    out.push_back(keys.substr(i, length));
     i += length;
   }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> WebDriverSession::keys(const std::string& keys) { return chord({}, keys); }
+
+std::expected<void, std::string> WebDriverSession::chord(const std::string& modifiers, const std::string& keys) {
+  Json actions = Json::array();
+  const auto held = key_list(modifiers);
+  for (const auto& key : held) actions.push_back({{"type", "keyDown"}, {"value", key}});
+  for (const auto& key : key_list(keys)) {
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  for (auto key = held.rbegin(); key != held.rend(); ++key) actions.push_back({{"type", "keyUp"}, {"value", *key}});
   auto value = command("POST", "/actions",
                        Json{{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
   if (!value) return std::unexpected(value.error());

@@ -63,6 +63,9 @@ class WebDriverSession {
   // Presses and releases each key of `keys` in turn on the element that has the focus (WebDriver
   // key codes such as "\uE00C" for Escape, or plain characters).
   std::expected<void, std::string> keys(const std::string& keys);
+  // Holds the keys of `modifiers` down (such as "\uE008" for Shift) while pressing each key of
+  // `keys` in turn, then lets them go: Shift+Tab as a hand types it.
+  std::expected<void, std::string> chord(const std::string& modifiers, const std::string& keys);
   // Later commands act in the frame element (an iframe found by find), or in the parent again.
   std::expected<void, std::string> switch_to_frame(const std::string& element);
   std::expected<void, std::string> switch_to_parent_frame();

@@ -1,5 +1,6 @@
 // The composer: staged attachments, the prompt editor, the attach and send/stop buttons, the
 // heights, the keys and the drop overlay.
+import { Send } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
@@ -67,9 +68,11 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
   });
   const drop = createFileDrop({ addFiles: staging.addLocalFileAttachments, blocked });
 
-  const expandedLayout = () => expanded() || store.attachments().length > 0;
-  const canSubmit = () => store.prompt().trim() !== "" || store.attachments().length > 0;
   const experts = useExpertStore();
+  // The editor takes a full-width row of its own (up to 120 px) once the text grew past two
+  // lines, files are staged or an expert is chosen: the badge then sits on the controls' row.
+  const expandedLayout = () => expanded() || store.attachments().length > 0 || Boolean(experts?.selected(selectedId()));
+  const canSubmit = () => store.prompt().trim() !== "" || store.attachments().length > 0;
   // An expert offer that takes appended input keeps the composer sending; otherwise a running
   // session, a reply the page still expects or an active expert task make it a stop button.
   const generating = () => {
@@ -100,13 +103,15 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
       setExpanded(true);
       requestAnimationFrame(measure);
     }
-    const limit = expanded() || store.attachments().length > 0 ? EXPANDED_LIMIT : COMPACT_LIMIT;
+    const limit = expandedLayout() ? EXPANDED_LIMIT : COMPACT_LIMIT;
     const next = Math.max(COLLAPSED_HEIGHT, Math.min(content, limit));
     setHeight(next);
     editor.style.height = `${next}px`;
     editor.style.overflowY = content > limit ? "auto" : "hidden";
   };
-  createEffect(on([store.prompt, () => store.attachments().length], () => requestAnimationFrame(measure)));
+  createEffect(
+    on([store.prompt, () => store.attachments().length, expandedLayout], () => requestAnimationFrame(measure)),
+  );
   onMount(() => {
     let width = box?.getBoundingClientRect().width ?? 0;
     const observer =
@@ -233,6 +238,7 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
     <div class="relative w-full">
       <div
         ref={box}
+        data-testid="composer-box"
         class="flex w-full flex-col rounded-[20px] border border-gray-slate-5 bg-white px-[12px] py-[10px] shadow-sm"
         onClick={(event) => {
           if ((event.target as HTMLElement).closest("button,[role=button]")) return;
@@ -246,6 +252,33 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
       >
         <StagedAttachmentRow attachments={store.attachments()} onRemove={staging.removeAttachment} />
         <div class="flex items-end gap-[8px]" classList={{ "flex-wrap": expandedLayout() }}>
+          <Show
+            when={experts}
+            fallback={
+              <button
+                type="button"
+                title={COMPOSER_TEXTS.attach}
+                aria-label={COMPOSER_TEXTS.attach}
+                disabled={blocked()}
+                class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
+                onClick={pickFiles}
+              >
+                +
+              </button>
+            }
+          >
+            <ComposerExpertMenu
+              sessionId={selectedId()}
+              disabled={blocked()}
+              expanded={expandedLayout()}
+              anchorRef={() => box}
+              onAttach={pickFiles}
+              focusEditor={() => editor?.focus()}
+            />
+            <ExpertBadge sessionId={selectedId()} disabled={blocked()} />
+          </Show>
+          {/* Drawn first in the expanded layout, yet after the controls in the focus order: Shift+Tab
+              from the editor reaches the chosen expert's badge. */}
           <div
             classList={{ "order-first w-full": expandedLayout(), "flex-1": !expandedLayout() }}
             style={{ "min-height": `${height()}px` }}
@@ -268,34 +301,6 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
               onHeightChange={measure}
             />
           </div>
-          <Show when={experts && !expandedLayout()}>
-            <ExpertBadge sessionId={selectedId()} disabled={blocked()} />
-          </Show>
-          <Show
-            when={experts}
-            fallback={
-              <button
-                type="button"
-                title={COMPOSER_TEXTS.attach}
-                aria-label={COMPOSER_TEXTS.attach}
-                disabled={blocked()}
-                class="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
-                onClick={pickFiles}
-              >
-                +
-              </button>
-            }
-          >
-            <ComposerExpertMenu
-              sessionId={selectedId()}
-              disabled={blocked()}
-              onAttach={pickFiles}
-              focusEditor={() => editor?.focus()}
-            />
-          </Show>
-          <Show when={experts && expandedLayout()}>
-            <ExpertBadge sessionId={selectedId()} disabled={blocked()} />
-          </Show>
           <div classList={{ "flex-1": expandedLayout() }} />
           <Show
             when={generating()}
@@ -308,7 +313,7 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
                 class="flex h-[32px] w-[32px] items-center justify-center rounded-full bg-brand-9 text-white disabled:bg-gray-slate-5"
                 onClick={submit}
               >
-                ➤
+                <Send size={20} aria-hidden="true" />
               </button>
             }
           >

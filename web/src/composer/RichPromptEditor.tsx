@@ -1,6 +1,7 @@
 // The composer's text field: an editable element showing the prompt nodes, with attachment
 // chips inside the text, an "@" list of the staged attachments, undo and redo, and the caret
 // kept where the user expects it around chips.
+import { File as FileGlyph, Image as ImageGlyph } from "lucide-solid";
 import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { attachmentBadge } from "../conversation/display-items";
 import type { StagedAttachment } from "./attachment-files";
@@ -19,6 +20,12 @@ const HAIR_SPACE = "\u200A";
 const UNDO_LIMIT = 100;
 const UNDO_GROUP_MS = 1000;
 const SHORT_LIST = 4;
+// The suggestion list: its width, its offset from the caret and its least distance to the
+// window's edges, in pixels.
+const LIST_WIDTH = 260;
+const LIST_OFFSET_X = 12;
+const LIST_OFFSET_Y = 8;
+const LIST_EDGE = 8;
 const CARET_KEYS = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
 
 export const EDITOR_TEXTS = {
@@ -442,14 +449,22 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         }
         return;
       }
-      if (event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229) {
+      if (event.key === "Escape") {
         event.preventDefault();
-        const chosen = list[state.active];
-        if (chosen) chooseSuggestion(chosen);
+        setMention(null);
         return;
       }
-      if ((event.key === "Enter" && event.shiftKey) || event.key === "ArrowLeft" || event.key === "ArrowRight")
-        setMention(null);
+      const plainEnter = event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229;
+      const chosen = plainEnter ? list[state.active] : undefined;
+      if (chosen) {
+        event.preventDefault();
+        chooseSuggestion(chosen);
+        return;
+      }
+      // With nothing to choose ("ann@example.com", "@所有人"), Enter closes the list and goes on
+      // to the composer, which sends.
+      const shiftEnter = event.key === "Enter" && event.shiftKey;
+      if (plainEnter || shiftEnter || event.key === "ArrowLeft" || event.key === "ArrowRight") setMention(null);
     }
     if (
       event.metaKey &&
@@ -559,19 +574,51 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     ),
   );
 
-  const caretRect = () => {
+  // ---- where the suggestion list sits ----
+
+  /** The caret's rectangle, or the editor's top-left corner while the caret is not in it. */
+  const caretRect = (): { left: number; top: number } => {
     const selection = window.getSelection();
-    const rect = selection && selection.rangeCount > 0 ? selection.getRangeAt(0).getBoundingClientRect?.() : undefined;
-    if (rect && (rect.width || rect.height || rect.left || rect.top)) return rect;
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+    if (range && element.contains(range.startContainer)) {
+      const rect = range.getBoundingClientRect?.();
+      if (rect && (rect.width || rect.height || rect.left || rect.top)) return rect;
+    }
     return element.getBoundingClientRect();
   };
+  const [listAt, setListAt] = createSignal({ left: 0, top: 0 });
+  // Above and to the start of the caret, slid back inside the window where the caret is near
+  // its right edge; placed again whenever the caret, the editor or the window moves.
+  function placeList() {
+    if (!mention()) return;
+    const rect = caretRect();
+    const width = suggestions?.offsetWidth || LIST_WIDTH;
+    const left = Math.max(LIST_EDGE, Math.min(rect.left - LIST_OFFSET_X, window.innerWidth - width - LIST_EDGE));
+    setListAt({ left, top: rect.top - LIST_OFFSET_Y });
+  }
+  createEffect(on(mention, placeList));
+  onMount(() => {
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(placeList);
+    observer?.observe(element);
+    window.addEventListener("resize", placeList);
+    // A scroll anywhere (the editor's own text, the conversation) moves the caret on the screen.
+    document.addEventListener("scroll", placeList, true);
+    onCleanup(() => {
+      observer?.disconnect();
+      window.removeEventListener("resize", placeList);
+      document.removeEventListener("scroll", placeList, true);
+    });
+  });
 
   return (
     <div class="relative w-full">
       <Show when={empty() && !isComposing()}>
+        {/* One line across the editor's width, cut with an ellipsis in a narrow composer: it
+            never grows out of the editor's collapsed row. */}
         <div
           aria-hidden="true"
-          class="pointer-events-none absolute left-0 top-0 select-none text-[14px] text-gray-slate-9"
+          class="pointer-events-none absolute inset-x-0 top-0 select-none text-[14px] leading-[24px] text-gray-slate-9"
+          style={{ "white-space": "nowrap", overflow: "hidden", "text-overflow": "ellipsis" }}
         >
           {props.placeholder}
         </div>
@@ -614,13 +661,17 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       />
       <Show when={mention()}>
         {(state) => {
-          const rect = caretRect();
           return (
             <div
               ref={suggestions}
               role="listbox"
-              class="fixed z-50 w-[260px] rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
-              style={{ left: `${rect.left - 12}px`, top: `${rect.top - 8}px`, transform: "translateY(-100%)" }}
+              class="fixed z-50 rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
+              style={{
+                width: `${LIST_WIDTH}px`,
+                left: `${listAt().left}px`,
+                top: `${listAt().top}px`,
+                transform: "translateY(-100%)",
+              }}
               onMouseDown={(e) => e.preventDefault()}
             >
               <Show
@@ -642,15 +693,25 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
                     >
                       <Show
                         when={attachment.type === "image" && attachment.previewUrl}
-                        fallback={<span class="w-[28px] text-[10px] font-semibold">{attachmentBadge(attachment)}</span>}
+                        fallback={
+                          <span class="w-[28px] shrink-0 text-[10px] font-semibold">{attachmentBadge(attachment)}</span>
+                        }
                       >
                         <img
                           src={attachment.previewUrl ?? ""}
                           alt=""
-                          class="h-[20px] w-[20px] rounded-[4px] object-cover"
+                          class="h-[20px] w-[20px] shrink-0 rounded-[4px] object-cover"
                         />
                       </Show>
-                      <span class="truncate">{attachment.name}</span>
+                      <span class="min-w-0 flex-1 truncate">{attachment.name}</span>
+                      <span
+                        data-glyph={attachment.type === "image" ? "image" : "file"}
+                        class="flex shrink-0 text-gray-slate-9"
+                      >
+                        <Show when={attachment.type === "image"} fallback={<FileGlyph size={14} aria-hidden="true" />}>
+                          <ImageGlyph size={14} aria-hidden="true" />
+                        </Show>
+                      </span>
                     </div>
                   )}
                 </For>

@@ -45,6 +45,10 @@ function ShortcutItem(props: { expert: Expert; sessionId: string | null; onChoos
 export interface ComposerExpertControlsProps {
   sessionId: string | null;
   disabled: boolean;
+  /** The composer's expanded layout: the editor has a row of its own above the controls. */
+  expanded?: boolean;
+  /** The composer's box: the menu opens above it, as wide as it. */
+  anchorRef?: () => HTMLElement | undefined;
   onAttach: () => void;
   focusEditor: () => void;
 }
@@ -55,6 +59,14 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
   let trigger: HTMLButtonElement | undefined;
   // A choice that hands the focus to the editor once the menu has closed.
   let focusEditor = false;
+  // Above the box, at its left edge and as wide as it; in the expanded layout just above the
+  // trigger's row (over the editor's row), so that it opens next to the controls.
+  const anchorRect = () => {
+    const box = props.anchorRef?.()?.getBoundingClientRect();
+    if (!box || !trigger) return undefined;
+    const top = props.expanded ? trigger.getBoundingClientRect().top : box.top;
+    return { x: box.left, y: top, width: box.width, height: box.bottom - top };
+  };
   return (
     <Menu
       label="添加文件或选择专家"
@@ -64,7 +76,8 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
       triggerClass="flex h-[32px] w-[32px] items-center justify-center rounded-full text-[22px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:opacity-40"
       placement="top-start"
       gutter={8}
-      width={180}
+      anchorRect={props.anchorRef ? anchorRect : undefined}
+      width={props.anchorRef ? "anchor" : 180}
       onOpen={() => {
         focusEditor = false;
       }}
@@ -121,17 +134,24 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
 /** The chosen expert in the composer; its icon turns into a remove button on hover or focus. */
 export function ExpertBadge(props: { sessionId: string | null; disabled: boolean }): JSX.Element {
   const store = useExpertStore();
-  const [active, setActive] = createSignal(false);
+  // Shown as the remove button while the pointer is on the badge or the focus is in it: the
+  // focus passing from the name to the button (Shift+Tab) never leaves the badge.
+  const [hovered, setHovered] = createSignal(false);
+  const [focused, setFocused] = createSignal(false);
+  const active = () => hovered() || focused();
   const chosen = () => store?.selected(props.sessionId) ?? null;
   return (
     <Show when={chosen()}>
       {(expert) => (
         <span
           class="inline-flex h-[28px] items-center gap-[6px] rounded-full bg-gray-slate-3 px-[8px] text-[13px]"
-          onPointerEnter={() => setActive(true)}
-          onPointerLeave={() => setActive(false)}
-          onFocusIn={() => setActive(true)}
-          onFocusOut={() => setActive(false)}
+          onPointerEnter={() => setHovered(true)}
+          onPointerLeave={() => setHovered(false)}
+          onFocusIn={() => setFocused(true)}
+          onFocusOut={(event) => {
+            const next = event.relatedTarget;
+            if (!(next instanceof Node && event.currentTarget.contains(next))) setFocused(false);
+          }}
         >
           <Show when={active() && !props.disabled} fallback={<ExpertIcon url={expert().icon_url} size={16} />}>
             <button

@@ -25,6 +25,14 @@ const FIT_STYLE = { "max-height": "var(--kb-popper-content-available-height)" };
 
 const MenuClose = createContext<(change: MenuChange) => void>(() => {});
 
+/** A rectangle in the window's coordinates, in CSS pixels. */
+export interface AnchorRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface MenuProps {
   /** Names the trigger and the menu. */
   label: string;
@@ -39,6 +47,8 @@ export interface MenuProps {
   gutter?: number;
   /** Places the menu against this element (its width too, with `width` "anchor") instead of the trigger. */
   anchor?: () => HTMLElement | undefined;
+  /** Places the menu against this rectangle of the window instead (read each time the menu is placed). */
+  anchorRect?: () => AnchorRect | undefined;
   /** The menu's width in pixels (default 160), or the anchor's width. */
   width?: number | "anchor";
   /** Further classes of the menu. */
@@ -82,7 +92,13 @@ export function Menu(props: MenuProps): JSX.Element {
       placement={props.placement ?? "bottom-start"}
       gutter={props.gutter ?? 4}
       overflowPadding={EDGE_PX}
-      getAnchorRect={props.anchor ? () => props.anchor?.()?.getBoundingClientRect() : undefined}
+      getAnchorRect={
+        props.anchorRect
+          ? () => props.anchorRect?.()
+          : props.anchor
+            ? () => props.anchor?.()?.getBoundingClientRect()
+            : undefined
+      }
     >
       <DropdownMenu.Trigger
         ref={(element: HTMLButtonElement) => {
