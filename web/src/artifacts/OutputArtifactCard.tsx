@@ -198,7 +198,14 @@ export function OutputArtifactCard(props: {
       onCleanup(stop);
     }
     if (card && oneLine && typeof ResizeObserver !== "undefined") {
-      const observer = new ResizeObserver(measure);
+      // Measured on the next frame: a change of layout inside the observer's own answer would be
+      // a resize loop, which the window reports as an error.
+      let frame = 0;
+      const observer = new ResizeObserver(() => {
+        cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(measure);
+      });
+      onCleanup(() => cancelAnimationFrame(frame));
       observer.observe(card);
       observer.observe(oneLine);
       onCleanup(() => observer.disconnect());

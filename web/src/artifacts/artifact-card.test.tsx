@@ -147,7 +147,7 @@ describe("a card in a narrow row", () => {
   const sized = (element: Element, property: "clientWidth" | "scrollWidth", value: number) =>
     Object.defineProperty(element, property, { configurable: true, value });
 
-  it("puts the name above the badge and menu when the one line does not fit, and back when it does", () => {
+  it("puts the name above the badge and menu when the one line does not fit, and back when it does", async () => {
     const name = card("/w/quarterly-sales-summary.xlsx");
     const line = screen.getByTestId("artifact-card-one-line");
     const box = line.closest("[data-layout]") as HTMLElement;
@@ -163,6 +163,7 @@ describe("a card in a narrow row", () => {
       sized(box, "clientWidth", cardWidth);
       sized(line, "scrollWidth", lineWidth);
       for (const observe of observers) observe();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
       expect([cardWidth, lineWidth, box.getAttribute("data-layout")]).toEqual([cardWidth, lineWidth, layout]);
     }
     // Stacked or not, the name stays in full, with the badge and menu after it.
