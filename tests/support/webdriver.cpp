@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -224,6 +225,28 @@ std::expected<void, std::string> WebDriverSession::move_to(const std::string& el
     pointer_.reset();
     return std::unexpected(value.error());
   }
+  return {};
+}
+
+std::expected<void, std::string> WebDriverSession::drag(std::pair<int, int> from, std::pair<int, int> to, int steps) {
+  const auto at = [](int x, int y) {
+    return Json{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", x}, {"y", y}, {"duration", 20}};
+  };
+  Json moves = Json::array({at(from.first, from.second), {{"type", "pointerDown"}, {"button", 0}}});
+  steps = std::max(steps, 1);
+  for (int step = 1; step <= steps; ++step) {
+    moves.push_back(at(from.first + (to.first - from.first) * step / steps,
+                       from.second + (to.second - from.second) * step / steps));
+  }
+  moves.push_back({{"type", "pointerUp"}, {"button", 0}});
+  pointer_.reset();
+  auto value = command("POST", "/actions",
+                       Json{{"actions", Json::array({{{"type", "pointer"},
+                                                      {"id", "mouse"},
+                                                      {"parameters", {{"pointerType", "mouse"}}},
+                                                      {"actions", moves}}})}});
+  if (!value) return std::unexpected(value.error());
+  if (!in_frame_) pointer_.emplace(to.first, to.second);
   return {};
 }
 

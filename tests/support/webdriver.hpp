@@ -60,6 +60,9 @@ class WebDriverSession {
   // line from where it last pointed, so the page sees the way taken (a submenu that opened to
   // one side stays open while the pointer heads for it), not a jump.
   std::expected<void, std::string> point_at(const std::string& element);
+  // Drags as a person does with the left button: goes to `from` (a point of the window's page, in
+  // CSS pixels), presses, moves in `steps` even steps to `to` and releases there.
+  std::expected<void, std::string> drag(std::pair<int, int> from, std::pair<int, int> to, int steps = 10);
   // Presses and releases each key of `keys` in turn on the element that has the focus (WebDriver
   // key codes such as "\uE00C" for Escape, or plain characters).
   std::expected<void, std::string> keys(const std::string& keys);

@@ -3,7 +3,7 @@
 import { ChevronDown, FileText, FolderOpen } from "lucide-solid";
 import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
-import { trackExposure } from "../analytics/exposure";
+import { observeExposure } from "../analytics/exposure";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { Menu, MenuItem, MenuSeparator, MenuText } from "../kit/Menu";
 import { toast } from "../kit/toast";
@@ -35,6 +35,25 @@ function invalidateApplicationsOnRefocus() {
     ),
   );
 }
+
+/** Cards already seen, by task, message and path: a card redrawn as its row scrolls back into view
+ *  (the conversation draws only the rows in view) is not seen a second time. */
+const exposedCards = new Set<string>();
+const MAX_EXPOSED_CARDS = 2000;
+function firstExposure(key: string): boolean {
+  if (exposedCards.has(key)) return false;
+  if (exposedCards.size >= MAX_EXPOSED_CARDS) {
+    const oldest = exposedCards.values().next().value;
+    if (oldest !== undefined) exposedCards.delete(oldest);
+  }
+  exposedCards.add(key);
+  return true;
+}
+
+const OPEN_WITH_TRIGGER_CLASS =
+  "flex shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11";
+const UPDATED_BADGE_CLASS = "shrink-0 rounded-[4px] bg-gray-slate-3 px-[6px] text-[11px] text-gray-slate-11";
+const UPDATED_BADGE_TEXT = "已同步成最新版";
 
 /** The last known creation and change times per path, so a redrawn card shows them at once. */
 const facts = new Map<string, { created: number | null; modified: number | null }>();
@@ -78,7 +97,7 @@ export function OpenWithMenu(props: {
   return (
     <Menu
       label="打开方式"
-      triggerClass="flex shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3"
+      triggerClass={`${OPEN_WITH_TRIGGER_CLASS} hover:bg-gray-slate-3`}
       trigger={
         <>
           打开方式
@@ -126,6 +145,11 @@ export function OpenWithMenu(props: {
   );
 }
 
+/** Text that takes its room without being part of the page's text. */
+const UnseenText = (props: { text: string; class?: string }) => (
+  <span data-text={props.text} class={`before:content-[attr(data-text)] ${props.class ?? ""}`} />
+);
+
 export function OutputArtifactCard(props: {
   path: string;
   taskId: string;
@@ -136,6 +160,15 @@ export function OutputArtifactCard(props: {
   const name = () => props.path.split(/[/\\]/).pop() || props.path;
   const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
   let card: HTMLDivElement | undefined;
+  let oneLine: HTMLDivElement | undefined;
+  const [stacked, setStacked] = createSignal(false);
+  // Name, badge and menu share a line when their one-line copy fits inside the card.
+  const measure = () => {
+    if (!card || !oneLine) return;
+    const style = getComputedStyle(card);
+    const inside = card.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+    setStacked(inside > 0 && oneLine.scrollWidth > inside);
+  };
 
   const readFacts = async () => {
     const info = await regularFileInfo(props.path);
@@ -152,14 +185,32 @@ export function OutputArtifactCard(props: {
     if (props.generatedWhileStreaming) {
       reportGeneratedArtifact({ path: props.path, sessionID: props.taskId, messageID: props.messageId });
     }
-    if (card) {
-      const stop = trackExposure(card, "artifact_card_exposed", () => ({
-        ...artifactIdentity(props.path),
-        task_id: props.taskId,
-        message_id: props.messageId,
-      }));
+    const exposureKey = JSON.stringify([props.taskId, props.messageId, props.path]);
+    if (card && !exposedCards.has(exposureKey)) {
+      const stop = observeExposure(card, () => {
+        if (!firstExposure(exposureKey)) return;
+        track("artifact_card_exposed", {
+          ...artifactIdentity(props.path),
+          task_id: props.taskId,
+          message_id: props.messageId,
+        });
+      });
       onCleanup(stop);
     }
+    if (card && oneLine && typeof ResizeObserver !== "undefined") {
+      // Measured on the next frame: a change of layout inside the observer's own answer would be
+      // a resize loop, which the window reports as an error.
+      let frame = 0;
+      const observer = new ResizeObserver(() => {
+        cancelAnimationFrame(frame);
+        frame = requestAnimationFrame(measure);
+      });
+      onCleanup(() => cancelAnimationFrame(frame));
+      observer.observe(card);
+      observer.observe(oneLine);
+      onCleanup(() => observer.disconnect());
+    }
+    measure();
     if (!isDesktopShell() || !isAbsolutePath(props.path)) return;
     void readFacts();
     let stopped = false;
@@ -226,22 +277,47 @@ export function OutputArtifactCard(props: {
   return (
     <div
       ref={card}
-      class="flex max-w-[480px] flex-wrap items-center gap-[8px] rounded-[10px] border border-gray-slate-4 bg-white px-[12px] py-[8px]"
+      data-layout={stacked() ? "stacked" : "one-line"}
+      class="relative flex max-w-[480px] flex-wrap items-center gap-x-[8px] gap-y-[4px] rounded-[10px] border border-gray-slate-4 bg-white px-[12px] py-[8px]"
     >
+      {/* The card's content on one line, unseen and taking no room: its width says whether the line
+          fits. Its texts are drawn from attributes, so the page's text holds each only once. */}
+      <div aria-hidden="true" class="pointer-events-none invisible absolute left-0 top-0 h-0 w-0 overflow-hidden">
+        <div
+          ref={oneLine}
+          data-testid="artifact-card-one-line"
+          class="flex w-max items-center gap-[8px] whitespace-nowrap"
+        >
+          <span class="flex items-center gap-[8px] text-[13px]">
+            <FileText size={16} aria-hidden="true" />
+            <UnseenText text={name()} />
+          </span>
+          <Show when={updated()}>
+            <UnseenText text={UPDATED_BADGE_TEXT} class={UPDATED_BADGE_CLASS} />
+          </Show>
+          <span class={OPEN_WITH_TRIGGER_CLASS}>
+            <UnseenText text="打开方式" />
+            <ChevronDown size={12} aria-hidden="true" />
+          </span>
+        </div>
+      </div>
       <button
         type="button"
         aria-label={`预览 ${name()}`}
         title={props.path}
-        class="flex min-w-0 flex-1 items-center gap-[8px] text-left text-[13px]"
+        class="flex min-w-0 items-center gap-[8px] text-left text-[13px]"
+        classList={{ "flex-1": !stacked(), "basis-full": stacked() }}
         onClick={() => void click()}
       >
-        <FileText size={16} aria-hidden="true" />
+        <FileText size={16} aria-hidden="true" class="shrink-0" />
         <MiddleTruncatedName name={name()} class="min-w-0 flex-1" />
       </button>
-      <Show when={updated()}>
-        <span class="rounded-[4px] bg-gray-slate-3 px-[6px] text-[11px] text-gray-slate-11">已同步成最新版</span>
-      </Show>
-      <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
+      <div class="ml-auto flex shrink-0 items-center gap-[8px]">
+        <Show when={updated()}>
+          <span class={UPDATED_BADGE_CLASS}>{UPDATED_BADGE_TEXT}</span>
+        </Show>
+        <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
+      </div>
     </div>
   );
 }

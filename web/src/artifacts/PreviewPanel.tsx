@@ -1,7 +1,7 @@
 // One preview tab's panel: the header with the open-with menu, and the file shown by the
 // previewer its name calls for. Every file is checked to be a regular file under its
 // previewer's size ceiling before a byte of it is read.
-import { Check as CheckMark, TriangleAlert } from "lucide-solid";
+import { Check as CheckMark, LoaderCircle, TriangleAlert } from "lucide-solid";
 import {
   createEffect,
   createMemo,
@@ -189,8 +189,9 @@ export function PreviewPanel(props: {
     <div
       role="status"
       aria-live="polite"
-      class="flex h-full items-center justify-center text-[13px] text-gray-slate-10"
+      class="flex h-full items-center justify-center gap-[6px] text-[13px] text-gray-slate-10"
     >
+      <LoaderCircle size={16} aria-hidden="true" class="shrink-0 animate-spin" />
       加载中...
     </div>
   );

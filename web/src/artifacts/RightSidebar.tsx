@@ -29,12 +29,18 @@ export function RightSidebar(props: {
     const startX = event.clientX;
     const startWidth = width();
     const pointer = event.pointerId;
+    // The press starts no text selection, and none starts anywhere while the pointer drags.
+    event.preventDefault();
     handle.setPointerCapture?.(pointer);
     setResizing(true);
     const body = document.body.style;
-    const [cursor, select] = [body.cursor, body.userSelect];
+    const [cursor, select, webkitSelect] = [body.cursor, body.userSelect, body.webkitUserSelect];
     body.cursor = "col-resize";
+    // WebKit knows user-select only under its prefixed name.
     body.userSelect = "none";
+    body.webkitUserSelect = "none";
+    const noSelection = (e: Event) => e.preventDefault();
+    document.addEventListener("selectstart", noSelection);
     const move = (e: PointerEvent) => {
       if (e.pointerId === pointer) setWidth(clampSidebarWidth(startWidth + (startX - e.clientX)));
     };
@@ -43,8 +49,10 @@ export function RightSidebar(props: {
       handle.removeEventListener("pointermove", move);
       handle.removeEventListener("pointerup", end);
       handle.removeEventListener("pointercancel", end);
+      document.removeEventListener("selectstart", noSelection);
       body.cursor = cursor;
       body.userSelect = select;
+      body.webkitUserSelect = webkitSelect;
       if (handle.hasPointerCapture?.(pointer)) handle.releasePointerCapture(pointer);
       setResizing(false);
       storeSidebarWidth(width());
@@ -103,7 +111,9 @@ export function RightSidebar(props: {
             aria-orientation="vertical"
             title="拖拽调整宽度，双击恢复默认"
             class="absolute inset-y-0 left-0 z-10 w-[4px] cursor-col-resize hover:bg-gray-slate-6"
+            classList={{ "bg-gray-slate-6": resizing() }}
             onPointerDown={startResize}
+            onMouseDown={(event) => event.preventDefault()}
             onDblClick={() => {
               setWidth(SIDEBAR_DEFAULT_WIDTH);
               storeSidebarWidth(SIDEBAR_DEFAULT_WIDTH);
@@ -148,7 +158,9 @@ export function RightSidebar(props: {
             {(path) => {
               const tab = () => state().tabs.find((t) => t.path === path);
               return (
-                <div class="min-h-0 flex-1" hidden={path !== state().activePath}>
+                // Isolated: the preview's own layers (sticky table headers and row numbers) stay
+                // below the resize handle.
+                <div class="isolate min-h-0 flex-1" hidden={path !== state().activePath}>
                   <PreviewPanel
                     owner={props.sessionId ?? ""}
                     path={path}

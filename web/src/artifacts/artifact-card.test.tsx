@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeIntersectionObserver } from "../analytics/fake-intersection-observer";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { artifactIdentity } from "./artifact-identity";
 import { applicationsCache, applicationsKey, createApplicationsCache } from "./compatible-applications";
@@ -14,7 +15,9 @@ const fake = vi.hoisted(() => ({
   openPath: vi.fn(async (_path: string) => null),
   reveal: vi.fn(async (_path: string) => null),
   invoke: vi.fn(async (_name: string, _args?: unknown): Promise<unknown> => []),
+  track: vi.fn(),
 }));
+vi.mock("../analytics/analytics", () => ({ track: fake.track }));
 vi.mock("../shell/bridge", () => ({ isDesktopShell: () => true, invoke: fake.invoke, listen: vi.fn() }));
 vi.mock("../shell/native", () => ({
   appWindow: { isFocused: async () => true, onFocusChanged: async () => () => {} },
@@ -120,6 +123,81 @@ describe("the artifact card", () => {
     card("/w/report.docx");
     await userEvent.setup().click(screen.getByRole("button", { name: "打开方式" }));
     expect(await screen.findByText("无法获取应用列表")).toBeTruthy();
+  });
+});
+
+describe("a card in a narrow row", () => {
+  // Resize observers the test calls by hand, as the window does when a size changes.
+  const observers: Array<() => void> = [];
+  beforeEach(() => {
+    observers.length = 0;
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const sized = (element: Element, property: "clientWidth" | "scrollWidth", value: number) =>
+    Object.defineProperty(element, property, { configurable: true, value });
+
+  it("puts the name above the badge and menu when the one line does not fit, and back when it does", async () => {
+    const name = card("/w/quarterly-sales-summary.xlsx");
+    const line = screen.getByTestId("artifact-card-one-line");
+    const box = line.closest("[data-layout]") as HTMLElement;
+    // The card's padding is 12 px either side: 226 px of room in a 250 px card.
+    box.style.padding = "8px 12px";
+    for (const [cardWidth, lineWidth, layout] of [
+      [480, 300, "one-line"],
+      [250, 300, "stacked"],
+      [250, 226, "one-line"],
+      [250, 227, "stacked"],
+      [400, 300, "one-line"],
+    ] as const) {
+      sized(box, "clientWidth", cardWidth);
+      sized(line, "scrollWidth", lineWidth);
+      for (const observe of observers) observe();
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      expect([cardWidth, lineWidth, box.getAttribute("data-layout")]).toEqual([cardWidth, lineWidth, layout]);
+    }
+    // Stacked or not, the name stays in full, with the badge and menu after it.
+    expect(name.textContent).toContain("quarterly-sales-summary.xlsx");
+    expect(name.compareDocumentPosition(screen.getByRole("button", { name: "打开方式" }))).toBe(
+      Node.DOCUMENT_POSITION_FOLLOWING,
+    );
+  });
+});
+
+describe("the card's exposure", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    fake.track.mockClear();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("is reported once per card, however often the card is drawn again", () => {
+    const io = installFakeIntersectionObserver();
+    const exposures = () => fake.track.mock.calls.filter(([key]) => key === "artifact_card_exposed").map(([, p]) => p);
+    const draw = (messageId: string) => {
+      const { unmount } = render(() => (
+        <OutputArtifactCard path="/w/seen.docx" taskId="s" messageId={messageId} generatedWhileStreaming={false} />
+      ));
+      for (const element of io.watched()) io.show(element, 1);
+      vi.advanceTimersByTime(300);
+      unmount();
+    };
+    // The row scrolls out of view and back three times: one card, one exposure.
+    for (let i = 0; i < 3; i++) draw("msg_a");
+    expect(exposures()).toEqual([{ ...artifactIdentity("/w/seen.docx"), task_id: "s", message_id: "msg_a" }]);
+    // The same file in another message is another card.
+    draw("msg_b");
+    expect(exposures().map((p) => (p as { message_id: string }).message_id)).toEqual(["msg_a", "msg_b"]);
   });
 });
 

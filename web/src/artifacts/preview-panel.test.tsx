@@ -8,7 +8,7 @@ import { PreviewPanel } from "./PreviewPanel";
 import { choosePreviewer, sizeInMb } from "./previewer-choice";
 import { FRAME_POLL_MS } from "./previewers/scroll-keeper";
 import { zipClaiming } from "./previewers/zip-fixture";
-import { opener } from "../shell/native";
+import { files, opener } from "../shell/native";
 
 const disk = vi.hoisted(() => ({
   entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
@@ -224,6 +224,21 @@ describe("the preview panel", () => {
     cleanup();
     panel("/w/photo.png");
     await waitFor(() => expect(screen.getByText("该文件格式暂不支持内置预览")).toBeTruthy());
+  });
+
+  it.each([
+    ["Markdown", "/w/slow.md", files.readTextFile],
+    ["a table", "/w/slow.csv", files.readFile],
+  ])("shows a spinner beside 加载中... while %s is read", async (_kind, path, read) => {
+    disk.entries.set(path, { isFile: true, size: 10, text: "a,b\n1,2\n" });
+    vi.mocked(read).mockImplementationOnce(() => new Promise<never>(() => {}));
+    panel(path);
+    const status = await screen.findByRole("status");
+    await waitFor(() => expect(status.textContent).toBe("加载中..."));
+    expect(status.getAttribute("aria-live")).toBe("polite");
+    // The spinner is the drawing before the text, hidden from screen readers.
+    expect(status.firstElementChild?.tagName.toLowerCase()).toBe("svg");
+    expect(status.firstElementChild?.getAttribute("aria-hidden")).toBe("true");
   });
 });
 

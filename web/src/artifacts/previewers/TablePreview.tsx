@@ -104,7 +104,11 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
 
   const tabs = () =>
     props.kind === "spreadsheet" && sheets().length > 1 ? (
-      <div role="tablist" aria-label="工作表" class="flex shrink-0 gap-[2px] overflow-x-auto border-t px-[4px]">
+      <div
+        role="tablist"
+        aria-label="工作表"
+        class="flex shrink-0 gap-[4px] overflow-x-auto border-t border-gray-slate-4 bg-gray-slate-1 px-[8px] py-[6px]"
+      >
         <For each={sheets()}>
           {(name) => (
             <button
@@ -114,7 +118,7 @@ export function TablePreview(props: PreviewerProps & { kind: TableKind }): JSX.E
               disabled={view().state === "loading"}
               title={name}
               onClick={() => void chooseSheet(name)}
-              class="max-w-[160px] truncate px-[8px] py-[2px] text-[12px] aria-selected:bg-gray-slate-3"
+              class="max-w-[160px] shrink-0 truncate rounded-[4px] px-[8px] py-[2px] text-[12px] text-gray-slate-11 hover:bg-gray-slate-3 disabled:cursor-default aria-selected:bg-gray-slate-3 aria-selected:font-medium aria-selected:text-gray-slate-12"
             >
               {name}
             </button>
