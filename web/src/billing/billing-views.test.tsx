@@ -336,6 +336,25 @@ describe("pricing page and payment dialog", () => {
   });
 });
 
+describe("the pricing page's questions", () => {
+  it("turn their chevron up while the answer shows, several at once, and back when closed", async () => {
+    const user = userEvent.setup();
+    withStore(createFakePaidGateway(), () => <PricingPage source="x" onBack={() => {}} />);
+    const question = (title: string) => screen.findByRole("button", { name: title });
+    const chevron = async (title: string) => (await question(title)).querySelector("svg")?.style.transform;
+    expect(await chevron("计费说明")).toBe("none");
+    await user.click(await question("计费说明"));
+    await user.click(await question("支付后多久到账？"));
+    expect(await screen.findByText(/积分制计费/)).toBeTruthy();
+    expect(await chevron("计费说明")).toBe("rotate(180deg)");
+    expect(await chevron("支付后多久到账？")).toBe("rotate(180deg)");
+    expect(await chevron("积分是否有有效期？")).toBe("none");
+    await user.click(await question("计费说明"));
+    expect(await chevron("计费说明")).toBe("none");
+    expect(await chevron("支付后多久到账？")).toBe("rotate(180deg)");
+  });
+});
+
 describe("code redemption", () => {
   async function openRedeem(gateway: FakePaidGateway) {
     const user = userEvent.setup();
