@@ -211,6 +211,13 @@ describe("pricing page and payment dialog", () => {
     fireEvent.load(frame);
     await waitFor(() => expect(within(dialog).queryByText("正在加载支付宝收银台")).toBeNull());
     expect(within(dialog).getByRole("button", { name: "支付宝" }).getAttribute("aria-pressed")).toBe("true");
+    // Each channel shows a drawing of its own before its name, not a plain square.
+    const drawings = ["支付宝", "微信支付"].map((name) => {
+      const icon = within(dialog).getByRole("button", { name }).querySelector("svg");
+      expect(icon?.querySelectorAll("path, circle").length ?? 0).toBeGreaterThan(0);
+      return icon?.innerHTML;
+    });
+    expect(drawings[0]).not.toBe(drawings[1]);
     expect(trackCalls.find(([key]) => key === "pricing_purchase_clicked")?.[1]).toMatchObject({
       plan_id: "turbo",
       entry_source: "sidebar",
