@@ -183,7 +183,8 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
           when={session.selectedSessionId()}
           fallback={
             <>
-              <div class="flex items-start justify-between">
+              {/* The pending notice sits at the bar's right, as in a task. */}
+              <div class="flex min-h-[48px] items-center justify-between pr-[12px]">
                 <SessionTitleBar />
                 {notice()}
               </div>
