@@ -224,12 +224,23 @@ TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
 // on the home page the pending notice sits at the bar's right, as it does in a task.
 TEST_P(ViewsE2E, ALongTitleTakesItsBarAndThePendingNoticeSitsInTheBar) {
   sign_in_at_size();
-  const std::string title = "2026年第一季度新能源汽车市场销售数据分析与预测报告（含图表和结论）";
-  send("[[markdown]] " + title);
+  send("[[markdown]] 整理一季度报告");
   ASSERT_TRUE(wait_for(e2e::page_script("conversation_reply.js"), 30s).is_object());
+  // The task gets the longest title a rename keeps, with the task list beside it and, where
+  // there is room for it, the right sidebar too.
+  const std::string title = "2026年第一季度新能源汽车市场销售数据分析与预测报告汇总表";
+  show_tasks();
+  const std::string tasks = "nav[aria-label=任务侧边栏]";
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "更多操作", tasks + " li:has(> button[aria-current=page])"},
+                                 "[role=menu]"));
+  press("[role=menuitem]", "重命名", "[role=menu]");
+  ASSERT_EQ(e2e::wait_for_script(*session, "task_list_act.js", Json::array({"rename-type", title}), 10s), true);
+  press("button", "保存", "[role=dialog]");
+  if (!narrow()) press("button[aria-label=展开右侧边栏]");
   ASSERT_EQ(wait_for("return document.querySelector('[data-testid=session-title-bar] h1')?.textContent === " +
                      Json(title).dump() + " ? true : null;"),
             true);
+  std::this_thread::sleep_for(500ms);
   const Json shown = look("title");
   EXPECT_FALSE(shown["cut"].get<bool>()) << "the title is cut short with room left in its bar: " << shown;
   shot("title-bar");
