@@ -253,10 +253,13 @@ TEST_P(ViewsE2E, ALongTitleTakesItsBarAndThePendingNoticeSitsInTheBar) {
   const Json notice = look("notice");
   ASSERT_TRUE(notice.is_object());
   const double top = notice["notice"]["top"], bottom = notice["notice"]["bottom"];
-  // Inside the 48 px bar, clear of the window's top edge, centred as beside a task's title.
+  // Inside the 48 px bar at its right end, clear of the window's top edge, centred as beside a
+  // task's title.
   EXPECT_GE(top, 4) << notice;
   EXPECT_NEAR((top + bottom) / 2, 24, 3) << notice;
   EXPECT_LE(notice["notice"]["right"].get<double>(), notice["window"].get<double>() - 8) << notice;
+  EXPECT_GE(notice["notice"]["right"].get<double>(), notice["window"].get<double>() - 20)
+      << "not at the right" << notice;
   shot("welcome-pending-notice");
 }
 
