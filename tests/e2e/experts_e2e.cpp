@@ -73,5 +73,30 @@ TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   EXPECT_NE(restored["text"].get<std::string>().find("PPT设计师"), std::string::npos) << restored;
 }
 
+// Every capsule on the home page draws its own icon, whether or not its expert is in the
+// catalogue: the base catalogue lacks three of the capsules' experts, the other one a fourth.
+TEST_F(ExpertsE2E, EveryPromptCapsuleDrawsItsIconAlsoWithoutItsExpert) {
+  const auto expect_icons = [this](const std::string& catalogue) {
+    const Json capsules = e2e::wait_for_script(*session, "experts_capsules.js", Json::array(), 60s);
+    ASSERT_TRUE(capsules.is_array()) << catalogue << ": the capsules did not show";
+    ASSERT_EQ(capsules.size(), 5u) << capsules;
+    for (const auto& capsule : capsules) {
+      EXPECT_EQ(capsule["kind"], "drawing") << catalogue << ": " << capsule;
+      EXPECT_GT(capsule["shapes"].get<int>(), 0) << catalogue << ": " << capsule;
+      EXPECT_GE(capsule["width"].get<double>(), 14) << catalogue << ": " << capsule;
+      EXPECT_GE(capsule["height"].get<double>(), 14) << catalogue << ": " << capsule;
+    }
+  };
+  sign_in_stored();
+  wait_for_engine();
+  expect_icons("base");
+
+  service.scenario("removal");
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
+  expect_icons("removal");
+}
+
 }  // namespace
 }  // namespace velquor::testing

@@ -40,5 +40,32 @@ TEST_F(SidebarHeaderE2E, TheSortButtonShowsWhileTheHeaderIsPointedAtOrItsMenuIsO
   EXPECT_TRUE(sort_button_shows(true)) << "hidden while its menu is open";
 }
 
+// The sort menu marks the sort in force, and the mark follows a new choice the next time the
+// menu opens.
+TEST_F(SidebarHeaderE2E, TheSortMenuMarksTheSortInForce) {
+  sign_in_stored();
+  const auto open_menu = [this] {
+    ASSERT_TRUE(e2e::point_at(*session, {"span", "任务列表"}, 30s));
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "任务分组排序"}, "[role=menu]"));
+  };
+  const auto choices = [this] { return e2e::wait_for_script(*session, "sidebar_sort_marks.js", Json::array(), 10s); };
+  const auto expect_marked = [](const Json& shown, const std::string& in_force) {
+    ASSERT_TRUE(shown.is_array()) << shown;
+    ASSERT_EQ(shown.size(), 2u) << shown;
+    for (const auto& choice : shown) {
+      const bool chosen = choice["text"] == in_force;
+      EXPECT_EQ(choice["checked"], chosen) << shown;
+      EXPECT_EQ(choice["marked"], chosen) << "the mark is not on " << in_force << ": " << shown;
+    }
+  };
+
+  open_menu();
+  expect_marked(choices(), "按更新时间");
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitemradio]", "按创建时间"}));
+  ASSERT_EQ(e2e::wait_for(*session, "return document.querySelector('[role=menu]') ? null : true;"), true);
+  open_menu();
+  expect_marked(choices(), "按创建时间");
+}
+
 }  // namespace
 }  // namespace velquor::testing

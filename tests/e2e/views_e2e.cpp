@@ -1,7 +1,9 @@
 // Every main view in the real window at both window sizes, as a person sees it: each view is
 // kept as a screenshot in <build>/e2e-screenshots/views/<view>-<size>.png, and what a person
 // would notice is checked: headings on a line their size needs, a session title with room, code
-// at the code size, the switch drawn when on, the order table inside its card, pictures shown
+// at the code size, the switch drawn when on, the order table at least 800 px wide with every
+// order number whole and scrolling sideways in a narrower card, the pending notice at the title
+// bar's right on the home page as in a task, pictures shown
 // or a neat stand-in, a new offer card brought into view while the reader had scrolled up, and
 // no right sidebar opening by itself in a window narrower than its collapse width.
 #include <gtest/gtest.h>
@@ -162,7 +164,7 @@ TEST_P(ViewsE2E, SignInNoticesWelcomeSettingsAndPricing) {
   press("button[aria-label=关闭支付]");
 }
 
-TEST_P(ViewsE2E, TheOrderTableFitsItsCard) {
+TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
   sign_in_at_size();
   // One paid order, so that the table has a row.
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]"));
@@ -187,8 +189,78 @@ TEST_P(ViewsE2E, TheOrderTableFitsItsCard) {
   press("nav[aria-label=设置] button", "账单");
   const Json billing = look("billing");
   ASSERT_TRUE(billing.is_object());
-  EXPECT_LE(billing["table"].get<double>(), billing["card"].get<double>() + 0.5) << billing;
+  // The table keeps its width and its card scrolls sideways where it is narrower.
+  EXPECT_GE(billing["table"].get<double>(), 800) << billing;
+  EXPECT_GE(billing["scrolls"].get<double>(), billing["table"].get<double>() - 0.5) << billing;
+  ASSERT_EQ(billing["numbers"].size(), 1u) << billing;
+  EXPECT_EQ(billing["numbers"][0]["text"], order) << billing;
+  EXPECT_EQ(billing["numbers"][0]["whole"], true) << "the order number is cut short: " << billing;
   shot("settings-billing-order");
+  if (billing["scrolls"].get<double>() > billing["card"].get<double>() + 1) {
+    // A person scrolls the card sideways with the wheel to read the last columns.
+    EXPECT_EQ(billing["lastColumnSeen"], false) << billing;
+    const auto ids = visible_windows("Velquor");
+    ASSERT_EQ(ids.size(), 1u);
+    const Json at = wait_for(
+        "const r = document.querySelector('table[aria-label=账单]').parentElement.getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + 20)];");
+    ASSERT_TRUE(at.is_array());
+    ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string(at[0].get<int>()),
+                             std::to_string(at[1].get<int>())},
+                            10s));
+    ASSERT_TRUE(run_command({"xdotool", "click", "--repeat", "15", "--delay", "30", "7"}, 10s));
+    Json moved;
+    for (int i = 0; i < 30; ++i) {
+      moved = look("billing");
+      if (moved.is_object() && moved["lastColumnSeen"] == true) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(moved["lastColumnSeen"], true) << "the card did not scroll sideways: " << moved;
+    shot("settings-billing-order-scrolled");
+  }
+}
+
+// A long task title takes the room of its bar beside the actions before it is cut short, and
+// on the home page the pending notice sits at the bar's right, as it does in a task.
+TEST_P(ViewsE2E, ALongTitleTakesItsBarAndThePendingNoticeSitsInTheBar) {
+  sign_in_at_size();
+  send("[[markdown]] 整理一季度报告");
+  ASSERT_TRUE(wait_for(e2e::page_script("conversation_reply.js"), 30s).is_object());
+  // The task gets the longest title a rename keeps, with the task list beside it and, where
+  // there is room for it, the right sidebar too.
+  const std::string title = "2026年第一季度新能源汽车市场销售数据分析与预测报告汇总表";
+  show_tasks();
+  const std::string tasks = "nav[aria-label=任务侧边栏]";
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "更多操作", tasks + " li:has(> button[aria-current=page])"},
+                                 "[role=menu]"));
+  press("[role=menuitem]", "重命名", "[role=menu]");
+  ASSERT_EQ(e2e::wait_for_script(*session, "task_list_act.js", Json::array({"rename-type", title}), 10s), true);
+  press("button", "保存", "[role=dialog]");
+  if (!narrow()) press("button[aria-label=展开右侧边栏]");
+  ASSERT_EQ(wait_for("return document.querySelector('[data-testid=session-title-bar] h1')?.textContent === " +
+                     Json(title).dump() + " ? true : null;"),
+            true);
+  std::this_thread::sleep_for(500ms);
+  const Json shown = look("title");
+  EXPECT_FALSE(shown["cut"].get<bool>()) << "the title is cut short with room left in its bar: " << shown;
+  shot("title-bar");
+
+  open_task("[[approve-exec high]] 清理旧文件");
+  ASSERT_TRUE(shows("开始执行"));
+  show_tasks();
+  press("button", "新建任务");
+  ASSERT_TRUE(shows("邀请好友即送"));
+  const Json notice = look("notice");
+  ASSERT_TRUE(notice.is_object());
+  const double top = notice["notice"]["top"], bottom = notice["notice"]["bottom"];
+  // Inside the 48 px bar at its right end, clear of the window's top edge, centred as beside a
+  // task's title.
+  EXPECT_GE(top, 4) << notice;
+  EXPECT_NEAR((top + bottom) / 2, 24, 3) << notice;
+  EXPECT_LE(notice["notice"]["right"].get<double>(), notice["window"].get<double>() - 8) << notice;
+  EXPECT_GE(notice["notice"]["right"].get<double>(), notice["window"].get<double>() - 20)
+      << "not at the right" << notice;
+  shot("welcome-pending-notice");
 }
 
 TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {

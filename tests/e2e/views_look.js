@@ -4,7 +4,10 @@
 //   "title"     the session title in the title bar: text, whether it is cut short, its width
 //   "code"      the font size of the code in the first code block of a reply
 //   "switch"    the background colour of the first switch that is on
-//   "billing"   the order table's width and the width its card shows
+//   "billing"   the order table's width, the width its card shows and the width it scrolls
+//               over, each order number with whether it shows whole, and whether the last
+//               column of the first row lies inside the card's view
+//   "notice"    the rectangle of the pending notice "有任务正在等待你的确认" and the window's width
 //   "usage"     the track colour of the credit usage bar
 //   "pictures"  every picture: its name and whether it loaded; and the stand-ins shown instead
 //   "card"      the rectangle of the newest card that waits for the user and of the message list
@@ -52,7 +55,26 @@ switch (what) {
   case "billing": {
     const table = document.querySelector("table[aria-label=账单]");
     if (!table || !table.querySelector("tbody tr td")) return null;
-    return { table: table.getBoundingClientRect().width, card: table.parentElement.clientWidth };
+    const card = table.parentElement;
+    const seen = card.getBoundingClientRect();
+    const last = table.querySelector("tbody tr td:last-child").getBoundingClientRect();
+    return {
+      table: table.getBoundingClientRect().width,
+      card: card.clientWidth,
+      scrolls: card.scrollWidth,
+      scrolled: card.scrollLeft,
+      lastColumnSeen: last.left >= seen.left - 0.5 && last.right <= seen.right + 0.5,
+      numbers: [...table.querySelectorAll("tbody tr td:first-child")].map((cell) => ({
+        text: cell.textContent.trim(),
+        whole: cell.scrollWidth <= cell.clientWidth,
+      })),
+    };
+  }
+  case "notice": {
+    const notice = [...document.querySelectorAll("[role=status]")].find(
+      (e) => shown(e) && e.textContent.includes("有任务正在等待你的确认"),
+    );
+    return notice ? { notice: box(notice), window: window.innerWidth } : null;
   }
   case "usage": {
     const bar = document.querySelector("progress[aria-label=积分用量]");

@@ -33,9 +33,10 @@ export function BillingSection(): JSX.Element {
         账单
       </h2>
       <div class="max-h-[280px] overflow-auto rounded-[12px] border border-gray-slate-4">
-        {/* Fixed columns that fit the section's card; the order number takes the rest and is cut
-            short, and only a card narrower than the fixed columns scrolls sideways. */}
-        <table aria-label="账单" class="w-full min-w-[560px] table-fixed text-[13px]">
+        {/* The table keeps at least 800 px, which leaves the order number room to show whole, and
+            scrolls sideways in a narrower card; a longer number than the service gives today is
+            cut short with the whole number as its tooltip. */}
+        <table aria-label="账单" class="w-full min-w-[800px] table-fixed text-[13px]">
           <colgroup>
             <col />
             <col class="w-[150px]" />

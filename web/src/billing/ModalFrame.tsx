@@ -13,6 +13,8 @@ export interface ModalFrameProps {
   /** The close button's label; no close button without it. */
   closeLabel?: string;
   onClose?: () => void;
+  /** The close button is shown but cannot be pressed (the dialog is busy). */
+  closeDisabled?: boolean;
   onDismissRequest?: () => void;
   /** The dialog takes the focus itself rather than its first control. */
   focusSelf?: boolean;
@@ -53,7 +55,8 @@ export function ModalFrame(props: ModalFrameProps): JSX.Element {
               <button
                 type="button"
                 aria-label={props.closeLabel}
-                class="absolute right-[12px] top-[12px] z-10 rounded-[6px] p-[4px] text-gray-slate-10 hover:bg-gray-slate-3"
+                disabled={props.closeDisabled}
+                class="absolute right-[12px] top-[12px] z-10 rounded-[6px] p-[4px] text-gray-slate-10 enabled:hover:bg-gray-slate-3 disabled:cursor-default disabled:opacity-40"
                 onClick={() => props.onClose?.()}
               >
                 <X size={16} aria-hidden="true" />

@@ -6,6 +6,7 @@ import { createEffect, createSignal, For, type JSX, Match, on, Show, Switch } fr
 import { track } from "../analytics/analytics";
 import { toast } from "../kit/toast";
 import { failureText } from "./failure-text";
+import { PaymentChannelIcon } from "./PaymentChannelIcon";
 import { ModalFrame } from "./ModalFrame";
 import {
   formatCredits,
@@ -262,11 +263,7 @@ export function PaymentDialog(props: { account: string }): JSX.Element {
                         class="flex h-[40px] w-[140px] items-center justify-center gap-[6px] rounded-[8px] border border-gray-slate-5 text-[14px] aria-pressed:border-gray-slate-12 disabled:opacity-50"
                         onClick={() => selectChannel(channel.id)}
                       >
-                        <span
-                          aria-hidden="true"
-                          class="inline-block h-[16px] w-[16px] rounded-[4px]"
-                          style={{ background: channel.id === "alipay" ? "#1677ff" : "#07c160" }}
-                        />
+                        <PaymentChannelIcon channel={channel.id} />
                         {channel.label}
                       </button>
                     )}

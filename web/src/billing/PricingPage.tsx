@@ -119,6 +119,7 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
   const store = usePaidFeature();
   const [rulesOpen, setRulesOpen] = createSignal(false);
   const [redeemOpen, setRedeemOpen] = createSignal(false);
+  const [openAnswers, setOpenAnswers] = createSignal<string[]>([]);
   const source = () => props.source || "unknown";
 
   onMount(() => {
@@ -184,14 +185,20 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
                   <h2 id="pricing-faq" class="mb-[8px] text-[18px] font-semibold">
                     常见问题
                   </h2>
-                  <Accordion multiple collapsible>
+                  <Accordion multiple collapsible value={openAnswers()} onChange={setOpenAnswers}>
                     <For each={FAQ}>
                       {(entry) => (
                         <Accordion.Item value={entry.title} class="border-b border-gray-slate-4">
                           <Accordion.Header>
                             <Accordion.Trigger class="flex w-full items-center justify-between py-[12px] text-[14px]">
                               {entry.title}
-                              <ChevronDown size={16} aria-hidden="true" />
+                              {/* Points down while the answer is closed and up while it shows. */}
+                              <ChevronDown
+                                size={16}
+                                aria-hidden="true"
+                                class="shrink-0 transition-transform duration-200"
+                                style={{ transform: openAnswers().includes(entry.title) ? "rotate(180deg)" : "none" }}
+                              />
                             </Accordion.Trigger>
                           </Accordion.Header>
                           <Accordion.Content class="pb-[12px] text-[13px] text-gray-slate-10">

@@ -211,6 +211,13 @@ describe("pricing page and payment dialog", () => {
     fireEvent.load(frame);
     await waitFor(() => expect(within(dialog).queryByText("正在加载支付宝收银台")).toBeNull());
     expect(within(dialog).getByRole("button", { name: "支付宝" }).getAttribute("aria-pressed")).toBe("true");
+    // Each channel shows a drawing of its own before its name, not a plain square.
+    const drawings = ["支付宝", "微信支付"].map((name) => {
+      const icon = within(dialog).getByRole("button", { name }).querySelector("svg");
+      expect(icon?.querySelectorAll("path, circle").length ?? 0).toBeGreaterThan(0);
+      return icon?.innerHTML;
+    });
+    expect(drawings[0]).not.toBe(drawings[1]);
     expect(trackCalls.find(([key]) => key === "pricing_purchase_clicked")?.[1]).toMatchObject({
       plan_id: "turbo",
       entry_source: "sidebar",
@@ -333,6 +340,25 @@ describe("pricing page and payment dialog", () => {
       ["服务异常，请稍后重试"],
     ]);
     expect(screen.getByRole("button", { name: "二维码加载失败，点击重试" })).toBeTruthy();
+  });
+});
+
+describe("the pricing page's questions", () => {
+  it("turn their chevron up while the answer shows, several at once, and back when closed", async () => {
+    const user = userEvent.setup();
+    withStore(createFakePaidGateway(), () => <PricingPage source="x" onBack={() => {}} />);
+    const question = (title: string) => screen.findByRole("button", { name: title });
+    const chevron = async (title: string) => (await question(title)).querySelector("svg")?.style.transform;
+    expect(await chevron("计费说明")).toBe("none");
+    await user.click(await question("计费说明"));
+    await user.click(await question("支付后多久到账？"));
+    expect(await screen.findByText(/积分制计费/)).toBeTruthy();
+    expect(await chevron("计费说明")).toBe("rotate(180deg)");
+    expect(await chevron("支付后多久到账？")).toBe("rotate(180deg)");
+    expect(await chevron("积分是否有有效期？")).toBe("none");
+    await user.click(await question("计费说明"));
+    expect(await chevron("计费说明")).toBe("none");
+    expect(await chevron("支付后多久到账？")).toBe("rotate(180deg)");
   });
 });
 

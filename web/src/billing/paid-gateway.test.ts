@@ -205,6 +205,31 @@ describe("service numbers, times and formatting", () => {
     expect(page.items.map((o) => o.paidAt)).toEqual([null, null, null]);
   });
 
+  it("an order whose status is no integer reads as closed, and the rest of the page shows", async () => {
+    const order = { product_name: "涡轮加速包", total_koin: 1, paid_amount: 1, paid_at: "" };
+    const api = fakeApi({
+      getOrders: async () => ({
+        orders: [
+          { ...order, order_no: "A", status: 2 },
+          { ...order, order_no: "B", status: 1.5 },
+          { ...order, order_no: "C", status: "1" },
+          { ...order, order_no: "D" },
+          { ...order, order_no: "E", status: 0 },
+        ],
+        total_count: 5,
+        page_number: 1,
+      }),
+    });
+    const page = await gatewayWith(api).gateway.getOrders({ page: 1, pageSize: 10 });
+    expect(page.items.map((o) => [o.orderNo, o.status])).toEqual([
+      ["A", "completed"],
+      ["B", "closed"],
+      ["C", "closed"],
+      ["D", "closed"],
+      ["E", "created"],
+    ]);
+  });
+
   it("ledger lines: empty type is 积分变动, equal lines on different positions get different ids", async () => {
     const entry = { type: "  ", credits: -5, created_at: "2026.01.05 09:30" };
     const api = fakeApi({
@@ -295,6 +320,9 @@ describe("payment sessions", () => {
     { answer: 2, at: "2026-06-01T12:20:00+08:00", status: "completed" },
     { answer: 3, at: "2026-06-01T12:00:00+08:00", status: "failed" },
     { answer: 7, at: "2026-06-01T12:00:00+08:00", status: "closed" },
+    { answer: 1.5, at: "2026-06-01T12:00:00+08:00", status: "closed" },
+    { answer: "2", at: "2026-06-01T12:00:00+08:00", status: "closed" },
+    { answer: null, at: "2026-06-01T12:00:00+08:00", status: "closed" },
   ])("status $answer at $at gives $status", async ({ answer, at, status }) => {
     let now = Date.parse("2026-06-01T12:00:00+08:00");
     const gateway = new PaidFeatureGateway({

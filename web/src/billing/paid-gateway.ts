@@ -273,7 +273,7 @@ export class PaidFeatureGateway {
         planName,
         grantedCredits: nonNegativeInteger(order.total_koin, "total_koin"),
         paidAmount: money(order.paid_amount, "paid_amount"),
-        status: orderStatusFromCode(safeInteger(order.status, "status")),
+        status: orderStatusFromCode(order.status),
         paidAt,
       };
     });
@@ -394,8 +394,7 @@ export class PaidFeatureGateway {
     }
     if (textOf(answer.order_no) !== orderNo)
       throw new RangeError("Order status does not match the active payment session");
-    const code = safeInteger(answer.status, "status");
-    let status: PaymentSession["status"] = orderStatusFromCode(code);
+    let status: PaymentSession["status"] = orderStatusFromCode(answer.status);
     if (status === "created" && this.now() >= Date.parse(stored.qrExpiresAt)) status = "expired";
     const next: PaymentSession = { ...stored, status };
     this.paymentSessions.set(orderNo, next);

@@ -87,7 +87,9 @@ export const PAYMENT_CHANNELS: readonly { id: PaymentChannel; label: string }[] 
   { id: "wechat", label: "微信支付" },
 ];
 
-export function orderStatusFromCode(code: number): OrderStatus {
+/** The service's order status; anything but 0 to 3 (another number, a fraction, a text, nothing) is
+ * an order closed, so one odd order never keeps the rest of a list from showing. */
+export function orderStatusFromCode(code: unknown): OrderStatus {
   switch (code) {
     case 0:
       return "created";

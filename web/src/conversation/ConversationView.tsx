@@ -183,9 +183,10 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
           when={session.selectedSessionId()}
           fallback={
             <>
-              <div class="flex items-start justify-between">
+              {/* The pending notice sits at the bar's right, as in a task. */}
+              <div class="flex min-h-[48px] items-center justify-between pr-[12px]">
                 <SessionTitleBar />
-                {notice()}
+                <div class="ml-auto flex items-center">{notice()}</div>
               </div>
               <Show
                 when={!homeBlocked()}

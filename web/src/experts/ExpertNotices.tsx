@@ -99,7 +99,10 @@ export function ExpertOfferCard(props: {
             class="flex max-w-[420px] flex-col gap-[10px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px]"
           >
             <div class="flex items-center gap-[8px]">
-              <ExpertIcon url={offer().target.icon_url} size={32} />
+              {/* A target without a usable icon shows its name alone, not a placeholder. */}
+              <Show when={isSafeAddress(offer().target.icon_url)}>
+                <ExpertIcon url={offer().target.icon_url} size={32} />
+              </Show>
               <div class="flex flex-col">
                 <span class="text-[15px] font-semibold">{offer().target.name}</span>
                 <span class="text-[12px] text-gray-slate-10">{offer().target.tags.slice(0, 2).join(" · ")}</span>
@@ -199,6 +202,7 @@ export function ExpertIntroduction(props: { suspended: boolean; onTry: () => voi
       open={open()}
       label="专家上线，专业的事交给专家"
       closeLabel="关闭专家介绍"
+      closeDisabled={confirming()}
       onClose={() => void acknowledge(false)}
       onDismissRequest={() => void acknowledge(false)}
       focusSelf

@@ -6,6 +6,7 @@ import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
 import { Menu, MenuItem, MenuSeparator, SubMenu } from "../kit/Menu";
+import { CapsuleIcon } from "./CapsuleIcon";
 import type { PromptCapsule } from "./catalogue-store";
 import type { Expert } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -216,7 +217,7 @@ function Capsule(props: {
         props.onSelect(props.capsule);
       }}
     >
-      <ExpertIcon url={props.capsule.expert?.icon_url} size={props.fullscreen ? 18 : 16} />
+      <CapsuleIcon capsuleId={props.capsule.id} size={props.fullscreen ? 18 : 16} />
       {props.capsule.label}
     </button>
   );

@@ -76,6 +76,21 @@ describe("expert offer card", () => {
   });
 
   it.each([
+    ["without icon_url", "", 0],
+    ["with an http icon_url", "http://icons.example/d.png", 0],
+    ["with a safe icon_url", "https://icons.example/d.png", 1],
+  ])("a target %s shows its icon only when it has a usable one, no placeholder", (_case, iconUrl, icons) => {
+    const offered = turn();
+    const target = { ...offered.offer!.target, icon_url: iconUrl };
+    render(() => <ExpertOfferCard turn={{ ...offered, offer: { ...offered.offer!, target } }} onResolve={() => {}} />);
+    const card = screen.getByRole("region", { name: "专家推荐" });
+    expect(card.querySelectorAll("img")).toHaveLength(icons);
+    // Nothing stands in for a missing icon: the name leads the card.
+    expect(card.querySelectorAll("[aria-hidden=true]")).toHaveLength(0);
+    expect(card.textContent).toContain("数据分析专员");
+  });
+
+  it.each([
     ["initializing", true],
     ["preparing", true],
     ["executing", false],
@@ -143,7 +158,9 @@ describe("expert feature introduction", () => {
     const dialog = await screen.findByRole("dialog", { name: "专家上线，专业的事交给专家" });
     expect(dialog.textContent).toContain("覆盖创意写作、数据分析、金融投资、科研论文等方向");
     fireEvent.click(screen.getByRole("button", { name: button }));
+    // While the acknowledgement is confirmed both buttons are disabled, the × too.
     expect(screen.getByRole("button", { name: "正在确认" }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByRole("button", { name: "关闭专家介绍" }).hasAttribute("disabled")).toBe(true);
     answer({ confirmed: true });
     await waitFor(() => expect(store.experts.confirmed()).toBe(true));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());

@@ -185,6 +185,12 @@ describe("prompt capsules", () => {
     ));
     const group = screen.getByRole("group", { name: "专家快捷提示词" });
     expect(within(group).getAllByRole("button")).toHaveLength(5);
+    // Every capsule draws its own icon, also those whose expert the catalogue lacks.
+    const drawings = within(group)
+      .getAllByRole("button")
+      .map((button) => button.querySelector("svg")?.outerHTML);
+    expect(drawings.every((drawing) => drawing?.includes("<path"))).toBe(true);
+    expect(new Set(drawings).size).toBe(5);
     const capsule = screen.getByRole("button", { name: "PPT 设计师：做一份年终汇报 PPT" });
     expect(capsule.getAttribute("title")).toContain("帮我把【上传的年终总结材料】");
     fireEvent.click(capsule);

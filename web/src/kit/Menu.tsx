@@ -5,8 +5,9 @@
 // trigger when they close, unless the user pressed somewhere else to close them.
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Popover as KobaltePopover } from "@kobalte/core/popover";
-import { ChevronRight } from "lucide-solid";
-import { createContext, createSignal, type JSX, useContext } from "solid-js";
+import { Check, ChevronRight } from "lucide-solid";
+import { createContext, createSignal, createUniqueId, type JSX, Show, useContext } from "solid-js";
+import { Portal } from "solid-js/web";
 
 /** What closed the menu, or opened it ("trigger"). */
 export type MenuChange = "trigger" | "choice" | "outside" | "escape";
@@ -162,11 +163,19 @@ export interface MenuItemProps {
   ref?: (element: HTMLDivElement) => void;
 }
 
-/** A menu item: chosen with a press, Enter or Space; choosing closes its menu. */
+/** A menu item: chosen with a press, Enter or Space; choosing closes its menu. A disabled item
+ * shows its reason in a tooltip at its right side as soon as it is pointed at or focused. A
+ * choice of several carries a check mark while it is the one in force. */
 export function MenuItem(props: MenuItemProps): JSX.Element {
   const close = useContext(MenuClose);
   const text = () => (typeof props.children === "string" ? props.children : undefined);
   const label = () => (props.disabledReason && text() ? `${text()}，${props.disabledReason}` : undefined);
+  const hintId = createUniqueId();
+  const [hintAt, setHintAt] = createSignal<DOMRect | null>(null);
+  const showHint = (event: Event) => {
+    if (props.disabledReason) setHintAt((event.currentTarget as HTMLElement).getBoundingClientRect());
+  };
+  const hideHint = () => setHintAt(null);
   return (
     <DropdownMenu.Item
       ref={props.ref}
@@ -174,17 +183,43 @@ export function MenuItem(props: MenuItemProps): JSX.Element {
       aria-checked={props.checked}
       aria-pressed={props.pressed}
       aria-label={label()}
-      title={props.disabledReason ?? props.title}
+      aria-describedby={hintAt() ? hintId : undefined}
+      title={props.disabledReason ? undefined : props.title}
       textValue={props.textValue ?? text()}
       disabled={Boolean(props.disabledReason)}
       closeOnSelect={!props.keepOpen}
       class={`${ITEM_CLASS} ${props.class ?? ""}`}
+      onPointerEnter={showHint}
+      onPointerLeave={hideHint}
+      onFocus={showHint}
+      onBlur={hideHint}
       onSelect={() => {
         if (!props.keepOpen) close("choice");
         props.onSelect();
       }}
     >
       {props.children}
+      <Show when={props.checked !== undefined}>
+        <span class="ml-auto flex w-[14px] shrink-0 justify-center" data-check-mark={props.checked ? "" : undefined}>
+          <Show when={props.checked}>
+            <Check size={14} aria-hidden="true" />
+          </Show>
+        </span>
+      </Show>
+      <Show when={props.disabledReason ? hintAt() : null}>
+        {(at) => (
+          <Portal>
+            <div
+              id={hintId}
+              role="tooltip"
+              class="pointer-events-none fixed z-[80] max-w-[240px] -translate-y-1/2 rounded-[6px] bg-gray-slate-12 px-[8px] py-[4px] text-[12px] text-gray-slate-1"
+              style={{ left: `${at().right + 8}px`, top: `${at().top + at().height / 2}px` }}
+            >
+              {props.disabledReason}
+            </div>
+          </Portal>
+        )}
+      </Show>
     </DropdownMenu.Item>
   );
 }

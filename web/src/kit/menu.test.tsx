@@ -1,6 +1,6 @@
-import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
-import { createSignal } from "solid-js";
+import { createSignal, For } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { reportNoAnimations } from "./jsdom-animations";
 import { Menu, type MenuChange, MenuItem, type MenuProps, Popover, SubMenu } from "./Menu";
@@ -96,9 +96,52 @@ describe("menu", () => {
     await user.click(trigger);
     const item = screen.getByRole("menuitem", { name: "在文件夹中打开，该项目文件夹已被删除或移动" });
     expect(item.getAttribute("aria-disabled")).toBe("true");
-    expect(item.getAttribute("title")).toBe("该项目文件夹已被删除或移动");
+    // Pointed at, it shows its reason at its right side at once (no delay), and not after.
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    item.getBoundingClientRect = () => new DOMRect(100, 50, 160, 30);
+    fireEvent.pointerEnter(item);
+    const hint = screen.getByRole("tooltip");
+    expect(hint.textContent).toBe("该项目文件夹已被删除或移动");
+    expect([hint.style.left, hint.style.top]).toEqual(["268px", "65px"]);
+    expect(item.getAttribute("aria-describedby")).toBe(hint.id);
+    fireEvent.pointerLeave(item);
+    expect(screen.queryByRole("tooltip")).toBeNull();
     await user.click(item);
     expect(chosen).toEqual([]);
+  });
+
+  it("marks the choice in force among several", async () => {
+    const [mode, setMode] = createSignal("updated");
+    render(() => (
+      <Menu label="排序" trigger="排序">
+        {(close) => (
+          <For each={["updated", "created"]}>
+            {(choice) => (
+              <MenuItem
+                checked={mode() === choice}
+                onSelect={() => {
+                  setMode(choice);
+                  close();
+                }}
+              >
+                {choice}
+              </MenuItem>
+            )}
+          </For>
+        )}
+      </Menu>
+    ));
+    const user = userEvent.setup();
+    const marked = () =>
+      screen
+        .getAllByRole("menuitemradio")
+        .filter((item) => item.querySelector("[data-check-mark] svg"))
+        .map((item) => [item.textContent, item.getAttribute("aria-checked")]);
+    await user.click(screen.getByRole("button", { name: "排序" }));
+    expect(marked()).toEqual([["updated", "true"]]);
+    await user.click(screen.getByRole("menuitemradio", { name: "created" }));
+    await user.click(screen.getByRole("button", { name: "排序" }));
+    expect(marked()).toEqual([["created", "true"]]);
   });
 
   it("closes on a press outside and leaves the focus where the user pressed", async () => {

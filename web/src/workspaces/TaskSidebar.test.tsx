@@ -16,6 +16,7 @@ import { TaskSidebar } from "./TaskSidebar";
 import { WorkspaceProvider } from "./workspace-context";
 import { createWorkspaceStore } from "./workspace-store";
 import { reportNoAnimations } from "../kit/jsdom-animations";
+import { installFakeIntersectionObserver } from "../analytics/fake-intersection-observer";
 
 const record = (id: string, title: string, workspacePath: string | null, at: number): SessionRecord => ({
   id,
@@ -30,6 +31,7 @@ function renderSidebar(
   statusOf: (path: string) => string | Promise<string>,
   paid?: { gateway: FakePaidGateway; collapsed: Accessor<boolean> },
   experts?: ExpertStore,
+  collapsed?: Accessor<boolean>,
 ) {
   const calls: Array<[string, unknown]> = [];
   installFakeBridge(async (name, args) => {
@@ -45,14 +47,21 @@ function renderSidebar(
     record("d1", "闲聊", null, 5),
   ]);
   const [selected, setSelected] = createSignal<string | null>(null);
+  const [statuses, setStatuses] = createSignal<Record<string, string>>({});
+  const [pending, setPending] = createSignal<string[]>([]);
+  const roundListeners = new Set<(id: string) => void>();
   const store = {
     sessions,
     setSessions,
-    pendingPermissions: () => [],
-    sessionStatusById: () => ({}),
+    pendingPermissions: () =>
+      pending().map((sessionID, index) => ({ id: String(index), sessionID, receivedAt: 100 + index })),
+    sessionStatusById: statuses,
     messages: () => [],
     todos: () => [],
-    onRoundCompleted: () => () => {},
+    onRoundCompleted: (listener: (id: string) => void) => {
+      roundListeners.add(listener);
+      return () => roundListeners.delete(listener);
+    },
     selectSession: vi.fn(async () => {}),
     setMessages: () => {},
     setTodos: () => {},
@@ -61,6 +70,7 @@ function renderSidebar(
   const order: string[] = [];
   (store.selectSession as ReturnType<typeof vi.fn>).mockImplementation(async (id: string) => {
     order.push(`select ${id}`);
+    setSelected(id);
   });
   const result = render(() => {
     const workspace = createWorkspaceStore();
@@ -95,7 +105,7 @@ function renderSidebar(
               </PaidFeatureProvider>
             ) : experts ? (
               <ExpertStoreProvider store={experts}>
-                <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
+                <TaskSidebar collapsed={collapsed?.() ?? false} onCollapsedChange={() => {}} />
               </ExpertStoreProvider>
             ) : (
               <TaskSidebar collapsed={false} onCollapsedChange={() => {}} />
@@ -105,7 +115,10 @@ function renderSidebar(
       </SessionProvider>
     );
   });
-  return { ...result, calls, order, setSessions };
+  const completeRound = (id: string) => {
+    for (const listener of roundListeners) listener(id);
+  };
+  return { ...result, calls, order, setSessions, setStatuses, setPending, setSelected, completeRound };
 }
 
 /** The expert store's page flag, noting its changes among the selections. */
@@ -122,9 +135,16 @@ function expertPage(order: () => string[]) {
   return store as unknown as ExpertStore;
 }
 
+const tracked = vi.hoisted(() => [] as Array<[string, Record<string, unknown>]>);
+vi.mock("../analytics/analytics", () => ({
+  track: (key: string, properties: Record<string, unknown> = {}) => tracked.push([key, properties]),
+}));
+const events = (key: string) => tracked.filter(([name]) => name === key).map(([, properties]) => properties);
+
 vi.setConfig({ testTimeout: 30_000 });
 beforeEach(() => {
   localStorage.clear();
+  tracked.length = 0;
   reportNoAnimations();
 });
 afterEach(() => {
@@ -268,5 +288,130 @@ describe("a folder still being checked", () => {
       ),
     ).toBe("true");
     expect(within(travel).getByText("Trip")).toBeTruthy();
+  });
+});
+
+describe("the rows' marks", () => {
+  /** The mark a task's row shows: "running", "done" (with whether it is a concentric dot), "pending" or none. */
+  const markOf = (title: string) => {
+    const row = screen.getByText(title).closest("li") as HTMLElement;
+    if (within(row).queryByLabelText("运行中")) return "running";
+    const done = within(row).queryByRole("img", { name: "任务已完成" });
+    if (done) return done.children.length === 1 && done.children[0]?.children.length === 0 ? "done" : "hollow";
+    if (within(row).queryByText("待确认")) return "pending";
+    return "none";
+  };
+
+  it("a task that finishes while another is shown is marked done until it is opened; a waiting request shows 待确认", async () => {
+    const sidebar = renderSidebar(() => "available");
+    await screen.findByText("Trip");
+    sidebar.setSelected("a1");
+    sidebar.setStatuses({ t1: "running", a2: "running" });
+    expect([markOf("Trip"), markOf("预算说明")]).toEqual(["running", "running"]);
+
+    // Both finish; only the one not shown gets the dot.
+    sidebar.setStatuses({});
+    sidebar.completeRound("t1");
+    sidebar.completeRound("a1");
+    expect([markOf("Trip"), markOf("季度汇总"), markOf("预算说明")]).toEqual(["done", "none", "none"]);
+
+    // A request waiting on it shows instead of the dot, and running again clears the dot.
+    sidebar.setPending(["t1"]);
+    expect(markOf("Trip")).toBe("pending");
+    sidebar.setPending([]);
+    sidebar.setStatuses({ t1: "running" });
+    sidebar.setStatuses({});
+    expect(markOf("Trip")).toBe("none");
+
+    // Finished again: opening it clears the dot.
+    sidebar.completeRound("t1");
+    expect(markOf("Trip")).toBe("done");
+    screen.getByText("Trip").click();
+    await waitFor(() => expect(markOf("Trip")).toBe("none"));
+  });
+
+  it("reports status changes with the session's statuses and each time a shown row turns 待确认", async () => {
+    const { show } = installFakeIntersectionObserver();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const sidebar = renderSidebar(() => "available");
+      await screen.findByText("Trip");
+      sidebar.setStatuses({ t1: "running" });
+      sidebar.setPending(["t1"]);
+      sidebar.setPending([]);
+      sidebar.setStatuses({});
+      expect(events("task_status_changed")).toEqual([
+        { task_id: "t1", old_status: "idle", new_status: "running" },
+        { task_id: "t1", old_status: "running", new_status: "idle" },
+      ]);
+
+      // The row was shown before it turned to 待确认: the badge's exposure is observed then.
+      sidebar.setPending(["t1"]);
+      show(screen.getByText("待确认"));
+      await vi.advanceTimersByTimeAsync(400);
+      expect(events("pending_badge_exposed")).toEqual([{ task_id: "t1" }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("the group icon", () => {
+  it("has a drawing of its own for pinned or not and collapsed or not", async () => {
+    renderSidebar(() => "available");
+    const travel = await screen.findByRole("region", { name: "travel" });
+    const icon = () =>
+      within(travel)
+        .getByRole("button", { name: /工作区 travel$/ })
+        .querySelector("span")?.innerHTML;
+    const user = userEvent.setup();
+    const drawings = new Set<string | undefined>();
+    for (const step of ["pin", "collapse", "pin", "collapse"]) {
+      drawings.add(icon());
+      if (step === "collapse") await user.click(within(travel).getByRole("button", { name: /工作区 travel$/ }));
+      else {
+        await user.click(within(travel).getByRole("button", { name: "工作区 travel 更多操作" }));
+        await user.click(await screen.findByRole("menuitem", { name: /置顶/ }));
+      }
+    }
+    expect(drawings.size).toBe(4);
+  });
+});
+
+describe("collapsing the sidebar", () => {
+  it("slides its width over 300 ms, and its expert entry is observed again once it is back", async () => {
+    const { show } = installFakeIntersectionObserver();
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const [collapsed, setCollapsed] = createSignal(false);
+      renderSidebar(
+        () => "available",
+        undefined,
+        expertPage(() => []),
+        collapsed,
+      );
+      const frame = () => screen.queryByTestId("task-sidebar-frame");
+      show(screen.getByRole("button", { name: "专家" }));
+      await vi.advanceTimersByTimeAsync(400);
+      expect(events("expert_nav_exposure")).toHaveLength(1);
+
+      setCollapsed(true);
+      // Still drawn while it slides shut, then gone.
+      expect(frame()?.style.width).toBe("0px");
+      expect(screen.getByRole("navigation", { name: "任务侧边栏" })).toBeTruthy();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(screen.queryByRole("navigation", { name: "任务侧边栏" })).toBeNull();
+
+      setCollapsed(false);
+      // Drawn at once from no width, then sliding open to its full width.
+      expect(frame()?.style.width).toBe("0px");
+      await waitFor(() => expect(frame()?.style.width).toBe("260px"));
+      expect(frame()?.style.transition).toBe("width 300ms ease-out");
+      show(screen.getByRole("button", { name: "专家" }));
+      await vi.advanceTimersByTimeAsync(400);
+      expect(events("expert_nav_exposure")).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

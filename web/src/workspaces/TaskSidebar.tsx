@@ -130,7 +130,8 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     const selected = session.selectedSessionId();
     const next = new Map<string, string>();
     for (const task of tasks) {
-      const status = task.hasPendingPermission ? "permission" : task.status;
+      // The session's own status: a pending request is no status of its own.
+      const status = task.status;
       const old = previous.get(task.id);
       if (old !== undefined && old !== status)
         track("task_status_changed", { task_id: task.id, old_status: old, new_status: status });
@@ -177,10 +178,6 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   );
 
   const experts = useExpertStore();
-  let expertEntry: HTMLButtonElement | undefined;
-  onMount(() => {
-    if (expertEntry) onCleanup(trackExposure(expertEntry, "expert_nav_exposure"));
-  });
   const createTask = (source: string, workspacePath?: string | null) => {
     track(
       "task_create_clicked",
@@ -195,11 +192,12 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   };
 
   const anyExpanded = () => grouped().some((group) => !groups.isCollapsed(group.id));
+  const slide = createSidebarSlide(() => props.collapsed);
 
   return (
     <>
       <Show
-        when={!props.collapsed}
+        when={slide.mounted()}
         fallback={
           <button
             type="button"
@@ -215,106 +213,95 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
           </button>
         }
       >
-        <nav
-          aria-label="任务侧边栏"
-          class="flex h-full w-[260px] shrink-0 flex-col border-r border-gray-slate-4 bg-gray-slate-2 transition-[width] duration-300"
+        <div
+          data-testid="task-sidebar-frame"
+          class="h-full shrink-0 overflow-hidden"
+          style={{ width: `${slide.width()}px`, transition: `width ${SIDEBAR_SLIDE_MS}ms ease-out` }}
         >
-          <div class="flex items-center justify-between px-[12px] pt-[12px]">
-            <button
-              type="button"
-              aria-label="收起侧边栏"
-              title="收起侧边栏"
-              class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
-              onClick={() => {
-                track("left_sidebar_toggled", { action: "collapse" });
-                props.onCollapsedChange(true);
-              }}
-            >
-              <PanelLeft size={16} aria-hidden="true" />
-            </button>
-          </div>
-          <div class="px-[12px] py-[8px]">
-            <button
-              type="button"
-              title="新建任务"
-              aria-current={session.selectedSessionId() === null && !experts?.pageOpen() ? "page" : undefined}
-              class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
-              onClick={() => createTask("sidebar")}
-            >
-              <SquarePen size={16} aria-hidden="true" />
-              新建任务
-            </button>
-            <Show when={experts}>
-              {(store) => (
-                <button
-                  ref={expertEntry}
-                  type="button"
-                  title="专家"
-                  aria-pressed={store().pageOpen()}
-                  class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
-                  onClick={() => {
-                    track("expert_nav_click");
-                    store().setPageOpen(true, { kind: "nav", sessionId: null });
-                  }}
-                >
-                  <Users size={16} aria-hidden="true" />
-                  专家
-                </button>
-              )}
-            </Show>
-          </div>
-          <TaskListHeader groupIds={grouped().map((g) => g.id)} anyExpanded={anyExpanded()} />
-          <div class="min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">
-            <Show
-              when={grouped().length > 0}
-              fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}
-            >
-              {/* Keyed by id: the list is rebuilt whenever a task changes, and a group's menu stays open through it. */}
-              <Key each={grouped()} by="id">
-                {(current) => (
-                  <GroupSection
-                    group={current()}
-                    folders={folders}
-                    deleting={runner.deletingSessionIds()}
-                    unread={unread()}
-                    keyboard={keyboardInput()}
-                    onCreateTask={() => createTask("workspace_group", current().path)}
-                    onRenameGroup={() => {
-                      track("workspace_rename_clicked", {});
-                      setRenamingGroup(current());
-                    }}
-                    onDeleteGroup={() => {
-                      track("workspace_delete_clicked", { chat_count: current().tasks.length });
-                      setConfirmGroup(current());
-                    }}
-                    onSelectTask={(task) => {
-                      experts?.setPageOpen(false);
-                      track("history_task_clicked", {
-                        task_id: task.id,
-                        task_status: task.status,
-                        has_pending_permission: task.hasPendingPermission,
-                      });
-                      session
-                        .selectSession(task.id)
-                        .then(() => setUnread((set) => new Set([...set].filter((id) => id !== task.id))))
-                        .catch(() => {});
-                    }}
-                    onRenameTask={(task) => {
-                      track("task_rename_clicked", { task_id: task.id, task_status: task.status });
-                      setRenaming({ id: task.id, title: task.title });
-                    }}
-                    onDeleteTask={(task) => {
-                      track("task_delete_clicked", { task_id: task.id, task_status: task.status });
-                      if (!runner.deletingSessionIds().has(task.id)) setConfirmTask(task.id);
-                    }}
-                  />
-                )}
-              </Key>
-            </Show>
-          </div>
-          <Show when={bonusCredits()}>{(credits) => <RegistrationBonusBanner credits={credits()} />}</Show>
-          <UserMenu onOpenPricing={props.onOpenPricing} onOpenSettingsPanel={props.onOpenSettingsPanel} />
-        </nav>
+          <nav
+            aria-label="任务侧边栏"
+            class="flex h-full w-[260px] flex-col border-r border-gray-slate-4 bg-gray-slate-2"
+          >
+            <div class="flex items-center justify-between px-[12px] pt-[12px]">
+              <button
+                type="button"
+                aria-label="收起侧边栏"
+                title="收起侧边栏"
+                class="rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
+                onClick={() => {
+                  track("left_sidebar_toggled", { action: "collapse" });
+                  props.onCollapsedChange(true);
+                }}
+              >
+                <PanelLeft size={16} aria-hidden="true" />
+              </button>
+            </div>
+            <div class="px-[12px] py-[8px]">
+              <button
+                type="button"
+                title="新建任务"
+                aria-current={session.selectedSessionId() === null && !experts?.pageOpen() ? "page" : undefined}
+                class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
+                onClick={() => createTask("sidebar")}
+              >
+                <SquarePen size={16} aria-hidden="true" />
+                新建任务
+              </button>
+              <Show when={experts}>{(store) => <ExpertNavEntry store={store()} />}</Show>
+            </div>
+            <TaskListHeader groupIds={grouped().map((g) => g.id)} anyExpanded={anyExpanded()} />
+            <div class="min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">
+              <Show
+                when={grouped().length > 0}
+                fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}
+              >
+                {/* Keyed by id: the list is rebuilt whenever a task changes, and a group's menu stays open through it. */}
+                <Key each={grouped()} by="id">
+                  {(current) => (
+                    <GroupSection
+                      group={current()}
+                      folders={folders}
+                      deleting={runner.deletingSessionIds()}
+                      unread={unread()}
+                      keyboard={keyboardInput()}
+                      onCreateTask={() => createTask("workspace_group", current().path)}
+                      onRenameGroup={() => {
+                        track("workspace_rename_clicked", {});
+                        setRenamingGroup(current());
+                      }}
+                      onDeleteGroup={() => {
+                        track("workspace_delete_clicked", { chat_count: current().tasks.length });
+                        setConfirmGroup(current());
+                      }}
+                      onSelectTask={(task) => {
+                        experts?.setPageOpen(false);
+                        track("history_task_clicked", {
+                          task_id: task.id,
+                          task_status: task.status,
+                          has_pending_permission: task.hasPendingPermission,
+                        });
+                        session
+                          .selectSession(task.id)
+                          .then(() => setUnread((set) => new Set([...set].filter((id) => id !== task.id))))
+                          .catch(() => {});
+                      }}
+                      onRenameTask={(task) => {
+                        track("task_rename_clicked", { task_id: task.id, task_status: task.status });
+                        setRenaming({ id: task.id, title: task.title });
+                      }}
+                      onDeleteTask={(task) => {
+                        track("task_delete_clicked", { task_id: task.id, task_status: task.status });
+                        if (!runner.deletingSessionIds().has(task.id)) setConfirmTask(task.id);
+                      }}
+                    />
+                  )}
+                </Key>
+              </Show>
+            </div>
+            <Show when={bonusCredits()}>{(credits) => <RegistrationBonusBanner credits={credits()} />}</Show>
+            <UserMenu onOpenPricing={props.onOpenPricing} onOpenSettingsPanel={props.onOpenSettingsPanel} />
+          </nav>
+        </div>
       </Show>
 
       <RenameDialog
@@ -374,6 +361,68 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
         }}
       />
     </>
+  );
+}
+
+/** The sidebar's width and whether it is drawn: its width slides between 0 and 260 px over
+ * 300 ms; a collapsed sidebar is drawn until it has slid shut, an expanding one from 0 px on. */
+export const SIDEBAR_WIDTH_PX = 260;
+export const SIDEBAR_SLIDE_MS = 300;
+
+function createSidebarSlide(collapsed: () => boolean) {
+  const [mounted, setMounted] = createSignal(!collapsed());
+  const [width, setWidth] = createSignal(collapsed() ? 0 : SIDEBAR_WIDTH_PX);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let frame: number | undefined;
+  const stop = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    timer = frame = undefined;
+  };
+  createEffect(
+    on(
+      collapsed,
+      (shut) => {
+        stop();
+        if (shut) {
+          setWidth(0);
+          timer = setTimeout(() => setMounted(false), SIDEBAR_SLIDE_MS);
+        } else {
+          setMounted(true);
+          // Drawn at its current width first, so that the change to the full width slides.
+          frame = requestAnimationFrame(() => {
+            frame = requestAnimationFrame(() => setWidth(SIDEBAR_WIDTH_PX));
+          });
+        }
+      },
+      { defer: true },
+    ),
+  );
+  onCleanup(stop);
+  return { mounted, width };
+}
+
+/** The sidebar's entry to the expert page; each time it is drawn its exposure is observed anew. */
+function ExpertNavEntry(props: { store: NonNullable<ReturnType<typeof useExpertStore>> }): JSX.Element {
+  let entry: HTMLButtonElement | undefined;
+  onMount(() => {
+    if (entry) onCleanup(trackExposure(entry, "expert_nav_exposure"));
+  });
+  return (
+    <button
+      ref={entry}
+      type="button"
+      title="专家"
+      aria-pressed={props.store.pageOpen()}
+      class="flex w-full items-center gap-[6px] rounded-[8px] px-[8px] py-[6px] text-[14px] hover:bg-gray-slate-3"
+      onClick={() => {
+        track("expert_nav_click");
+        props.store.setPageOpen(true, { kind: "nav", sessionId: null });
+      }}
+    >
+      <Users size={16} aria-hidden="true" />
+      专家
+    </button>
   );
 }
 
@@ -496,14 +545,22 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
       );
     }
   };
-  const FolderIcon = () =>
-    pinned() ? (
-      <Pin size={14} aria-hidden="true" />
-    ) : collapsed() ? (
-      <FolderClosed size={14} aria-hidden="true" />
-    ) : (
-      <FolderOpen size={14} aria-hidden="true" />
-    );
+  // Four variants: a closed or open folder, with a pin at its corner while the group is pinned.
+  const FolderIcon = () => (
+    <span
+      class="relative inline-flex shrink-0"
+      data-folder-icon={`${pinned() ? "pinned" : "unpinned"}-${collapsed() ? "collapsed" : "expanded"}`}
+    >
+      <Show when={collapsed()} fallback={<FolderOpen size={14} aria-hidden="true" />}>
+        <FolderClosed size={14} aria-hidden="true" />
+      </Show>
+      <Show when={pinned()}>
+        <span class="absolute -right-[3px] -top-[3px] flex rounded-full bg-gray-slate-2 text-[var(--brand-default)]">
+          <Pin size={8} aria-hidden="true" />
+        </span>
+      </Show>
+    </span>
+  );
 
   return (
     <section aria-label={props.group.name} class="mt-[4px]" onPointerEnter={refreshNow} onFocusIn={refreshNow}>
@@ -606,13 +663,21 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
   );
 }
 
-function StatusMark(props: { status: TaskDisplayStatus; taskId: string }): JSX.Element {
+/** "待确认": observed for its exposure each time a shown row turns to it. */
+function PendingBadge(props: { taskId: string }): JSX.Element {
   let badge: HTMLSpanElement | undefined;
   onMount(() => {
-    if (props.status === "permission" && badge) {
-      onCleanup(trackExposure(badge, "pending_badge_exposed", () => ({ task_id: props.taskId })));
-    }
+    if (badge) onCleanup(trackExposure(badge, "pending_badge_exposed", () => ({ task_id: props.taskId })));
   });
+  return (
+    <span ref={badge} class="flex items-center gap-[4px] rounded-full bg-amber-100 px-[6px] text-[11px] text-amber-700">
+      <span class="h-[6px] w-[6px] animate-pulse rounded-full bg-amber-500" />
+      待确认
+    </span>
+  );
+}
+
+function StatusMark(props: { status: TaskDisplayStatus; taskId: string }): JSX.Element {
   return (
     <Show when={props.status !== "idle"}>
       <Show when={props.status === "running" || props.status === "deleting"}>
@@ -624,20 +689,17 @@ function StatusMark(props: { status: TaskDisplayStatus; taskId: string }): JSX.E
         />
       </Show>
       <Show when={props.status === "completed-unread"}>
+        {/* A concentric dot: a ring around a filled centre. */}
         <span
           aria-label="任务已完成"
           role="img"
-          class="inline-block h-[8px] w-[8px] rounded-full border-2 border-green-600"
-        />
+          class="inline-flex h-[10px] w-[10px] shrink-0 items-center justify-center rounded-full border-[1.5px] border-green-600"
+        >
+          <span class="h-[4px] w-[4px] rounded-full bg-green-600" />
+        </span>
       </Show>
       <Show when={props.status === "permission"}>
-        <span
-          ref={badge}
-          class="flex items-center gap-[4px] rounded-full bg-amber-100 px-[6px] text-[11px] text-amber-700"
-        >
-          <span class="h-[6px] w-[6px] animate-pulse rounded-full bg-amber-500" />
-          待确认
-        </span>
+        <PendingBadge taskId={props.taskId} />
       </Show>
     </Show>
   );
