@@ -220,9 +220,10 @@ TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
   }
 }
 
-// A long task title takes the room of its bar beside the actions before it is cut short, and
-// on the home page the pending notice sits at the bar's right, as it does in a task.
-TEST_P(ViewsE2E, ALongTitleTakesItsBarAndThePendingNoticeSitsInTheBar) {
+// A long task title is cut short at half of the room its bar has beside the actions, with the
+// whole title in its tooltip, and on the home page the pending notice sits at the bar's right,
+// as it does in a task.
+TEST_P(ViewsE2E, ALongTitleIsCutAtHalfItsBarAndThePendingNoticeSitsInTheBar) {
   sign_in_at_size();
   send("[[markdown]] 整理一季度报告");
   ASSERT_TRUE(wait_for(e2e::page_script("conversation_reply.js"), 30s).is_object());
@@ -242,7 +243,12 @@ TEST_P(ViewsE2E, ALongTitleTakesItsBarAndThePendingNoticeSitsInTheBar) {
             true);
   std::this_thread::sleep_for(500ms);
   const Json shown = look("title");
-  EXPECT_FALSE(shown["cut"].get<bool>()) << "the title is cut short with room left in its bar: " << shown;
+  EXPECT_TRUE(shown["cut"].get<bool>()) << shown;
+  EXPECT_EQ(shown["tooltip"], title) << shown;
+  // The bar is the room beside the actions: half of it is a real share of the row, not of a
+  // bar squeezed by its neighbours.
+  EXPECT_LE(shown["width"].get<double>(), shown["barWidth"].get<double>() / 2 + 1) << shown;
+  EXPECT_GE(shown["width"].get<double>(), shown["barWidth"].get<double>() / 2 - 1) << shown;
   shot("title-bar");
 
   open_task("[[approve-exec high]] 清理旧文件");

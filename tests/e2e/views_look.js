@@ -1,7 +1,8 @@
 // Reads what a person would notice in the view, by arguments[0]; null while that is not shown.
 //   "headings"  every shown heading: its text, font size and line height, and whether its box
 //               cuts its own text (taller content than box)
-//   "title"     the session title in the title bar: text, whether it is cut short, its width
+//   "title"     the session title in the title bar: text, whether it is cut short, its tooltip,
+//               its width and the bar's
 //   "code"      the font size of the code in the first code block of a reply
 //   "switch"    the background colour of the first switch that is on
 //   "billing"   the order table's width, the width its card shows and the width it scrolls
@@ -40,6 +41,7 @@ switch (what) {
     return {
       text: title.textContent.trim(),
       cut: title.scrollWidth > title.clientWidth + 1,
+      tooltip: title.getAttribute("title"),
       width: title.getBoundingClientRect().width,
       barWidth: bar.getBoundingClientRect().width,
     };

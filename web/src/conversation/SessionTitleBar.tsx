@@ -1,5 +1,5 @@
 // The bar above a conversation with the session's title. The bar takes the room its row leaves
-// beside the actions, and the title takes all of that room before it is cut short.
+// beside the actions, so that the title's limit of half the bar is half of that room.
 import { type JSX, Show } from "solid-js";
 import { isMacOS } from "../kit/platform";
 
@@ -23,7 +23,7 @@ export function SessionTitleBar(props: { title?: string }): JSX.Element {
           <Show when={isMacOS()}>
             <img src="/favicon-32x32.png" alt="" width={24} height={24} />
           </Show>
-          <h1 title={title()} class="min-w-0 max-w-full truncate text-[14px] font-medium text-gray-slate-12">
+          <h1 title={title()} class="max-w-[50%] truncate text-[14px] font-medium text-gray-slate-12">
             {title()}
           </h1>
         </div>
