@@ -247,8 +247,8 @@ TEST_P(ViewsE2E, ALongTitleIsCutAtHalfItsBarAndThePendingNoticeSitsInTheBar) {
   EXPECT_EQ(shown["tooltip"], title) << shown;
   // The bar is the room beside the actions: half of it is a real share of the row, not of a
   // bar squeezed by its neighbours.
-  EXPECT_LE(shown["width"].get<double>(), shown["barWidth"].get<double>() / 2 + 1) << shown;
-  EXPECT_GE(shown["width"].get<double>(), shown["barWidth"].get<double>() / 2 - 1) << shown;
+  EXPECT_LE(shown["width"].get<double>(), shown["room"].get<double>() / 2 + 1) << shown;
+  EXPECT_GE(shown["width"].get<double>(), shown["room"].get<double>() / 2 - 1) << shown;
   shot("title-bar");
 
   open_task("[[approve-exec high]] 清理旧文件");

@@ -2,7 +2,7 @@
 //   "headings"  every shown heading: its text, font size and line height, and whether its box
 //               cuts its own text (taller content than box)
 //   "title"     the session title in the title bar: text, whether it is cut short, its tooltip,
-//               its width and the bar's
+//               its width, the bar's and the room inside the bar's padding
 //   "code"      the font size of the code in the first code block of a reply
 //   "switch"    the background colour of the first switch that is on
 //   "billing"   the order table's width, the width its card shows and the width it scrolls
@@ -44,6 +44,8 @@ switch (what) {
       tooltip: title.getAttribute("title"),
       width: title.getBoundingClientRect().width,
       barWidth: bar.getBoundingClientRect().width,
+      room:
+        bar.clientWidth - parseFloat(getComputedStyle(bar).paddingLeft) - parseFloat(getComputedStyle(bar).paddingRight),
     };
   }
   case "code": {
