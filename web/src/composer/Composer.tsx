@@ -4,6 +4,7 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } fr
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
 import { useExpertStore } from "../experts/expert-store";
+import { ExpertStopNotice } from "../experts/ExpertNotices";
 import { ComposerExpertMenu, ExpertBadge, isBadgeRemovalKey } from "../experts/ExpertPicker";
 import { focusUnlessSomethingIsOpen } from "../kit/quiet-focus";
 import { fileTypeOf } from "./attachment-files";
@@ -231,6 +232,7 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
 
   return (
     <div class="relative w-full">
+      <ExpertStopNotice />
       <div
         ref={box}
         class="flex w-full flex-col rounded-[20px] border border-gray-slate-5 bg-white px-[12px] py-[10px] shadow-sm"
