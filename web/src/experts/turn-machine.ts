@@ -455,7 +455,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     for (const entry of entries.values()) {
       if (isActivePhase(entry.turn.phase) && entry.turn.phase !== "cancelling") {
         fail(entry, error);
-        entry.letGo = entry.turn.phase === "failed";
+        entry.letGo = true;
       }
     }
   }
@@ -475,13 +475,13 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
   function cancel(sessionId: string): Promise<void> {
     const entry = entries.get(sessionId);
     if (!entry) return Promise.resolve();
-    if (entry.cancellation) return entry.cancellation;
-    if (entry.turn.phase === "completed" || entry.turn.phase === "cancelled") return Promise.resolve();
     if (entry.letGo && entry.turn.phase === "failed") {
       // Asking the engine again would only wait on an engine that does not answer.
       setPhase(entry, "cancelled");
       return Promise.resolve();
     }
+    if (entry.cancellation) return entry.cancellation;
+    if (entry.turn.phase === "completed" || entry.turn.phase === "cancelled") return Promise.resolve();
     entry.controller.abort();
     clearTimer(entry);
     setPhase(entry, "cancelling", { offer: null });
@@ -489,9 +489,10 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
       await Promise.resolve();
       try {
         await port.stopAndWait(sessionId);
-        setPhase(entry, "cancelled");
+        if (entry.turn.phase === "cancelling") setPhase(entry, "cancelled");
       } catch (error) {
-        setPhase(entry, "failed", { error });
+        // A task let go meanwhile keeps the end it was given.
+        if (entry.turn.phase === "cancelling") setPhase(entry, "failed", { error });
         throw error;
       } finally {
         entry.cancellation = null;
