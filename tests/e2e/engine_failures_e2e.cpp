@@ -54,13 +54,12 @@ TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWh
   ASSERT_EQ(e2e::wait_for_script(*session, "task_flow_paste.js", Json::array()), true);
   ASSERT_TRUE(composer({{"image", true}, {"sendEnabled", true}}).is_object());
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  const Json replied = e2e::wait_for_script(
-      *session, "main_view_state.js", Json::array({{{"shows", "Echo: 再试一次"}, {"stop", false}}}),
-      30s);
+  const Json replied = e2e::wait_for_script(*session, "main_view_state.js",
+                                            Json::array({{{"shows", "Echo: 再试一次"}, {"stop", false}}}), 30s);
   EXPECT_TRUE(replied.is_object()) << "the send after the engine went away got no reply: "
                                    << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
-  EXPECT_TRUE(e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "写一份总结"}}}), 5s)
-                  .is_object())
+  EXPECT_TRUE(
+      e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "写一份总结"}}}), 5s).is_object())
       << "the reply did not land in the same task";
   EXPECT_TRUE(composer({{"sendEnabled", false}}, 5s).is_object()) << "the composer kept what was sent";
 }
@@ -79,9 +78,9 @@ TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyW
   ASSERT_TRUE(type_prompt("整理好了吗"));
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  const Json replied = e2e::wait_for_script(
-      *session, "main_view_state.js", Json::array({{{"shows", "Echo: 整理好了吗"}, {"alert", nullptr}, {"stop", false}}}),
-      30s);
+  const Json replied =
+      e2e::wait_for_script(*session, "main_view_state.js",
+                           Json::array({{{"shows", "Echo: 整理好了吗"}, {"alert", nullptr}, {"stop", false}}}), 30s);
   (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-after-hang.png");
   EXPECT_TRUE(replied.is_object()) << "the prompt after the hung engine got no reply: "
                                    << e2e::wait_for_script(*session, "main_view_state.js", Json::array());

@@ -205,7 +205,8 @@ TEST_F(SignInE2E, ASignOutWhileATaskRunsLeavesTheNextSignInUsable) {
   wait_for_engine();
   ASSERT_TRUE(type_prompt("整理文件 [[slow 40]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  ASSERT_TRUE(main_view({{"stop", true}, {"shows", "...."}}).is_object()) << "the slow reply did not begin: " << main_view_now();
+  ASSERT_TRUE(main_view({{"stop", true}, {"shows", "...."}}).is_object())
+      << "the slow reply did not begin: " << main_view_now();
 
   open_task_sidebar();
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", 30s));

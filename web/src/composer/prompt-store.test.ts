@@ -136,7 +136,8 @@ describe("sending", () => {
     ],
     [
       "the program refuses the message in the page's words",
-      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("本地服务暂时繁忙，请稍后重试") } as never),
+      (h) =>
+        h.client.session.promptAsync.mockResolvedValue({ error: new Error("本地服务暂时繁忙，请稍后重试") } as never),
       "本地服务暂时繁忙，请稍后重试",
     ],
     [
@@ -147,7 +148,8 @@ describe("sending", () => {
     ],
     [
       "the engine is gone",
-      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("Morvanta connection closed") } as never),
+      (h) =>
+        h.client.session.promptAsync.mockResolvedValue({ error: new Error("Morvanta connection closed") } as never),
       "本地服务连接已断开，请重启应用后重试",
     ],
     [
@@ -207,7 +209,9 @@ describe("sending", () => {
   it("a refused first send leaves the task with the placeholder title, not an id fragment", async () => {
     bridge();
     const ensureDefaultTitle = vi.fn(async () => {});
-    const h = makePromptHarness({ titles: { ensureDefaultTitle, markPendingTitle: vi.fn(), clearPendingTitle: vi.fn() } });
+    const h = makePromptHarness({
+      titles: { ensureDefaultTitle, markPendingTitle: vi.fn(), clearPendingTitle: vi.fn() },
+    });
     h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine refused the turn") } as never);
     h.store.setPrompt("整理文件");
     await h.store.sendPrompt();
