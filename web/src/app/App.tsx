@@ -111,6 +111,7 @@ export default function App(): JSX.Element {
       artifactPreviews.forgetSessionPreviews(sessionId);
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
+    onEngineStalled: () => promptStore.engineStalled(),
   });
   const sessionTitleStore = createSessionTitleStore({
     sessions: sessionStore.sessions,

@@ -720,6 +720,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     sendPrompt,
     abortSession,
     onSessionIdle,
+    /** The engine left a running turn without progress and is not healthy: the next send starts it again. */
+    engineStalled: markEngineUnusable,
   };
 }
 
