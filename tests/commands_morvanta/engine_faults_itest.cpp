@@ -228,6 +228,35 @@ TEST_F(EngineFaults, ATurnGoesWithItsEngineSoALaterSendFailsAtOnce) {
   }
 }
 
+// The history of a turn its engine never ended says how it ended, as the window did live.
+TEST_F(EngineFaults, ATurnItsEngineNeverEndedKeepsItsEndInTheHistory) {
+  start();
+  auto crashed = new_session();
+  (void)send(crashed.id, "[[crash]]");
+  ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == 1; }));
+  start();
+  auto hung = new_session();
+  (void)send(hung.id, "[[hang]]");
+  ASSERT_TRUE(wait_for([&] {
+    auto types = event_types(hung.id);
+    return std::count(types.begin(), types.end(), "task_started") > 0;
+  }));
+  ASSERT_TRUE(call("morvanta_interrupt", {{"sessionId", hung.id}}).ok);
+  start();  // the next start closes the hung engine
+
+  const auto last_event = [](const std::string& rollout) -> Json {
+    Json last;
+    for (const auto& line : read_jsonl(rollout)) {
+      if (line.value("type", "") == "event_msg") last = line["payload"];
+    }
+    return last;
+  };
+  ASSERT_TRUE(wait_for([&] { return last_event(hung.rollout).value("type", "") == "turn_aborted"; }))
+      << last_event(hung.rollout);
+  EXPECT_EQ(last_event(crashed.rollout), Json({{"message", "Morvanta connection closed"}, {"type", "error"}}));
+  EXPECT_EQ(events("morvanta-disconnected").size(), 1u) << "closing the hung engine is the program's own doing";
+}
+
 TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {
   start();
   auto title = new_session();

@@ -73,6 +73,7 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
       experts::ExpertRunContext{"cfg", "lt", false, experts::ExpertBadge{"writer", "2", "写作", "https://x/i.png"}},
       "fg", "turn-x", Json::parse(R"({"type":"task_started","a":1})")};
   sender.send(with_context);
+  sender.send(MorvantaEvent{std::nullopt, "fg", "turn-x", Json::parse(R"({"type":"task_complete"})")});
   sender.reset();
   relay_engine_events(app_, std::move(receiver), state().background_conversations, state().rollout_paths);
 
@@ -91,6 +92,7 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
   expected_emitted.push_back(R"({"expertContext":{"configurationId":"cfg","logicalTurnId":"lt","continuation":false,)"
                              R"("expert":{"id":"writer","version":"2","name":"写作","iconUrl":"https://x/i.png"}},)"
                              R"("conversationId":"fg","turnId":"turn-x","msg":{"a":1,"type":"task_started"}})");
+  expected_emitted.push_back(R"({"conversationId":"fg","turnId":"turn-x","msg":{"type":"task_complete"}})");
   std::vector<std::string> emitted;
   for (const auto& [name, payload] : app_.event_texts()) {
     EXPECT_EQ(name, "morvanta-event");

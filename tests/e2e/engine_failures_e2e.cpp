@@ -1,8 +1,9 @@
 // A dead or hung engine in the real window with the stand-in engine: an engine that dies in the
 // middle of a turn ends the turn (the composer sends again, the error slot says the local
-// service is disconnected, nothing shows progress) and a later send fails with the same words,
-// keeping the prompt and its image; a stop the hung engine never confirms ends the turn with the
-// busy words. The person types, pastes and presses what they see.
+// service is disconnected, nothing shows progress) and a later send starts the engine again and
+// sends the prompt and its image in the same task; a stop the hung engine never confirms ends
+// the turn with the busy words, and the next prompt is answered by an engine started again.
+// The person types, pastes and presses what they see.
 #include <gtest/gtest.h>
 
 #include "support/e2e_app.hpp"
@@ -47,20 +48,20 @@ TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWh
                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
                                                          Json::array({Json::object()}));
 
-  // A send to the gone engine fails with the same words; what was composed stays to send again.
+  // A send after the engine went away starts the engine again and sends what was composed,
+  // the pasted image with it, in the same task.
   ASSERT_TRUE(type_prompt("再试一次"));
   ASSERT_EQ(e2e::wait_for_script(*session, "task_flow_paste.js", Json::array()), true);
   ASSERT_TRUE(composer({{"image", true}, {"sendEnabled", true}}).is_object());
-  ASSERT_EQ(e2e::wait_for_script(*session, "engine_failures_watch.js", Json::array()), true);
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  const Json failed = composer({{"alertReplaced", true},
-                                {"alert", kDisconnected},
-                                {"sendEnabled", true},
-                                {"prompt", "再试一次"},
-                                {"image", true}});
-  EXPECT_TRUE(failed.is_object()) << "the send did not fail with the disconnected words and keep the prompt: "
-                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
-                                                          Json::array({Json::object()}));
+  const Json replied = e2e::wait_for_script(*session, "main_view_state.js",
+                                            Json::array({{{"shows", "Echo: 再试一次"}, {"stop", false}}}), 30s);
+  EXPECT_TRUE(replied.is_object()) << "the send after the engine went away got no reply: "
+                                   << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_TRUE(
+      e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "写一份总结"}}}), 5s).is_object())
+      << "the reply did not land in the same task";
+  EXPECT_TRUE(composer({{"sendEnabled", false}}, 5s).is_object()) << "the composer kept what was sent";
 }
 
 TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {
@@ -69,9 +70,22 @@ TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyW
   ASSERT_TRUE(composer({{"stop", true}}).is_object());
   ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
   const Json ended = composer({{"send", true}, {"stop", false}, {"alert", kBusy}}, 20s);
-  EXPECT_TRUE(ended.is_object()) << "the stop did not end the turn with the busy words: "
+  ASSERT_TRUE(ended.is_object()) << "the stop did not end the turn with the busy words: "
                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
                                                          Json::array({Json::object()}));
+
+  // The next prompt does not wait on the hung engine: the engine starts again and replies.
+  ASSERT_TRUE(type_prompt("整理好了吗"));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json replied =
+      e2e::wait_for_script(*session, "main_view_state.js",
+                           Json::array({{{"shows", "Echo: 整理好了吗"}, {"alert", nullptr}, {"stop", false}}}), 30s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-after-hang.png");
+  EXPECT_TRUE(replied.is_object()) << "the prompt after the hung engine got no reply: "
+                                   << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 30s);
+  EXPECT_TRUE(composer({{"sendEnabled", false}}, 5s).is_object()) << "the composer kept what was sent";
 }
 
 }  // namespace

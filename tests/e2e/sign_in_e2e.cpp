@@ -2,8 +2,8 @@
 // SMS code, the window's modes, the login record in the keyring, a restart that restores the
 // login, an expired access token refreshed once, a session that ended at the service, an
 // offline start from the cached user record, a sign-out from the settings page that returns
-// the window to its small fixed size in the middle of the screen, and no secret anywhere the
-// page or the log keeps.
+// the window to its small fixed size in the middle of the screen, a sign-out while a task runs
+// that leaves the next sign-in usable, and no secret anywhere the page or the log keeps.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +14,7 @@
 
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
 
@@ -41,6 +42,18 @@ class SignInE2E : public e2e::AppE2E {
       if (page.find(s) != std::string::npos) found.push_back("page storage: " + s);
     }
     return found;
+  }
+
+  // The main view once it is as `want` says (see main_view_state.js), else null.
+  json main_view(const json& want, std::chrono::milliseconds limit = 30s) {
+    return e2e::wait_for_script(*session, "main_view_state.js", json::array({want}), limit);
+  }
+  std::string main_view_now() { return e2e::wait_for_script(*session, "main_view_state.js", json::array()).dump(); }
+  // Opens the task sidebar when it is folded away.
+  void open_task_sidebar() {
+    if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 2s).is_boolean()) {
+      ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
+    }
   }
 };
 
@@ -181,6 +194,46 @@ TEST_F(SignInE2E, StartsOfflineFromTheCachedUserRecord) {
   ASSERT_TRUE(wait_for_test_id("main-view"));
   EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
   EXPECT_TRUE(stored_record().is_object());
+}
+
+// Signing out while a task runs: the old account's task ends with the sign-out, and the next
+// sign-in (here of another account) starts with a usable main view, no recovery panel and no
+// error line, whose first send runs and shows its prompt.
+TEST_F(SignInE2E, ASignOutWhileATaskRunsLeavesTheNextSignInUsable) {
+  sign_in_through_the_page();
+  close_expert_introduction();
+  wait_for_engine();
+  ASSERT_TRUE(type_prompt("整理文件 [[slow 40]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(main_view({{"stop", true}, {"shows", "...."}}).is_object())
+      << "the slow reply did not begin: " << main_view_now();
+
+  open_task_sidebar();
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", 30s));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "设置"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "退出登录"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "确认"}));
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  // Another account signs in (a new one: its credit notice and the expert introduction come first).
+  sign_in_through_the_page("13900139000");
+  close_expert_introduction();
+  wait_for_engine();
+  // What the expert side and the engine did with the old task settles within a few seconds.
+  std::this_thread::sleep_for(3s);
+  const json usable = main_view({{"banner", false}, {"alert", nullptr}, {"stop", false}}, 20s);
+  (void)session->screenshot(e2e::screenshot_dir() / "sign-in-after-sign-out-while-running.png");
+  ASSERT_TRUE(usable.is_object()) << "the main view after the second sign-in: " << main_view_now();
+
+  ASSERT_TRUE(type_prompt("写一份周报"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const json answered = main_view({{"shows", "Echo: 写一份周报"}, {"banner", false}, {"alert", nullptr}}, 30s);
+  ASSERT_TRUE(answered.is_object()) << "the first send after the sign-in did not run: " << main_view_now();
+  open_task_sidebar();
+  const json replied = main_view({{"shows", "Echo: 写一份周报"}}, 5s);
+  (void)session->screenshot(e2e::screenshot_dir() / "sign-in-after-sign-out-first-send.png");
+  ASSERT_TRUE(replied.is_object()) << "the first send after the sign-in did not run: " << main_view_now();
+  EXPECT_TRUE(main_view({{"shows", "写一份周报"}}, 5s).is_object()) << "the prompt is not shown";
+  EXPECT_EQ(replied["idTitles"], json::array()) << "a task is named by a fragment of its id";
 }
 
 }  // namespace

@@ -30,12 +30,56 @@ bool is_terminal_error(const nlohmann::json& msg) {
   return !(message && (message->starts_with("Retrying...") || message->starts_with("Reconnecting...")));
 }
 
+namespace {
+
+struct UnendedTurn {
+  std::string turn_id;
+  std::optional<std::string> rollout_path;
+};
+
+// The end of a turn its engine never ended, written into the rollout so that the history
+// shows what the window showed: a turn of an engine that died ends with the connection's
+// failure, a turn of an engine the program closed (a stop, a restart) as stopped.
+void record_unended_turn(const std::string& conversation, const UnendedTurn& turn, bool closed_by_program) {
+  if (!turn.rollout_path) return;
+  nlohmann::json record{{"conversationId", conversation},
+                        {"timestamp", std::to_string(now_millis())},
+                        {"turnId", turn.turn_id},
+                        {"type", "event_msg"}};
+  if (closed_by_program) {
+    record["payload"] = {{"reason", "interrupted"}, {"type", "turn_aborted"}};
+  } else {
+    record["debugSource"] = "velquor_host";
+    record["payload"] = {{"message", "Morvanta connection closed"}, {"type", "error"}};
+  }
+  if (auto appended = velquor::morvanta::append_rollout_record(turn.rollout_path, record); !appended) {
+    log::error(kTarget, "[morvanta-rollout-debug] unended turn not recorded session={} error={}", conversation,
+               appended.error());
+  }
+}
+
+}  // namespace
+
 void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
                          std::weak_ptr<MorvantaClient> engine) {
+  // The turns started and not yet ended, with the rollout each writes to (the paths are
+  // forgotten when the engine stops, before this relay hears of its end).
+  std::map<std::string, UnendedTurn> unended;
   while (auto event = events.recv()) {
     if (background_conversations->lock()->contains(event->conversation_id)) continue;
+    const std::string kind = msg_type(event->msg);
+    if (kind == "task_started" && !event->conversation_id.empty()) {
+      UnendedTurn turn{event->turn_id, std::nullopt};
+      {
+        auto paths = rollout_paths->lock();
+        if (auto it = paths->find(event->conversation_id); it != paths->end()) turn.rollout_path = it->second;
+      }
+      unended[event->conversation_id] = std::move(turn);
+    } else if (kind == "task_complete" || kind == "turn_aborted") {
+      unended.erase(event->conversation_id);
+    }
     if (is_terminal_error(event->msg)) {
       std::optional<std::string> path;
       {
@@ -61,7 +105,10 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
     app.emit_ordered(kEventName, morvanta_event_payload(*event));
   }
   // A client already released was taken out and closed by a stop or a newer start.
-  if (auto ended = engine.lock(); ended && !ended->was_closed_by_program()) {
+  const auto ended = engine.lock();
+  const bool gone_by_itself = ended && !ended->was_closed_by_program();
+  for (const auto& [conversation, turn] : unended) record_unended_turn(conversation, turn, !gone_by_itself);
+  if (gone_by_itself) {
     log::warn(kTarget, "[morvanta-command] engine-events-ended without a stop: the engine is gone");
     app.emit_ordered(kDisconnectedEventName, nlohmann::ordered_json::object());
   }

@@ -27,7 +27,6 @@ import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
-import { ExpertStopNotice } from "../experts/ExpertNotices";
 import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
@@ -112,6 +111,7 @@ export default function App(): JSX.Element {
       artifactPreviews.forgetSessionPreviews(sessionId);
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
+    onEngineStalled: () => promptStore.engineStalled(),
   });
   const sessionTitleStore = createSessionTitleStore({
     sessions: sessionStore.sessions,
@@ -132,6 +132,10 @@ export default function App(): JSX.Element {
     client,
     newestAssistantExpert: (sessionId) => newestAssistantExpert(sessionStore.messages(), sessionId),
     onError: (e) => setError(e instanceof Error ? e.message : String(e)),
+    onRecovered: (e) => {
+      const text = errorSlotText(e instanceof Error ? e.message : String(e));
+      setErrorSlot((shown) => (shown === text ? null : shown));
+    },
     onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
   });
   const promptStore = createPromptStore({
@@ -149,6 +153,8 @@ export default function App(): JSX.Element {
     titles: sessionTitleStore,
     experts: expertStore,
     refreshUser: authStore.refreshUserInfo,
+    restartEngine: () => lifecycle.restart(),
+    reopenSession: (sessionId) => sessionStore.selectSession(sessionId),
   });
 
   // 3. The pending requests the views show.
@@ -198,6 +204,8 @@ export default function App(): JSX.Element {
     sessionStore,
     resetWorkspace: workspaceStore.startNewTask,
     resetArtifactPreviews: () => artifactPreviews.resetAllPreviews(),
+    releaseEngine: expertStore.releaseEngine,
+    engineStopped: expertStore.engineStopped,
   });
 
   // 6. On mount.
@@ -430,7 +438,6 @@ export default function App(): JSX.Element {
                         <PricingPage source={pricingSource()} onBack={() => setView(pricingReturnView())} />
                       </Show>
                       <CreditUpgradeNotice />
-                      <ExpertStopNotice />
                       <ExpertIntroductionSlot
                         view={view()}
                         onTry={() => {

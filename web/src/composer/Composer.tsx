@@ -5,6 +5,7 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } fr
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
 import { useExpertStore } from "../experts/expert-store";
+import { ExpertStopNotice } from "../experts/ExpertNotices";
 import { ComposerExpertMenu, ExpertBadge, isBadgeRemovalKey } from "../experts/ExpertPicker";
 import { focusUnlessSomethingIsOpen } from "../kit/quiet-focus";
 import { fileTypeOf } from "./attachment-files";
@@ -236,6 +237,7 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
 
   return (
     <div class="relative w-full">
+      <ExpertStopNotice />
       <div
         ref={box}
         data-testid="composer-box"

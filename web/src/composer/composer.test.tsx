@@ -241,6 +241,7 @@ describe("the send and stop button beside an expert task", () => {
       select: () => {},
       isActive: () => state.active,
       canAppend: () => state.canAppend,
+      ownershipBlocked: () => false,
       experts: { refresh: async () => {}, menuItems: () => [] },
     } as unknown as ExpertStore;
   }

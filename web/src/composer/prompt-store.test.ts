@@ -4,7 +4,8 @@ import { clearToasts, visibleToasts } from "../kit/toast";
 import type { StagedAttachment } from "./attachment-files";
 import { buildMessage } from "./message-build";
 import { type PromptNode, referenceNode } from "./prompt-model";
-import { makePromptHarness } from "./test-support";
+import { createSignal } from "solid-js";
+import { makePromptHarness, record } from "./test-support";
 
 const staged = (id: string, name: string, extra: Partial<StagedAttachment> = {}): StagedAttachment => ({
   id,
@@ -129,9 +130,27 @@ describe("sending", () => {
       "创建任务失败，请重试",
     ],
     [
-      "the engine refuses the message",
-      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine busy") } as never),
-      "engine busy",
+      "the engine refuses the message in its own words",
+      (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine refused the turn") } as never),
+      "发送消息失败",
+    ],
+    [
+      "the program refuses the message in the page's words",
+      (h) =>
+        h.client.session.promptAsync.mockResolvedValue({ error: new Error("本地服务暂时繁忙，请稍后重试") } as never),
+      "本地服务暂时繁忙，请稍后重试",
+    ],
+    [
+      "the engine refuses with a service code",
+      (h) =>
+        h.client.session.promptAsync.mockResolvedValue({ error: new Error("[ERR_20216] too many requests") } as never),
+      "请求过于频繁，请等待后新开对话窗口重试。",
+    ],
+    [
+      "the engine is gone",
+      (h) =>
+        h.client.session.promptAsync.mockResolvedValue({ error: new Error("Morvanta connection closed") } as never),
+      "本地服务连接已断开，请重启应用后重试",
     ],
     [
       "the engine refuses without a text",
@@ -167,6 +186,43 @@ describe("sending", () => {
       h.dispose();
     },
   );
+
+  it("a first send the expert side refuses creates no task and keeps the prompt", async () => {
+    bridge();
+    const h = makePromptHarness({
+      experts: {
+        submit: vi.fn(async () => null),
+        assertCanSubmit: () => {
+          throw new Error("专家运行时正在切换或停止状态未确认，请稍后重试");
+        },
+      },
+    });
+    h.store.setPrompt("整理文件");
+    await h.store.sendPrompt();
+    expect(h.client.session.create).not.toHaveBeenCalled();
+    expect(h.sessionStore.upsertOptimisticSession).not.toHaveBeenCalled();
+    expect(h.selectedSessionId()).toBeNull();
+    expect(h.errors.at(-1)).toBe("专家运行时正在切换或停止状态未确认，请稍后重试");
+    expect(h.store.prompt()).toBe("整理文件");
+  });
+
+  it("a refused first send leaves the task with the placeholder title, not an id fragment", async () => {
+    bridge();
+    const ensureDefaultTitle = vi.fn(async () => {});
+    const h = makePromptHarness({
+      titles: { ensureDefaultTitle, markPendingTitle: vi.fn(), clearPendingTitle: vi.fn() },
+    });
+    h.client.session.promptAsync.mockResolvedValue({ error: new Error("engine refused the turn") } as never);
+    h.store.setPrompt("整理文件");
+    await h.store.sendPrompt();
+    expect(ensureDefaultTitle).toHaveBeenCalledWith("s-new");
+    expect(h.errors.at(-1)).toBe("发送消息失败");
+
+    // A refused send in a task that already has messages leaves its title alone.
+    ensureDefaultTitle.mockClear();
+    await h.store.sendPrompt();
+    expect(ensureDefaultTitle).not.toHaveBeenCalled();
+  });
 
   it("a send refused by a forced update keeps the typed prompt and sends nothing", async () => {
     bridge();
@@ -217,6 +273,74 @@ describe("sending", () => {
     h.setSelectedSessionId("s1");
     await Promise.resolve();
     expect(h.store.prompt()).toBe("draft one");
+    h.dispose();
+  });
+});
+
+describe("sending after the engine went away or left a stop unconfirmed", () => {
+  /** A harness whose engine client the restart replaces, as the lifecycle does (it clears the selection too). */
+  function restartable() {
+    const [current, setCurrent] = createSignal<unknown>(null);
+    let h!: ReturnType<typeof makePromptHarness>;
+    const restarted = {
+      global: { health: vi.fn(async () => ({ data: { healthy: true, version: "0.8.12" } })) },
+      session: {
+        create: vi.fn(async () => ({ data: record("s-other") })),
+        promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),
+        abort: vi.fn(async () => ({ data: { ok: true as const, aborted: true as const } })),
+      },
+    };
+    const restartEngine = vi.fn(async () => {
+      h.setSelectedSessionId(null);
+      setCurrent(restarted);
+    });
+    const reopenSession = vi.fn(async (_id: string) => {});
+    h = makePromptHarness({ client: current, restartEngine, reopenSession }, "s1");
+    setCurrent(h.client);
+    return { h, restarted, restartEngine, reopenSession };
+  }
+
+  it.each([
+    ["the engine went away", async (h: ReturnType<typeof makePromptHarness>) => h.store.onSessionIdle()],
+    [
+      "a stop met a gone engine",
+      async (h: ReturnType<typeof makePromptHarness>) => {
+        h.sessionStore.setSessionStatus("s1", "running");
+        h.client.session.abort.mockResolvedValue({ error: new Error("Morvanta connection closed") } as never);
+        await h.store.abortSession();
+      },
+    ],
+  ])("after %s, a send restarts the engine and goes to the same task on the new one", async (_what, breakEngine) => {
+    bridge();
+    const { h, restarted, restartEngine, reopenSession } = restartable();
+    await breakEngine(h);
+    h.store.setPrompt("再试一次");
+    await h.store.sendPrompt();
+    expect(restartEngine).toHaveBeenCalledTimes(1);
+    expect(reopenSession).toHaveBeenCalledWith("s1");
+    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    expect(restarted.session.promptAsync).toHaveBeenCalledWith(
+      expect.objectContaining({ sessionID: "s1", parts: [{ type: "text", text: "再试一次" }] }),
+    );
+    expect(h.selectedSessionId()).toBe("s1");
+    expect(h.store.prompt()).toBe("");
+
+    // The new engine is used as it is from now on.
+    h.store.setPrompt("继续");
+    await h.store.sendPrompt();
+    expect(restartEngine).toHaveBeenCalledTimes(1);
+    expect(restarted.session.promptAsync).toHaveBeenCalledTimes(2);
+    h.dispose();
+  });
+
+  it("a send to an engine that answers as it should restarts nothing", async () => {
+    bridge();
+    const { h, restartEngine } = restartable();
+    h.store.onSessionIdle("s1");
+    h.store.setPrompt("你好");
+    await h.store.sendPrompt();
+    expect(restartEngine).not.toHaveBeenCalled();
+    expect(h.client.session.promptAsync).toHaveBeenCalledTimes(1);
     h.dispose();
   });
 });
@@ -383,8 +507,9 @@ describe("stopping", () => {
     vi.useRealTimers();
     expect(h.client.global.health).toHaveBeenCalledOnce();
     expect(h.errors.at(-1)).toBe(shown);
-    // A stop that never answered lets the expert side's task go too; a failed one ended it already.
-    if (expertStop) expect(experts.abandon).toHaveBeenCalledTimes(waits ? 1 : 0);
+    // A stop that never answered or failed at an unhealthy engine lets the expert side's task go:
+    // nothing is asked of that engine again.
+    if (expertStop) expect(experts.abandon).toHaveBeenCalledOnce();
     // The expert side's stop never reaches the engine's own stop.
     expect(h.client.session.abort).toHaveBeenCalledTimes(expertStop ? 0 : 1);
     expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");

@@ -3,7 +3,13 @@
 // session, the parts and layout record, the optimistic user message, and stopping a turn.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { errorText } from "../shell/bridge";
-import { ENGINE_BUSY, ENGINE_CHECK_FAILED, ENGINE_DISCONNECTED, isEngineConnectionFailure } from "../errors/error-text";
+import {
+  ENGINE_BUSY,
+  ENGINE_CHECK_FAILED,
+  ENGINE_DISCONNECTED,
+  isEngineConnectionFailure,
+  sendFailureText,
+} from "../errors/error-text";
 import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
@@ -88,6 +94,13 @@ export interface PromptStoreOptions {
     /** Lets the session's expert task go after a stop the engine never confirmed. */
     abandon?: (sessionId: string, error: unknown) => void;
   };
+  /**
+   * Stops the engine and starts it again through the engine's lifecycle: a send does that first
+   * when the engine went away or never confirmed a stop, instead of waiting on it.
+   */
+  restartEngine?: () => Promise<void>;
+  /** Opens a session again after the engine restarted (the lifecycle clears the selection). */
+  reopenSession?: (sessionId: string) => Promise<void>;
   tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
   storage?: Pick<Storage, "getItem" | "setItem">;
 }
@@ -171,6 +184,11 @@ export function createPromptStore(options: PromptStoreOptions) {
   const client = (): EngineClient | null => {
     const value = options.client();
     return isClient(value) ? value : null;
+  };
+  // The client whose engine went away or left a stop unconfirmed: the next send restarts it.
+  let unusableClient: EngineClient | null = null;
+  const markEngineUnusable = () => {
+    unusableClient = client();
   };
   const slotFor = (sessionId: string | null) => (sessionId ? `session:${sessionId}` : NEW_TASK_SLOT);
   const sessionOfSlot = (slot: string) => (slot.startsWith("session:") ? slot.slice("session:".length) : null);
@@ -353,6 +371,33 @@ export function createPromptStore(options: PromptStoreOptions) {
     return { obsolete, promoted };
   }
 
+  /**
+   * Restarts the engine and opens the selected session again, so that what is composed is sent
+   * to a working engine; answers the new client, or null when the engine did not come back (the
+   * lifecycle shows why).
+   */
+  async function restartEngine(): Promise<EngineClient | null> {
+    const sessionId = options.selectedSessionId();
+    console.info("[send] restarting the engine before sending");
+    await options.restartEngine?.();
+    const engine = client();
+    if (!engine || engine === unusableClient) return null;
+    unusableClient = null;
+    if (sessionId) {
+      options.setSelectedSessionId(sessionId);
+      await options.reopenSession?.(sessionId).catch((e: unknown) => console.warn("[send] reopening failed", e));
+      if (options.selectedSessionId() !== sessionId) return null;
+    }
+    return engine;
+  }
+
+  /** A new task whose first send failed keeps the placeholder title, in the list and after a restart. */
+  function keepPlaceholderTitle(sessionId: string) {
+    void options.titles
+      ?.ensureDefaultTitle?.(sessionId)
+      ?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
+  }
+
   async function sendPrompt(sendOptions: { onForceUpdateBlocked?: () => void } = {}): Promise<void> {
     if (busy()) return;
     if (prompt().trim() === "" && attachments().length === 0) return;
@@ -361,8 +406,17 @@ export function createPromptStore(options: PromptStoreOptions) {
       sendOptions.onForceUpdateBlocked?.();
       return;
     }
-    const engine = client();
+    let engine = client();
     if (!engine) return;
+    if (engine === unusableClient && options.restartEngine) {
+      setBusy(true);
+      try {
+        engine = await restartEngine();
+      } finally {
+        setBusy(false);
+      }
+      if (!engine) return;
+    }
     const sentAt = Date.now();
     setBusy(true);
     options.setError(null);
@@ -377,6 +431,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (prompt().trim() === "" && attachments().length === 0) return;
       let record: SessionRecord | undefined;
       if (sessionId === null) {
+        // A send the expert side refuses creates no task.
+        options.experts?.assertCanSubmit?.("");
         record = await createSession(engine);
         sessionId = record.id;
       }
@@ -419,8 +475,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (result.error) {
         tracker.clearExecutionContext(sid);
         removeOptimisticMessages();
-        options.setError(errorText(result.error) || PROMPT_TEXTS.sendFailed);
+        options.setError(sendFailureText(errorText(result.error)));
         options.titles?.clearPendingTitle?.(sid);
+        if (isNew) keepPlaceholderTitle(sid);
         if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
         await deleteUploadedCopies(promoted);
@@ -462,6 +519,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
+      if (isNew && sessionId) keepPlaceholderTitle(sessionId);
       if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
       await deleteUploadedCopies(promoted);
@@ -524,6 +582,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     try {
       const outcome = await Promise.race([options.experts?.cancel?.(sessionId) ?? false, expertLimit.reached]);
       if (outcome === "unconfirmed") {
+        markEngineUnusable();
         trouble = await engineTroubleText(engine);
         options.experts?.abandon?.(sessionId, new Error(trouble));
       } else expertStopped = outcome;
@@ -534,6 +593,8 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.setError(errorText(error) || PROMPT_TEXTS.sendFailed);
         return;
       }
+      markEngineUnusable();
+      options.experts?.abandon?.(sessionId, new Error(trouble));
     } finally {
       expertLimit.clear();
     }
@@ -580,6 +641,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     if (ended()) return;
     if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
       // The engine does not answer or is gone: the turn ends here, and the user learns why.
+      markEngineUnusable();
       turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
       options.setError(await engineTroubleText(engine));
       return;
@@ -620,6 +682,8 @@ export function createPromptStore(options: PromptStoreOptions) {
   /** A turn of the session ended; without a session every expected reply is given up. */
   function onSessionIdle(sessionId?: string) {
     if (sessionId === undefined) {
+      // Every turn ends at once only when the engine went away.
+      markEngineUnusable();
       everyTurnEnds += 1;
       setGeneratingIds(new Set<string>());
     } else {
@@ -656,6 +720,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     sendPrompt,
     abortSession,
     onSessionIdle,
+    /** The engine left a running turn without progress and is not healthy: the next send starts it again. */
+    engineStalled: markEngineUnusable,
   };
 }
 

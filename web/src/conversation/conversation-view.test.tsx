@@ -313,7 +313,7 @@ describe("the input area", () => {
     h.store.setPrompt("整理报表");
     await h.store.sendPrompt();
     expect(h.selectedSessionId()).toBe("s-new");
-    expect(h.errors.at(-1)).toBe("engine refused");
+    expect(h.errors.at(-1)).toBe("发送消息失败");
     const { session } = makeSession([], "idle");
     render(() => (
       <PromptProvider store={h.store}>

@@ -41,6 +41,7 @@ function renderHome(options: { blocked?: boolean; busy?: boolean } = {}) {
     selected: () => null,
     canAppend: () => false,
     isActive: () => false,
+    ownershipBlocked: () => false,
   } as unknown as ExpertStore;
   const prompt = makePromptHarness();
   if (options.busy) {

@@ -21,6 +21,10 @@ export interface EngineLifecycleOptions {
     clearConversationState(): void;
   };
   setSelectedSessionId?: (id: string | null) => void;
+  /** Ends what the page runs on the engine (the expert tasks) while the engine can still confirm it. */
+  releaseEngine?: () => Promise<void>;
+  /** The engine was stopped: nothing of what ran on it goes on. */
+  engineStopped?: () => void;
   resetWorkspace?: () => void;
   resetArtifactPreviews?: () => void;
   /** The client factory; tests give their own. */
@@ -45,13 +49,18 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
 
   async function stopStep() {
     console.info("[host] stopping");
-    options.setError(null);
     options.setOperationBusy(true);
+    try {
+      await options.releaseEngine?.().catch((error: unknown) => console.warn("[host] release failed", error));
+    } finally {
+      options.setError(null);
+    }
     try {
       if (isDesktopShell()) {
         await invoke("morvanta_stop");
         started = false;
       }
+      options.engineStopped?.();
       resetEngineClientState();
       options.setClient(null);
       clearPageState();

@@ -216,6 +216,32 @@ describe("rollout history conversion", () => {
     expect(shape(convertRolloutHistory(records, "s1").messages)).toEqual(expected);
   });
 
+  // The program writes the end of a turn its engine never ended (see the event relay): replayed,
+  // it shows what the live view showed.
+  it.each([
+    [
+      "a turn whose engine died shows the disconnected notice",
+      { type: "error", message: "Morvanta connection closed" },
+      ["error", "本地服务连接已断开，请重启应用后重试", undefined],
+    ],
+    [
+      "a turn of a hung engine the program closed shows the stop notice",
+      { type: "turn_aborted", reason: "interrupted" },
+      ["abort-summary", "Velquor的回复已被你终止"],
+    ],
+  ])("%s", (_name, end, shown) => {
+    const records = [
+      { type: "task_started" },
+      { type: "user_message", message: "写一份总结" },
+      { type: "agent_message_content_delta", delta: "Starting" },
+      end,
+    ];
+    expect(shape(convertRolloutHistory(records, "s1").messages)).toEqual([
+      ["user", [["text", "写一份总结"]]],
+      ["assistant", [shown]],
+    ]);
+  });
+
   it("gives messages and parts stable ids and keeps the last plan", () => {
     const { messages, todos } = convertRolloutHistory(
       [

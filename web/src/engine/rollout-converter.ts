@@ -2,7 +2,7 @@
 // morvanta_load_rollout_history): event messages as they are, response items and approval
 // decisions wrapped as {type, payload}, and the user-message layout records of the send path.
 import type { UserMessageLayoutNode } from "../shell/command-types";
-import { ABORT_NOTICE, isRetryingStreamError, mapErrorText, UNKNOWN_ERROR } from "../errors/error-text";
+import { ABORT_NOTICE, errorSlotText, isRetryingStreamError, mapErrorText, UNKNOWN_ERROR } from "../errors/error-text";
 import {
   classifyResponseItem,
   createImageViewTracker,
@@ -478,8 +478,9 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       case "error":
       case "stream_error": {
         if (isRetryingStreamError(type, record.message)) return;
+        // A turn cut off by its engine's end reads as the live view showed it.
         const mapped = mapErrorText(
-          firstText(record.message) || UNKNOWN_ERROR,
+          errorSlotText(firstText(record.message)) || UNKNOWN_ERROR,
           type === "error" ? firstText(record.error_code) || undefined : undefined,
         );
         const target = open("assistant");

@@ -4,7 +4,7 @@ import { type CommandAnswers, installCommandTable } from "./command-table-shell"
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
 import { createEngineLifecycle } from "./engine-lifecycle";
 import { createExecutionTracker } from "./execution-tracker";
-import { createSessionStore, TEXTS } from "./session-store";
+import { createSessionStore, STALL_LIMIT_MS, TEXTS } from "./session-store";
 
 type Answers = CommandAnswers;
 
@@ -17,7 +17,7 @@ const shell = installCommandTable;
 const healthy = { morvanta_health: () => ({ healthy: true, version: "0.8.12" }), morvanta_list_approvals: () => [] };
 
 /** A store over the real client, with its selection, error slot and turn-end callback recorded. */
-function storeWith(answers: Answers) {
+function storeWith(answers: Answers, onEngineStalled?: () => void) {
   const fake = shell({ ...healthy, ...answers });
   return createRoot((dispose) => {
     const [client, setClient] = createSignal<EngineClient | null>(null);
@@ -33,6 +33,7 @@ function storeWith(answers: Answers) {
       setSelectedSessionId: setSelected,
       setError: (e) => void errors.push(e),
       tracker,
+      onEngineStalled,
     });
     store.setOnSessionIdle((id) => turnEnds.push(id ?? "*"));
     setClient(createEngineClient());
@@ -396,5 +397,36 @@ describe("engine lifecycle", () => {
     await t.lifecycle.restart();
     expect(t.fake.calls("morvanta_start")).toHaveLength(2);
     expect(t.clients.at(-1)).not.toBeNull();
+  });
+});
+
+describe("a running turn without progress", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { engine: "does not answer", health: () => new Promise(() => {}), told: TEXTS.busy },
+    {
+      engine: "reports itself disconnected",
+      health: () => ({ healthy: false, version: "x", reason: "disconnected" }),
+      told: TEXTS.disconnected,
+    },
+    { engine: "answers as it should", health: () => ({ healthy: true, version: "0.8.12" }), told: null },
+  ])("is told once when the silent engine $engine", async ({ health, told }) => {
+    vi.useFakeTimers();
+    const stalled = vi.fn();
+    const t = storeWith({ morvanta_health: health }, stalled);
+    await vi.advanceTimersByTimeAsync(0);
+    t.turn({ type: "task_started" });
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 20_000);
+    // A word from the engine starts the silence over.
+    t.turn({ type: "agent_message_content_delta", item_id: "m", delta: "." });
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 20_000);
+    expect(t.fake.calls("morvanta_health")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.fake.calls("morvanta_health")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS * 2);
+    expect(t.errors.filter((e) => e !== null)).toEqual(told ? [told] : []);
+    expect(stalled).toHaveBeenCalledTimes(told ? 1 : 0);
+    t.dispose();
   });
 });

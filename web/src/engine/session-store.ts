@@ -28,6 +28,9 @@ export const HEALTH_TIMEOUT_MS = 3000;
 export const HISTORY_TIMEOUT_MS = 12000;
 export const TODO_TIMEOUT_MS = 8000;
 export const PERMISSION_LIST_TIMEOUT_MS = 6000;
+/** How long a running turn may go without any word from the engine before the engine's health is asked. */
+export const STALL_LIMIT_MS = 90_000;
+const STALL_CHECK_EVERY_MS = 15_000;
 
 export const TEXTS = {
   healthFailed: ENGINE_CHECK_FAILED,
@@ -67,6 +70,8 @@ export interface SessionStoreOptions {
   setError: (error: string | null) => void;
   onSessionDeleted?: (sessionId: string) => void;
   onDirectoryFilesChanged?: () => void;
+  /** A turn ran long without any word from an engine that is not healthy either. */
+  onEngineStalled?: () => void;
   tracker?: ExecutionTracker;
 }
 
@@ -718,6 +723,8 @@ export function createSessionStore(options: SessionStoreOptions) {
             const { stream } = unwrapResult(subscription);
             for await (const record of stream) {
               if (controller.signal.aborted) break;
+              lastWordAt = Date.now();
+              stallTold = false;
               try {
                 apply(record);
               } catch (error) {
@@ -735,6 +742,43 @@ export function createSessionStore(options: SessionStoreOptions) {
   onCleanup(() => {
     disposed = true;
   });
+
+  // ---- a turn without progress ----
+
+  // While a turn runs, an engine that has said nothing for a long time is asked for its health;
+  // an unhealthy answer is told once per silence.
+  let lastWordAt = Date.now();
+  let stallTold = false;
+  createEffect(() => {
+    const client = currentClient();
+    const running = Object.values(state.statuses).some((status) => status === "running");
+    if (!client || !running) return;
+    lastWordAt = Date.now();
+    const timer = setInterval(() => void checkStall(client), STALL_CHECK_EVERY_MS);
+    onCleanup(() => clearInterval(timer));
+  });
+
+  async function checkStall(client: EngineClient) {
+    if (stallTold || Date.now() - lastWordAt < STALL_LIMIT_MS) return;
+    stallTold = true;
+    let text: string | null;
+    try {
+      const health = unwrapResult(await withTimeout(client.global.health(), HEALTH_TIMEOUT_MS, "health"));
+      text = health.healthy
+        ? null
+        : health.reason === "busy"
+          ? TEXTS.busy
+          : health.reason === "error"
+            ? TEXTS.healthFailed
+            : TEXTS.disconnected;
+    } catch (error) {
+      text = error instanceof TimeoutError ? TEXTS.busy : TEXTS.healthFailed;
+    }
+    if (text === null || disposed || currentClient() !== client) return;
+    console.warn("[session] a running turn has had no word from the engine for", STALL_LIMIT_MS, "ms:", text);
+    options.setError(text);
+    options.onEngineStalled?.();
+  }
 
   const selectedSession = () => state.sessions.find((s) => s.id === options.selectedSessionId()) ?? null;
 

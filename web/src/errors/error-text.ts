@@ -111,3 +111,19 @@ export function errorSlotText(text: string | null): string | null {
   if (text === null) return null;
   return isEngineConnectionFailure(text) ? ENGINE_DISCONNECTED : text;
 }
+
+const SEND_FAILED = "发送消息失败";
+const HAN = /\p{Script=Han}/u;
+
+/**
+ * The error slot's text for a refused send: the disconnected text for a gone engine, a known
+ * service code's text, the program's own (Chinese) texts as they are; an engine's text that the
+ * page does not know goes to the log and the user reads the page's own words.
+ */
+export function sendFailureText(text: string): string {
+  if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
+  const mapped = mapErrorText(text);
+  if (mapped.message !== text || HAN.test(text)) return mapped.message;
+  if (text.trim() !== "") console.warn("[send] engine refused the message:", text);
+  return SEND_FAILED;
+}

@@ -224,14 +224,15 @@ export function ExpertIntroduction(props: { suspended: boolean; onTry: () => voi
   );
 }
 
+/** Placed in the flow right above the composer, so that it never covers what is typed. */
 export function ExpertStopNotice(): JSX.Element {
   const store = useExpertStore();
   return (
     <Show when={store?.ownershipBlocked()}>
       <section
         aria-label="专家运行时恢复"
-        class="fixed bottom-[24px] left-1/2 z-[60] flex -translate-x-1/2 flex-col gap-[8px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px] shadow-lg"
-        style={{ width: "min(560px, calc(100vw - 48px))" }}
+        class="mx-auto mb-[8px] flex flex-col gap-[8px] rounded-[12px] border border-gray-slate-6 bg-gray-slate-1 p-[16px] shadow-lg"
+        style={{ width: "min(560px, 100%)" }}
       >
         <p class="text-[14px] font-semibold">专家运行时切换未完成，已暂停发送新任务。</p>
         <p class="text-[13px] text-gray-slate-11">重试会先确认旧任务已停止，再连接当前账号的运行时；不会重跑旧任务。</p>

@@ -68,6 +68,9 @@ function setup(answers: CommandAnswers = {}) {
   const setCredits = (credits: number) => setUser({ ...user(), credits });
   const [client, setClient] = createSignal(createEngineClient());
   const errors: unknown[] = [];
+  // The main view's error area as the page shell keeps it.
+  let shownError: string | null = null;
+  const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
   let fallbacks = 0;
   let store!: ExpertStore;
   const dispose = createRoot((disposeRoot) => {
@@ -81,7 +84,13 @@ function setup(answers: CommandAnswers = {}) {
       markExpertFeatureConfirmed: () => {},
       client,
       newestAssistantExpert: () => null,
-      onError: (error) => errors.push(error),
+      onError: (error) => {
+        errors.push(error);
+        shownError = messageOf(error);
+      },
+      onRecovered: (error) => {
+        if (shownError === messageOf(error)) shownError = null;
+      },
       onFallback: () => fallbacks++,
       confirmFeature: async () => ({ confirmed: true }),
     });
@@ -119,7 +128,14 @@ function setup(answers: CommandAnswers = {}) {
     log,
     records,
     errors,
+    shownError: () => shownError,
     fallbacks: () => fallbacks,
+    /** The engine stops (sign-out or restart): what ran on it is let go first, then the engine goes. */
+    stopEngine: async () => {
+      await store.releaseEngine();
+      store.engineStopped();
+      setClient(null as never);
+    },
     setAccount,
     setCredits,
     /** The engine starts again: a new client for the same account. */
@@ -227,6 +243,54 @@ describe("expert runtime ownership across accounts", () => {
       "morvanta_configure_expert_session(13900000002)",
     );
     expect(h.log.filter((entry) => entry === "morvanta_stop_and_wait")).toHaveLength(2);
+    expect(h.shownError()).toBeNull();
+  });
+
+  it("a sign-out stops the running task while the engine still runs, and the next sign-in sends at once", async () => {
+    let engineRunning = true;
+    const h = started({
+      morvanta_stop_and_wait: () => {
+        if (!engineRunning) throw new Error("Morvanta not started");
+        return null;
+      },
+    });
+    await h.whenReady();
+    await h.store.submit("s1", input("整理文件"), false);
+    h.emit("s1", { type: "task_started" });
+
+    h.setAccount(null);
+    await h.store.releaseEngine();
+    expect(h.log).toContain("morvanta_stop_and_wait");
+    engineRunning = false;
+    h.store.engineStopped();
+    h.setAccount("13900000002");
+    h.restartEngine();
+    engineRunning = true;
+    await h.whenReady();
+    await expect(h.store.submit("s2", input("周报"), false)).resolves.toEqual({ continuation: false });
+    expect(h.store.ownershipBlocked()).toBe(false);
+    expect(h.shownError()).toBeNull();
+  });
+
+  it("a stop the stopping engine cannot confirm blocks nothing once the engine is gone, and never names a plain task an expert task", async () => {
+    const h = started({
+      morvanta_stop_and_wait: () => {
+        throw new Error("Morvanta connection closed");
+      },
+    });
+    await h.whenReady();
+    await h.store.submit("s1", input("整理文件"), false);
+    h.emit("s1", { type: "task_started" });
+
+    h.setAccount(null);
+    await h.stopEngine();
+    h.setAccount("13800000001");
+    h.restartEngine();
+    await h.whenReady();
+    expect(h.store.ownershipBlocked()).toBe(false);
+    await expect(h.store.submit("s1", input("再来一次"), false)).resolves.toEqual({ continuation: false });
+    expect(h.errors.map((error) => (error as Error).message)).not.toContainEqual(expect.stringContaining("专家任务"));
+    expect(h.shownError()).toBeNull();
   });
 });
 

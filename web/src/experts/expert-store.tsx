@@ -52,6 +52,8 @@ export interface ExpertStoreOptions {
   /** The expert id of the session's latest assistant message, or null. */
   newestAssistantExpert: (sessionId: string) => string | null;
   onError: (error: unknown) => void;
+  /** A failure the store reported is over (a recovery succeeded): the error area may let it go. */
+  onRecovered?: (error: unknown) => void;
   onFallback: () => void;
   /** The service's acknowledgement of the feature; the service client's by default. */
   confirmFeature?: () => Promise<unknown>;
@@ -88,6 +90,13 @@ export function createExpertStore(options: ExpertStoreOptions) {
   const [turns, setTurns] = createSignal<Record<string, ExpertTurn>>({});
   const [selections, setSelections] = createSignal<Record<string, string | null>>({});
   const [runtime, setRuntime] = createSignal<ExpertRuntime | null>(null);
+  // The engine client being stopped: its runtime goes before the engine does, and none is
+  // created for it again.
+  const [releasedClient, setReleasedClient] = createSignal<EngineClient | null>(null);
+  const liveClient = createMemo(() => {
+    const client = options.client();
+    return client && client !== releasedClient() ? client : null;
+  });
   const [ready, setReady] = createSignal(false);
   const [pageOpen, setPageOpenSignal] = createSignal(false);
   const [pageOrigin, setPageOrigin] = createSignal<ExpertPageOrigin | null>(null);
@@ -143,7 +152,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
   // An engine that starts again for the same account keeps the experts the user chose in the
   // composer and the catalogue they come from.
   createEffect(
-    on([account, options.client, generation], ([account, client], before) => {
+    on([account, liveClient, generation], ([account, client], before) => {
       let current = true;
       let created: ExpertRuntime | null = null;
       let unregister: (() => void) | null = null;
@@ -264,6 +273,32 @@ export function createExpertStore(options: ExpertStoreOptions) {
     }
   });
 
+  /**
+   * The engine is about to stop: the runtime of its client stops its tasks now, while the
+   * engine can still confirm that, and no runtime is created for that client again.
+   */
+  async function releaseEngine(): Promise<void> {
+    const client = untrack(options.client);
+    if (client) setReleasedClient(client);
+    await Promise.resolve();
+    await chain.catch(() => {});
+  }
+
+  /**
+   * The engine stopped: whatever ran on it has ended with it, so a stop that could not be
+   * confirmed no longer holds sending back.
+   */
+  function engineStopped() {
+    const stuck = blocked;
+    if (!stuck) return;
+    blocked = null;
+    batch(() => {
+      setOwnershipBlocked(false);
+      setGeneration((n) => n + 1);
+    });
+    options.onRecovered?.(stuck.error);
+  }
+
   function retryOwnership(): Promise<void> {
     if (retrying) return retrying;
     if (!blocked) return Promise.resolve();
@@ -275,6 +310,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
         blocked = null;
         setOwnershipBlocked(false);
         setGeneration((n) => n + 1);
+        if (stuck) options.onRecovered?.(stuck.error);
       })
       .catch((error: unknown) => {
         setOwnershipBlocked(true);
@@ -406,6 +442,8 @@ export function createExpertStore(options: ExpertStoreOptions) {
     ownershipBlocked,
     ownershipRetrying,
     retryOwnership,
+    releaseEngine,
+    engineStopped,
     assertCanSubmit,
     turns,
     pendingOffers,

@@ -153,6 +153,10 @@ const setups: Record<string, (h: Harness) => Promise<void>> = {
     await h.start();
     h.machine.markExecuting(S);
   },
+  "executing with an expert": async (h) => {
+    await h.start(experts[0] ?? null);
+    h.machine.markExecuting(S);
+  },
   cancelling: async (h) => {
     await h.start();
     h.modes.stopAndWait = "hang";
@@ -692,6 +696,25 @@ const rows: Row[] = [
     run: async (h) => h.machine.abandon(S, new Error("busy")),
     check: (h) => expect(h.machine.get(S)).toMatchObject({ offer: null, error: new Error("busy") }),
   },
+  ...(
+    [
+      ["engine gone", (h: Harness) => h.machine.observeEngineGone(new Error("engine gone"))],
+      ["stop never confirmed", (h: Harness) => h.machine.abandon(S, new Error("busy"))],
+    ] as const
+  ).map(
+    ([how, letGo]): Row => ({
+      row: "-",
+      from: "executing",
+      event: `${how}, then dispose`,
+      guard: "nothing is asked of the engine that let the task go",
+      to: "none",
+      actions: ["→failed", "→cancelled"],
+      run: async (h) => {
+        letGo(h);
+        await h.machine.dispose();
+      },
+    }),
+  ),
   ...(["completed", "cancelled", "failed"] as const).map(
     (from): Row => ({
       row: "-",
@@ -736,6 +759,20 @@ const rows: Row[] = [
     row: "24",
     from: "executing",
     event: "dispose, stop fails",
+    guard: "no expert",
+    to: "failed",
+    actions: ["→cancelling", "stopAndWait", "→failed"],
+    run: (h) => {
+      h.modes.stopAndWait = "fail";
+      return h.machine.dispose();
+    },
+    // A task without an expert is not called an expert task.
+    rejects: "stopAndWait failed",
+  },
+  {
+    row: "24",
+    from: "executing with an expert",
+    event: "dispose, stop fails",
     guard: "-",
     to: "failed",
     actions: ["→cancelling", "stopAndWait", "→failed"],
@@ -767,7 +804,7 @@ describe("expert turn machine", () => {
   it.each(rows)("row $row: $from --$event [$guard]--> $to", async (row) => {
     const h = harness();
     await setups[row.from]?.(h);
-    expect(h.phase()).toBe(row.from.split(" ")[0] === "preparing" ? "preparing" : row.from.split(",")[0]);
+    expect(h.phase()).toBe(row.from.split(/[ ,]/)[0]);
     h.log.length = 0;
     const outcome = row.run(h).then(
       (answer) => ({ answer }),

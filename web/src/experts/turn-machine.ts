@@ -136,6 +136,8 @@ interface Entry {
   candidate: Expert | null;
   restored: StoredDecision | null;
   cancellation: Promise<void> | null;
+  /** The engine that ran the task is gone or never confirmed its stop: a later stop has nothing to ask it. */
+  letGo: boolean;
 }
 
 const copyTurn = (turn: ExpertTurn): ExpertTurn => ({
@@ -200,6 +202,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
       candidate: null,
       restored: null,
       cancellation: null,
+      letGo: false,
     };
     entries.set(task.sessionId, entry);
     publish(entry);
@@ -450,22 +453,33 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
   /** The engine is gone: every task still under way fails with `error`; a stop under way fails by itself. */
   function observeEngineGone(error: unknown) {
     for (const entry of entries.values()) {
-      if (isActivePhase(entry.turn.phase) && entry.turn.phase !== "cancelling") fail(entry, error);
+      if (isActivePhase(entry.turn.phase) && entry.turn.phase !== "cancelling") {
+        fail(entry, error);
+        entry.letGo = true;
+      }
     }
   }
 
   /** A stop the engine never confirmed: the task is let go as failed, whatever its stop still answers. */
   function abandon(sessionId: string, error: unknown) {
     const entry = entries.get(sessionId);
-    if (!entry || !isActivePhase(entry.turn.phase)) return;
+    if (!entry) return;
+    if (entry.turn.phase === "failed") entry.letGo = true;
+    if (!isActivePhase(entry.turn.phase)) return;
     entry.controller.abort();
     clearTimer(entry);
+    entry.letGo = true;
     setPhase(entry, "failed", { offer: null, error });
   }
 
   function cancel(sessionId: string): Promise<void> {
     const entry = entries.get(sessionId);
     if (!entry) return Promise.resolve();
+    if (entry.letGo && entry.turn.phase === "failed") {
+      // Asking the engine again would only wait on an engine that does not answer.
+      setPhase(entry, "cancelled");
+      return Promise.resolve();
+    }
     if (entry.cancellation) return entry.cancellation;
     if (entry.turn.phase === "completed" || entry.turn.phase === "cancelled") return Promise.resolve();
     entry.controller.abort();
@@ -475,9 +489,10 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
       await Promise.resolve();
       try {
         await port.stopAndWait(sessionId);
-        setPhase(entry, "cancelled");
+        if (entry.turn.phase === "cancelling") setPhase(entry, "cancelled");
       } catch (error) {
-        setPhase(entry, "failed", { error });
+        // A task let go meanwhile keeps the end it was given.
+        if (entry.turn.phase === "cancelling") setPhase(entry, "failed", { error });
         throw error;
       } finally {
         entry.cancellation = null;
@@ -488,9 +503,20 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
   }
 
   async function dispose(): Promise<void> {
-    const results = await Promise.allSettled(Array.from(entries.keys(), (sessionId) => cancel(sessionId)));
+    const sessions = Array.from(entries.keys());
+    const results = await Promise.allSettled(sessions.map((sessionId) => cancel(sessionId)));
+    const failed = sessions.filter((_, index) => results[index]?.status === "rejected");
     const failures = results.flatMap((result) => (result.status === "rejected" ? [result.reason] : []));
-    if (failures.length > 0) throw new AggregateError(failures, STOP_UNCONFIRMED);
+    if (failures.length > 0) {
+      // A task that ran without an expert is not called an expert task: its stop's own failure is told.
+      const withExpert = failed.some((sessionId) => {
+        const turn = entries.get(sessionId)?.turn;
+        return !!turn && (turn.selected !== null || turn.actual !== null);
+      });
+      const first: unknown = failures[0];
+      const message = withExpert ? STOP_UNCONFIRMED : first instanceof Error ? first.message : String(first);
+      throw new AggregateError(failures, message);
+    }
     entries.clear();
     policies.clear();
   }
