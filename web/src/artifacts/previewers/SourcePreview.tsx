@@ -34,16 +34,24 @@ export function SourcePreview(props: PreviewerProps): JSX.Element {
         if (!loads.current(mine)) return created.destroy();
         viewer?.destroy();
         viewer = created;
+        created.scrollDOM.addEventListener("scroll", () => (topLine = created.topLine()), { passive: true });
         loads.ready(mine, viewer.scrollDOM, path, () => setState("ready"));
       } catch {
         loads.failed(mine, () => setState("failed"));
       }
     }),
   );
+  // The line at the top of the view follows the reader; a new zoom shows it at the top again.
+  let topLine = 1;
   createEffect(
     on(
       () => props.scale,
-      () => viewer?.requestMeasure(),
+      () => {
+        if (!viewer) return;
+        viewer.requestMeasure();
+        if (topLine > 1) viewer.showLine(topLine);
+      },
+      { defer: true },
     ),
   );
   const size = () => SIZES[String(props.scale)] ?? { font: "13px", line: "20px" };

@@ -2,7 +2,16 @@
 // highlighting in the page's code colours. Its modules load with the first source file shown.
 import { findCodeLanguage } from "./source-text";
 
-export type Viewer = { destroy(): void; setText(text: string): void; requestMeasure(): void; scrollDOM: HTMLElement };
+export type Viewer = {
+  destroy(): void;
+  setText(text: string): void;
+  requestMeasure(): void;
+  /** The number of the line at the top of the view. */
+  topLine(): number;
+  /** Scrolls line `number` to the top of the view, once the viewer has measured its lines. */
+  showLine(number: number): void;
+  scrollDOM: HTMLElement;
+};
 
 export async function createViewer(parent: HTMLElement, fileName: string, text: string): Promise<Viewer> {
   const [{ EditorView, lineNumbers, highlightSpecialChars, drawSelection, keymap }, state, language, search, commands] =
@@ -44,7 +53,11 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
         search.highlightSelectionMatches(),
         keymap.of([...search.searchKeymap, ...commands.defaultKeymap]),
         EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}` }),
-        EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
+        // The text and the line numbers take the preview's line height, whatever its zoom.
+        EditorView.theme({
+          "&": { height: "100%" },
+          "&.cm-editor .cm-scroller": { fontFamily: "var(--font-mono, monospace)", lineHeight: "inherit" },
+        }),
         language.syntaxHighlighting(style),
         ...(support ? [support] : []),
       ],
@@ -54,6 +67,14 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
     destroy: () => view.destroy(),
     setText: (next) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next } }),
     requestMeasure: () => view.requestMeasure(),
+    topLine: () => {
+      const top = view.scrollDOM.getBoundingClientRect().top - view.documentTop;
+      return view.state.doc.lineAt(view.lineBlockAtHeight(Math.max(0, top)).from).number;
+    },
+    showLine: (number) => {
+      const line = view.state.doc.line(Math.max(1, Math.min(number, view.state.doc.lines)));
+      view.dispatch({ effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: 0 }) });
+    },
     scrollDOM: view.scrollDOM,
   };
 }

@@ -16,6 +16,8 @@ vi.mock("./code-viewer", () => ({
         destroy: vi.fn(() => element.remove()),
         setText() {},
         requestMeasure() {},
+        topLine: () => 1,
+        showLine() {},
         scrollDOM: element,
       };
       made.pending.push({
