@@ -3,15 +3,7 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { files } from "../../shell/native";
 import { PdfPages, type PdfDocumentLike } from "./PdfPages";
-import {
-  fitPercent,
-  outputScale,
-  PAGE_PADDING,
-  type PageSize,
-  pageColumn,
-  pdfScale,
-  widestPage,
-} from "./pdf-layout";
+import { fitPercent, outputScale, PAGE_PADDING, type PageSize, pageColumn, pdfScale, widestPage } from "./pdf-layout";
 import { offsetOf, type Place, placeAt } from "./zoom-place";
 import type { PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";

@@ -18,6 +18,10 @@ const SLIDES_CSS = `html,body{margin:0;overflow:hidden;height:100%}
 
 type Viewer = import("@aiden0z/pptx-renderer").PptxViewer;
 
+/** How long after a zoom the slides' new layout still brings the kept place back. */
+const HOLD_MS = 1500;
+const HOLD_STEP_MS = 50;
+
 export function PresentationPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
@@ -36,10 +40,31 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
     const now = column();
     if (now && slides && !zooming) place = placeAt(now, slides.scroll.scrollTop);
   };
+  let release = () => {};
+  const holdPlace = (kept: Place) => {
+    release();
+    const now = slides;
+    if (!now || kept.index + kept.fraction <= 0) return;
+    const apply = () => {
+      const drawn = column();
+      const top = drawn ? offsetOf(drawn, kept) : now.scroll.scrollTop;
+      if (Math.abs(now.scroll.scrollTop - top) > 1) now.scroll.scrollTop = top;
+      place = kept;
+    };
+    apply();
+    const timer = setInterval(apply, HOLD_STEP_MS);
+    const end = setTimeout(() => release(), HOLD_MS);
+    release = () => {
+      clearInterval(timer);
+      clearTimeout(end);
+      release = () => {};
+    };
+  };
   onCleanup(() => {
     control?.abort();
     viewer?.destroy();
     stopBullets();
+    release();
   });
   onMount(() => {
     const measure = () => setWidth(container.clientWidth);
@@ -74,6 +99,7 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
         document.body.replaceChildren(scroll);
         stopBullets();
         stopBullets = watchSymbolBullets(list);
+        release();
         slides = null;
         const [renderer, bytes] = await Promise.all([import("@aiden0z/pptx-renderer"), files.readFile(path)]);
         if (mine.signal.aborted) return;
@@ -114,6 +140,8 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
       () => props.scale,
       async (scale) => {
         if (!viewer) return;
+        // Read now as well: scroll events inside the frame do not always reach the page.
+        recordPlace();
         const kept = place;
         zooming = true;
         try {
@@ -124,9 +152,9 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
             await viewer.setFitMode("none");
             await viewer.setZoom(scale);
           }
-          // The same slide comes back to the top of the view at the new size.
-          const now = column();
-          if (now && slides && kept.index + kept.fraction > 0) slides.scroll.scrollTop = offsetOf(now, kept);
+          // The same slide comes back to the top of the view at the new size, also as the viewer
+          // lays the slides out again over the next moments.
+          holdPlace(kept);
           place = kept;
         } catch {
           setState("failed");

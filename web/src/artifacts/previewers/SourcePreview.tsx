@@ -34,6 +34,7 @@ export function SourcePreview(props: PreviewerProps): JSX.Element {
         if (!loads.current(mine)) return created.destroy();
         viewer?.destroy();
         viewer = created;
+        created.setSize(size().font, size().line);
         created.scrollDOM.addEventListener("scroll", () => (topLine = created.topLine()), { passive: true });
         loads.ready(mine, viewer.scrollDOM, path, () => setState("ready"));
       } catch {
@@ -48,8 +49,12 @@ export function SourcePreview(props: PreviewerProps): JSX.Element {
       () => props.scale,
       () => {
         if (!viewer) return;
-        viewer.requestMeasure();
-        if (topLine > 1) viewer.showLine(topLine);
+        const shown = viewer;
+        const line = topLine;
+        shown.setSize(size().font, size().line);
+        // Once the viewer has measured its lines at the new size.
+        if (line > 1)
+          requestAnimationFrame(() => requestAnimationFrame(() => viewer === shown && shown.showLine(line)));
       },
       { defer: true },
     ),

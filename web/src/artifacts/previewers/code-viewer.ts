@@ -8,6 +8,8 @@ export type Viewer = {
   requestMeasure(): void;
   /** The number of the line at the top of the view. */
   topLine(): number;
+  /** Sets the text's size and line height (the numbers beside the lines take the same). */
+  setSize(font: string, line: string): void;
   /** Scrolls line `number` to the top of the view, once the viewer has measured its lines. */
   showLine(number: number): void;
   scrollDOM: HTMLElement;
@@ -37,6 +39,11 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
     { tag: [tags.name, tags.variableName, tags.attributeName], color: "var(--code-variable)" },
     { tag: tags.invalid, color: "var(--code-invalid, #b31d28)" },
   ]);
+  // Size changes go through the viewer itself, which then measures every line again; a size the
+  // page sets around it would leave the line numbers at the heights measured before.
+  const sizing = new state.Compartment();
+  const sized = (font: string, line: string) =>
+    EditorView.theme({ "&.cm-editor": { fontSize: font }, "&.cm-editor .cm-scroller": { lineHeight: line } });
   const match = findCodeLanguage(fileName);
   const support = match ? await match.load() : null;
   const view = new EditorView({
@@ -53,12 +60,9 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
         search.highlightSelectionMatches(),
         keymap.of([...search.searchKeymap, ...commands.defaultKeymap]),
         EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}` }),
-        // The text and the line numbers take the preview's line height, whatever its zoom.
-        EditorView.theme({
-          "&": { height: "100%" },
-          "&.cm-editor .cm-scroller": { fontFamily: "var(--font-mono, monospace)", lineHeight: "inherit" },
-        }),
+        EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
         language.syntaxHighlighting(style),
+        sizing.of([]),
         ...(support ? [support] : []),
       ],
     }),
@@ -67,6 +71,7 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
     destroy: () => view.destroy(),
     setText: (next) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next } }),
     requestMeasure: () => view.requestMeasure(),
+    setSize: (font, line) => view.dispatch({ effects: sizing.reconfigure(sized(font, line)) }),
     topLine: () => {
       const top = view.scrollDOM.getBoundingClientRect().top - view.documentTop;
       return view.state.doc.lineAt(view.lineBlockAtHeight(Math.max(0, top)).from).number;

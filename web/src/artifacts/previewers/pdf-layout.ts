@@ -22,7 +22,10 @@ export function pdfScale(scale: PreviewScale, containerWidth: number, widestPage
 
 /** The widest of the pages (1 × 240 until the sizes are known). */
 export function widestPage(sizes: PageSize[]): PageSize {
-  return sizes.reduce((widest, size) => (size.width > widest.width ? size : widest), sizes[0] ?? { width: 1, height: 240 });
+  return sizes.reduce(
+    (widest, size) => (size.width > widest.width ? size : widest),
+    sizes[0] ?? { width: 1, height: 240 },
+  );
 }
 
 /** Space above the first page and below the last, and between pages. */

@@ -17,6 +17,7 @@ vi.mock("./code-viewer", () => ({
         setText() {},
         requestMeasure() {},
         topLine: () => 1,
+        setSize() {},
         showLine() {},
         scrollDOM: element,
       };

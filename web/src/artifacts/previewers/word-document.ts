@@ -24,10 +24,9 @@ export function breakBeforeNewSections(body: { children?: ParsedElement[]; props
   ends.forEach((end, index) => {
     const next = index + 1 < ends.length ? ends[index + 1]?.sectionProps : body.props;
     if (!next || next.type === "continuous") return;
-    (end.children ??= []).push({ type: "run", children: [{ type: "break", break: "page" }] });
+    end.children = [...(end.children ?? []), { type: "run", children: [{ type: "break", break: "page" }] }];
   });
 }
-
 
 /**
  * A picture stored with a fallback drawing is drawn from the fallback, whose shape is placed

@@ -21,8 +21,7 @@ function splitTable(table: HTMLTableElement, limit: number): HTMLTableElement | 
   const first = rows.findIndex((row) => row.getBoundingClientRect().bottom > limit + EPSILON);
   if (first <= 0) return null;
   const rest = table.cloneNode(false) as HTMLTableElement;
-  for (const child of Array.from(table.children))
-    if (child.tagName === "COLGROUP") rest.append(child.cloneNode(true));
+  for (const child of Array.from(table.children)) if (child.tagName === "COLGROUP") rest.append(child.cloneNode(true));
   const body = table.ownerDocument.createElement("tbody");
   rest.append(body);
   for (const row of rows.slice(first)) body.append(row);
