@@ -6,7 +6,7 @@ import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf
 import { replaceSymbolBullets } from "./preview-frame";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fixSymbolBullets } from "./WordPreview";
-import { breakBeforeNewSections } from "./word-document";
+import { breakBeforeNewSections, placeFallbackPictures } from "./word-document";
 import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
@@ -100,6 +100,33 @@ describe("PDF geometry", () => {
     expect(back.index).toBe(place.index);
     expect(back.fraction).toBeCloseTo(place.fraction, 2);
     if (place.index === 1) expect(again).toBe(Math.round(40 + 842 * 1.5 + 16 + 595 * 1.5 * 0.5));
+  });
+});
+
+describe("Word pictures stored with a fallback drawing", () => {
+  it("stand in the text where their paragraph begins, not placed absolutely", () => {
+    const shape = (tagName: string) => ({
+      type: "vmlElement",
+      tagName,
+      cssStyleText: "position:absolute;margin-left:0pt;margin-top:0pt;width:226.7pt;height:113.3pt",
+    });
+    const picture = shape("image");
+    const drawing = shape("rect");
+    const body = {
+      type: "body",
+      children: [
+        {
+          type: "paragraph",
+          children: [{ type: "run", children: [{ type: "vmlPicture", children: [picture, drawing] }] }],
+        },
+      ],
+    };
+    placeFallbackPictures(body);
+    expect(picture.cssStyleText).not.toContain("absolute");
+    expect(picture.cssStyleText).toContain("display:block");
+    expect(picture.cssStyleText).toContain("height:113.3pt");
+    // A drawn shape keeps its own placement.
+    expect(drawing.cssStyleText).toContain("position:absolute");
   });
 });
 

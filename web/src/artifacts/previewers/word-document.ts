@@ -38,7 +38,8 @@ export function placeFallbackPictures(element: ParsedElement) {
   for (const child of element.children ?? []) {
     if (child.type === "vmlPicture") {
       for (const shape of child.children ?? []) {
-        const picture = shape.children?.some((part) => part.tagName === "image");
+        // A shape filled with a picture becomes the picture itself.
+        const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
         if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
           shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
       }
