@@ -3,8 +3,15 @@
 // preview with its content drawn (a screenshot per kind), a file changed on disk is shown again,
 // "open with" starts the chosen application, the HTML runs nothing, and a named pipe announced
 // as output is shown as missing without being read.
+//
+// Then files written by a real office suite (tests/fixtures/office, made by its make.sh): a Word
+// report with a landscape page, the same report as PDF, a 5,000-row workbook, a slide deck with
+// symbol-font bullets and a source file. Each is opened from its card in the 1200 × 720 window,
+// looked at (a screenshot per kind), zoomed with the zoom button and scrolled with the mouse
+// wheel as a reader does.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -180,6 +187,244 @@ TEST_F(PreviewsE2E, APipeAnnouncedAsOutputIsShownAsMissing) {
       << "the preview of the pipe says it cannot be read";
   // The page is still alive: a read of the pipe would have blocked it.
   EXPECT_EQ(session->execute("return 1 + 1;").value_or(Json()), 2);
+}
+
+class OfficePreviewsE2E : public e2e::AppE2E {
+ protected:
+  OfficePreviewsE2E() : AppE2E("velquor-office-previews") {}
+
+  // Signed in, with a task whose reply announces every office fixture as an output file.
+  void announce_office_files() {
+    sign_in_through_the_page();
+    close_expert_introduction();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    wait_for_engine();
+    ASSERT_TRUE(e2e::resize_window(*session, {1200, 720}));
+    const Json created = call("morvanta_new_session");
+    ASSERT_TRUE(created.contains("ok")) << created;
+    const std::string id = created["ok"]["conversationId"];
+    Program link({"velquor://session/" + id});
+    EXPECT_EQ(link.wait_exit(20s), std::optional<int>(0));
+    ASSERT_EQ(wait_for("return document.querySelector('[data-testid=session-title-bar]') ? true : null;"), true);
+    const std::string fixtures = (fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/office").string();
+    const Json sent =
+        call("morvanta_send_message",
+             {{"sessionId", id},
+              {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + fixtures + "]] 生成办公文件"}}})}});
+    ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+  }
+  // Opens the file's preview from its card and waits until it shows its content.
+  Json open(const std::string& name) {
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    bool opened = false;
+    while (!opened && std::chrono::steady_clock::now() < end) {
+      auto r = session->execute(e2e::page_script("previews_act.js"), Json::array({"open-card", name}));
+      opened = r && *r == true;
+      if (!opened) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(opened) << "no card for " << name;
+    return look_until(name, [](const Json&) { return true; });
+  }
+  Json look(const std::string& name) {
+    auto r = session->execute(e2e::page_script("office_previews_look.js"), Json::array({name}));
+    return r ? *r : Json();
+  }
+  template <typename Ready>
+  Json look_until(const std::string& name, Ready ready, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Json seen;
+    while (std::chrono::steady_clock::now() < end) {
+      seen = look(name);
+      if (seen.is_object() && ready(seen)) return seen;
+      std::this_thread::sleep_for(200ms);
+    }
+    return seen;
+  }
+  // Chooses a zoom from the preview's zoom button, as a person does.
+  void zoom(const std::string& name, const std::string& item) {
+    const std::string panel = "section[aria-label='预览 " + name + "']";
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "缩放", panel}, "[role=menu]"));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", item, "[role=menu]"}));
+  }
+  // Turns the mouse wheel over the file's preview, down by `clicks` notches, and waits until the
+  // view stops moving (the wheel scrolls smoothly).
+  void wheel(const std::string& name, const Json& seen, int clicks) {
+    const auto ids = visible_windows("Velquor");
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(seen.contains("center")) << seen;
+    // In from outside the preview, so the pointer enters what the preview shows now.
+    ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], "600", "360"}, 10s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string(seen["center"][0].get<int>()),
+                             std::to_string(seen["center"][1].get<int>())},
+                            10s));
+    ASSERT_TRUE(run_command({"xdotool", "click", "--repeat", std::to_string(clicks), "--delay", "20", "5"}, 20s));
+    Json last;
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(300ms);
+      const Json now = look(name);
+      if (now.is_object() && last.is_object() && now["scrollTop"] == last["scrollTop"]) return;
+      last = now;
+    }
+  }
+  void screenshot(const std::string& kind) {
+    const fs::path folder = e2e::screenshot_dir() / "office-previews";
+    fs::create_directories(folder);
+    EXPECT_TRUE(session->screenshot(folder / (kind + ".png"))) << kind;
+  }
+};
+
+// A length of the page styles ("595.3pt") in CSS pixels.
+double css_pixels(const Json& value) {
+  const std::string text = value.get<std::string>();
+  const double number = std::stod(text);
+  return text.ends_with("pt") ? number * 96 / 72 : number;
+}
+
+// The drawn width of a Word page against its width times the percentage on the zoom button.
+void expect_drawn_at_zoom(const Json& seen) {
+  ASSERT_TRUE(seen.is_object() && !seen["pages"].empty()) << seen;
+  const double page = css_pixels(seen["pages"][0]["width"]);
+  const double expected = page * seen["percent"].get<double>() / 100;
+  // The percentage shown is rounded: up to half a percent of the page either way.
+  EXPECT_NEAR(seen["drawnWidth"].get<double>(), expected, page * 0.005 + 2) << seen;
+}
+
+TEST_F(OfficePreviewsE2E, AWordReportShowsEachPageAtItsSizeAtTheZoomShownAndKeepsThePlace) {
+  announce_office_files();
+  Json seen = open("report.docx");
+  seen = look_until("report.docx", [](const Json& s) { return s["percent"].get<int>() != 100; });
+  screenshot("docx-fit");
+  ASSERT_TRUE(seen.is_object()) << "the Word preview showed nothing";
+
+  // One sheet per page, each with its footer; the landscape section's page is wider than tall.
+  const Json& pages = seen["pages"];
+  EXPECT_GE(pages.size(), 6u) << seen;
+  std::vector<size_t> landscape;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pages[i]["footer"].get<bool>()) << "page " << i + 1 << " has no footer: " << pages[i];
+    if (css_pixels(pages[i]["width"]) > css_pixels(pages[i]["minHeight"])) landscape.push_back(i);
+  }
+  ASSERT_EQ(landscape.size(), 1u) << seen;
+  EXPECT_NE(pages[landscape[0]]["text"].get<std::string>().find("明细数据"), std::string::npos) << pages[landscape[0]];
+  EXPECT_EQ(landscape[0], pages.size() - 2) << "the landscape page comes before the last";
+
+  // The page is drawn at the zoom on the button: at the fitting zoom and at 50 %, nothing cut.
+  expect_drawn_at_zoom(seen);
+  zoom("report.docx", "50%");
+  seen = look_until("report.docx", [](const Json& s) { return s["percent"] == 50; });
+  expect_drawn_at_zoom(seen);
+  screenshot("docx-50");
+
+  // The reader scrolls into the document; a new zoom shows the same place at the top.
+  wheel("report.docx", seen, 25);
+  const Json before = look("report.docx");
+  ASSERT_GE(before["top"]["index"].get<int>(), 1) << before;
+  zoom("report.docx", "150%");
+  const Json after = look_until("report.docx", [](const Json& s) { return s["percent"] == 150; });
+  EXPECT_EQ(after["top"]["index"], before["top"]["index"]) << before["top"] << "\n" << after["top"];
+  EXPECT_NEAR(after["top"]["fraction"].get<double>(), before["top"]["fraction"].get<double>(), 0.02)
+      << before["top"] << "\n"
+      << after["top"];
+  // Symbol-font bullets are drawn as ordinary characters.
+  EXPECT_TRUE(after["privateUse"].empty()) << after["privateUse"];
+}
+
+TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage) {
+  announce_office_files();
+  Json seen = open("report.pdf");
+  seen = look_until("report.pdf", [](const Json& s) { return s["pages"].size() >= 6 && s["percent"] != 100; });
+  screenshot("pdf-fit");
+  ASSERT_TRUE(seen.is_object()) << "the PDF preview showed nothing";
+  // At fit no page runs out of the view and nothing scrolls sideways; each page is centred.
+  EXPECT_LE(seen["scrollWidth"].get<int>(), seen["clientWidth"].get<int>()) << seen;
+  const double view_left = seen["view"]["left"].get<double>();
+  const double inner = seen["clientWidth"].get<double>();
+  for (const Json& page : seen["pages"]) {
+    const double left = page["left"].get<double>() - view_left;
+    const double right = inner - (left + page["width"].get<double>());
+    EXPECT_GE(left, 0) << page;
+    EXPECT_GE(right, 0) << page;
+    EXPECT_NEAR(left, right, 1.5) << "page not centred: " << page;
+  }
+
+  // At 100 % the reader scrolls past the end of page 4; 150 % and 75 % show the same place.
+  zoom("report.pdf", "100%");
+  seen = look_until("report.pdf", [](const Json& s) { return s["percent"] == 100; });
+  for (int i = 0; i < 60; ++i) {
+    const Json now = look("report.pdf");
+    if (now["top"]["index"].get<int>() >= 3) break;
+    wheel("report.pdf", now, 15);
+  }
+  const Json before = look("report.pdf");
+  ASSERT_GE(before["top"]["index"].get<int>(), 1) << before;
+  for (const std::string item : {"150%", "75%"}) {
+    SCOPED_TRACE(item);
+    zoom("report.pdf", item);
+    std::this_thread::sleep_for(500ms);
+    const Json after = look("report.pdf");
+    EXPECT_EQ(after["top"]["index"], before["top"]["index"]) << before << "\n" << after;
+    EXPECT_NEAR(after["top"]["fraction"].get<double>(), before["top"]["fraction"].get<double>(), 0.03) << before << "\n"
+                                                                                                       << after;
+  }
+}
+
+TEST_F(OfficePreviewsE2E, SlidesSheetAndCodeKeepTheirPlaceAcrossAZoom) {
+  announce_office_files();
+
+  // Slides: no symbol-font character is left; a zoom keeps the slide at the top.
+  Json seen = open("deck.pptx");
+  seen = look_until("deck.pptx",
+                    [](const Json& s) { return s["text"].get<std::string>().find("point") != std::string::npos; });
+  screenshot("pptx-fit");
+  ASSERT_TRUE(seen.is_object()) << "the slides showed nothing";
+  EXPECT_NE(seen["text"].get<std::string>().find("产品路线图"), std::string::npos) << seen;
+  EXPECT_TRUE(seen["privateUse"].empty()) << seen["privateUse"];
+  wheel("deck.pptx", seen, 12);
+  Json before = look("deck.pptx");
+  ASSERT_GE(before["top"]["index"].get<int>(), 1) << before;
+  zoom("deck.pptx", "75%");
+  std::this_thread::sleep_for(800ms);
+  Json after = look_until("deck.pptx", [](const Json& s) { return s["percent"] == 75; });
+  EXPECT_EQ(after["top"]["index"], before["top"]["index"]) << before << "\n" << after;
+  EXPECT_TRUE(after["privateUse"].empty()) << after["privateUse"];
+
+  // Sheet: the row at the top stays after 100 % → 150 %.
+  seen = open("sheet.xlsx");
+  screenshot("xlsx-100");
+  ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
+  wheel("sheet.xlsx", seen, 30);
+  before = look("sheet.xlsx");
+  ASSERT_GT(before["topRow"].get<int>(), 10) << before;
+  zoom("sheet.xlsx", "150%");
+  after = look_until("sheet.xlsx", [](const Json& s) { return s["percent"] == 150; });
+  EXPECT_NEAR(after["topRow"].get<int>(), before["topRow"].get<int>(), 1) << before << "\n" << after;
+
+  // Code: the gutter and the text share each line's height at every zoom.
+  seen = open("main.py");
+  ASSERT_TRUE(seen.is_object()) << "the source showed nothing";
+  const std::vector<std::pair<std::string, double>> heights = {{"25%", 5}, {"50%", 10}, {"75%", 15}, {"150%", 30}};
+  for (const auto& [item, height] : heights) {
+    SCOPED_TRACE(item);
+    zoom("main.py", item);
+    // The viewer measures its lines again after the change: the numbers follow within moments.
+    const auto aligned = [&](const Json& s) {
+      if (s["percent"] != std::stoi(item) || s["pairs"].empty()) return false;
+      for (size_t i = 0; i < s["pairs"].size(); ++i)
+        if (s["pairs"][i]["number"] != static_cast<int>(i + 1)) return false;
+      return true;
+    };
+    seen = look_until("main.py", aligned, 5s);
+    screenshot("py-" + item.substr(0, item.size() - 1));
+    // The file's 30 lines and the empty line after its last line break.
+    ASSERT_EQ(seen["pairs"].size(), 31u) << seen;
+    for (size_t i = 0; i < seen["pairs"].size(); ++i) {
+      const Json& line = seen["pairs"][i];
+      EXPECT_NEAR(line["height"].get<double>(), height, 0.01) << line;
+      EXPECT_EQ(line["number"], static_cast<int>(i + 1)) << "line " << i + 1 << " drawn beside " << line;
+    }
+    EXPECT_EQ(seen["numbers"].back(), 31) << seen["numbers"];
+  }
 }
 
 }  // namespace

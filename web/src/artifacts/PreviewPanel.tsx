@@ -161,8 +161,12 @@ export function PreviewPanel(props: {
     }
   };
 
+  // While a notice says why nothing is shown, the refresh bar would only repeat it.
+  const [notices, setNotices] = createSignal(0);
   const notice = (title: string, description: string) => {
     reportFailure(title);
+    setNotices((count) => count + 1);
+    onCleanup(() => setNotices((count) => count - 1));
     return <PreviewNotice path={props.path} title={title} description={description} />;
   };
   /** Names the ceiling of the previewer that refused the file. */
@@ -217,7 +221,7 @@ export function PreviewPanel(props: {
           onOpenWith={(a) => void openWith(a.path)}
         />
       </div>
-      <Show when={props.active && entry()?.failed && !entry()?.unreachable}>
+      <Show when={props.active && entry()?.failed && !entry()?.unreachable && notices() === 0}>
         <button
           type="button"
           onClick={() => watch.requestReload(props.owner, props.path)}
@@ -230,7 +234,7 @@ export function PreviewPanel(props: {
       <Show when={hint()}>
         <p
           role="status"
-          class="absolute left-1/2 top-[52px] z-10 -translate-x-1/2 rounded-[6px] bg-white px-[10px] py-[4px] text-[12px] shadow"
+          class="absolute left-1/2 top-[9px] z-10 -translate-x-1/2 whitespace-nowrap rounded-[6px] bg-white px-[10px] py-[4px] text-[12px] shadow"
         >
           <CheckMark size={12} aria-hidden="true" class="inline" /> 已更新至最新版本
         </p>

@@ -9,6 +9,7 @@ import { choosePreviewer, sizeInMb } from "./previewer-choice";
 import { FRAME_POLL_MS } from "./previewers/scroll-keeper";
 import { zipClaiming } from "./previewers/zip-fixture";
 import { files, opener } from "../shell/native";
+import { artifactPreviews } from "./previews";
 
 const disk = vi.hoisted(() => ({
   entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
@@ -361,6 +362,27 @@ describe("table previews in the panel", () => {
     await frame();
     expect(grid.scrollTop).toBe(160);
   }, 30_000);
+
+  it("shows only the notice for a file that fails again on a reload, and a reload that works clears the bar", async () => {
+    // A binary file under a source name, which the code viewer refuses with its notice.
+    file("/w/tool.py", new Uint8Array([0x7f, 0x45, 0x4c, 0x46, 0, 1, 2]));
+    artifactPreviews.watch.watchPreviewFile("s", "/w/tool.py");
+    panel("/w/tool.py");
+    expect(await screen.findByText("无法预览该源代码文件")).toBeTruthy();
+    artifactPreviews.watch.requestReload("s", "/w/tool.py");
+    await waitFor(() => expect(artifactPreviews.watch.previewWatchEntry("s", "/w/tool.py")?.failed).toBe(true));
+    expect(screen.getByText("无法预览该源代码文件")).toBeTruthy();
+    expect(screen.queryByText("刷新以查看最新内容")).toBeNull();
+
+    // Fixed on disk: the reload shows the text, and the hint keeps to the header on one line.
+    file("/w/tool.py", "print('hi')");
+    artifactPreviews.watch.requestReload("s", "/w/tool.py");
+    const hint = await screen.findByText("已更新至最新版本");
+    expect(hint.className).toContain("whitespace-nowrap");
+    expect(hint.className).not.toContain("top-[52px]");
+    expect(screen.queryByText("刷新以查看最新内容")).toBeNull();
+    artifactPreviews.watch.unwatchPreviewFile("s", "/w/tool.py");
+  });
 
   it.each([
     ["/w/bomb.xlsx", "无法预览该表格文件"],

@@ -2,7 +2,7 @@
 // comes within 600 px of the view and its canvas is let go when it moves far away or the panel is
 // hidden, so a long document holds only a few canvases at a time.
 import { createEffect, createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
-import { type PageSize, RELEASE_MARGIN, RENDER_MARGIN } from "./pdf-layout";
+import { PAGE_GAP, PAGE_PADDING, type PageSize, RELEASE_MARGIN, RENDER_MARGIN } from "./pdf-layout";
 
 export interface PdfRenderTask {
   promise: Promise<unknown>;
@@ -123,7 +123,10 @@ export function PdfPages(props: {
   root: HTMLElement;
 }): JSX.Element {
   return (
-    <div class="flex flex-col gap-[16px] px-[40px] py-[40px]" style={{ width: "max-content", "min-width": "100%" }}>
+    <div
+      class="flex flex-col"
+      style={{ width: "max-content", "min-width": "100%", gap: `${PAGE_GAP}px`, padding: `${PAGE_PADDING}px` }}
+    >
       <For each={props.sizes}>
         {(size, index) => (
           <PdfPage

@@ -3,7 +3,8 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { files } from "../../shell/native";
 import { PdfPages, type PdfDocumentLike } from "./PdfPages";
-import { fitPercent, outputScale, type PageSize, pdfScale } from "./pdf-layout";
+import { fitPercent, outputScale, PAGE_PADDING, type PageSize, pageColumn, pdfScale, widestPage } from "./pdf-layout";
+import { offsetOf, type Place, placeAt } from "./zoom-place";
 import type { PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 
@@ -73,12 +74,37 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
       }
     }),
   );
-  const first = () => sizes()[0] ?? { width: 1, height: 240 };
+  const widest = () => widestPage(sizes());
   createEffect(() => {
     if (state() !== "ready") return;
-    const percent = fitPercent(width(), first().width);
+    const percent = fitPercent(width(), widest().width);
     if (percent !== null) props.onFitPercent?.(percent);
   });
+  const scale = () => pdfScale(props.scale, width(), widest());
+  // The page at the top of the view and how far into it, kept as the reader scrolls; a new scale
+  // (a zoom, or the panel's width under `fit`) shows the same place at the top again.
+  let place: Place = { index: 0, fraction: 0 };
+  let placedAt = 0;
+  const recordPlace = () => {
+    if (state() === "ready" && placedAt > 0) place = placeAt(pageColumn(sizes(), placedAt), scroller.scrollTop);
+  };
+  createEffect(
+    on([scale, state], ([next, now]) => {
+      if (now !== "ready") {
+        placedAt = 0;
+        return;
+      }
+      if (placedAt > 0 && next !== placedAt) {
+        if (place.index + place.fraction > 0) scroller.scrollTop = offsetOf(pageColumn(sizes(), next), place);
+        // Across, the middle of the view stays where it was (pages narrower than the widest are
+        // centred beside it).
+        const half = scroller.clientWidth / 2;
+        const middle = (scroller.scrollLeft + half - PAGE_PADDING) / placedAt;
+        scroller.scrollLeft = Math.max(0, PAGE_PADDING + middle * next - half);
+      }
+      placedAt = next;
+    }),
+  );
   const [dragging, setDragging] = createSignal<{ x: number; y: number; left: number; top: number } | null>(null);
 
   return (
@@ -100,6 +126,7 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
           scroller.scrollLeft = start.left - (event.clientX - start.x);
           scroller.scrollTop = start.top - (event.clientY - start.y);
         }}
+        onScroll={recordPlace}
         onPointerUp={() => setDragging(null)}
         onPointerLeave={() => setDragging(null)}
       >
@@ -108,7 +135,7 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
             <PdfPages
               document={opened()}
               sizes={sizes()}
-              scale={pdfScale(props.scale, width(), first())}
+              scale={scale()}
               outputScale={ratio()}
               visible={props.focused}
               root={scroller}

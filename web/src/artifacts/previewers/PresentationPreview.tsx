@@ -3,7 +3,8 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "so
 import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
 import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
-import { frameDocument, prepareFrame } from "./preview-frame";
+import { frameDocument, prepareFrame, watchSymbolBullets } from "./preview-frame";
+import { measuredColumn, offsetOf, type Place, placeAt } from "./zoom-place";
 import { previewLoads } from "./preview-load";
 import type { PreviewerProps } from "./scale";
 import { checkZipLimits } from "./zip-limits";
@@ -17,6 +18,10 @@ const SLIDES_CSS = `html,body{margin:0;overflow:hidden;height:100%}
 
 type Viewer = import("@aiden0z/pptx-renderer").PptxViewer;
 
+/** How long after a zoom the slides' new layout still brings the kept place back. */
+const HOLD_MS = 1500;
+const HOLD_STEP_MS = 50;
+
 export function PresentationPreview(props: PreviewerProps): JSX.Element {
   let frame!: HTMLIFrameElement;
   let container!: HTMLDivElement;
@@ -25,9 +30,41 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
   const [width, setWidth] = createSignal(0);
   let viewer: Viewer | null = null;
   let control: AbortController | null = null;
+  let stopBullets = () => {};
+  // The slide at the top of the view and how far into it, kept as the reader scrolls.
+  let slides: { scroll: HTMLElement; list: HTMLElement } | null = null;
+  let place: Place = { index: 0, fraction: 0 };
+  let zooming = false;
+  const column = () => (slides ? measuredColumn(slides.scroll, Array.from(slides.list.children)) : null);
+  const recordPlace = () => {
+    const now = column();
+    if (now && slides && !zooming) place = placeAt(now, slides.scroll.scrollTop);
+  };
+  let release = () => {};
+  const holdPlace = (kept: Place) => {
+    release();
+    const now = slides;
+    if (!now || kept.index + kept.fraction <= 0) return;
+    const apply = () => {
+      const drawn = column();
+      const top = drawn ? offsetOf(drawn, kept) : now.scroll.scrollTop;
+      if (Math.abs(now.scroll.scrollTop - top) > 1) now.scroll.scrollTop = top;
+      place = kept;
+    };
+    apply();
+    const timer = setInterval(apply, HOLD_STEP_MS);
+    const end = setTimeout(() => release(), HOLD_MS);
+    release = () => {
+      clearInterval(timer);
+      clearTimeout(end);
+      release = () => {};
+    };
+  };
   onCleanup(() => {
     control?.abort();
     viewer?.destroy();
+    stopBullets();
+    release();
   });
   onMount(() => {
     const measure = () => setWidth(container.clientWidth);
@@ -60,6 +97,10 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
         pad.append(list);
         scroll.append(pad);
         document.body.replaceChildren(scroll);
+        stopBullets();
+        stopBullets = watchSymbolBullets(list);
+        release();
+        slides = null;
         const [renderer, bytes] = await Promise.all([import("@aiden0z/pptx-renderer"), files.readFile(path)]);
         if (mine.signal.aborted) return;
         const limits = renderer.RECOMMENDED_ZIP_LIMITS;
@@ -85,6 +126,9 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
           return;
         }
         viewer = opened;
+        slides = { scroll, list };
+        place = { index: 0, fraction: 0 };
+        scroll.addEventListener("scroll", recordPlace, { passive: true });
         loads.ready(load, scroll, path, () => setState("ready"));
       } catch {
         if (!mine.signal.aborted) loads.failed(load, () => setState("failed"));
@@ -96,6 +140,10 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
       () => props.scale,
       async (scale) => {
         if (!viewer) return;
+        // Read now as well: scroll events inside the frame do not always reach the page.
+        recordPlace();
+        const kept = place;
+        zooming = true;
         try {
           if (scale === "fit") {
             await viewer.setFitMode("contain");
@@ -104,9 +152,15 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
             await viewer.setFitMode("none");
             await viewer.setZoom(scale);
           }
+          // The same slide comes back to the top of the view at the new size, also as the viewer
+          // lays the slides out again over the next moments.
+          holdPlace(kept);
+          place = kept;
         } catch {
           setState("failed");
           props.onResult(false);
+        } finally {
+          zooming = false;
         }
       },
       { defer: true },

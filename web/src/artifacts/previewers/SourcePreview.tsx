@@ -34,16 +34,29 @@ export function SourcePreview(props: PreviewerProps): JSX.Element {
         if (!loads.current(mine)) return created.destroy();
         viewer?.destroy();
         viewer = created;
+        created.setSize(size().font, size().line);
+        created.scrollDOM.addEventListener("scroll", () => (topLine = created.topLine()), { passive: true });
         loads.ready(mine, viewer.scrollDOM, path, () => setState("ready"));
       } catch {
         loads.failed(mine, () => setState("failed"));
       }
     }),
   );
+  // The line at the top of the view follows the reader; a new zoom shows it at the top again.
+  let topLine = 1;
   createEffect(
     on(
       () => props.scale,
-      () => viewer?.requestMeasure(),
+      () => {
+        if (!viewer) return;
+        const shown = viewer;
+        const line = topLine;
+        shown.setSize(size().font, size().line);
+        // Once the viewer has measured its lines at the new size.
+        if (line > 1)
+          requestAnimationFrame(() => requestAnimationFrame(() => viewer === shown && shown.showLine(line)));
+      },
+      { defer: true },
     ),
   );
   const size = () => SIZES[String(props.scale)] ?? { font: "13px", line: "20px" };

@@ -142,7 +142,29 @@ export function TableGrid(props: {
         if (!scroller) return;
         scroller.scrollTop = 0;
         scroller.scrollLeft = 0;
+        place = { rows: 0, across: 0 };
         setScroll({ top: 0, left: 0 });
+      },
+      { defer: true },
+    ),
+  );
+
+  // The place in the table, in rows down and in parts of its width across, follows the reader;
+  // a new zoom shows the same row and column at the top-left corner again.
+  let place = { rows: 0, across: 0 };
+  const recordPlace = (element: HTMLElement) => {
+    place = { rows: element.scrollTop / height(), across: element.scrollLeft / (totalWidth() + numberWidth() || 1) };
+  };
+  createEffect(
+    on(
+      height,
+      () => {
+        if (!scroller) return;
+        const top = Math.round(place.rows * height());
+        const left = Math.round(place.across * (totalWidth() + numberWidth()));
+        scroller.scrollTop = top;
+        scroller.scrollLeft = left;
+        setScroll({ top: scroller.scrollTop, left: scroller.scrollLeft });
       },
       { defer: true },
     ),
@@ -182,7 +204,10 @@ export function TableGrid(props: {
           aria-rowcount={bodyCount() + 1}
           aria-colcount={columns() + 1}
           class="relative min-h-0 flex-1 overflow-auto bg-white"
-          onScroll={(event) => setScroll({ top: event.currentTarget.scrollTop, left: event.currentTarget.scrollLeft })}
+          onScroll={(event) => {
+            recordPlace(event.currentTarget);
+            setScroll({ top: event.currentTarget.scrollTop, left: event.currentTarget.scrollLeft });
+          }}
         >
           <div
             style={{

@@ -7,6 +7,8 @@ import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-fra
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
+import { breakBeforeNewSections, placeFallbackPictures } from "./word-document";
+import { paginateSections } from "./word-pages";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
 const WORD_CSS = `html,body{margin:0;height:100%}
@@ -36,6 +38,23 @@ export function fixSymbolBullets(document: Document) {
   }
 }
 
+const RENDER_OPTIONS = {
+  inWrapper: true,
+  ignoreWidth: false,
+  ignoreHeight: false,
+  ignoreFonts: false,
+  breakPages: true,
+  ignoreLastRenderedPageBreak: false,
+  renderHeaders: true,
+  renderFooters: true,
+  renderFootnotes: true,
+  renderEndnotes: true,
+  experimental: true,
+};
+
+/** Space around the pages, unzoomed. */
+const HOLDER_PADDING = 40;
+
 function pageWidth(document: Document): number {
   let widest = 0;
   for (const section of Array.from(document.querySelectorAll<HTMLElement>("section.docx"))) {
@@ -64,7 +83,13 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
     }
   });
 
-  let mount: HTMLElement | null = null;
+  // The element the zoom applies to, once a document is drawn into it.
+  const [mount, setMount] = createSignal<HTMLElement | null>(null);
+  // The drawn document's own size, unzoomed; the box around it takes that size times the zoom.
+  const [natural, setNatural] = createSignal({ width: 0, height: 0 });
+  let sizeObserver: ResizeObserver | null = null;
+  onCleanup(() => sizeObserver?.disconnect());
+  let scroller: HTMLElement | null = null;
   createEffect(
     on([() => props.path, () => props.reloadKey], async ([path]) => {
       const mine = loads.begin();
@@ -73,34 +98,47 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         const document = await frameDocument(frame);
         prepareFrame(document, WORD_CSS);
         const holder = document.createElement("div");
-        holder.style.cssText = "width:max-content;min-width:100%;box-sizing:border-box;padding:40px";
+        holder.style.cssText = `width:max-content;min-width:100%;box-sizing:border-box;padding:${HOLDER_PADDING}px`;
+        // The zoom scales the drawn pages as a picture, without laying their text out again
+        // (which would wrap lines differently at small sizes and move the page breaks); the box
+        // around them takes their scaled size, so the view scrolls over exactly that.
+        const box = document.createElement("div");
+        box.style.cssText = "overflow:hidden;margin:0 auto";
         const target = document.createElement("div");
-        holder.append(target);
+        target.style.cssText = "width:max-content;transform-origin:0 0";
+        box.append(target);
+        holder.append(box);
         document.body.replaceChildren(holder);
-        mount = target;
+        sizeObserver?.disconnect();
+        setMount(null);
         const [renderer, bytes] = await Promise.all([import("docx-preview"), files.readFile(path)]);
         if (!loads.current(mine)) return;
         checkZipLimits(bytes);
-        await renderer.renderAsync(bytes, target, undefined, {
-          inWrapper: true,
-          ignoreWidth: false,
-          ignoreHeight: false,
-          ignoreFonts: false,
-          breakPages: true,
-          ignoreLastRenderedPageBreak: false,
-          renderHeaders: true,
-          renderFooters: true,
-          renderFootnotes: true,
-          renderEndnotes: true,
-          experimental: true,
-        });
+        const parsed = await renderer.parseAsync(bytes, RENDER_OPTIONS);
+        breakBeforeNewSections(parsed.documentPart.body);
+        placeFallbackPictures(parsed.documentPart.body);
+        const nodes = await renderer.renderDocument(parsed, RENDER_OPTIONS);
+        if (!loads.current(mine)) return;
+        target.replaceChildren(...nodes);
+        // Pages are cut at their height once the text is laid out in its own fonts.
+        await document.fonts?.ready;
         if (!loads.current(mine)) {
           target.replaceChildren();
           return;
         }
+        paginateSections(target);
         fixSymbolBullets(document);
+        scroller = document.body;
+        const measure = () => setNatural({ width: target.offsetWidth, height: target.offsetHeight });
+        const View = document.defaultView as (Window & typeof globalThis) | null;
+        if (View?.ResizeObserver) {
+          sizeObserver = new View.ResizeObserver(measure);
+          sizeObserver.observe(target);
+        }
         loads.ready(mine, document.body, path, () => {
+          measure();
           setPage(pageWidth(document));
+          setMount(target);
           setState("ready");
         });
       } catch {
@@ -113,15 +151,35 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
     if (page() <= 0 || width() <= FIT_MARGIN) return 1;
     return Math.max(0.1, (width() - FIT_MARGIN) / page());
   };
+  // The pages scale as one block inside a fixed padding: the place at the top of the view is a
+  // distance into the unzoomed document, which a new zoom shows at the top again.
+  let zoomed: { target: HTMLElement; zoom: number } | null = null;
   createEffect(() => {
-    if (mount) mount.style.zoom = String(zoom());
+    const target = mount();
+    const next = zoom();
+    if (!target) return;
+    const before = zoomed?.target === target ? zoomed.zoom : null;
+    const view = scroller;
+    const place = view && before ? (view.scrollTop - HOLDER_PADDING) / before : 0;
+    // Across, the middle of the view stays where it was: pages narrower than the widest are
+    // centred, so zooming in from the left edge would show only the space beside them.
+    const middle = view && before ? (view.scrollLeft + view.clientWidth / 2 - HOLDER_PADDING) / before : 0;
+    const size = natural();
+    target.style.transform = `scale(${next})`;
+    const box = target.parentElement as HTMLElement;
+    box.style.width = `${size.width * next}px`;
+    box.style.height = `${size.height * next}px`;
+    if (view && before !== null && before !== next) {
+      if (place > 0) view.scrollTop = HOLDER_PADDING + place * next;
+      view.scrollLeft = Math.max(0, HOLDER_PADDING + middle * next - view.clientWidth / 2);
+    }
+    zoomed = { target, zoom: next };
   });
   createEffect(() => {
     if (state() !== "ready") return;
     const percent = fitPercent(width(), page());
     if (percent !== null) props.onFitPercent?.(percent);
   });
-
   return (
     <DocumentFrame
       title="Word 预览"

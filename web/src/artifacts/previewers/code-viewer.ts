@@ -2,7 +2,18 @@
 // highlighting in the page's code colours. Its modules load with the first source file shown.
 import { findCodeLanguage } from "./source-text";
 
-export type Viewer = { destroy(): void; setText(text: string): void; requestMeasure(): void; scrollDOM: HTMLElement };
+export type Viewer = {
+  destroy(): void;
+  setText(text: string): void;
+  requestMeasure(): void;
+  /** The number of the line at the top of the view. */
+  topLine(): number;
+  /** Sets the text's size and line height (the numbers beside the lines take the same). */
+  setSize(font: string, line: string): void;
+  /** Scrolls line `number` to the top of the view, once the viewer has measured its lines. */
+  showLine(number: number): void;
+  scrollDOM: HTMLElement;
+};
 
 export async function createViewer(parent: HTMLElement, fileName: string, text: string): Promise<Viewer> {
   const [{ EditorView, lineNumbers, highlightSpecialChars, drawSelection, keymap }, state, language, search, commands] =
@@ -28,6 +39,11 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
     { tag: [tags.name, tags.variableName, tags.attributeName], color: "var(--code-variable)" },
     { tag: tags.invalid, color: "var(--code-invalid, #b31d28)" },
   ]);
+  // Size changes go through the viewer itself, which then measures every line again; a size the
+  // page sets around it would leave the line numbers at the heights measured before.
+  const sizing = new state.Compartment();
+  const sized = (font: string, line: string) =>
+    EditorView.theme({ "&.cm-editor": { fontSize: font }, "&.cm-editor .cm-scroller": { lineHeight: line } });
   const match = findCodeLanguage(fileName);
   const support = match ? await match.load() : null;
   const view = new EditorView({
@@ -46,6 +62,7 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
         EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}` }),
         EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
         language.syntaxHighlighting(style),
+        sizing.of([]),
         ...(support ? [support] : []),
       ],
     }),
@@ -54,6 +71,15 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
     destroy: () => view.destroy(),
     setText: (next) => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: next } }),
     requestMeasure: () => view.requestMeasure(),
+    setSize: (font, line) => view.dispatch({ effects: sizing.reconfigure(sized(font, line)) }),
+    topLine: () => {
+      const top = view.scrollDOM.getBoundingClientRect().top - view.documentTop;
+      return view.state.doc.lineAt(view.lineBlockAtHeight(Math.max(0, top)).from).number;
+    },
+    showLine: (number) => {
+      const line = view.state.doc.line(Math.max(1, Math.min(number, view.state.doc.lines)));
+      view.dispatch({ effects: EditorView.scrollIntoView(line.from, { y: "start", yMargin: 0 }) });
+    },
     scrollDOM: view.scrollDOM,
   };
 }

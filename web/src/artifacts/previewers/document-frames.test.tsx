@@ -22,10 +22,15 @@ const pages = (target: HTMLElement, what: string) =>
     }),
   );
 vi.mock("docx-preview", () => ({
-  renderAsync: vi.fn(async (_bytes: Uint8Array, target: HTMLElement) => {
+  parseAsync: vi.fn(async () => ({ documentPart: { body: { children: [] } } })),
+  renderDocument: vi.fn(async () => {
     // The body was emptied before: a browser has scrolled it back to the top.
-    target.ownerDocument.body.scrollTop = 0;
+    const frame = document.querySelector<HTMLIFrameElement>('iframe[title="Word 预览"]');
+    const body = frame?.contentDocument?.body as HTMLElement;
+    body.scrollTop = 0;
+    const target = body.ownerDocument.createElement("div");
     pages(target, "页");
+    return Array.from(target.children);
   }),
 }));
 vi.mock("@aiden0z/pptx-renderer", () => ({

@@ -2,10 +2,12 @@ import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PdfPages, type PdfDocumentLike, type PdfPageLike } from "./PdfPages";
-import { fitPercent, outputScale, pdfScale } from "./pdf-layout";
+import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf-layout";
 import { replaceSymbolBullets } from "./preview-frame";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fixSymbolBullets } from "./WordPreview";
+import { breakBeforeNewSections, placeFallbackPictures } from "./word-document";
+import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
 
@@ -67,6 +69,82 @@ describe("PDF geometry", () => {
     expect(pdfScale(150, 680, { width: 600, height: 800 })).toBe(1.5);
     expect(fitPercent(380, 600)).toBe(50);
     expect(fitPercent(80, 600)).toBeNull();
+  });
+
+  it("fits a document with a landscape page by its widest page", () => {
+    const sizes = [
+      { width: 595, height: 842 },
+      { width: 842, height: 595 },
+      { width: 595, height: 842 },
+    ];
+    expect(widestPage(sizes)).toEqual({ width: 842, height: 595 });
+    expect(pdfScale("fit", 80 + 421, widestPage(sizes))).toBe(0.5);
+    expect(widestPage([])).toEqual({ width: 1, height: 240 });
+  });
+
+  it.each([
+    ["the top of the first page", 40, { index: 0, fraction: 0 }],
+    ["half-way into the second page", 40 + 842 + 16 + 297.5, { index: 1, fraction: 0.5 }],
+    ["the gap below the first page", 40 + 842 + 8, { index: 0, fraction: 1 }],
+    ["the end of the last page", 10_000, { index: 2, fraction: 1 }],
+  ])("keeps %s as the place at the top across a zoom", (_name, offset, place) => {
+    const sizes = [
+      { width: 595, height: 842 },
+      { width: 842, height: 595 },
+      { width: 595, height: 842 },
+    ];
+    expect(placeAt(pageColumn(sizes, 1), offset)).toEqual(place);
+    // At 150 % the same place is further down, by the pages' growth only.
+    const again = offsetOf(pageColumn(sizes, 1.5), place);
+    const back = placeAt(pageColumn(sizes, 1.5), again);
+    expect(back.index).toBe(place.index);
+    expect(back.fraction).toBeCloseTo(place.fraction, 2);
+    if (place.index === 1) expect(again).toBe(Math.round(40 + 842 * 1.5 + 16 + 595 * 1.5 * 0.5));
+  });
+});
+
+describe("Word pictures stored with a fallback drawing", () => {
+  it("stand in the text where their paragraph begins, not placed absolutely", () => {
+    const shape = (tagName: string) => ({
+      type: "vmlElement",
+      tagName,
+      cssStyleText: "position:absolute;margin-left:0pt;margin-top:0pt;width:226.7pt;height:113.3pt",
+    });
+    const picture = shape("image");
+    const drawing = shape("rect");
+    const body = {
+      type: "body",
+      children: [
+        {
+          type: "paragraph",
+          children: [{ type: "run", children: [{ type: "vmlPicture", children: [picture, drawing] }] }],
+        },
+      ],
+    };
+    placeFallbackPictures(body);
+    expect(picture.cssStyleText).not.toContain("absolute");
+    expect(picture.cssStyleText).toContain("display:block");
+    expect(picture.cssStyleText).toContain("height:113.3pt");
+    // A drawn shape keeps its own placement.
+    expect(drawing.cssStyleText).toContain("position:absolute");
+  });
+});
+
+describe("Word sections", () => {
+  const paragraph = (sectionType?: string) => ({
+    type: "paragraph",
+    children: [],
+    ...(sectionType ? { sectionProps: { type: sectionType } } : {}),
+  });
+  it("start a new page unless they are continuous", () => {
+    // Portrait pages, a landscape section starting on a new page, then a continuous section.
+    const body = {
+      children: [paragraph(), paragraph("nextPage"), paragraph(), paragraph("nextPage"), paragraph()],
+      props: { type: "continuous" },
+    };
+    breakBeforeNewSections(body);
+    const breaks = body.children.map((p) => JSON.stringify(p.children).includes('"break":"page"'));
+    expect(breaks).toEqual([false, true, false, false, false]);
   });
 });
 

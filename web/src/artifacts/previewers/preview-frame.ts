@@ -66,3 +66,31 @@ const SYMBOL_BULLETS: Record<number, string> = {
 export function replaceSymbolBullets(text: string): string {
   return text.replace(/[\uF000-\uF0FF]/g, (char) => SYMBOL_BULLETS[char.charCodeAt(0)] ?? "\u2022");
 }
+
+/**
+ * Replaces symbol-font bullets in the text drawn under `root`, now and as more is drawn (slides
+ * are drawn a few at a time), and lets the element that holds one fall back to the text's font.
+ * Answers a function that stops watching.
+ */
+export function watchSymbolBullets(root: Element): () => void {
+  const replace = (node: Node) => {
+    const document = root.ownerDocument;
+    const walker = document.createTreeWalker(node, 4 /* NodeFilter.SHOW_TEXT */);
+    for (let text = walker.currentNode as Node | null; text; text = walker.nextNode()) {
+      if (text.nodeType !== 3 || !/[\uF000-\uF0FF]/.test(text.nodeValue ?? "")) continue;
+      text.nodeValue = replaceSymbolBullets(text.nodeValue ?? "");
+      (text.parentElement as HTMLElement | null)?.style.removeProperty("font-family");
+    }
+  };
+  replace(root);
+  const View = root.ownerDocument.defaultView as (Window & typeof globalThis) | null;
+  if (!View?.MutationObserver) return () => {};
+  const observer = new View.MutationObserver((records) => {
+    for (const record of records) {
+      if (record.type === "characterData") replace(record.target);
+      else record.addedNodes.forEach(replace);
+    }
+  });
+  observer.observe(root, { childList: true, subtree: true, characterData: true });
+  return () => observer.disconnect();
+}

@@ -16,6 +16,9 @@ vi.mock("./code-viewer", () => ({
         destroy: vi.fn(() => element.remove()),
         setText() {},
         requestMeasure() {},
+        topLine: () => 1,
+        setSize() {},
+        showLine() {},
         scrollDOM: element,
       };
       made.pending.push({

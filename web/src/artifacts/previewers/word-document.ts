@@ -1,0 +1,48 @@
+// Corrections to a parsed Word document before it is drawn, where the renderer would draw it
+// otherwise than the office suites do.
+
+/** A parsed document's body element, as far as page breaks are concerned. */
+interface ParsedElement {
+  type: string;
+  children?: ParsedElement[];
+  sectionProps?: { type?: string };
+  break?: string;
+  /** Of a drawing's shapes: the shape's own style, and its picture. */
+  tagName?: string;
+  cssStyleText?: string;
+}
+
+/**
+ * A section that starts on a new page (any but a continuous one) ends the page before it. The
+ * renderer keeps such a section on the page of the one before when the page size changes, which
+ * would draw a landscape section on the portrait page ahead of it: a page break at the end of the
+ * section before says where the new page begins.
+ */
+export function breakBeforeNewSections(body: { children?: ParsedElement[]; props?: { type?: string } }) {
+  const elements = body.children ?? [];
+  const ends = elements.filter((element) => element.type === "paragraph" && element.sectionProps);
+  ends.forEach((end, index) => {
+    const next = index + 1 < ends.length ? ends[index + 1]?.sectionProps : body.props;
+    if (!next || next.type === "continuous") return;
+    end.children = [...(end.children ?? []), { type: "run", children: [{ type: "break", break: "page" }] }];
+  });
+}
+
+/**
+ * A picture stored with a fallback drawing is drawn from the fallback, whose shape is placed
+ * absolutely, relative to nothing the preview lays out: over the text above it and cut at the
+ * page's edge. Placed on its own line where its paragraph begins (as a picture with text above
+ * and below it is), it stands where the office suite shows it.
+ */
+export function placeFallbackPictures(element: ParsedElement) {
+  for (const child of element.children ?? []) {
+    if (child.type === "vmlPicture") {
+      for (const shape of child.children ?? []) {
+        // A shape filled with a picture becomes the picture itself.
+        const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
+        if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
+          shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
+      }
+    } else placeFallbackPictures(child);
+  }
+}
