@@ -14,6 +14,7 @@
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::assistant_reaction {
 namespace {
@@ -137,7 +138,7 @@ Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path)
     return std::unexpected(fmt::format(
         "Failed to read assistant reaction metadata {}: stream did not contain valid UTF-8", path.string()));
   }
-  if (velquor::morvanta::trim_unicode(*bytes).empty()) return AssistantReactionFile{};
+  if (velquor::utils::trim_unicode(*bytes).empty()) return AssistantReactionFile{};
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse assistant reaction metadata {}: {}", path.string(), error));
   };
@@ -172,7 +173,7 @@ Result<void> write_assistant_reaction_file(const fs::path& path, const Assistant
 }
 
 Result<std::string> require_trimmed_id(std::string_view value, std::string_view key) {
-  const std::string_view trimmed = velquor::morvanta::trim_unicode(value);
+  const std::string_view trimmed = velquor::utils::trim_unicode(value);
   if (trimmed.empty()) return std::unexpected(fmt::format("{} is required", key));
   return std::string(trimmed);
 }

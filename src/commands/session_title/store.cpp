@@ -18,6 +18,7 @@
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
 #include "utils/replace_file.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::session_title {
 namespace {
@@ -108,7 +109,7 @@ Result<SessionTitleFile> read_session_title_file(const fs::path& path) {
     return std::unexpected(
         fmt::format("Failed to read session title metadata {}: stream did not contain valid UTF-8", path.string()));
   }
-  if (velquor::morvanta::trim_unicode(text).empty()) return SessionTitleFile{};
+  if (velquor::utils::trim_unicode(text).empty()) return SessionTitleFile{};
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse session title metadata {}: {}", path.string(), error));
   };
