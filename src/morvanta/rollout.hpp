@@ -22,13 +22,6 @@ using Json = nlohmann::json;
 // (the engine and several tasks of ours) never split each other's lines.
 Result<void> append_rollout_record(const std::optional<std::string>& path, const Json& record);
 
-// Opens a file for reading only when it is a regular file; a pipe or a device at the path
-// never blocks. The descriptor (the caller closes it), or the reason as text.
-Result<int> open_regular_file_for_reading(const std::string& path);
-// The whole content of a regular file opened that way; a failed read gives
-// "<system message> (os error <code>)".
-Result<std::string> read_regular_file(const std::string& path);
-
 // The entries of the file between two byte offsets (to its current end without `end`), in
 // file order, after the display filter. With `skip_host_task_boundaries` the task
 // boundaries that the program itself copied into the file are left out.

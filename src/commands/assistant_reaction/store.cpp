@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
-#include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/regular_file.hpp"
 #include "utils/text.hpp"
 
 namespace velquor::commands::assistant_reaction {
@@ -129,7 +129,7 @@ std::string_view reaction_name(AssistantReactionKind kind) {
 Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return AssistantReactionFile{};
-  auto bytes = velquor::morvanta::read_regular_file(path.string());
+  auto bytes = velquor::utils::read_regular_file(path.string());
   if (!bytes) {
     return std::unexpected(
         fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/result.hpp"
-#include "morvanta/rollout.hpp"
 #include "morvanta/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/regular_file.hpp"
 #include "utils/replace_file.hpp"
 #include "utils/text.hpp"
 
@@ -102,7 +102,7 @@ Result<SessionTitleFile> read_session_title_file(const fs::path& path) {
   auto read_failed = [&](const std::string& reason) {
     return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), reason));
   };
-  auto text_read = velquor::morvanta::read_regular_file(path.string());
+  auto text_read = velquor::utils::read_regular_file(path.string());
   if (!text_read) return read_failed(text_read.error());
   const std::string text = std::move(*text_read);
   if (!velquor::morvanta::utf8::validate(text).valid) {
