@@ -13,7 +13,7 @@
 
 #include "utils/result.hpp"
 #include "morvanta/json_lines.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/json.hpp"
 #include "utils/log.hpp"
 #include "utils/regular_file.hpp"
@@ -182,10 +182,10 @@ Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uin
   // Handles one line (with its line feed when it had one); false to stop reading.
   auto handle = [&](const std::string& raw) -> Result<bool> {
     const bool terminated = end.has_value() || (!raw.empty() && raw.back() == '\n');
-    const auto check = utf8::validate(raw);
+    const auto check = utils::utf8::validate(raw);
     if (!check.valid) {
       if (!terminated && check.error_len == 0) return false;
-      return std::unexpected("Invalid rollout history UTF-8: " + utf8::describe(check));
+      return std::unexpected("Invalid rollout history UTF-8: " + utils::utf8::describe(check));
     }
     const std::string_view text = trim_unicode(raw);
     if (text.empty()) return true;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
@@ -134,7 +134,7 @@ Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path)
     return std::unexpected(
         fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));
   }
-  if (!velquor::morvanta::utf8::validate(*bytes).valid) {
+  if (!velquor::utils::utf8::validate(*bytes).valid) {
     return std::unexpected(fmt::format(
         "Failed to read assistant reaction metadata {}: stream did not contain valid UTF-8", path.string()));
   }
@@ -156,7 +156,7 @@ Json assistant_reaction_json(const AssistantReactionFile& file) { return Json(fi
 Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
                                            const utils::ReplaceObserver& observe) {
   std::string name = path.filename().string();
-  if (name.empty() || !velquor::morvanta::utf8::validate(name).valid) name = "assistant-reactions.json";
+  if (name.empty() || !velquor::utils::utf8::validate(name).valid) name = "assistant-reactions.json";
   const fs::path temp = path.parent_path() / (name + ".tmp");
   std::string text;
   try {

@@ -12,7 +12,7 @@
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "morvanta/json_lines.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
@@ -92,7 +92,7 @@ bool is_utf8(std::string_view text) {
   }
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   if (i == n) return true;
-  return velquor::morvanta::utf8::validate(text.substr(i)).valid;
+  return velquor::utils::utf8::validate(text.substr(i)).valid;
 }
 
 bool is_user_message_record(const Json& record) {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/result.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
@@ -105,7 +105,7 @@ Result<SessionTitleFile> read_session_title_file(const fs::path& path) {
   auto text_read = velquor::utils::read_regular_file(path.string());
   if (!text_read) return read_failed(text_read.error());
   const std::string text = std::move(*text_read);
-  if (!velquor::morvanta::utf8::validate(text).valid) {
+  if (!velquor::utils::utf8::validate(text).valid) {
     return std::unexpected(
         fmt::format("Failed to read session title metadata {}: stream did not contain valid UTF-8", path.string()));
   }
@@ -151,7 +151,7 @@ Result<std::string> session_title_file_text(const SessionTitleFile& file) {
 
 Result<void> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
   std::string name = path.filename().string();
-  if (name.empty() || !velquor::morvanta::utf8::validate(name).valid) name = "session-metadata.json";
+  if (name.empty() || !velquor::utils::utf8::validate(name).valid) name = "session-metadata.json";
   const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
   auto text = TRY(session_title_file_text(file));
   auto replaced = utils::replace_file(path, temp, text);
