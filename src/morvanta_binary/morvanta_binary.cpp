@@ -104,7 +104,8 @@ Result<std::string> parse_version_output(std::string_view output) {
   return std::unexpected(std::string("unrecognized version output"));
 }
 
-Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout) {
+Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout,
+                                         std::stop_token stop) {
   const std::string path_text = utils::utf8::lossy(path.native());
   const auto failed = [&](const std::string& reason) {
     return std::unexpected("Failed to verify bundled morvanta binary at " + path_text + ": " + reason);
@@ -122,6 +123,11 @@ Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::mill
   std::string out, err;
   for (;;) {
     if (child.has_exited()) break;
+    if (stop.stop_requested()) {
+      child.kill();
+      child.exit_status(std::chrono::seconds(2));
+      return failed("`--version` stopped: the program is exiting");
+    }
     if (std::chrono::steady_clock::now() - start >= timeout) {
       child.kill();
       child.exit_status(std::chrono::seconds(2));

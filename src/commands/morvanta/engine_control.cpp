@@ -175,6 +175,7 @@ Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills:
 
     velquor::morvanta::SpawnOptions options;
     options.access_key = [] { return read_engine_access_key(read_stored_login_record); };
+    options.stop = state.exiting.get_token();
     auto spawned = MorvantaClient::spawn(environment, options);
     if (!spawned) {
       log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());
