@@ -156,10 +156,10 @@ TEST(TitleJobStart, AJobThatGetsNoThreadIsReportedFailedAndHoldsUpNoLaterTitle) 
 
     std::vector<std::string> seen;
     for (const auto& [name, payload] : app.events()) seen.push_back(name + " " + payload.value("sessionId", ""));
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "session-title-generation-queued a", "session-title-generation-started a",
-                        "session-title-generation-failed a", "session-title-generation-queued b",
-                        "session-title-generation-started b", "session-title-generation-failed b"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"session-title-generation-queued a", "session-title-generation-started a",
+                                        "session-title-generation-failed a", "session-title-generation-queued b",
+                                        "session-title-generation-started b", "session-title-generation-failed b"}));
     auto queue = app.states().morvanta->title_jobs->lock();
     EXPECT_TRUE(queue->running.empty()) << "a job that never ran keeps its running slot";
     EXPECT_TRUE(queue->queued.empty());

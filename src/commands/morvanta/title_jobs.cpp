@@ -119,8 +119,8 @@ namespace {
 // A job whose thread could not be started ends as a failed job: the page hears of it and
 // the job leaves the running set, so that it holds up no later title.
 void fail_unstarted_title_job(const TitleJobContext& context, const TitleJob& job, const std::system_error& error) {
-  log::warn(kTarget, "[session-title] generation failed session={} seq={} error={}", job.session_id,
-            job.generation_seq, fmt::format("unable to start the title job: {}", error.what()));
+  log::warn(kTarget, "[session-title] generation failed session={} seq={} error={}", job.session_id, job.generation_seq,
+            fmt::format("unable to start the title job: {}", error.what()));
   context.app->emit(kTitleFailedEvent, title_job_payload(job));
   context.title_jobs->lock()->running.erase(key_of(job));
 }
@@ -135,7 +135,8 @@ void run_title_worker(const TitleJobContext& context) {
     if (!next) return;
     context.app->emit(kTitleStartedEvent, title_job_payload(*next));
     try {
-      context.tasks->spawn([context, job = *next] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
+      context.tasks->spawn(
+          [context, job = *next] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
     } catch (const std::system_error& error) {
       fail_unstarted_title_job(context, *next, error);
     }
