@@ -90,13 +90,20 @@ int run(int argc, char** argv) {
   callbacks.on_second_instance = [&shell](const std::vector<std::string>& arguments, const std::string&) {
     on_second_instance(shell, arguments);
   };
-  callbacks.on_exit = [&shell] { shutdown_engine_on_exit(shell.app->states()); };
+  bool settled = true;
+  callbacks.on_exit = [&shell, &settled] { settled = shutdown_engine_on_exit(shell.app->states()); };
   const auto built = platform::application::run(argc, argv, std::move(callbacks));
   if (!built) stop("error while building Velquor: " + built.error());
   const int code = *built;
   // Engine starts and stops run on threads of their own and use the application: once the
   // engine is closed they end at once, and they end before the application goes.
-  runtime::own_threads().join_for(std::chrono::seconds(5));
+  if (!runtime::own_threads().join_for(std::chrono::seconds(5))) settled = false;
+  if (!settled) {
+    // Something that uses the application outlasted the exit's bounded waits: the
+    // application and its states stay until the process ends instead of going from under it.
+    log::warn("velquor", "[setup] exit: work still running; the application state is kept until the process ends");
+    (void)shell.app.release();
+  }
   crash_report::say_goodbye();
   log::close_file();
   return code;

@@ -189,12 +189,16 @@ Result<void> setup_app(Shell& shell) {
   return {};
 }
 
-void shutdown_engine_on_exit(ManagedStates& states) {
-  if (!states.morvanta) return;
+bool shutdown_engine_on_exit(ManagedStates& states) {
+  if (!states.morvanta) return true;
   auto& morvanta = *states.morvanta;
   // No title job starts any more; the running ones end with the engine.
   commands::morvanta::close_title_jobs(*morvanta.title_jobs->lock());
+  // A start still checking the engine's version and a preparation downloading Skills hold
+  // the slot without an engine to close: they give up now and let go of it.
+  morvanta.exiting.request_stop();
   auto slot = morvanta.client;  // a second handle to the client slot
+  bool settled = true;
   {
     auto held = slot->try_lock_for(std::chrono::seconds(5));
     if (held) {
@@ -206,17 +210,21 @@ void shutdown_engine_on_exit(ManagedStates& states) {
       // their pending calls fail and the process can end.
       log::warn(kTarget, "[setup] exit did not get the engine slot in time; closing the engine directly");
       commands::morvanta::close_engines_through_weak_handles(morvanta);
+      settled = false;
     }
   }
   // The relays report to the application, which goes away once the event loop has returned:
   // they end with their engine and are joined here.
   if (!morvanta.relays.join_for(std::chrono::seconds(5))) {
     log::warn(kTarget, "[setup] exit: {} engine relay(s) still running", morvanta.relays.running());
+    settled = false;
   }
   // So do the title jobs: a job waiting on the closed engine ends at once.
   if (!morvanta.title_tasks.join_for(std::chrono::seconds(5))) {
     log::warn(kTarget, "[setup] exit: {} title job(s) still running", morvanta.title_tasks.running());
+    settled = false;
   }
+  return settled;
 }
 
 }  // namespace velquor

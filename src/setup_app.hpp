@@ -43,8 +43,10 @@ void on_second_instance(Shell& shell, const std::vector<std::string>& arguments)
 
 // Takes the engine client out of the session state and closes it. Waits for a command that
 // holds the client slot, but not forever: a command stuck on a silent engine cannot keep
-// the program from exiting.
-void shutdown_engine_on_exit(ManagedStates& states);
+// the program from exiting. Holders that wait on no engine (a start's version check, Skill
+// downloads) are told to give up first. False when a holder, relay or title job may still
+// run: then the application and its states must stay until the process ends.
+bool shutdown_engine_on_exit(ManagedStates& states);
 
 // Routes one page call: plugin commands to the plugins, the program's own to the router.
 // False (the call left unanswered) for an unknown name.

@@ -22,11 +22,12 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 class HttpsFetcher final : public PackageFetcher {
  public:
-  HttpsFetcher(CURL* handle, std::string ca_blob, std::chrono::milliseconds timeout)
-      : handle_(handle), ca_blob_(std::move(ca_blob)), timeout_(timeout) {}
+  HttpsFetcher(CURL* handle, std::string ca_blob, std::chrono::milliseconds timeout, std::stop_token stop)
+      : handle_(handle), ca_blob_(std::move(ca_blob)), timeout_(timeout), stop_(std::move(stop)) {}
   ~HttpsFetcher() override { curl_easy_cleanup(handle_); }
 
   Result<std::string> fetch(const std::string& url, DownloadTotals& totals) override {
+    if (stop_.stop_requested()) return std::unexpected(std::string("Skill download failed"));
     Transfer transfer{&totals};
     curl_easy_reset(handle_);
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
@@ -49,6 +50,10 @@ class HttpsFetcher final : public PackageFetcher {
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpsFetcher::on_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
+    // Called at least once a second, also while nothing arrives: a stop ends the transfer.
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &HttpsFetcher::on_progress);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &stop_);
     transfer.handle = handle_;
 
     const CURLcode code = curl_easy_perform(handle_);
@@ -106,9 +111,14 @@ class HttpsFetcher final : public PackageFetcher {
     return n;
   }
 
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+  }
+
   CURL* handle_;
   std::string ca_blob_;
   std::chrono::milliseconds timeout_;
+  std::stop_token stop_;
 };
 
 void global_init() {
@@ -137,7 +147,7 @@ Result<std::unique_ptr<PackageFetcher>> make_https_fetcher(const DownloadOptions
     }
     blob += *extra;
   }
-  return std::make_unique<HttpsFetcher>(handle, std::move(blob), options.timeout);
+  return std::make_unique<HttpsFetcher>(handle, std::move(blob), options.timeout, options.stop);
 }
 
 FetcherFactory https_fetcher_factory(DownloadOptions options) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace velquor::experts {
@@ -42,6 +43,8 @@ struct DownloadOptions {
   std::optional<std::filesystem::path> extra_ca_file;
   // From sending a request to the last byte of its body.
   std::chrono::milliseconds timeout = kDownloadTimeout;
+  // Ends a transfer early, as a failed one (the program exits).
+  std::stop_token stop;
 };
 
 Result<std::unique_ptr<PackageFetcher>> make_https_fetcher(const DownloadOptions& options);

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -24,18 +25,25 @@ namespace es = velquor::expert_skills;
 
 namespace {
 
-void run_on_blocking_pool(const std::function<void()>& job) {
+// Runs `job` on the pool and waits for it. False when the pool could not start a thread for
+// it: then the job never runs (the pool keeps nothing that refers to this frame).
+bool run_on_blocking_pool(runtime::TaskPool& pool, const std::function<void()>& job) {
   std::promise<void> done;
   auto finished = done.get_future();
-  runtime::spawn_blocking([&] {
-    job();
-    done.set_value();
-  });
+  try {
+    pool.spawn([&] {
+      job();
+      done.set_value();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
   finished.wait();
+  return true;
 }
 
-// An inspection on a blocking thread; a job that ends without a result (it threw) is
-// "Skill extraction failed".
+// An inspection on a blocking thread; a job that ends without a result (it threw, or no
+// thread could be started for it) is "Skill extraction failed".
 Result<es::InspectedSkill> inspect_blocking(std::string bytes, const fs::path& stage, const InstallEnvironment& env) {
   std::optional<Result<es::InspectedSkill>> outcome;
   const std::function<void()> job = [&] {
@@ -48,7 +56,7 @@ Result<es::InspectedSkill> inspect_blocking(std::string bytes, const fs::path& s
   if (env.run_blocking) {
     env.run_blocking(job);
   } else {
-    run_on_blocking_pool(job);
+    (void)run_on_blocking_pool(env.blocking_pool ? *env.blocking_pool : runtime::blocking_pool(), job);
   }
   if (!outcome) return std::unexpected(std::string("Skill extraction failed"));
   return std::move(*outcome);

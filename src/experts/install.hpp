@@ -14,6 +14,7 @@
 #include "experts/records.hpp"
 #include "expert_skills/file_ops.hpp"
 #include "expert_skills/state.hpp"
+#include "runtime/task_pool.hpp"
 
 namespace velquor::experts {
 
@@ -30,8 +31,9 @@ struct InstallEnvironment {
   // One package fetcher per expert.
   FetcherFactory fetchers;
   // Runs a blocking job (an archive inspection) and returns once it has ended. Empty: the
-  // runtime's blocking pool.
+  // job runs on `blocking_pool` (the runtime's blocking pool when none).
   std::function<void(const std::function<void()>&)> run_blocking;
+  runtime::TaskPool* blocking_pool = nullptr;
   expert_skills::SkillFileOps* ops = &expert_skills::SkillFileOps::system();
 };
 

@@ -201,7 +201,7 @@ std::shared_ptr<MorvantaClient> MorvantaClient::connect(EngineStreams streams) {
 Result<std::shared_ptr<MorvantaClient>> MorvantaClient::spawn(
     const std::vector<std::pair<std::string, std::string>>& env, const SpawnOptions& options) {
   auto path = TRY(morvanta_binary::locate_engine_binary(options.engine_dir));
-  TRY(morvanta_binary::verify_engine_binary(path, options.version_timeout));
+  TRY(morvanta_binary::verify_engine_binary(path, options.version_timeout, options.stop));
   auto key = options.access_key ? options.access_key() : std::nullopt;
   if (!key) {
     log::error(kProcessTarget,

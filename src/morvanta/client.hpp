@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,6 +51,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> engine_dir;
   AccessKeyProvider access_key;
   std::chrono::milliseconds version_timeout{10000};
+  // Ends the version check early (the program exits).
+  std::stop_token stop;
 };
 
 struct CloseOptions {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/log.hpp"
 
 extern char** environ;
@@ -216,7 +216,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
   // Takes one complete line; false when the reader must stop.
   auto handle_line = [&](std::string_view text) -> bool {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    if (!utf8::validate(text).valid) return false;
+    if (!utils::utf8::validate(text).valid) return false;
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
     if (is_blank(text)) return true;
     batch.text.append(text);
@@ -379,7 +379,7 @@ void run_stderr_reader(UniqueFd stderr_fd, int stop) {
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!utf8::validate(line).valid) {
+      if (!utils::utf8::validate(line).valid) {
         logging = false;
         log::debug(kProcessTarget, "[morvanta-process] stderr-reader:done");
         break;
@@ -389,7 +389,7 @@ void run_stderr_reader(UniqueFd stderr_fd, int stop) {
     }
   }
   if (logging) {
-    if (!line.empty() && utf8::validate(line).valid) log::error(kProcessTarget, "[morvanta] STDERR {}", line);
+    if (!line.empty() && utils::utf8::validate(line).valid) log::error(kProcessTarget, "[morvanta] STDERR {}", line);
     log::debug(kProcessTarget, "[morvanta-process] stderr-reader:done");
   }
 }
@@ -397,7 +397,7 @@ void run_stderr_reader(UniqueFd stderr_fd, int stop) {
 Result<EngineStreams> spawn_process(const std::filesystem::path& engine_path,
                                     const std::vector<std::pair<std::string, std::string>>& env,
                                     const std::string& access_key) {
-  const std::string path_text = utf8::lossy(engine_path.native());
+  const std::string path_text = utils::utf8::lossy(engine_path.native());
   log::info(kProcessTarget, "[morvanta-process] spawn:start binary_path={} env_count={}", path_text, env.size());
   std::vector<std::pair<std::string, std::string>> overrides;
   overrides.emplace_back("MORVANTA_SDK_ACCESS_KEY", access_key);

@@ -13,14 +13,21 @@
 
 #include "utils/result.hpp"
 #include "morvanta/json_lines.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/json.hpp"
 #include "utils/log.hpp"
+#include "utils/regular_file.hpp"
+#include "utils/text.hpp"
 #include "utils/unique_fd.hpp"
 
 namespace velquor::morvanta {
 
 namespace fs = std::filesystem;
+using utils::open_regular_file_for_reading;
+using utils::trim_start_unicode;
+using utils::trim_unicode;
+using utils::trimmed_non_empty;
+using utils::truncate_for_log;
 
 namespace {
 
@@ -28,45 +35,6 @@ constexpr const char* kCommandTarget = "velquor::commands::morvanta";
 constexpr std::size_t kReadBuffer = 8192;
 
 std::string errno_text() { return std::strerror(errno); }
-
-// Decodes the code point at `i` (valid UTF-8 assumed); sets `len`.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if ((c >> 5) == 0x6 && i + 1 < s.size()) {
-    len = 2;
-    return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  }
-  if ((c >> 4) == 0xE && i + 2 < s.size()) {
-    len = 3;
-    return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-  }
-  if ((c >> 3) == 0x1E && i + 3 < s.size()) {
-    len = 4;
-    return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-  }
-  len = 1;
-  return 0xFFFD;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start_unicode(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    if (!is_white_space(decode_at(text, i, len))) break;
-    i += len;
-  }
-  return text.substr(i);
-}
 
 const std::string* text_member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -162,40 +130,6 @@ void collect(const Json& value, bool skip_host, std::vector<Json>& entries) {
 
 }  // namespace
 
-char32_t decode_utf8_at(std::string_view text, std::size_t index, std::size_t& length) {
-  return decode_at(text, index, length);
-}
-
-bool is_unicode_white_space(char32_t c) { return is_white_space(c); }
-
-std::string_view trim_unicode(std::string_view text) {
-  text = trim_start_unicode(text);
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 1;
-    if (!is_white_space(decode_at(text, start, len))) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
-std::string truncate_for_log(std::string_view text) {
-  text = trim_unicode(text);
-  if (text.size() <= 180) return std::string(text);
-  std::size_t cut = 180;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
-}
-
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 Result<void> append_rollout_record(const std::optional<std::string>& path_text, const Json& record) {
   const auto path = trimmed_non_empty(path_text);
   if (!path) return std::unexpected(std::string("Missing rollout path for record append"));
@@ -220,41 +154,6 @@ Result<void> append_rollout_record(const std::optional<std::string>& path_text, 
     written += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-Result<int> open_regular_file_for_reading(const std::string& path) {
-  // Opened without waiting: a pipe or a device at the path must never block the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(errno_text());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    std::string text = errno_text();
-    ::close(fd);
-    return std::unexpected(std::move(text));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file"));
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-Result<std::string> read_regular_file(const std::string& path) {
-  auto opened = TRY(open_regular_file_for_reading(path));
-  utils::UniqueFd fd{opened};
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      return std::unexpected(fmt::format("{} (os error {})", std::strerror(error), error));
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
 }
 
 Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
@@ -283,10 +182,10 @@ Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uin
   // Handles one line (with its line feed when it had one); false to stop reading.
   auto handle = [&](const std::string& raw) -> Result<bool> {
     const bool terminated = end.has_value() || (!raw.empty() && raw.back() == '\n');
-    const auto check = utf8::validate(raw);
+    const auto check = utils::utf8::validate(raw);
     if (!check.valid) {
       if (!terminated && check.error_len == 0) return false;
-      return std::unexpected("Invalid rollout history UTF-8: " + utf8::describe(check));
+      return std::unexpected("Invalid rollout history UTF-8: " + utils::utf8::describe(check));
     }
     const std::string_view text = trim_unicode(raw);
     if (text.empty()) return true;

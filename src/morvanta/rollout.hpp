@@ -22,13 +22,6 @@ using Json = nlohmann::json;
 // (the engine and several tasks of ours) never split each other's lines.
 Result<void> append_rollout_record(const std::optional<std::string>& path, const Json& record);
 
-// Opens a file for reading only when it is a regular file; a pipe or a device at the path
-// never blocks. The descriptor (the caller closes it), or the reason as text.
-Result<int> open_regular_file_for_reading(const std::string& path);
-// The whole content of a regular file opened that way; a failed read gives
-// "<system message> (os error <code>)".
-Result<std::string> read_regular_file(const std::string& path);
-
 // The entries of the file between two byte offsets (to its current end without `end`), in
 // file order, after the display filter. With `skip_host_task_boundaries` the task
 // boundaries that the program itself copied into the file are left out.
@@ -58,17 +51,5 @@ struct AttemptFacts {
   bool choice_has_decision = false;
 };
 AttemptOutcome classify_attempt_outcome(const AttemptFacts& attempt, const std::vector<Json>& entries);
-
-// White space trimmed; longer than 180 bytes: cut at a character boundary, "…" appended.
-std::string truncate_for_log(std::string_view text);
-// The text trimmed of white space; none when absent or blank.
-std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text);
-// Unicode white space trimmed at both ends.
-std::string_view trim_unicode(std::string_view text);
-// The code point that starts at `index` of UTF-8 text and its length in bytes (U+FFFD and
-// one byte for an invalid sequence).
-char32_t decode_utf8_at(std::string_view text, std::size_t index, std::size_t& length);
-// Characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
 
 }  // namespace velquor::morvanta

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "morvanta/child_process.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/log.hpp"
 
 namespace velquor::morvanta_binary {
@@ -95,7 +95,7 @@ Result<fs::path> locate_engine_binary(const std::optional<fs::path>& dir) {
 }
 
 Result<std::string> parse_version_output(std::string_view output) {
-  const std::string text = morvanta::utf8::lossy(output);
+  const std::string text = utils::utf8::lossy(output);
   const std::string_view trimmed = trim(text);
   for (std::string_view prefix : {std::string_view("morvanta-cli "), std::string_view("morvanta ")}) {
     if (trimmed.starts_with(prefix)) return std::string(trim(trimmed.substr(prefix.size())));
@@ -104,8 +104,9 @@ Result<std::string> parse_version_output(std::string_view output) {
   return std::unexpected(std::string("unrecognized version output"));
 }
 
-Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout) {
-  const std::string path_text = morvanta::utf8::lossy(path.native());
+Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::milliseconds timeout,
+                                         std::stop_token stop) {
+  const std::string path_text = utils::utf8::lossy(path.native());
   const auto failed = [&](const std::string& reason) {
     return std::unexpected("Failed to verify bundled morvanta binary at " + path_text + ": " + reason);
   };
@@ -122,6 +123,11 @@ Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::mill
   std::string out, err;
   for (;;) {
     if (child.has_exited()) break;
+    if (stop.stop_requested()) {
+      child.kill();
+      child.exit_status(std::chrono::seconds(2));
+      return failed("`--version` stopped: the program is exiting");
+    }
     if (std::chrono::steady_clock::now() - start >= timeout) {
       child.kill();
       child.exit_status(std::chrono::seconds(2));
@@ -137,7 +143,7 @@ Result<std::string> verify_engine_binary(const fs::path& path, std::chrono::mill
   if (!status) return failed("read output failed: the exit status could not be read");
 
   if (!status->exited || status->code != 0) {
-    const std::string error_text(trim(morvanta::utf8::lossy(err)));
+    const std::string error_text(trim(utils::utf8::lossy(err)));
     const std::string described = morvanta::describe_exit_status(*status);
     if (!error_text.empty()) return failed("`--version` exited with status " + described + ": " + error_text);
     return failed("`--version` exited with status " + described);

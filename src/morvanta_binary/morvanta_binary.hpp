@@ -4,6 +4,7 @@
 #include "utils/result.hpp"
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,10 @@ Result<std::string> parse_version_output(std::string_view output);
 
 // Runs `path --version` and checks the answer. Errors are the full texts that the engine
 // start reports: "Failed to verify bundled morvanta binary at {}: {}" or
-// "Bundled morvanta version mismatch: got v{}, expected v{}".
+// "Bundled morvanta version mismatch: got v{}, expected v{}". A stop requested through
+// `stop` (the program exits) ends the check at once: the child is killed.
 Result<std::string> verify_engine_binary(const std::filesystem::path& path,
-                                         std::chrono::milliseconds timeout = kVersionTimeout);
+                                         std::chrono::milliseconds timeout = kVersionTimeout,
+                                         std::stop_token stop = {});
 
 }  // namespace velquor::morvanta_binary

@@ -9,8 +9,8 @@
 
 namespace velquor::runtime {
 
-TaskPool::TaskPool(std::string name, std::size_t max_threads)
-    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads) {}
+TaskPool::TaskPool(std::string name, std::size_t max_threads, ThreadStarter start)
+    : name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads), start_(std::move(start)) {}
 
 TaskPool::~TaskPool() {
   std::unique_lock lock(mutex_);
@@ -26,8 +26,17 @@ void TaskPool::spawn(std::function<void()> job) {
     wake_.notify_one();
     return;
   }
+  std::thread worker;
+  try {
+    worker = start_([this] { worker_loop(); });
+  } catch (...) {
+    // No worker takes the job (the lock is still held): it goes, so that it never runs
+    // after its caller has given up on it.
+    jobs_.pop_back();
+    throw;
+  }
+  // Counted only now: the new worker needs the lock before it can end.
   ++threads_;
-  std::thread worker([this] { worker_loop(); });
   pthread_setname_np(worker.native_handle(), name_.substr(0, 15).c_str());
   worker.detach();
 }

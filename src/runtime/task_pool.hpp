@@ -3,6 +3,8 @@
 // scans, shell calls) on the blocking pool, so it never starves the tasks. A pool starts
 // a new thread whenever no idle thread can take a job, and idle threads end after a while.
 // A job that throws is logged and ends; its thread goes on serving (job_boundary.hpp).
+// When the system refuses a needed thread, spawn() throws std::system_error and the job is
+// not kept: it never runs, so the caller may answer for it at once.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,16 +13,19 @@
 #include <string>
 
 #include "runtime/thread_group.hpp"
+#include "runtime/thread_starter.hpp"
 
 namespace velquor::runtime {
 
 class TaskPool {
  public:
-  TaskPool(std::string name, std::size_t max_threads);
+  TaskPool(std::string name, std::size_t max_threads, ThreadStarter start = start_system_thread);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  // Throws std::system_error, keeping nothing of the job, when a new thread is needed and
+  // the system refuses it.
   void spawn(std::function<void()> job);
   std::size_t thread_count() const;
 
@@ -29,6 +34,7 @@ class TaskPool {
 
   std::string name_;
   std::size_t max_threads_;
+  ThreadStarter start_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable all_done_;

@@ -6,7 +6,7 @@
 
 namespace velquor::runtime {
 
-ThreadGroup::ThreadGroup(std::string name) : name_(std::move(name)) {}
+ThreadGroup::ThreadGroup(std::string name, ThreadStarter start) : name_(std::move(name)), start_(std::move(start)) {}
 
 ThreadGroup::~ThreadGroup() {
   std::unique_lock lock(control_->mutex);
@@ -35,8 +35,7 @@ void ThreadGroup::spawn(std::move_only_function<void()> job) {
   std::unique_lock lock(control_->mutex);
   join_ended_locked(lock);
   auto done = std::make_shared<bool>(false);
-  ++control_->running;
-  std::thread thread([control = control_, done, job = std::move(job)]() mutable {
+  std::thread thread = start_([control = control_, done, job = std::move(job)]() mutable {
     job();
     job = nullptr;  // what the job held is released before the group hears of the end
     std::lock_guard ended(control->mutex);
@@ -44,6 +43,9 @@ void ThreadGroup::spawn(std::move_only_function<void()> job) {
     --control->running;
     control->ended.notify_all();
   });
+  // Counted only once the thread runs (it needs the lock before it can end), so a refused
+  // start leaves nothing for join_for() to wait on.
+  ++control_->running;
   pthread_setname_np(thread.native_handle(), name_.substr(0, 15).c_str());
   members_.push_back({std::move(thread), std::move(done)});
 }

@@ -12,17 +12,21 @@
 #include <string>
 #include <thread>
 
+#include "runtime/thread_starter.hpp"
+
 namespace velquor::runtime {
 
 class ThreadGroup {
  public:
-  explicit ThreadGroup(std::string name = "velquor-group");
+  explicit ThreadGroup(std::string name = "velquor-group", ThreadStarter start = start_system_thread);
   // Joins the threads that have ended; one still running is let go (it holds its own
   // handle to the group's counters), so a destructor never hangs.
   ~ThreadGroup();
   ThreadGroup(const ThreadGroup&) = delete;
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
+  // Throws std::system_error when the system refuses the thread; then the job is dropped
+  // (it never runs) and nothing is counted.
   void spawn(std::move_only_function<void()> job);
   // Threads started and not yet ended.
   std::size_t running() const;
@@ -42,6 +46,7 @@ class ThreadGroup {
   void join_ended_locked(std::unique_lock<std::mutex>& lock);
 
   std::string name_;
+  ThreadStarter start_;
   std::shared_ptr<Control> control_ = std::make_shared<Control>();
   std::list<Member> members_;  // guarded by control_->mutex
 };

@@ -119,6 +119,22 @@ TEST_F(EngineFaults, ExitWaitsForTheRelaysBeforeTheApplicationGoes) {
   EXPECT_FALSE(window.reporting.load()) << "a relay still reports to an application that is going away";
 }
 
+TEST_F(EngineFaults, ExitEndsAStartStillCheckingTheEngineVersion) {
+  // The engine takes 8 s to tell its version: longer than the exit waits for the slot.
+  velquor::testing::ScopedEnv slow("MORVANTA_STANDIN_VERSION_SLEEP_MS", "8000");
+  prepare_skills();
+  auto starting = call_async("morvanta_start");
+  ASSERT_TRUE(wait_for([&] { return state().client->try_lock_for(0ms) == nullptr; })) << "the start holds the slot";
+
+  const auto asked = std::chrono::steady_clock::now();
+  shutdown_engine_on_exit(app_.states());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the exit waited the version check out";
+  ASSERT_EQ(starting.wait_for(2s), std::future_status::ready) << "the start goes on after the exit";
+  EXPECT_FALSE(starting.get().ok);
+  EXPECT_TRUE(starting.get().error.ends_with(": `--version` stopped: the program is exiting")) << starting.get().error;
+  EXPECT_FALSE(*state().client->lock()) << "no engine was started behind the exit";
+}
+
 TEST_F(EngineFaults, ASendRefusedWithANullResultLeavesNoTurnBehind) {
   scenario({{"methods", {{"sendUserTurn", {{"reply", {{"result", nullptr}, {"error", {{"message", "refused"}}}}}}}}}});
   start();

@@ -1,11 +1,16 @@
-// The title queue's decisions, the job's texts and its directories.
+// The title queue's decisions, the job's texts and its directories, and jobs that get no
+// thread.
 #include "commands/morvanta/title_jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
+#include "support/refusing_thread_starter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::commands::morvanta {
@@ -127,6 +132,40 @@ TEST(TitleJobDirectory, TwoJobsOfTheSameMillisecondAndNumberGetTwoFolders) {
   auto missing_root = allocate_title_job_directory(root.path() / "gone", 7, 2);
   ASSERT_FALSE(missing_root);
   EXPECT_TRUE(missing_root.error().starts_with("Failed to create title job directory")) << "no recursive create";
+}
+
+TEST(TitleJobStart, AJobThatGetsNoThreadIsReportedFailedAndHoldsUpNoLaterTitle) {
+  struct Case {
+    const char* name;
+    int threads_before_refusing;
+  };
+  // With one thread the first worker runs and its job gets none; the second request's
+  // worker gets none either and works on the requesting thread.
+  for (const auto& c : {Case{"no thread at all", 0}, Case{"a thread for the first worker only", 1}}) {
+    SCOPED_TRACE(c.name);
+    velquor::testing::TempDir root;
+    velquor::testing::FakeApp app(velquor::testing::make_states(root.path()));
+    velquor::testing::LogCapture log;
+    runtime::ThreadGroup tasks("refusing-title", velquor::testing::refusing_thread_starter(c.threads_before_refusing));
+    auto context = title_job_context(app, *app.states().morvanta, *app.states().titles);
+    context.tasks = &tasks;
+    request_session_title(context, "a", {"first task"}, 1, 1);
+    ASSERT_TRUE(tasks.join_for(std::chrono::seconds(10))) << "the group waits for a thread that never started";
+    request_session_title(context, "b", {"second task"}, 1, 1);
+    ASSERT_TRUE(tasks.join_for(std::chrono::seconds(10)));
+
+    std::vector<std::string> seen;
+    for (const auto& [name, payload] : app.events()) seen.push_back(name + " " + payload.value("sessionId", ""));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"session-title-generation-queued a", "session-title-generation-started a",
+                                        "session-title-generation-failed a", "session-title-generation-queued b",
+                                        "session-title-generation-started b", "session-title-generation-failed b"}));
+    auto queue = app.states().morvanta->title_jobs->lock();
+    EXPECT_TRUE(queue->running.empty()) << "a job that never ran keeps its running slot";
+    EXPECT_TRUE(queue->queued.empty());
+    EXPECT_EQ(log.count("[session-title] generation failed session=a seq=1 error=unable to start the title job: "), 1u)
+        << log.text();
+  }
 }
 
 }  // namespace

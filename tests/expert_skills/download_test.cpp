@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "experts/skill_url.hpp"
 
 #include "standin_service/service_process.hpp"
@@ -19,8 +23,9 @@ class DownloadTest : public StandinServiceSuite {
  protected:
   std::expected<std::string, std::string> fetch(const std::string& path, DownloadTotals& totals,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                                bool trust = true) {
+                                                bool trust = true, std::stop_token stop = {}) {
     DownloadOptions options;
+    options.stop = std::move(stop);
     if (trust) options.extra_ca_file = service_->ca_file();
     options.timeout = timeout;
     auto fetcher = make_https_fetcher(options);
@@ -86,6 +91,30 @@ TEST_F(DownloadTest, AStalledServerRunsOutOfTime) {
   DownloadTotals totals;
   EXPECT_EQ(fetch("/fault/stall-body", totals, std::chrono::seconds(2)).error(), "Skill download interrupted");
   EXPECT_EQ(fetch("/fault/stall-headers", totals, std::chrono::seconds(2)).error(), "Skill download failed");
+}
+
+TEST_F(DownloadTest, AStopEndsATransferThatWaitsOnTheServer) {
+  // The program exits while a server keeps the body back: the transfer ends at once.
+  struct Case {
+    const char* path;
+    const char* error;
+  };
+  for (const auto& [path, error] : {Case{"/fault/stall-body", "Skill download interrupted"},
+                                    Case{"/fault/stall-headers", "Skill download failed"}}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    std::thread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.request_stop();
+    });
+    DownloadTotals totals;
+    const auto asked = std::chrono::steady_clock::now();
+    auto fetched = fetch(path, totals, std::chrono::seconds(30), true, stop.get_token());
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error(), error);
+  }
 }
 
 TEST_F(DownloadTest, TlsIsVerifiedAndPlainHttpRefused) {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "expert_skills/installed_catalog.hpp"
 #include "expert_skills/manifest.hpp"
 #include "fault_ops.hpp"
 #include "skill_fixtures.hpp"
 #include "support/log_capture.hpp"
+#include "support/refusing_thread_starter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::expert_skills {
@@ -251,6 +255,47 @@ TEST_F(InstallTest, ExtractedContentOfOneExpertIsBounded) {
   }
   EXPECT_EQ(install({make_expert("bulk", "1", urls)}).error(),
             "Unable to prepare expert bulk: Expert extracted content exceeds size limit");
+}
+
+TEST_F(InstallTest, AnInspectionThatGetsNoThreadFailsTheExpertAndLeavesNoStagingFolder) {
+  // The blocking pool's one thread is busy; the inspection needs another, which the system
+  // refuses.
+  runtime::TaskPool pool("refusing-blocking", 4, velquor::testing::refusing_thread_starter(1));
+  // Frees the busy thread, at the latest when the test ends.
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { now(); }
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  std::promise<void> busy;
+  pool.spawn([&busy, released] {
+    busy.set_value();
+    released.wait();
+  });
+  busy.get_future().wait();
+
+  auto environment = env();
+  environment.run_blocking = nullptr;
+  environment.blocking_pool = &pool;
+  const auto installed =
+      experts::install_expert_catalog({make_expert("writer", "1.0", {url_of("pdf")})}, skills_, home(), environment);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "Unable to prepare expert writer: Skill extraction failed");
+  EXPECT_TRUE(fs::is_empty(home() / "expert-staging")) << "the staging folder of the failed expert is removed";
+  EXPECT_TRUE(fs::is_empty(home() / "expert-packages"));
+  EXPECT_FALSE(skills_.lock()->has_value());
+
+  // Once the pool's thread is free it takes what is queued: nothing of the refused
+  // inspection, whose caller's frame is gone, may be among it.
+  release.now();
+  std::promise<void> later;
+  velquor::testing::spawn_on_a_free_thread(pool, [&later] { later.set_value(); });
+  ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Rollout files: reading (byte ranges, partial lines, the display filter, host copies),
-// appending (whole lines, from many threads) and the small text helpers.
+// appending (whole lines, from many threads) and the outcome of an expert attempt.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -290,16 +290,6 @@ TEST(RolloutAppendTest, ManyThreadsAppendingLeaveEveryLineWhole) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kEach);
-}
-
-TEST(RolloutTextTest, TruncateForLogAndTrimmedNonEmpty) {
-  EXPECT_EQ(truncate_for_log(std::string(200, 'a')), std::string(180, 'a') + "\xE2\x80\xA6");
-  std::string mixed = std::string(179, 'a') + "\xE4\xBD\xA0" + "tail";  // the 180th byte is inside the character
-  EXPECT_EQ(truncate_for_log(mixed), std::string(179, 'a') + "\xE2\x80\xA6");
-  EXPECT_EQ(truncate_for_log("  \xE3\x80\x80short\n"), "short");
-  EXPECT_EQ(trimmed_non_empty(std::string(" a b ")), "a b");
-  EXPECT_EQ(trimmed_non_empty(std::string(" \t\n")), std::nullopt);
-  EXPECT_EQ(trimmed_non_empty(std::nullopt), std::nullopt);
 }
 
 TEST(RolloutOutcomeTest, AttemptClassificationTable) {

@@ -9,11 +9,12 @@
 #include <fmt/format.h>
 
 #include "utils/result.hpp"
-#include "morvanta/rollout.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/regular_file.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::assistant_reaction {
 namespace {
@@ -128,16 +129,16 @@ std::string_view reaction_name(AssistantReactionKind kind) {
 Result<AssistantReactionFile> read_assistant_reaction_file(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return AssistantReactionFile{};
-  auto bytes = velquor::morvanta::read_regular_file(path.string());
+  auto bytes = velquor::utils::read_regular_file(path.string());
   if (!bytes) {
     return std::unexpected(
         fmt::format("Failed to read assistant reaction metadata {}: {}", path.string(), bytes.error()));
   }
-  if (!velquor::morvanta::utf8::validate(*bytes).valid) {
+  if (!velquor::utils::utf8::validate(*bytes).valid) {
     return std::unexpected(fmt::format(
         "Failed to read assistant reaction metadata {}: stream did not contain valid UTF-8", path.string()));
   }
-  if (velquor::morvanta::trim_unicode(*bytes).empty()) return AssistantReactionFile{};
+  if (velquor::utils::trim_unicode(*bytes).empty()) return AssistantReactionFile{};
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse assistant reaction metadata {}: {}", path.string(), error));
   };
@@ -155,7 +156,7 @@ Json assistant_reaction_json(const AssistantReactionFile& file) { return Json(fi
 Result<void> write_assistant_reaction_file(const fs::path& path, const AssistantReactionFile& file,
                                            const utils::ReplaceObserver& observe) {
   std::string name = path.filename().string();
-  if (name.empty() || !velquor::morvanta::utf8::validate(name).valid) name = "assistant-reactions.json";
+  if (name.empty() || !velquor::utils::utf8::validate(name).valid) name = "assistant-reactions.json";
   const fs::path temp = path.parent_path() / (name + ".tmp");
   std::string text;
   try {
@@ -172,7 +173,7 @@ Result<void> write_assistant_reaction_file(const fs::path& path, const Assistant
 }
 
 Result<std::string> require_trimmed_id(std::string_view value, std::string_view key) {
-  const std::string_view trimmed = velquor::morvanta::trim_unicode(value);
+  const std::string_view trimmed = velquor::utils::trim_unicode(value);
   if (trimmed.empty()) return std::unexpected(fmt::format("{} is required", key));
   return std::string(trimmed);
 }

@@ -6,13 +6,13 @@
 #include "commands/morvanta/sessions.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
-#include "morvanta/rollout.hpp"
 #include "morvanta/turn_lifecycle.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
 
-using velquor::morvanta::truncate_for_log;
+using velquor::utils::truncate_for_log;
 
 CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string& path,
                                          const std::optional<std::string>& directory) {

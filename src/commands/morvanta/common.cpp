@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "morvanta/rollout.hpp"
 #include "utils/json/compact_writer.hpp"
+#include "utils/text.hpp"
 #include "velquor_config/config.hpp"
 
 namespace velquor::commands::morvanta {
@@ -21,10 +21,10 @@ std::uint64_t now_millis() {
 
 std::string path_text(const fs::path& path) { return json::replace_invalid_utf8(path.native()); }
 
-std::string trimmed(std::string_view text) { return std::string(velquor::morvanta::trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(velquor::utils::trim_unicode(text)); }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
-  return velquor::morvanta::trimmed_non_empty(text);
+  return velquor::utils::trimmed_non_empty(text);
 }
 
 std::string io_error_text(const std::error_code& error) {

@@ -11,15 +11,15 @@
 #include "commands/upload/owner_directory.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
-#include "morvanta/rollout.hpp"
 #include "morvanta/turn_lifecycle.hpp"
 #include "utils/log.hpp"
 #include "utils/remove_tree.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
 namespace {
 
-using velquor::morvanta::truncate_for_log;
+using velquor::utils::truncate_for_log;
 
 // The directory's canonical form is a direct child of the canonical managed root, named like
 // a session directory or a legacy session directory.

@@ -13,7 +13,7 @@
 #include "commands/morvanta/relays.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/methods.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "runtime/job_boundary.hpp"
 #include "utils/log.hpp"
 #include "utils/remove_tree.hpp"
@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::string>> engine_environment() {
   std::string home = "~/.velquor";
   if (auto dir = velquor_config::app_data_dir()) home = path_text(*dir);
   std::string path = kDefaultPath;
-  if (const char* own = std::getenv("PATH"); own && velquor::morvanta::utf8::validate(own).valid) path = own;
+  if (const char* own = std::getenv("PATH"); own && velquor::utils::utf8::validate(own).valid) path = own;
   return {{"WRENFOLD", "1"}, {"MORVANTA_HOME", home}, {"PATH", path}};
 }
 
@@ -175,6 +175,7 @@ Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills:
 
     velquor::morvanta::SpawnOptions options;
     options.access_key = [] { return read_engine_access_key(read_stored_login_record); };
+    options.stop = state.exiting.get_token();
     auto spawned = MorvantaClient::spawn(environment, options);
     if (!spawned) {
       log::error(kTarget, "[morvanta-command] start:new-client-failed {}", spawned.error());

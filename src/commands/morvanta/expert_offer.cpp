@@ -14,6 +14,7 @@
 #include "utils/json/compact_writer.hpp"
 #include "utils/json/equal.hpp"
 #include "utils/log.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kQuestionPrefixFormat = "<__velquor_expert_v1__>{}:{}
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
   while (at < text.size()) {
     std::size_t length = 0;
-    if (!engine::is_unicode_white_space(engine::decode_utf8_at(text, at, length))) break;
+    if (!utils::is_unicode_white_space(utils::decode_utf8_at(text, at, length))) break;
     at += length;
   }
   return at;
@@ -35,7 +36,7 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
 bool starts_white_space(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   std::size_t length = 0;
-  return engine::is_unicode_white_space(engine::decode_utf8_at(text, at, length));
+  return utils::is_unicode_white_space(utils::decode_utf8_at(text, at, length));
 }
 
 Result<std::string> question_call_id(const std::string& request_id) {
@@ -101,7 +102,7 @@ Result<void> store_choice(expert_history::ExpertHistoryStore& store, const std::
 
 bool parse_expert_call(std::string_view text, std::string_view expert_id) {
   if (text.size() > kMaxOriginalQuestionBytes) return false;
-  const std::string_view trimmed = engine::trim_unicode(text);
+  const std::string_view trimmed = utils::trim_unicode(text);
   constexpr std::string_view kOpen = "<expert_call";
   if (!trimmed.starts_with(kOpen) || trimmed.size() <= kOpen.size()) return false;
   if (!starts_white_space(trimmed, kOpen.size())) return false;
@@ -118,9 +119,9 @@ bool parse_expert_call(std::string_view text, std::string_view expert_id) {
   const std::size_t end = trimmed.find(kReasonEnd, at);
   if (end == std::string_view::npos) return false;
   const std::string_view reason = trimmed.substr(at, end - at);
-  if (engine::trim_unicode(reason).empty()) return false;
+  if (utils::trim_unicode(reason).empty()) return false;
   if (reason.find_first_of("<>") != std::string_view::npos) return false;
-  return engine::trim_unicode(trimmed.substr(end + kReasonEnd.size())) == "</expert_call>";
+  return utils::trim_unicode(trimmed.substr(end + kReasonEnd.size())) == "</expert_call>";
 }
 
 bool is_execution_event(const Json& record) {

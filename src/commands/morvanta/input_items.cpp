@@ -6,7 +6,7 @@
 
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/decode.hpp"
 
 namespace velquor::commands::morvanta {
@@ -82,7 +82,7 @@ bool is_local_image_path(const std::string& path) {
   const auto dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string extension = name.substr(dot + 1);
-  if (!velquor::morvanta::utf8::validate(extension).valid) return false;
+  if (!velquor::utils::utf8::validate(extension).valid) return false;
   for (auto& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

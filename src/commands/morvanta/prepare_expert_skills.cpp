@@ -43,6 +43,7 @@ router::CommandResult morvanta_prepare_expert_skills(router::CommandCall& call) 
   }
   experts::DownloadOptions download;
   if (const auto& deployment = context::deployment_status(); deployment) download.extra_ca_file = deployment->ca_bundle;
+  download.stop = states.morvanta->exiting.get_token();
   experts::InstallEnvironment environment;
   environment.fetchers = experts::https_fetcher_factory(std::move(download));
 

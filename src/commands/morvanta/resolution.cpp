@@ -7,9 +7,9 @@
 #include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "commands/morvanta/session_dirs.hpp"
-#include "morvanta/rollout.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/strict_reader.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
 namespace {
@@ -19,8 +19,8 @@ std::optional<std::string> read_session_meta_cwd(const std::string& rollout_path
   if (fd < 0) return std::nullopt;
   std::optional<std::string> answer;
   (void)for_each_line(fd, [&](std::string_view line) {
-    if (!velquor::morvanta::utf8::validate(line).valid) return LineStep::Continue;
-    if (velquor::morvanta::trim_unicode(line).empty()) return LineStep::Continue;
+    if (!velquor::utils::utf8::validate(line).valid) return LineStep::Continue;
+    if (velquor::utils::trim_unicode(line).empty()) return LineStep::Continue;
     // Only a line that mentions the record type can be the one we look for.
     if (line.find("session_meta") == std::string_view::npos && line.find("\\u") == std::string_view::npos) {
       return LineStep::Continue;

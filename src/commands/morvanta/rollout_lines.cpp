@@ -1,7 +1,5 @@
 #include "commands/morvanta/rollout_lines.hpp"
 
-#include "morvanta/rollout.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/regular_file.hpp"
+
 namespace velquor::commands::morvanta {
 
 int open_rollout_for_reading(const std::filesystem::path& path) {
-  return velquor::morvanta::open_regular_file_for_reading(path.string()).value_or(-1);
+  return velquor::utils::open_regular_file_for_reading(path.string()).value_or(-1);
 }
 
 Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {

@@ -12,8 +12,8 @@
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/rollout_lines.hpp"
 #include "morvanta/json_lines.hpp"
-#include "morvanta/rollout.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::morvanta {
 namespace {
@@ -24,7 +24,7 @@ std::optional<std::string> text_of(const Json& object, const char* key) { return
 
 bool usable_timestamp(const Json& value) {
   if (value.is_number()) return true;
-  return value.is_string() && !velquor::morvanta::trim_unicode(value.get_ref<const std::string&>()).empty();
+  return value.is_string() && !velquor::utils::trim_unicode(value.get_ref<const std::string&>()).empty();
 }
 
 // Days since 1970-01-01 of a civil date.
@@ -92,7 +92,7 @@ bool is_utf8(std::string_view text) {
   }
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   if (i == n) return true;
-  return velquor::morvanta::utf8::validate(text.substr(i)).valid;
+  return velquor::utils::utf8::validate(text.substr(i)).valid;
 }
 
 bool is_user_message_record(const Json& record) {
@@ -192,7 +192,7 @@ Json scan_last_user_message(const std::filesystem::path& rollout) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!is_utf8(line)) return LineStep::Stop;
     if (!might_be_user_message(line)) return LineStep::Continue;
-    if (velquor::morvanta::trim_unicode(line).empty()) return LineStep::Continue;
+    if (velquor::utils::trim_unicode(line).empty()) return LineStep::Continue;
     auto parsed = velquor::morvanta::parse_json_values(line);
     for (const auto& record : parsed.values) {
       if (!is_user_message_record(record)) continue;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "commands/morvanta/common.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/compact_writer.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
@@ -200,7 +200,7 @@ bool looks_like_session_directory(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty()) name = path.parent_path().filename();  // a trailing separator
   const std::string& text = name.native();
-  if (!velquor::morvanta::utf8::validate(text).valid) return false;
+  if (!velquor::utils::utf8::validate(text).valid) return false;
   return is_session_directory_name(text);
 }
 

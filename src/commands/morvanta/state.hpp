@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +111,10 @@ struct MorvantaState {
   // The title worker and its jobs: they report to the application too, so the exit path
   // closes the title queue and joins them before the application goes away.
   runtime::ThreadGroup title_tasks{"velquor-title"};
+  // Requested once, by the exit: the holders of the client slot that wait on something
+  // other than an engine (a start's version check, skill downloads) give up at once, so
+  // that the exit gets the slot and the holders end before the application goes.
+  std::stop_source exiting;
 
   MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history)
       : session_root(std::move(root)), expert_history(std::move(history)) {}

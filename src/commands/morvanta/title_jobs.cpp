@@ -1,6 +1,9 @@
 #include "commands/morvanta/title_jobs.hpp"
 
 #include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "commands/morvanta/common.hpp"
 #include "context/deployment.hpp"
@@ -113,6 +116,15 @@ router::CommandResult morvanta_generate_session_title(router::CommandCall& call)
 
 namespace {
 
+// A job whose thread could not be started ends as a failed job: the page hears of it and
+// the job leaves the running set, so that it holds up no later title.
+void fail_unstarted_title_job(const TitleJobContext& context, const TitleJob& job, const std::system_error& error) {
+  log::warn(kTarget, "[session-title] generation failed session={} seq={} error={}", job.session_id, job.generation_seq,
+            fmt::format("unable to start the title job: {}", error.what()));
+  context.app->emit(kTitleFailedEvent, title_job_payload(job));
+  context.title_jobs->lock()->running.erase(key_of(job));
+}
+
 void run_title_worker(const TitleJobContext& context) {
   for (;;) {
     std::optional<TitleJob> next;
@@ -122,15 +134,25 @@ void run_title_worker(const TitleJobContext& context) {
     }
     if (!next) return;
     context.app->emit(kTitleStartedEvent, title_job_payload(*next));
-    context.tasks->spawn(
-        [context, job = std::move(*next)] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
+    try {
+      context.tasks->spawn(
+          [context, job = *next] { runtime::run_job("title job", [&] { run_title_job(context, job); }); });
+    } catch (const std::system_error& error) {
+      fail_unstarted_title_job(context, *next, error);
+    }
   }
 }
 
 }  // namespace
 
 void spawn_title_worker(const TitleJobContext& context) {
-  context.tasks->spawn([context] { runtime::run_job("title worker", [&] { run_title_worker(context); }); });
+  try {
+    context.tasks->spawn([context] { runtime::run_job("title worker", [&] { run_title_worker(context); }); });
+  } catch (const std::system_error&) {
+    // The worker only hands jobs to threads of their own and never waits: without a thread
+    // of its own it runs here, so no waiting job is left without a worker.
+    runtime::run_job("title worker", [&] { run_title_worker(context); });
+  }
 }
 
 }  // namespace velquor::commands::morvanta

@@ -12,12 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/result.hpp"
-#include "morvanta/rollout.hpp"
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 #include "utils/json/decode.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/log.hpp"
+#include "utils/regular_file.hpp"
 #include "utils/replace_file.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::session_title {
 namespace {
@@ -101,14 +102,14 @@ Result<SessionTitleFile> read_session_title_file(const fs::path& path) {
   auto read_failed = [&](const std::string& reason) {
     return std::unexpected(fmt::format("Failed to read session title metadata {}: {}", path.string(), reason));
   };
-  auto text_read = velquor::morvanta::read_regular_file(path.string());
+  auto text_read = velquor::utils::read_regular_file(path.string());
   if (!text_read) return read_failed(text_read.error());
   const std::string text = std::move(*text_read);
-  if (!velquor::morvanta::utf8::validate(text).valid) {
+  if (!velquor::utils::utf8::validate(text).valid) {
     return std::unexpected(
         fmt::format("Failed to read session title metadata {}: stream did not contain valid UTF-8", path.string()));
   }
-  if (velquor::morvanta::trim_unicode(text).empty()) return SessionTitleFile{};
+  if (velquor::utils::trim_unicode(text).empty()) return SessionTitleFile{};
   auto parse_failed = [&](const std::string& error) {
     return std::unexpected(fmt::format("Failed to parse session title metadata {}: {}", path.string(), error));
   };
@@ -150,7 +151,7 @@ Result<std::string> session_title_file_text(const SessionTitleFile& file) {
 
 Result<void> write_session_title_file(const fs::path& path, const SessionTitleFile& file) {
   std::string name = path.filename().string();
-  if (name.empty() || !velquor::morvanta::utf8::validate(name).valid) name = "session-metadata.json";
+  if (name.empty() || !velquor::utils::utf8::validate(name).valid) name = "session-metadata.json";
   const fs::path temp = path.parent_path() / fmt::format("{}.tmp", name);
   auto text = TRY(session_title_file_text(file));
   auto replaced = utils::replace_file(path, temp, text);

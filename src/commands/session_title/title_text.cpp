@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "morvanta/rollout.hpp"
+#include "utils/text.hpp"
 
 namespace velquor::commands::session_title {
 
-using velquor::morvanta::decode_utf8_at;
-using velquor::morvanta::is_unicode_white_space;
-using velquor::morvanta::trim_unicode;
+using velquor::utils::decode_utf8_at;
+using velquor::utils::is_unicode_white_space;
+using velquor::utils::trim_unicode;
 
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;

@@ -37,7 +37,8 @@ struct RunState {
   bool held = false;
   bool exit_requested = false;
   int exit_code = 0;
-  std::optional<std::string> build_error;  // registration failed
+  std::optional<std::string> build_error;  // registration failed, or no display
+  bool no_display = false;                 // GTK's own start-up was left out
 };
 
 // Main thread only.
@@ -73,18 +74,53 @@ void do_exit(int code) {
   g_application_quit(g_state.app);
 }
 
+// Why no display could be opened, in GTK's words, naming the display that was tried.
+std::string display_failure() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr || *name == '\0') name = g_getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == '\0') return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return std::string("cannot open display: ") + name;
+}
+
 // GApplication registers right after this signal and only prints why when that fails; the
-// application registers here instead, so that the failure is ours to report. -1 lets the
-// start go on; 1 ends it.
+// application registers here instead, so that the failure is ours to report. Registering
+// runs the primary instance's start-up, which fails when no display can be opened (see
+// start_up below). -1 lets the start go on; 1 ends it.
 int on_handle_local_options(GApplication* app, GVariantDict*, gpointer) {
   g_autoptr(GError) error = nullptr;
-  if (g_application_register(app, nullptr, &error)) return -1;
-  g_state.build_error = error != nullptr ? error->message : "the application could not be registered";
-  return 1;
+  if (!g_application_register(app, nullptr, &error)) {
+    g_state.build_error = error != nullptr ? error->message : "the application could not be registered";
+    return 1;
+  }
+  return g_state.no_display ? 1 : -1;
+}
+
+// The primary instance's start-up (a second start has none: it needs no display). GTK's own
+// start-up prints why it cannot open the display and ends the process; the display is
+// opened here first, and without one only GApplication's part of the start-up runs, so that
+// the failure is the caller's to report.
+void start_up(GApplication* app) {
+  if (gtk_init_check(nullptr, nullptr)) {
+    G_APPLICATION_CLASS(velquor_application_parent_class)->startup(app);
+    return;
+  }
+  g_state.no_display = true;
+  g_state.build_error = display_failure();
+  G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION))->startup(app);
+}
+
+void shut_down(GApplication* app) {
+  if (g_state.no_display) {
+    G_APPLICATION_CLASS(g_type_class_peek(G_TYPE_APPLICATION))->shutdown(app);
+    return;
+  }
+  G_APPLICATION_CLASS(velquor_application_parent_class)->shutdown(app);
 }
 
 void on_startup(GApplication* app, gpointer) {
-  // GtkApplication's own start-up (GTK initialisation) has run before this handler.
+  // GtkApplication's own start-up (GTK initialisation) has run before this handler, unless
+  // there was no display: then the application is not built and nothing of it runs.
+  if (g_state.no_display) return;
   if (g_state.callbacks.on_startup) {
     auto result = g_state.callbacks.on_startup();
     if (!result) {
@@ -167,6 +203,8 @@ static void velquor_application_init(VelquorApplication*) {}
 
 static void velquor_application_class_init(VelquorApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data = velquor::platform::application::add_platform_data;
+  G_APPLICATION_CLASS(klass)->startup = velquor::platform::application::start_up;
+  G_APPLICATION_CLASS(klass)->shutdown = velquor::platform::application::shut_down;
 }
 
 namespace velquor::platform::application {

@@ -42,8 +42,9 @@ struct Callbacks {
 // Runs the application and returns the process's exit code: the code given to
 // request_exit() in the primary instance, 0 in a start that handed over to a running
 // instance, 1 when start-up failed. An error when the application could not be built (the
-// session bus is reachable but refused its registration): then nothing of it ran, and GLib
-// wrote nothing of its own about it.
+// session bus is reachable but refused its registration, or the primary instance could not
+// open a display): then nothing of it ran, and GLib and GTK wrote nothing of their own
+// about it.
 Result<int> run(int argc, char** argv, Callbacks callbacks);
 
 // Ends the main loop of the running primary instance; run() then returns `code`. Safe from

@@ -1,11 +1,12 @@
 #pragma once
-// UTF-8 checks for text read from the engine and from rollout files: tells an invalid
-// byte sequence apart from a character that is merely cut off at the end of the input.
+// UTF-8 checks for text read from outside (engine lines, rollout files, stored records):
+// tells an invalid byte sequence apart from a character that is merely cut off at the end
+// of the input.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace velquor::morvanta::utf8 {
+namespace velquor::utils::utf8 {
 
 struct Check {
   bool valid = true;
@@ -22,4 +23,4 @@ std::string describe(const Check& check);
 // The text with every invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view text);
 
-}  // namespace velquor::morvanta::utf8
+}  // namespace velquor::utils::utf8

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 
-namespace velquor::morvanta::utf8 {
+namespace velquor::utils::utf8 {
 namespace {
 
 TEST(Utf8Test, TheFirstFaultIsFoundWhereverItFallsInTheText) {
@@ -56,4 +56,4 @@ TEST(Utf8Test, ACharacterCutAtTheEndIsIncompleteNotInvalid) {
 }
 
 }  // namespace
-}  // namespace velquor::morvanta::utf8
+}  // namespace velquor::utils::utf8

@@ -1,9 +1,9 @@
-#include "morvanta/utf8.hpp"
+#include "utils/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace velquor::morvanta::utf8 {
+namespace velquor::utils::utf8 {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace velquor::morvanta::utf8
+}  // namespace velquor::utils::utf8
