@@ -320,12 +320,11 @@ export function createPromptStore(options: PromptStoreOptions) {
     return record;
   }
 
-  /** Copies pasted files into the new session's folder; answers the obsolete and the promoted copies. */
+  /** Copies pasted files into the new session's folder; answers the copies left behind. */
   async function promotePastedFiles(record: SessionRecord) {
     const obsolete: StagedAttachment[] = [];
-    const promoted: StagedAttachment[] = [];
     const directory = record.directory;
-    if (!directory) return { obsolete, promoted };
+    if (!directory) return { obsolete };
     const next: StagedAttachment[] = [];
     for (const attachment of attachments()) {
       if (
@@ -338,10 +337,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       try {
         const path = await attachmentCommands.copyUploadedFile(directory, attachment.path, record.id);
         const moved = { ...attachment, path, directoryPath: directory, uploadOwnerId: record.id };
-        if (path !== attachment.path) {
-          obsolete.push(attachment);
-          promoted.push(moved);
-        }
+        if (path !== attachment.path) obsolete.push(attachment);
         next.push(moved);
       } catch (error) {
         console.warn("Failed to promote pasted attachment into session directory:", error);
@@ -350,7 +346,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     const byId = new Map(next.map((a) => [a.id, a]));
     setAttachmentList((list) => list.map((a) => byId.get(a.id) ?? a));
-    return { obsolete, promoted };
+    return { obsolete };
   }
 
   async function sendPrompt(sendOptions: { onForceUpdateBlocked?: () => void } = {}): Promise<void> {
@@ -371,7 +367,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     let sessionId = options.selectedSessionId();
     const isNew = sessionId === null;
     let contextSet = false;
-    let promoted: StagedAttachment[] = [];
+    // Pasted copies moved into a new session's folder: the composer holds the moved copies from
+    // then on, so the ones left behind go whether or not the send succeeds.
+    let obsolete: StagedAttachment[] = [];
     try {
       await dropMissingAttachments(() => generation === validationGeneration);
       if (prompt().trim() === "" && attachments().length === 0) return;
@@ -380,8 +378,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         record = await createSession(engine);
         sessionId = record.id;
       }
-      let obsolete: StagedAttachment[] = [];
-      if (record) ({ obsolete, promoted } = await promotePastedFiles(record));
+      if (record) ({ obsolete } = await promotePastedFiles(record));
       const sid = sessionId;
       const ordinal =
         options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
@@ -423,7 +420,8 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.titles?.clearPendingTitle?.(sid);
         if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
-        await deleteUploadedCopies(promoted);
+        // The composer keeps its content with the moved copies, ready to send again.
+        await deleteUploadedCopies(obsolete);
         return;
       }
       if (titleText) {
@@ -464,7 +462,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
       if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
-      await deleteUploadedCopies(promoted);
+      await deleteUploadedCopies(obsolete);
     } finally {
       creatingSession = false;
       setBusy(false);
