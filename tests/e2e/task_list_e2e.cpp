@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string script(const std::string& name) {
+std::string task_list_script(const std::string& name) {
   std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
   std::stringstream s;
   s << in.rdbuf();
@@ -95,11 +95,11 @@ class TaskListE2E : public ::testing::Test {
     ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", item, "[role=menu]"}));
   }
   void act(const json& args) {
-    const json done = wait_for(script("task_list_act.js"), args, std::chrono::seconds(10));
+    const json done = wait_for(task_list_script("task_list_act.js"), args, std::chrono::seconds(10));
     ASSERT_EQ(done, true) << args;
   }
   json list() {
-    auto r = session->execute(script("task_list_state.js"));
+    auto r = session->execute(task_list_script("task_list_state.js"));
     return r ? *r : json();
   }
   // The tasks of the named group, once it shows `count` of them (one of them `title`).
@@ -126,7 +126,7 @@ class TaskListE2E : public ::testing::Test {
   void sign_in() {
     ASSERT_TRUE(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? true : null;").is_boolean());
     act_click("input[aria-label='同意服务条款和隐私政策']");
-    ASSERT_EQ(*session->execute(script("sign_in_type.js"), json::array({"手机号", "13900139000"})), true);
+    ASSERT_EQ(*session->execute(task_list_script("sign_in_type.js"), json::array({"手机号", "13900139000"})), true);
     ASSERT_EQ(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
                        "return b && b.dataset.captchaState === 'ready' && !b.disabled ? true : null;"),
               true);
@@ -141,7 +141,7 @@ class TaskListE2E : public ::testing::Test {
                     .is_boolean());
     auto otp = service.request("GET", "/__control/otp?mobile_phone=13900139000");
     ASSERT_EQ(otp.status, 200);
-    ASSERT_EQ(*session->execute(script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})),
+    ASSERT_EQ(*session->execute(task_list_script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})),
               true);
     act_click("button[type=submit]");
     ASSERT_TRUE(wait_for_main_view());

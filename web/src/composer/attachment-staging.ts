@@ -267,19 +267,27 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
   }
 
   /**
-   * The images of the asynchronous clipboard. The web view opens it only while the user's paste
-   * is being handled: call this from the paste event itself, before anything is awaited.
+   * The images of the asynchronous clipboard, else the files copied onto it (their addresses: our
+   * web view keeps file addresses out of the paste event). The web view opens the clipboard only
+   * while the user's paste is being handled: call this from the paste event itself, before
+   * anything is awaited.
    */
   async function pasteImageFromClipboard(): Promise<number> {
     if (!navigator.clipboard?.read) return 0;
+    const clipboard = await navigator.clipboard.read();
     const items: PastedItem[] = [];
-    for (const item of await navigator.clipboard.read()) {
+    for (const item of clipboard) {
       const type = item.types.find((t) => t.startsWith("image/"));
       if (!type) continue;
       items.push(blobItem(await item.getType(type), type, ""));
     }
-    if (items.length === 0) return 0;
-    return savePastedItems(items, "clipboard_fallback");
+    if (items.length > 0) return savePastedItems(items, "clipboard_fallback");
+    for (const item of clipboard) {
+      if (!item.types.includes("text/uri-list")) continue;
+      const uriList = await (await item.getType("text/uri-list")).text();
+      if (filePathsOfUriList(uriList).length > 0) return pasteCopiedFiles(uriList);
+    }
+    return 0;
   }
 
   /**
