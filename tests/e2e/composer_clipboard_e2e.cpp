@@ -122,8 +122,7 @@ TEST_F(ClipboardE2E, CtrlVStagesAPictureOrACopiedFileOnTheHomePageAndInATask) {
 class RefusedOnceClipboardE2E : public ClipboardE2E {
  protected:
   void SetUp() override {
-    std::ofstream(dir / "scenario.json")
-        << R"({"methods": {"sendUserTurn": {"error": "engine refused", "times": 1}}})";
+    std::ofstream(dir / "scenario.json") << R"({"methods": {"sendUserTurn": {"error": "engine refused", "times": 1}}})";
     ::setenv("MORVANTA_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
     ClipboardE2E::SetUp();
   }

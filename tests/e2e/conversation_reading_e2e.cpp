@@ -106,14 +106,16 @@ TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsCl
                                       {"[[long-code]] 写一行很长的代码", "看这段代码"}}) {
     send(prompt);
     ASSERT_EQ(wait_for("const l = document.querySelector('[role=log]');"
-                       "return l && l.innerText.includes(" + Json(reply).dump() + ") ? true : null;",
+                       "return l && l.innerText.includes(" +
+                           Json(reply).dump() + ") ? true : null;",
                        30s),
               true)
         << "no reply to " << prompt;
     ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true);
   }
 
-  for (const e2e::WindowSize size : {e2e::WindowSize{900, 600}, e2e::WindowSize{1000, 650}, e2e::WindowSize{1200, 720}}) {
+  for (const e2e::WindowSize size :
+       {e2e::WindowSize{900, 600}, e2e::WindowSize{1000, 650}, e2e::WindowSize{1200, 720}}) {
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
     SCOPED_TRACE(name);
     ASSERT_TRUE(e2e::resize_window(*session, size));
@@ -144,7 +146,8 @@ TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsCl
         "pre.scrollLeft = pre.scrollWidth;"
         "const text = pre.querySelector('code');"
         "const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);"
-        "let last = null; for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes('END')) last = n;"
+        "let last = null; for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes('END')) last = "
+        "n;"
         "if (!last) return null;"
         "const at = last.data.lastIndexOf('END');"
         "const range = document.createRange(); range.setStart(last, at); range.setEnd(last, at + 3);"
@@ -154,8 +157,8 @@ TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsCl
         10s);
     ASSERT_TRUE(code.is_object()) << "no code block with its copy button";
     EXPECT_TRUE(code["scrolled"].get<bool>()) << code;
-    EXPECT_LE(code["end"].get<double>(), code["button"].get<double>()) << "the copy button covers the line's end: "
-                                                                       << code;
+    EXPECT_LE(code["end"].get<double>(), code["button"].get<double>())
+        << "the copy button covers the line's end: " << code;
     shot("bubbles-and-code-" + name);
   }
 }

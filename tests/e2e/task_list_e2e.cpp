@@ -141,8 +141,9 @@ class TaskListE2E : public ::testing::Test {
                     .is_boolean());
     auto otp = service.request("GET", "/__control/otp?mobile_phone=13900139000");
     ASSERT_EQ(otp.status, 200);
-    ASSERT_EQ(*session->execute(task_list_script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})),
-              true);
+    ASSERT_EQ(
+        *session->execute(task_list_script("sign_in_type.js"), json::array({"验证码", json::parse(otp.body)["otp"]})),
+        true);
     act_click("button[type=submit]");
     ASSERT_TRUE(wait_for_main_view());
     ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));

@@ -182,13 +182,7 @@ describe("a full-screen preview and back", () => {
     const { session, setMessages } = makeSession(reply("Once"));
     const [layout, setLayout] = createSignal("normal");
     render(() => (
-      <SessionConversation
-        sessionId="s1"
-        session={session}
-        directory={null}
-        scrollToRequest={0}
-        layoutKey={layout()}
-      />
+      <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} layoutKey={layout()} />
     ));
     const list = screen.getByRole("log");
     const setHidden = hideable(list, content);
