@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <variant>
 #include <algorithm>
@@ -250,7 +252,16 @@ Result interrupt_conversation(const json& params) {
 // when the scenario delays it).
 void answer_request(std::uint64_t id, const std::string& method, const json& params) {
   const json& overrides = scenario().value("methods", json::object());
-  if (overrides.contains(method)) {
+  // A hook with "times" applies to that many requests of its method; later ones are answered
+  // as usual (a send refused once, then accepted).
+  static std::mutex hooks_used_mutex;
+  static std::map<std::string, long> hooks_used;
+  bool hooked = overrides.contains(method);
+  if (hooked && overrides[method].contains("times")) {
+    std::lock_guard lock(hooks_used_mutex);
+    hooked = hooks_used[method]++ < overrides[method]["times"].get<long>();
+  }
+  if (hooked) {
     const json& hook = overrides[method];
     if (hook.contains("delay_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(hook["delay_ms"].get<long>()));
     if (hook.value("no_reply", false)) return;

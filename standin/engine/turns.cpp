@@ -501,6 +501,11 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
         "## 整理结果\n\n已按 **日期** 排好，共 `3` 个文件：\n\n- 一月.xlsx\n- 二月.xlsx\n\n"
         "```python\ndef total(rows):\n    return sum(row[\"amount\"] for row in rows)\n```\n",
         12, std::chrono::milliseconds(180));
+  } else if (name == "long-code") {
+    // A code block whose one line is far wider than any window, ending in "END".
+    std::string line = "total = ";
+    for (int i = 0; i < 60; ++i) line += fmt::format("row{} + ", i);
+    run.stream_reply("看这段代码：\n\n```python\n" + line + "END\n```\n");
   } else if (name == "slow") {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(arg.empty() ? 10 : std::atol(arg.c_str()));
@@ -570,6 +575,7 @@ void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> 
   TurnRun run(conversation, turn);
   std::string prompt;
   json content = json::array();
+  std::vector<std::string> images;
   for (const auto& item : items) {
     if (!item.is_object()) continue;
     const json data = item.value("data", json::object());
@@ -579,6 +585,7 @@ void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> 
       content.push_back({{"type", "input_text"}, {"text", data["text"]}});
     } else if (item.value("type", "") == "localImage") {
       content.push_back({{"type", "input_image"}, {"image_url", data.value("path", "")}});
+      images.push_back(data.value("path", ""));
     }
   }
   // The injected context and the user's message, as the engine keeps them.
@@ -599,6 +606,16 @@ void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> 
     run.event({{"type", "user_message"}, {"message", prompt}, {"images", json::array()}});
     if (conversation->base_instructions.find("session title generator") != std::string::npos) {
       title_turn(run, prompt);
+    } else if (prompt.find("[[images]]") != std::string::npos) {
+      // Names each image the turn carries and whether its file is there.
+      std::string reply = "Images:";
+      for (const auto& path : images) {
+        struct stat info {};
+        reply += fmt::format(" {} {};", path.substr(path.find_last_of('/') + 1),
+                             ::stat(path.c_str(), &info) == 0 ? "present" : "missing");
+      }
+      run.stream_reply(reply);
+      run.complete();
     } else {
       marker_turn(run, prompt);
     }

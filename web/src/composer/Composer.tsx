@@ -8,7 +8,7 @@ import { useExpertStore } from "../experts/expert-store";
 import { ExpertStopNotice } from "../experts/ExpertNotices";
 import { ComposerExpertMenu, ExpertBadge, isBadgeRemovalKey } from "../experts/ExpertPicker";
 import { focusUnlessSomethingIsOpen } from "../kit/quiet-focus";
-import { fileTypeOf } from "./attachment-files";
+import { filePathsOfUriList, fileTypeOf } from "./attachment-files";
 import { createAttachmentStaging } from "./attachment-staging";
 import { StagedAttachmentRow } from "./AttachmentChips";
 import { createFileDrop, DROP_TEXTS } from "./file-drop";
@@ -221,18 +221,35 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
   };
 
   const onPaste = (event: ClipboardEvent) => {
-    const items = Array.from(event.clipboardData?.items ?? []);
-    if (items.some((item) => item.kind === "file")) lastFilePasteAt = Date.now();
-    else if (
-      items.some((item) => item.type.startsWith("image/")) ||
-      (event.clipboardData?.types ?? []).includes("Files")
-    )
-      startFallback();
-    else clearTimeout(fallbackTimer);
+    const data = event.clipboardData;
+    const items = Array.from(data?.items ?? []);
     if (items.some((item) => item.kind === "file")) {
+      lastFilePasteAt = Date.now();
       event.preventDefault();
       void staging.handlePaste(event);
+      return;
     }
+    // Our web view hands neither a copied file nor a picture to the paste event as a file: files
+    // copied in a file manager come as their addresses, pictures only through the clipboard.
+    const uriList = data?.getData("text/uri-list") ?? "";
+    if (filePathsOfUriList(uriList).length > 0) {
+      lastFilePasteAt = Date.now();
+      clearTimeout(fallbackTimer);
+      event.preventDefault();
+      void staging.pasteCopiedFiles(uriList);
+      return;
+    }
+    if ((data?.getData("text/plain") ?? "") === "") {
+      // Nothing to type in: the clipboard may hold a picture. It can be read only now, while this
+      // paste is handled (not from the later fallback), on the home page and in a task alike.
+      clearTimeout(fallbackTimer);
+      lastFallbackAt = Date.now();
+      staging
+        .pasteImageFromClipboard()
+        .catch((error: unknown) => console.warn("Failed to read clipboard image:", error));
+      return;
+    }
+    clearTimeout(fallbackTimer);
   };
 
   return (

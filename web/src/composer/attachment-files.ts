@@ -117,6 +117,32 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return out;
 }
 
+/**
+ * The local files named by a clipboard's text/uri-list: one address a line, comments ("#")
+ * skipped; only file addresses of this machine count.
+ */
+export function filePathsOfUriList(uriList: string): string[] {
+  const paths: string[] = [];
+  for (const line of uriList.split(/\r?\n/)) {
+    const text = line.trim();
+    if (text === "" || text.startsWith("#")) continue;
+    let url: URL;
+    try {
+      url = new URL(text);
+    } catch {
+      continue;
+    }
+    if (url.protocol !== "file:" || (url.hostname !== "" && url.hostname !== "localhost")) continue;
+    try {
+      const path = decodeURIComponent(url.pathname);
+      if (path !== "/" && !path.endsWith("/")) paths.push(path);
+    } catch {
+      // An address that is not valid percent-encoding names no file.
+    }
+  }
+  return paths;
+}
+
 // ---- native wrappers ------------------------------------------------------------------------
 
 export const attachmentCommands = {
@@ -133,6 +159,7 @@ export const attachmentCommands = {
     invoke("upload_copy_file_to_directory", { directoryPath, filePath, uploadOwnerId }) as Promise<string>,
   stagingDirectory: () => invoke("get_tmp_upload_dir") as Promise<string>,
   fileSize: async (path: string) => (await files.stat(path)).size,
+  readFile: (path: string) => files.readFile(path),
   /** One picked image as a data URL (at most 5 MiB), or null when the user cancelled. */
   async pickAvatarImage(title = "选择图片"): Promise<string | null> {
     const chosen = await dialog.open({ title, filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }] });

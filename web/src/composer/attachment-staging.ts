@@ -15,6 +15,8 @@ import {
   MAX_LOCAL_FILE_TEXT,
   MAX_PASTED_FILE_BYTES,
   MAX_PASTED_FILE_TEXT,
+  mimeTypeForPath,
+  filePathsOfUriList,
   newAttachmentId,
   nextPasteName,
   type StagedAttachment,
@@ -42,10 +44,18 @@ export interface AttachmentStagingOptions {
 }
 
 interface PastedItem {
-  file: File;
   type: string;
   name: string;
+  size: number;
+  bytes: () => Promise<Uint8Array>;
 }
+
+const blobItem = (blob: Blob, type: string, name: string): PastedItem => ({
+  type,
+  name,
+  size: blob.size,
+  bytes: async () => new Uint8Array(await blob.arrayBuffer()),
+});
 
 export function createAttachmentStaging(options: AttachmentStagingOptions) {
   const stagingOwner = `staging_${newAttachmentId()}`;
@@ -192,12 +202,12 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
         tooMany(method);
         break;
       }
-      if (item.file.size > MAX_PASTED_FILE_BYTES) {
+      if (item.size > MAX_PASTED_FILE_BYTES) {
         failed += 1;
         toast.warning(STAGING_TEXTS.tooLargeOne + MAX_PASTED_FILE_TEXT);
         continue;
       }
-      const mime = item.type || item.file.type;
+      const mime = item.type;
       const image = isImageMimeType(mime);
       const extension = image
         ? (mime.split("/")[1] ?? "").split("+")[0] || "png"
@@ -207,7 +217,7 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       const name =
         item.name && item.name.toLowerCase() !== "image.png" ? item.name : nextPasteName(extension, namesInUse);
       try {
-        const data = bytesToBase64(new Uint8Array(await item.file.arrayBuffer()));
+        const data = bytesToBase64(await item.bytes());
         const previewUrl = image ? `data:${mime || "image/png"};base64,${data}` : null;
         const path = await attachmentCommands.savePastedFile(directory, name, data, owner);
         const attachment: StagedAttachment = {
@@ -220,7 +230,7 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
           directoryPath: directory,
           uploadOwnerId: owner,
         };
-        sizes.set(attachment.id, item.file.size);
+        sizes.set(attachment.id, item.size);
         namesInUse.add(name);
         saved.push(attachment);
       } catch (error) {
@@ -249,24 +259,61 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
     for (const item of Array.from(event.clipboardData?.items ?? [])) {
       if (item.kind !== "file") continue;
       const file = item.getAsFile();
-      if (file) items.push({ file, type: item.type, name: file.name });
+      if (file) items.push(blobItem(file, item.type || file.type, file.name));
     }
     if (items.length === 0) return 0;
     event.preventDefault();
     return savePastedItems(items, "paste");
   }
 
+  /**
+   * The images of the asynchronous clipboard, else the files copied onto it (their addresses: our
+   * web view keeps file addresses out of the paste event). The web view opens the clipboard only
+   * while the user's paste is being handled: call this from the paste event itself, before
+   * anything is awaited.
+   */
   async function pasteImageFromClipboard(): Promise<number> {
     if (!navigator.clipboard?.read) return 0;
+    const clipboard = await navigator.clipboard.read();
     const items: PastedItem[] = [];
-    for (const item of await navigator.clipboard.read()) {
+    for (const item of clipboard) {
       const type = item.types.find((t) => t.startsWith("image/"));
       if (!type) continue;
-      const blob = await item.getType(type);
-      items.push({ file: new File([blob], "", { type }), type, name: "" });
+      items.push(blobItem(await item.getType(type), type, ""));
+    }
+    if (items.length > 0) return savePastedItems(items, "clipboard_fallback");
+    for (const item of clipboard) {
+      if (!item.types.includes("text/uri-list")) continue;
+      const uriList = await (await item.getType("text/uri-list")).text();
+      if (filePathsOfUriList(uriList).length > 0) return pasteCopiedFiles(uriList);
+    }
+    return 0;
+  }
+
+  /**
+   * Files copied in a file manager: the clipboard holds their addresses (text/uri-list), and their
+   * bytes are read from disk and saved like any pasted file.
+   */
+  async function pasteCopiedFiles(uriList: string): Promise<number> {
+    const items: PastedItem[] = [];
+    for (const path of filePathsOfUriList(uriList)) {
+      let size: number;
+      try {
+        size = await attachmentCommands.fileSize(path);
+      } catch (error) {
+        // Counted and reported with the other pastes that could not be saved.
+        items.push({ type: "", name: baseName(path), size: 0, bytes: () => Promise.reject(error) });
+        continue;
+      }
+      items.push({
+        type: isImagePath(path) ? mimeTypeForPath(path) : "",
+        name: baseName(path),
+        size,
+        bytes: () => attachmentCommands.readFile(path),
+      });
     }
     if (items.length === 0) return 0;
-    return savePastedItems(items, "clipboard_fallback");
+    return savePastedItems(items, "paste");
   }
 
   function removeAttachment(id: string) {
@@ -291,6 +338,7 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
     handlePickFiles,
     handlePaste,
     pasteImageFromClipboard,
+    pasteCopiedFiles,
     removeAttachment,
     uploadOwner,
   };

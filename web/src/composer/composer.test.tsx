@@ -310,3 +310,77 @@ describe("a sent message reopened from its history", () => {
     ]);
   });
 });
+
+describe("pasting what the web view hands over", () => {
+  // Our web view's paste event carries no file: a picture is on the clipboard only, a copied file
+  // comes as its address.
+  function mountPaste(selected: string | null) {
+    const saved: Array<{ fileName: string; fileData: string; uploadOwnerId: string }> = [];
+    installFakeBridge(async (name, args) => {
+      const a = args as Record<string, unknown>;
+      if (name === "get_tmp_upload_dir") return "/tmp-uploads";
+      if (name === "upload_save_paste_file") {
+        saved.push(a as never);
+        return `/w/.velquor/attachments/${String(a.uploadOwnerId)}/${String(a.fileName)}`;
+      }
+      if (name === "plugin:fs|stat") return { size: 3, isFile: true, isDirectory: false };
+      if (name === "plugin:fs|read_file") return new Uint8Array([1, 2, 3]);
+      return null;
+    });
+    const h = makePromptHarness({}, selected);
+    render(() => (
+      <PromptProvider store={h.store}>
+        <Composer sessionDirectory={selected ? "/w" : null} variant={selected ? "floating" : "welcome"} />
+      </PromptProvider>
+    ));
+    const editor = screen.getByRole("textbox", { name: "Velquor会在你电脑里自动查找并完成，@引用附件" });
+    return { h, editor, saved };
+  }
+  const clipboard = (data: Record<string, string>) => ({
+    items: [],
+    types: Object.keys(data),
+    getData: (type: string) => data[type] ?? "",
+  });
+
+  it.each([
+    ["in a task", "s1"],
+    ["on the home page", null],
+  ])("Ctrl+V of a picture %s stages it as a pasted image", async (_where, selected) => {
+    // jsdom's blobs cannot answer their bytes; the web view's can.
+    const png = { size: 4, type: "image/png", arrayBuffer: async () => new Uint8Array([137, 80, 78, 71]).buffer };
+    const read = vi.fn(async () => [{ types: ["image/png"], getType: async () => png }]);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { read } });
+    const { h, editor, saved } = mountPaste(selected);
+    fireEvent.keyDown(editor, { key: "v", ctrlKey: true });
+    fireEvent.paste(editor, { clipboardData: clipboard({}) });
+    // Read while the paste is handled: the web view refuses a later read.
+    expect(read).toHaveBeenCalledOnce();
+    await waitFor(() => expect(h.store.attachments()).toHaveLength(1));
+    expect(h.store.attachments()[0]).toMatchObject({ type: "image", name: "paste.png", source: "upload" });
+    expect(saved).toEqual([expect.objectContaining({ fileName: "paste.png", fileData: "iVBORw==" })]);
+    // The fallback of the home page does not stage it a second time.
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    expect(read).toHaveBeenCalledOnce();
+    expect(h.store.attachments()).toHaveLength(1);
+    h.dispose();
+  });
+
+  it("a copied file's address stages the file's bytes under its name, and text still pastes as text", async () => {
+    const read = vi.fn(async () => []);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { read } });
+    const { h, editor, saved } = mountPaste("s1");
+    const copied = fireEvent.paste(editor, {
+      clipboardData: clipboard({ "text/uri-list": "# copied\r\nfile:///home/ann/%E6%8A%A5%E5%91%8A.pdf\r\n" }),
+    });
+    expect(copied).toBe(false);
+    await waitFor(() => expect(h.store.attachments()).toHaveLength(1));
+    expect(h.store.attachments()[0]).toMatchObject({ type: "file", name: "报告.pdf", source: "upload" });
+    expect(saved).toEqual([expect.objectContaining({ fileName: "报告.pdf", fileData: "AQID" })]);
+
+    fireEvent.paste(editor, { clipboardData: clipboard({ "text/plain": "你好" }) });
+    await waitFor(() => expect(h.store.prompt()).toBe("你好"));
+    expect(read).not.toHaveBeenCalled();
+    expect(h.store.attachments()).toHaveLength(1);
+    h.dispose();
+  });
+});

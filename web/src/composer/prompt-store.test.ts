@@ -160,29 +160,49 @@ describe("sending", () => {
     ["the send throws", (h) => h.client.session.promptAsync.mockRejectedValue(new Error("bridge gone")), "bridge gone"],
   ];
   it.each(failures)(
-    "a failed send (%s) keeps the composer, removes the optimistic message and deletes promoted copies",
+    "a failed send (%s) keeps the composer with files that exist, removes the optimistic message and sends again",
     async (_what, arrange, shown) => {
-      const { bridge: native } = bridge();
-      const h = makePromptHarness();
+      // The files on disk: pasted copies come and go with the native commands.
       const pasted = pastedCopy("a.txt", "/t");
+      const disk = new Set([pasted.path]);
+      bridge({
+        check_attachment_paths: (a) =>
+          (a.paths as string[]).map((path) => ({ path, status: disk.has(path) ? "available" : "missing" })),
+        upload_copy_file_to_directory: (a) => {
+          const copy = `${a.directoryPath}/.velquor/attachments/${a.uploadOwnerId}/${String(a.filePath).split("/").pop()}`;
+          disk.add(copy);
+          return copy;
+        },
+        upload_delete_file: (a) => disk.delete(String(a.filePath)),
+      });
+      const h = makePromptHarness();
       h.store.setPromptNodes([{ type: "text", text: "do it" }]);
       h.store.setAttachments([pasted]);
       arrange(h);
       await h.store.sendPrompt();
       expect(h.errors.at(-1)).toBe(shown);
       expect(h.store.prompt()).toBe("do it");
-      expect(h.store.attachments()).toHaveLength(1);
       expect(h.messages().filter((m) => m.info.id.startsWith("__optimistic_"))).toEqual([]);
       expect(h.store.isGenerating()).toBe(false);
       expect(h.store.busy()).toBe(false);
-      const deleted = native.invoke.mock.calls
-        .filter(([name]) => name === "upload_delete_file")
-        .map(([, args]) => (args as { filePath: string }).filePath);
-      // Only the promoted copy goes; the staged original the composer still holds stays.
-      expect(deleted).not.toContain(pasted.path);
-      if (h.client.session.create.mock.results[0]?.value && h.client.session.promptAsync.mock.calls.length > 0) {
-        expect(deleted).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
-      }
+      // The composer holds one copy, which exists, and no other copy is left behind.
+      const held = h.store.attachments().map((a) => a.path);
+      expect(held).toHaveLength(1);
+      expect([...disk]).toEqual(held);
+      if (h.selectedSessionId() === "s-new") expect(held).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
+
+      // Pressing send again sends the kept attachment.
+      h.client.session.create.mockResolvedValue({ data: record("s-new") } as never);
+      h.client.session.promptAsync.mockResolvedValue({ data: { accepted: true as const } } as never);
+      await h.store.sendPrompt();
+      const sent = h.client.session.promptAsync.mock.calls.at(-1)?.[0] as { sessionID: string; parts: unknown[] };
+      expect(sent.sessionID).toBe("s-new");
+      expect(sent.parts).toEqual([
+        { type: "text", text: "do it" },
+        { type: "file", path: "/w/s-new/.velquor/attachments/s-new/1_a.txt" },
+      ]);
+      expect(visibleToasts().map((t) => t.message)).not.toContain("有附件被删除或移动");
+      expect([...disk]).toEqual(["/w/s-new/.velquor/attachments/s-new/1_a.txt"]);
       h.dispose();
     },
   );

@@ -338,12 +338,11 @@ export function createPromptStore(options: PromptStoreOptions) {
     return record;
   }
 
-  /** Copies pasted files into the new session's folder; answers the obsolete and the promoted copies. */
+  /** Copies pasted files into the new session's folder; answers the copies left behind. */
   async function promotePastedFiles(record: SessionRecord) {
     const obsolete: StagedAttachment[] = [];
-    const promoted: StagedAttachment[] = [];
     const directory = record.directory;
-    if (!directory) return { obsolete, promoted };
+    if (!directory) return { obsolete };
     const next: StagedAttachment[] = [];
     for (const attachment of attachments()) {
       if (
@@ -356,10 +355,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       try {
         const path = await attachmentCommands.copyUploadedFile(directory, attachment.path, record.id);
         const moved = { ...attachment, path, directoryPath: directory, uploadOwnerId: record.id };
-        if (path !== attachment.path) {
-          obsolete.push(attachment);
-          promoted.push(moved);
-        }
+        if (path !== attachment.path) obsolete.push(attachment);
         next.push(moved);
       } catch (error) {
         console.warn("Failed to promote pasted attachment into session directory:", error);
@@ -368,7 +364,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     const byId = new Map(next.map((a) => [a.id, a]));
     setAttachmentList((list) => list.map((a) => byId.get(a.id) ?? a));
-    return { obsolete, promoted };
+    return { obsolete };
   }
 
   /**
@@ -425,7 +421,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     let sessionId = options.selectedSessionId();
     const isNew = sessionId === null;
     let contextSet = false;
-    let promoted: StagedAttachment[] = [];
+    // Pasted copies moved into a new session's folder: the composer holds the moved copies from
+    // then on, so the ones left behind go whether or not the send succeeds.
+    let obsolete: StagedAttachment[] = [];
     try {
       await dropMissingAttachments(() => generation === validationGeneration);
       if (prompt().trim() === "" && attachments().length === 0) return;
@@ -436,8 +434,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         record = await createSession(engine);
         sessionId = record.id;
       }
-      let obsolete: StagedAttachment[] = [];
-      if (record) ({ obsolete, promoted } = await promotePastedFiles(record));
+      if (record) ({ obsolete } = await promotePastedFiles(record));
       const sid = sessionId;
       const ordinal =
         options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
@@ -480,7 +477,8 @@ export function createPromptStore(options: PromptStoreOptions) {
         if (isNew) keepPlaceholderTitle(sid);
         if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
-        await deleteUploadedCopies(promoted);
+        // The composer keeps its content with the moved copies, ready to send again.
+        await deleteUploadedCopies(obsolete);
         return;
       }
       if (titleText) {
@@ -522,7 +520,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (isNew && sessionId) keepPlaceholderTitle(sessionId);
       if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
-      await deleteUploadedCopies(promoted);
+      await deleteUploadedCopies(obsolete);
     } finally {
       creatingSession = false;
       setBusy(false);

@@ -257,7 +257,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 session={session}
                 directory={directory()}
                 scrollToRequest={props.scrollToRequest}
-                layoutKey={`${rightCollapsed()}`}
+                layoutKey={`${rightCollapsed()}:${sidebar.fullscreen()}`}
                 onPreview={(path) => sidebar.preview(path)}
                 onOpenPricing={(source) => props.onOpenPricing(source)}
                 onRefreshUser={props.onRefreshUser}
@@ -276,6 +276,14 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
       />
     </div>
   );
+}
+
+interface ReaderPlace {
+  /** The list follows its end. */
+  following: boolean;
+  /** Otherwise the first message row in view and its offset from the list's top. */
+  noted: { index: number; offset: number } | null;
+  rawTop: number;
 }
 
 export interface SessionConversationProps {
@@ -389,16 +397,44 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     );
   };
 
+  // Where the reader is, noted whenever the list is shown and settles: a layout change is seen
+  // only once it happened, and one that hides the list (a full-screen preview) leaves nothing to read.
+  let place: ReaderPlace | null = null;
+  const readPlace = (): ReaderPlace | null => {
+    if (!list || list.clientHeight === 0) return null;
+    const following = follower.autoFollow() && follower.atBottom();
+    const box = list.getBoundingClientRect();
+    let noted: ReaderPlace["noted"] = null;
+    if (!following) {
+      for (const [index, row] of [...rows].sort((a, b) => a[0] - b[0])) {
+        const top = row.getBoundingClientRect();
+        if (top.bottom > box.top) {
+          noted = { index, offset: top.top - box.top };
+          break;
+        }
+      }
+    }
+    return { following, noted, rawTop: list.scrollTop };
+  };
+
   const recompute = () => {
     follower.measure();
     if (!list) return;
     const box = list.getBoundingClientRect();
     setActive(activeAnchor(anchors(), follower.atBottom(), rowTop, box.top, list.clientHeight));
+    if (!layoutAnimating()) place = readPlace() ?? place;
   };
 
   const onScroll = () => {
-    follower.onScroll();
+    follower.onScroll(layoutAnimating());
     recompute();
+  };
+  const onWheel = (event: WheelEvent) => {
+    cancelAnchorByUser();
+    if (event.deltaY < 0) follower.userScrollsUp();
+  };
+  const onListKeyDown = (event: KeyboardEvent) => {
+    if (event.key === "PageUp" || event.key === "ArrowUp" || event.key === "Home") follower.userScrollsUp();
   };
 
   const itemContext: ItemContext = {
@@ -432,6 +468,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
         // holds the rows drawn.
         setActive(null);
         follower.reset();
+        place = null;
         setPlanExpanded(false);
         initialScrollDue = true;
       },
@@ -521,27 +558,18 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   let repinTimer: ReturnType<typeof setTimeout> | undefined;
   const repin = () => {
     if (!list) return;
-    const following = follower.autoFollow() && follower.atBottom();
-    const box = list.getBoundingClientRect();
-    let noted: { index: number; offset: number } | null = null;
-    if (!following) {
-      for (const [index, row] of [...rows].sort((a, b) => a[0] - b[0])) {
-        const top = row.getBoundingClientRect();
-        if (top.bottom > box.top) {
-          noted = { index, offset: top.top - box.top };
-          break;
-        }
-      }
-    }
-    const rawTop = list.scrollTop;
+    // The place noted before the change; the list may already be laid out anew, or hidden.
+    const before = place ?? readPlace();
+    if (!before) return;
+    const { following, noted, rawTop } = before;
     setLayoutAnimating(true);
     const until = performance.now() + LAYOUT_REPIN_MS;
     const apply = () => {
       if (!list) return;
       if (following) follower.scrollToEnd();
-      else if (noted) {
-        const top = rowTop(noted.index);
-        if (top === undefined) list.scrollTop = rawTop;
+      else {
+        const top = noted ? rowTop(noted.index) : undefined;
+        if (!noted || top === undefined) list.scrollTop = rawTop;
         else {
           const correction = top - list.getBoundingClientRect().top - noted.offset;
           if (Math.abs(correction) >= 0.5) list.scrollTop += correction;
@@ -674,7 +702,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           role="log"
           aria-label="对话消息"
           onScroll={onScroll}
-          onWheel={cancelAnchorByUser}
+          onWheel={onWheel}
+          onKeyDown={onListKeyDown}
           onTouchStart={cancelAnchorByUser}
           // The anchor rail stands in a gutter of its own, clear of the right-aligned user bubbles.
           class={`h-full overflow-y-auto pb-[24px] pl-[24px] ${railVisible() ? "pr-[40px]" : "pr-[24px]"}`}

@@ -138,9 +138,10 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
   };
 
   return (
-    <div class="group flex flex-col items-end gap-[6px]">
+    // The row's full width, so that the bubble's and the strip's shares are shares of the column.
+    <div class="group flex w-full min-w-0 flex-col items-end gap-[6px]">
       <Show when={text()}>
-        <div class="flex max-w-[76%] items-start gap-[6px] lg:max-w-[580px]">
+        <div class="flex max-w-[76%] items-start gap-[6px] lg:max-w-[min(76%,580px)]">
           <CopyButton
             text={text()}
             title="复制"
@@ -186,7 +187,7 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
       </Show>
       <Show when={attachments().length > 0}>
         <div
-          class="flex max-w-[80%] justify-end gap-[8px] overflow-x-auto lg:max-w-[940px]"
+          class="flex max-w-[80%] justify-end gap-[8px] overflow-x-auto lg:max-w-[min(80%,940px)]"
           data-testid="user-attachments"
         >
           <For each={attachments()}>{(part) => <AttachmentChip part={part} />}</For>

@@ -110,6 +110,122 @@ describe("following a streaming reply", () => {
   });
 });
 
+describe("the reader's own scrolls while a reply streams", () => {
+  const reply = (text: string) => [user("u1", "write a report"), assistant("msg_t1", [{ type: "text", text }])];
+  async function streaming() {
+    const content = { height: 2000 };
+    const { session, setMessages } = makeSession(reply("Once"));
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    setMessages(reply("Once upon"));
+    await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
+    await frames();
+    let text = "Once upon";
+    // One streamed piece: the list grows and, while it follows, scrolls itself in the next frame.
+    const piece = () => {
+      content.height += 40;
+      text += " more";
+      setMessages(reply(text));
+    };
+    return { list, content, piece };
+  }
+
+  it("one wheel notch up (80 px) stays where the reader put it, also when it lands as the list scrolls itself", async () => {
+    const { list, piece } = await streaming();
+    piece();
+    await frames(1);
+    // The list has just scrolled itself to its end; the notch lands before that scroll settled.
+    const end = list.scrollTop;
+    list.scrollTop = end - 80;
+    fireEvent.scroll(list);
+    for (let i = 0; i < 5; i++) {
+      piece();
+      await frames(2);
+    }
+    expect(list.scrollTop).toBe(end - 80);
+  });
+
+  it("a wheel turned up stops the following before the list has moved", async () => {
+    const { list, piece } = await streaming();
+    const end = list.scrollTop;
+    fireEvent.wheel(list, { deltaY: -80 });
+    piece();
+    await frames(3);
+    expect(list.scrollTop).toBe(end);
+  });
+});
+
+describe("a full-screen preview and back", () => {
+  // While the preview is full screen the column is hidden: the list has no size and no position.
+  function hideable(list: HTMLElement, content: { height: number }) {
+    let top = 0;
+    let hidden = false;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => (hidden ? 0 : 500) });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => (hidden ? 0 : content.height) });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => (hidden ? 0 : top),
+      set: (value: number) => {
+        if (!hidden) top = Math.max(0, Math.min(content.height - 500, value));
+      },
+    });
+    return (value: boolean) => {
+      hidden = value;
+      if (hidden) top = 0;
+    };
+  }
+  const reply = (text: string) => [user("u1", "write a report"), assistant("msg_t1", [{ type: "text", text }])];
+
+  async function open() {
+    const content = { height: 2000 };
+    const { session, setMessages } = makeSession(reply("Once"));
+    const [layout, setLayout] = createSignal("normal");
+    render(() => (
+      <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} layoutKey={layout()} />
+    ));
+    const list = screen.getByRole("log");
+    const setHidden = hideable(list, content);
+    setMessages(reply("Once upon"));
+    await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
+    await frames();
+    const fullScreen = async (on: boolean) => {
+      setHidden(on);
+      setLayout(on ? "full" : "normal");
+      await frames(30);
+    };
+    const grow = async (text: string) => {
+      content.height += 300;
+      setMessages(reply(text));
+      await frames(3);
+    };
+    return { list, content, fullScreen, grow };
+  }
+
+  it("a list that followed its end comes back at the new end and follows it again", async () => {
+    const { list, content, fullScreen, grow } = await open();
+    await fullScreen(true);
+    await grow("Once upon a time");
+    await fullScreen(false);
+    expect(list.scrollTop).toBe(content.height - 500);
+    await grow("Once upon a time there");
+    expect(list.scrollTop).toBe(content.height - 500);
+  });
+
+  it("a reader scrolled up during the reply comes back to what they were reading", async () => {
+    const { list, fullScreen, grow } = await open();
+    list.scrollTop = 600;
+    fireEvent.scroll(list);
+    await frames(2);
+    await fullScreen(true);
+    await grow("Once upon a time");
+    await fullScreen(false);
+    expect(list.scrollTop).toBe(600);
+    await grow("Once upon a time there");
+    expect(list.scrollTop).toBe(600);
+  });
+});
+
 describe("a card that waits for the user", () => {
   it("arriving while the reader is scrolled up is brought into view once", async () => {
     const content = { height: 2000 };

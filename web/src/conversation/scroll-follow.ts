@@ -1,6 +1,8 @@
 // Keeps a scrolling list pinned to its end while new content arrives, unless the user has
 // scrolled away from the end. Scrolls the list makes itself are counted, so only the user's own
-// scrolls change whether it follows.
+// scrolls change whether it follows. A move up that leaves the end is always the user's (the list
+// only ever scrolls itself down to its end), so it stops the following at once, even while one of
+// the list's own scrolls is under way: a streaming reply scrolls every frame.
 import { createSignal } from "solid-js";
 
 export const AT_BOTTOM_PX = 100;
@@ -13,8 +15,10 @@ export interface ScrollFollower {
   setAutoFollow(value: boolean): void;
   /** Scrolls to the end; smooth for the button. */
   scrollToEnd(smooth?: boolean): void;
-  /** The list's scroll handler. */
-  onScroll(): void;
+  /** The list's scroll handler; `quiet` while the view itself moves the list (a layout re-pin). */
+  onScroll(quiet?: boolean): void;
+  /** The user is about to scroll up (a wheel turn or a key): stop following now. */
+  userScrollsUp(): void;
   /** Re-reads the list's position. */
   measure(): void;
   /** While an anchor animation runs, scrolls are not the user's. */
@@ -29,6 +33,7 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
   const [autoFollow, setAutoFollow] = createSignal(true);
   let programmatic = 0;
   let animating = false;
+  let lastTop = 0;
   const pending = new Set<() => void>();
 
   const later = (run: () => void, ms?: number) => {
@@ -51,7 +56,7 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
 
   const measure = () => {
     const element = list();
-    if (!element) return;
+    if (!element || element.clientHeight === 0) return;
     const remaining = element.scrollHeight - element.clientHeight - element.scrollTop;
     setAtBottom(remaining <= AT_BOTTOM_PX);
     setHasOverflow(element.scrollHeight - element.clientHeight > 1);
@@ -68,7 +73,10 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       programmatic++;
       const top = element.scrollHeight;
       if (smooth && typeof element.scrollTo === "function") element.scrollTo({ top, behavior: "smooth" });
-      else element.scrollTop = top;
+      else {
+        element.scrollTop = top;
+        lastTop = element.scrollTop;
+      }
       later(
         () => {
           programmatic--;
@@ -77,9 +85,23 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
         smooth ? SMOOTH_SCROLL_LOCK_MS : undefined,
       );
     },
-    onScroll() {
+    onScroll(quiet = false) {
+      const element = list();
+      // A list that is not shown (a full-screen preview hides the column) has no position to judge.
+      if (!element || element.clientHeight === 0) return;
+      const top = element.scrollTop;
+      const movedUp = top < lastTop - 0.5;
+      lastTop = top;
       measure();
-      if (programmatic === 0 && !animating) setAutoFollow(atBottom());
+      if (quiet || animating) return;
+      // A shrinking list moves its position up too, but leaves it at the very end.
+      const remaining = element.scrollHeight - element.clientHeight - top;
+      if (movedUp && remaining > 1) setAutoFollow(false);
+      else if (programmatic === 0) setAutoFollow(atBottom());
+    },
+    userScrollsUp() {
+      const element = list();
+      if (element && element.scrollTop > 0 && !animating) setAutoFollow(false);
     },
     measure,
     setAnimating(value) {
@@ -90,6 +112,7 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       pending.clear();
       programmatic = 0;
       animating = false;
+      lastTop = 0;
       setAtBottom(true);
       setAutoFollow(true);
       setHasOverflow(false);

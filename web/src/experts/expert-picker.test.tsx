@@ -8,6 +8,7 @@ import { installFakeBridge } from "../shell/fake-bridge";
 import type { ExpertCatalog } from "./expert-catalogue";
 import { createExpertStore, type ExpertStore, ExpertStoreProvider } from "./expert-store";
 import { ExpertPage, expertUseTarget, PIN_FAILED } from "./ExpertPage";
+import { createExpertUse } from "./ExpertPageHost";
 import { ComposerExpertMenu, ExpertBadge, ExpertPromptCapsules, isBadgeRemovalKey } from "./ExpertPicker";
 import { signedInExpertOptions, testExpert } from "./test-catalogue";
 
@@ -167,6 +168,50 @@ describe("expert page", () => {
     ["the sidebar on the home page", { kind: "nav", sessionId: null }, null, null, false],
   ] as const)("using an expert opened from %s", (_case, origin, selected, sessionId, reset) => {
     expect(expertUseTarget(origin, selected)).toEqual({ sessionId, resetToNewSession: reset });
+  });
+});
+
+describe("using an expert from the page", () => {
+  // What the composer went through: the prompts put into it and the moments it took the focus.
+  function harness(origin: { kind: "composer" | "nav"; sessionId: string | null }, selected: string | null) {
+    let selection = selected;
+    const composer: string[] = [];
+    const use = createExpertUse({
+      pageOrigin: () => origin,
+      selectedSessionId: () => selection,
+      createSessionAndOpen: () => (selection = null),
+      select: vi.fn(),
+      closePage: vi.fn(),
+      setPrompt: (text) => composer.push(`prompt:${text}`),
+      focusComposer: () => composer.push("focus"),
+    });
+    return { use, composer, select: (id: string | null) => use.selectionChanged((selection = id)) };
+  }
+  const expert = catalog.experts[0]!;
+
+  it.each([
+    ["with an example prompt", "把周报做成 PPT", ["prompt:把周报做成 PPT", "focus"]],
+    ["without an example prompt", undefined, ["focus"]],
+  ])("in the selected task %s fills and focuses its composer", async (_case, text, expected) => {
+    const { use, composer } = harness({ kind: "composer", sessionId: "s1" }, "s1");
+    use.use(expert, text);
+    await Promise.resolve();
+    expect(composer).toEqual(expected);
+  });
+
+  it.each([
+    ["with an example prompt", "把周报做成 PPT", ["prompt:把周报做成 PPT", "focus"]],
+    ["without an example prompt", undefined, ["focus"]],
+  ])("for a new task %s waits for the home page's composer", async (_case, text, expected) => {
+    const { use, composer, select } = harness({ kind: "nav", sessionId: null }, "s2");
+    use.use(expert, text);
+    // The new task's home page is selected at once here; a later selection elsewhere takes nothing.
+    await Promise.resolve();
+    expect(composer).toEqual(expected);
+    select("s3");
+    select(null);
+    await Promise.resolve();
+    expect(composer).toEqual(expected);
   });
 });
 

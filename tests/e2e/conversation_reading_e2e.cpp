@@ -1,0 +1,167 @@
+// Reading a conversation in the real window, as a person does: a wheel turned up (real X wheel
+// events) while a reply streams leaves the list where the reader put it; user bubbles take
+// their share of the column at every window size; a code block's copy button stays clear of
+// the end of a long line.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+#include "support/program.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kReadingDistance =
+    "const l = document.querySelector('[role=log]');"
+    "return l ? l.scrollHeight - l.clientHeight - l.scrollTop : null;";
+constexpr const char* kReadingAtEnd =
+    "const l = document.querySelector('[role=log]');"
+    "return l && l.scrollHeight - l.clientHeight - l.scrollTop < 1 ? true : null;";
+constexpr const char* kReadingTurnEnded =
+    "return Array.from(document.querySelectorAll('button')).some((b) => b.getAttribute('aria-label') === '发送')"
+    " && !document.querySelector('[role=log] [role=status]') ? true : null;";
+
+class ConversationReadingE2E : public e2e::AppE2E {
+ protected:
+  ConversationReadingE2E() : AppE2E("velquor-reading") {}
+
+  void SetUp() override {
+    AppE2E::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in_stored();
+    wait_for_engine();
+  }
+
+  void send(const std::string& prompt) {
+    ASSERT_TRUE(type_prompt(prompt));
+    ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  }
+  void shot(const std::string& name) {
+    const auto saved = session->screenshot(e2e::screenshot_dir() / ("reading-" + name + ".png"));
+    EXPECT_TRUE(saved) << saved.error();
+  }
+  // Turns the mouse wheel `notches` times (button 4 up, 5 down) over the middle of the message list.
+  void wheel(int button, int notches) {
+    const auto ids = visible_windows("Velquor");
+    ASSERT_EQ(ids.size(), 1u);
+    const Json middle = wait_for(
+        "const r = document.querySelector('[role=log]').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    ASSERT_TRUE(middle.is_array());
+    ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string(middle[0].get<int>()),
+                             std::to_string(middle[1].get<int>())},
+                            10s));
+    ASSERT_TRUE(run_command(
+        {"xdotool", "click", "--repeat", std::to_string(notches), "--delay", "40", std::to_string(button)}, 10s));
+  }
+};
+
+TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheReaderPutIt) {
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
+  // A conversation longer than the window.
+  for (int i = 0; i < 6; ++i) {
+    const Json overflow = wait_for(
+        "const l = document.querySelector('[role=log]');"
+        "return l ? l.scrollHeight - l.clientHeight : -1;",
+        5s);
+    if (overflow.is_number() && overflow.get<double>() > 600) break;
+    send("[[markdown]] 整理第" + std::to_string(i + 1) + "批文件");
+    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
+  }
+  send("[[slow 20]] 慢慢写一份长报告");
+  ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=停止生成]') ? true : null;", 10s), true);
+  // The list follows the streaming reply to its end.
+  ASSERT_EQ(wait_for(kReadingAtEnd, 10s), true);
+
+  for (const int notches : {1, 3}) {
+    SCOPED_TRACE(std::to_string(notches) + " notches");
+    wheel(4, notches);
+    // Where the wheel put the list, then a while of streaming after it.
+    std::this_thread::sleep_for(300ms);
+    const double put = wait_for(kReadingDistance, 5s).get<double>();
+    EXPECT_GT(put, 10) << "the wheel did not move the list, or the list went back to its end at once";
+    double lowest = put;
+    for (int i = 0; i < 15; ++i) {
+      std::this_thread::sleep_for(100ms);
+      lowest = std::min(lowest, wait_for(kReadingDistance, 5s).get<double>());
+    }
+    EXPECT_GE(lowest, put - 1) << "the list was pulled back towards its end";
+    // Turned back down to the end, the list follows the reply again.
+    wheel(5, 12);
+    EXPECT_EQ(wait_for(kReadingAtEnd, 5s), true) << "the list does not follow again";
+  }
+  shot("streaming");
+  ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
+}
+
+TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsClearOfALongLine) {
+  for (const auto& [prompt, reply] : {std::pair<std::string, std::string>{"你好", "Echo: 你好"},
+                                      {"请把这份季度销售报表整理成一张图表吧。", "Echo: 请把这份"},
+                                      {"[[long-code]] 写一行很长的代码", "看这段代码"}}) {
+    send(prompt);
+    ASSERT_EQ(wait_for("const l = document.querySelector('[role=log]');"
+                       "return l && l.innerText.includes(" +
+                           Json(reply).dump() + ") ? true : null;",
+                       30s),
+              true)
+        << "no reply to " << prompt;
+    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true);
+  }
+
+  for (const e2e::WindowSize size :
+       {e2e::WindowSize{900, 600}, e2e::WindowSize{1000, 650}, e2e::WindowSize{1200, 720}}) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(e2e::resize_window(*session, size));
+    // Each bubble's text on one line (22 px) as wide as its text, within 76 % of the column.
+    const Json bubbles = wait_for(
+        "const log = document.querySelector('[role=log]');"
+        "const column = log.querySelector(':scope > div').getBoundingClientRect().width;"
+        "const out = Array.from(document.querySelectorAll('[data-testid=user-bubble-text]')).map((t) => {"
+        "  const r = t.getBoundingClientRect();"
+        "  const range = document.createRange(); range.selectNodeContents(t);"
+        "  return {text: t.textContent, height: r.height, lines: range.getClientRects().length,"
+        "          width: r.width, column};"
+        "});"
+        "return out.length === 3 ? out : null;",
+        10s);
+    ASSERT_TRUE(bubbles.is_array()) << "the bubbles are not shown";
+    for (const auto& bubble : bubbles) {
+      if (bubble["text"].get<std::string>().find("[[long-code]]") != std::string::npos) continue;
+      EXPECT_LE(bubble["height"].get<double>(), 23) << bubble;
+      EXPECT_LE(bubble["width"].get<double>(), 0.76 * bubble["column"].get<double>() + 1) << bubble;
+    }
+
+    // The code block scrolled to the end of its long line: the line's end lies left of the button.
+    const Json code = wait_for(
+        "const pre = document.querySelector('[role=log] .code-block-wrapper pre');"
+        "const button = document.querySelector('[role=log] .code-copy-slot button');"
+        "if (!pre || !button) return null;"
+        "pre.scrollLeft = pre.scrollWidth;"
+        "const text = pre.querySelector('code');"
+        "const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);"
+        "let last = null; for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.includes('END')) last = "
+        "n;"
+        "if (!last) return null;"
+        "const at = last.data.lastIndexOf('END');"
+        "const range = document.createRange(); range.setStart(last, at); range.setEnd(last, at + 3);"
+        "const end = range.getBoundingClientRect(); const b = button.getBoundingClientRect();"
+        "return {end: end.right, endTop: end.top, endBottom: end.bottom, button: b.left, buttonTop: b.top,"
+        "        buttonBottom: b.bottom, scrolled: pre.scrollLeft > 0};",
+        10s);
+    ASSERT_TRUE(code.is_object()) << "no code block with its copy button";
+    EXPECT_TRUE(code["scrolled"].get<bool>()) << code;
+    EXPECT_LE(code["end"].get<double>(), code["button"].get<double>())
+        << "the copy button covers the line's end: " << code;
+    shot("bubbles-and-code-" + name);
+  }
+}
+
+}  // namespace
+}  // namespace velquor::testing
