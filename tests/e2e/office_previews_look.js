@@ -74,7 +74,7 @@ switch (extension) {
       pages: pages.map((p) => ({
         width: p.style.width,
         minHeight: p.style.minHeight,
-        footer: Boolean(p.querySelector(':scope > footer')),
+        footer: p.querySelector(':scope > footer')?.textContent.trim() ?? null,
         text: p.textContent.slice(0, 60),
       })),
       scrollWidth: body.scrollWidth,

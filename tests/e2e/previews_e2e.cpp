@@ -297,12 +297,15 @@ TEST_F(OfficePreviewsE2E, AWordReportShowsEachPageAtItsSizeAtTheZoomShownAndKeep
   screenshot("docx-fit");
   ASSERT_TRUE(seen.is_object()) << "the Word preview showed nothing";
 
-  // One sheet per page, each with its footer; the landscape section's page is wider than tall.
+  // One sheet per page, each with its footer and its own number in it; the landscape section's
+  // page is wider than tall.
   const Json& pages = seen["pages"];
   EXPECT_GE(pages.size(), 6u) << seen;
   std::vector<size_t> landscape;
   for (size_t i = 0; i < pages.size(); ++i) {
-    EXPECT_TRUE(pages[i]["footer"].get<bool>()) << "page " << i + 1 << " has no footer: " << pages[i];
+    ASSERT_TRUE(pages[i]["footer"].is_string()) << "page " << i + 1 << " has no footer: " << pages[i];
+    EXPECT_NE(pages[i]["footer"].get<std::string>().find("第 " + std::to_string(i + 1) + " 页"), std::string::npos)
+        << "page " << i + 1 << ": " << pages[i];
     if (css_pixels(pages[i]["width"]) > css_pixels(pages[i]["minHeight"])) landscape.push_back(i);
   }
   ASSERT_EQ(landscape.size(), 1u) << seen;

@@ -7,8 +7,8 @@ import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-fra
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
-import { breakBeforeNewSections, placeFallbackPictures } from "./word-document";
-import { paginateSections } from "./word-pages";
+import { breakBeforeNewSections, markPageFields, placeFallbackPictures } from "./word-document";
+import { numberPages, paginateSections } from "./word-pages";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
 const WORD_CSS = `html,body{margin:0;height:100%}
@@ -117,6 +117,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         const parsed = await renderer.parseAsync(bytes, RENDER_OPTIONS);
         breakBeforeNewSections(parsed.documentPart.body);
         placeFallbackPictures(parsed.documentPart.body);
+        markPageFields(parsed.parts);
         const nodes = await renderer.renderDocument(parsed, RENDER_OPTIONS);
         if (!loads.current(mine)) return;
         target.replaceChildren(...nodes);
@@ -127,6 +128,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
           return;
         }
         paginateSections(target);
+        numberPages(target);
         fixSymbolBullets(document);
         scroller = document.body;
         const measure = () => setNatural({ width: target.offsetWidth, height: target.offsetHeight });

@@ -6,7 +6,8 @@ import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf
 import { replaceSymbolBullets } from "./preview-frame";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fixSymbolBullets } from "./WordPreview";
-import { breakBeforeNewSections, placeFallbackPictures } from "./word-document";
+import { breakBeforeNewSections, markPageFields, PAGE_FIELD_CLASS, placeFallbackPictures } from "./word-document";
+import { numberPages } from "./word-pages";
 import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
@@ -145,6 +146,53 @@ describe("Word sections", () => {
     breakBeforeNewSections(body);
     const breaks = body.children.map((p) => JSON.stringify(p.children).includes('"break":"page"'));
     expect(breaks).toEqual([false, true, false, false, false]);
+  });
+});
+
+describe("Word page numbers", () => {
+  // A footer "第 6 页 of 6": the office suite stored the last page's number in both fields.
+  type Run = { type: string; fieldRun?: boolean; className?: string; children: Array<Record<string, string>> };
+  const field = (instruction: string, ...result: string[]): Run[] => [
+    { type: "run", fieldRun: true, children: [{ type: "complexField", charType: "begin" }] },
+    { type: "run", fieldRun: true, children: [{ type: "instruction", text: instruction }] },
+    { type: "run", fieldRun: true, children: [{ type: "complexField", charType: "separate" }] },
+    ...result.map((text) => ({ type: "run", children: [{ type: "text", text }] })),
+    { type: "run", fieldRun: true, children: [{ type: "complexField", charType: "end" }] },
+  ];
+  const text = (value: string): Run => ({ type: "run", children: [{ type: "text", text: value }] });
+
+  it("show each page's own number in its header and footer, other fields as stored", () => {
+    const footer = {
+      type: "footer",
+      children: [
+        {
+          type: "paragraph",
+          children: [text("第 "), ...field(" PAGE ", "6"), text(" 页 of "), ...field(" NUMPAGES ", "6")],
+        },
+      ],
+    };
+    const body = { type: "document", children: [{ type: "paragraph", children: field(" PAGE ", "6") }] };
+    markPageFields([{ rootElement: footer }, { rootElement: body }]);
+    const classes = footer.children[0]!.children.map((run) => run.className ?? "");
+    expect(classes.filter((c) => c === PAGE_FIELD_CLASS)).toHaveLength(1);
+    expect(classes[4]).toBe(PAGE_FIELD_CLASS);
+    expect(JSON.stringify(body)).not.toContain(PAGE_FIELD_CLASS);
+
+    // Three pages as drawn, each with a copy of the footer; a result of two runs shows one number.
+    const root = document.createElement("div");
+    root.innerHTML = [1, 2, 3]
+      .map(
+        () =>
+          `<section class="docx"><article><p>…</p></article><footer><p>第 <span class="${PAGE_FIELD_CLASS}">6</span>` +
+          `<span class="${PAGE_FIELD_CLASS}">0</span> 页 of <span>6</span></p></footer></section>`,
+      )
+      .join("");
+    numberPages(root);
+    expect(Array.from(root.querySelectorAll("footer"), (f) => f.textContent)).toEqual([
+      "第 1 页 of 6",
+      "第 2 页 of 6",
+      "第 3 页 of 6",
+    ]);
   });
 });
 

@@ -46,3 +46,49 @@ export function placeFallbackPictures(element: ParsedElement) {
     } else placeFallbackPictures(child);
   }
 }
+
+/** The class of a header's or footer's page-number field result, numbered once pages are cut. */
+export const PAGE_FIELD_CLASS = "velquor-page-field";
+
+interface ParsedRun extends ParsedElement {
+  className?: string;
+  fieldRun?: boolean;
+  charType?: string;
+  text?: string;
+}
+
+/**
+ * Marks the results of the page-number fields of headers and footers. The file keeps one stored
+ * result per field, the number of whatever page the office suite laid out last, and the renderer
+ * draws that one on every page; marked, each page's copy gets its own number.
+ */
+export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: string; children?: readonly object[] } }>) {
+  const visit = (element: ParsedElement) => {
+    let instruction: string | null = null;
+    let inResult = false;
+    for (const child of (element.children ?? []) as ParsedRun[]) {
+      if (child.type !== "run") {
+        visit(child);
+        continue;
+      }
+      for (const part of (child.children ?? []) as ParsedRun[]) {
+        if (part.type === "complexField" && part.charType === "begin") {
+          instruction = "";
+          inResult = false;
+        } else if (part.type === "instruction" && instruction !== null) instruction += part.text ?? "";
+        else if (part.type === "complexField" && part.charType === "separate") inResult = instruction !== null;
+        else if (part.type === "complexField" && part.charType === "end") {
+          instruction = null;
+          inResult = false;
+        }
+      }
+      if (!child.fieldRun && inResult && /^\s*PAGE(\s|$)/.test(instruction ?? "")) {
+        child.className = child.className ? `${child.className} ${PAGE_FIELD_CLASS}` : PAGE_FIELD_CLASS;
+      }
+    }
+  };
+  for (const part of parts) {
+    const root = part.rootElement;
+    if (root && (root.type === "header" || root.type === "footer")) visit(root as ParsedElement);
+  }
+}

@@ -3,6 +3,8 @@
 // sheet is cut at its page height into pages of the same size, each with the section's header
 // and footer.
 
+import { PAGE_FIELD_CLASS } from "./word-document";
+
 /** A length of the renderer's page styles in CSS pixels: points or pixels; 0 when unknown. */
 export function cssLength(value: string): number {
   const match = /^([\d.]+)(pt|px)$/.exec(value.trim());
@@ -81,4 +83,17 @@ export function paginateSections(root: ParentNode) {
     // Each cut moves at least one block to the next page, so the loop ends.
     while (page) page = splitPage(page);
   }
+}
+
+/**
+ * Writes each page's number into the page-number fields of its header and footer (marked by
+ * `markPageFields`): a field whose result spans several runs shows the number in its first.
+ */
+export function numberPages(root: ParentNode) {
+  Array.from(root.querySelectorAll<HTMLElement>("section.docx")).forEach((page, index) => {
+    for (const field of Array.from(page.querySelectorAll<HTMLElement>(`.${PAGE_FIELD_CLASS}`))) {
+      const continues = field.previousElementSibling?.classList.contains(PAGE_FIELD_CLASS) ?? false;
+      field.textContent = continues ? "" : String(index + 1);
+    }
+  });
 }
