@@ -35,14 +35,8 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
   wait_for_engine();
   ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
 
-  const fs::path workspace = dir / "workspace";
-  fs::create_directories(workspace);
-  const Json created = call("morvanta_new_session", {{"directory", workspace.string()}});
-  ASSERT_TRUE(created.contains("ok")) << created;
-  const std::string id = created["ok"]["conversationId"];
-  Program link({"velquor://session/" + id});
-  ASSERT_EQ(link.wait_exit(20s), std::optional<int>(0));
-  ASSERT_NE(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;"), nullptr);
+  const std::string id = open_new_task_in(dir / "workspace");
+  ASSERT_FALSE(id.empty());
   const std::string fixtures = (fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/previews").string();
   const Json sent =
       call("morvanta_send_message",

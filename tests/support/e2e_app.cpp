@@ -126,4 +126,16 @@ Json AppE2E::sign_in_stored(const std::string& phone, bool credit_upgrade_confir
   return tokens;
 }
 
+std::string AppE2E::open_new_task_in(const std::filesystem::path& workspace) {
+  std::filesystem::create_directories(workspace);
+  const Json created = call("morvanta_new_session", {{"directory", workspace.string()}});
+  EXPECT_TRUE(created.contains("ok")) << created;
+  if (!created.contains("ok")) return {};
+  const std::string id = created["ok"]["conversationId"];
+  Program link({"velquor://session/" + id});
+  EXPECT_EQ(link.wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  if (wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;") != true) return {};
+  return id;
+}
+
 }  // namespace velquor::testing::e2e

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,9 @@ class AppE2E : public ::testing::Test {
   void wait_for_engine();
   // Types into the composer's editor as a keyboard does; true once the editor holds the text.
   bool type_prompt(const std::string& text);
+  // Makes a task in `workspace` (created when missing) and shows it through its address, as a
+  // notification's link does; answers the task's id, empty when either step failed.
+  std::string open_new_task_in(const std::filesystem::path& workspace);
 
   TempDir dir;
   StandinService service;
