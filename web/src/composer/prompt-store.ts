@@ -9,6 +9,7 @@ import {
   ENGINE_DISCONNECTED,
   isEngineConnectionFailure,
   sendFailureText,
+  engineHealthText,
 } from "../errors/error-text";
 import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
@@ -668,10 +669,7 @@ export function createPromptStore(options: PromptStoreOptions) {
   /** The text for an engine whose health is not good; null when it answers as it should. */
   async function unhealthyEngineText(engine: EngineClient): Promise<string | null> {
     try {
-      const health = unwrapResult(await engine.global.health());
-      if (health.healthy) return null;
-      if (health.reason === "busy") return ENGINE_BUSY;
-      return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
+      return engineHealthText(unwrapResult(await engine.global.health()));
     } catch {
       return ENGINE_CHECK_FAILED;
     }

@@ -4,7 +4,13 @@
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { track } from "../analytics/analytics";
-import { ENGINE_BUSY, ENGINE_CHECK_FAILED, ENGINE_DISCONNECTED, isSensitiveContent } from "../errors/error-text";
+import {
+  ENGINE_BUSY,
+  ENGINE_CHECK_FAILED,
+  ENGINE_DISCONNECTED,
+  isSensitiveContent,
+  engineHealthText,
+} from "../errors/error-text";
 import { notifyDesktop } from "../notifications/notification-gate";
 import { errorText } from "../shell/bridge";
 import {
@@ -763,14 +769,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     stallTold = true;
     let text: string | null;
     try {
-      const health = unwrapResult(await withTimeout(client.global.health(), HEALTH_TIMEOUT_MS, "health"));
-      text = health.healthy
-        ? null
-        : health.reason === "busy"
-          ? TEXTS.busy
-          : health.reason === "error"
-            ? TEXTS.healthFailed
-            : TEXTS.disconnected;
+      text = engineHealthText(unwrapResult(await withTimeout(client.global.health(), HEALTH_TIMEOUT_MS, "health")));
     } catch (error) {
       text = error instanceof TimeoutError ? TEXTS.busy : TEXTS.healthFailed;
     }

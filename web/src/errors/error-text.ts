@@ -51,6 +51,13 @@ export const ENGINE_DISCONNECTED = "本地服务连接已断开，请重启应�
 export const ENGINE_BUSY = "本地服务暂时繁忙，请稍后重试";
 export const ENGINE_CHECK_FAILED = "检查本地服务状态失败，请重试";
 export const ABORT_NOTICE = "Velquor的回复已被你终止";
+
+/** What an engine's health answer tells the user; null for a healthy engine. */
+export function engineHealthText(health: { healthy: boolean; reason?: string }): string | null {
+  if (health.healthy) return null;
+  if (health.reason === "busy") return ENGINE_BUSY;
+  return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
+}
 export const CONTACT_WORDS = "联系客服";
 export const UNKNOWN_ERROR = "Unknown error";
 
