@@ -22,7 +22,7 @@ const pages = (target: HTMLElement, what: string) =>
     }),
   );
 vi.mock("docx-preview", () => ({
-  parseAsync: vi.fn(async () => ({ documentPart: { body: { children: [] } } })),
+  parseAsync: vi.fn(async () => ({ documentPart: { body: { children: [] } }, parts: [] })),
   renderDocument: vi.fn(async () => {
     // The body was emptied before: a browser has scrolled it back to the top.
     const frame = document.querySelector<HTMLIFrameElement>('iframe[title="Word 预览"]');
