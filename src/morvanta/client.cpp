@@ -214,11 +214,17 @@ Result<std::shared_ptr<MorvantaClient>> MorvantaClient::spawn(
 }
 
 void MorvantaClient::close(const CloseOptions& options) {
-  closed_by_program_.store(true);
+  {
+    // An engine whose output ended or whose process exited before this close died on its
+    // own; only one that still ran is ended by the program.
+    std::unique_lock child_lock(*process_.child_mutex);
+    const bool output_ended = process_.closed->exchange(true);
+    const bool exited = process_.child && process_.child->has_exited();
+    if (!output_ended && !exited) closed_by_program_->store(true);
+  }
   fail_all(*pending_->lock(), "morvanta client is closing");
   listeners_.clear();
   log::info(kProcessTarget, "[morvanta-process] close:start");
-  process_.closed->exchange(true);
   // The child goes first: a write blocked on a full pipe then fails and frees the input.
   {
     std::unique_lock child_lock(*process_.child_mutex);

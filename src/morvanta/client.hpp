@@ -131,8 +131,10 @@ class MorvantaClient {
 
   // True once the engine's output has ended or the client was closed.
   bool is_closed() const { return process_.closed->load(); }
-  // True once `close` was called: the program ended the engine, it did not die on its own.
-  bool was_closed_by_program() const { return closed_by_program_.load(); }
+  // True once `close` ended an engine that still ran; false for an engine that was gone
+  // before (its output had ended or its process had exited), which died on its own. Shared,
+  // so that what outlives the client (the event relay) can still tell a stop from a death.
+  std::shared_ptr<const std::atomic<bool>> closed_by_program() const { return closed_by_program_; }
   // The calls waiting for their answers.
   std::size_t waiting_calls() const { return pending_->lock()->size(); }
   // The engine's child process; none for a client over streams of an engine not ours.
@@ -148,7 +150,7 @@ class MorvantaClient {
   runtime::Guarded<std::optional<runtime::Receiver<ServerRequest>>, std::timed_mutex> server_requests_;
   ConversationListeners listeners_;
   std::atomic<std::uint64_t> next_id_{1};
-  std::atomic<bool> closed_by_program_{false};
+  std::shared_ptr<std::atomic<bool>> closed_by_program_ = std::make_shared<std::atomic<bool>>(false);
 
   // Readable once the client closes: the readers stop waiting for their streams.
   UniqueFd stop_;

@@ -273,6 +273,30 @@ TEST_F(EngineFaults, ATurnItsEngineNeverEndedKeepsItsEndInTheHistory) {
   EXPECT_EQ(events("morvanta-disconnected").size(), 1u) << "closing the hung engine is the program's own doing";
 }
 
+// A stop that comes right after the engine died, before its events were all relayed, is not
+// taken for the cause of the death: the history and the window still say the engine went.
+TEST_F(EngineFaults, AStopRightAfterTheEngineDiedLeavesTheDeathOnRecord) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t disconnects = events("morvanta-disconnected").size();
+    start();
+    auto session = new_session();
+    std::shared_ptr<MorvantaClient> client = state().client_weak.lock()->lock();
+    ASSERT_TRUE(client && client->engine_process());
+    (void)send(session.id, "[[crash]]");
+    ASSERT_TRUE(client->engine_process()->wait_for(std::chrono::seconds(10)));
+    client.reset();
+    ASSERT_TRUE(call("morvanta_stop").ok);
+    ASSERT_TRUE(wait_for([&] { return state().relays.running() == 0u; }));
+    Json last;
+    for (const auto& line : read_jsonl(session.rollout)) {
+      if (line.value("type", "") == "event_msg") last = line["payload"];
+    }
+    EXPECT_EQ(last, Json({{"message", "Morvanta connection closed"}, {"type", "error"}}));
+    EXPECT_EQ(events("morvanta-disconnected").size(), disconnects + 1);
+  }
+}
+
 TEST_F(EngineFaults, TitleConversationsNeverReachTheWindow) {
   start();
   auto title = new_session();

@@ -182,6 +182,29 @@ TEST(ClientTest, CallsAfterTheEndAndCallsCutByCloseFailWithTheirTexts) {
   }
 }
 
+// A close ends an engine that still runs; an engine whose output had ended died on its own.
+// The answer stays readable once the client is gone, as the event relay reads it late.
+TEST(ClientTest, ACloseTellsAnEngineItEndedFromOneThatHadDied) {
+  for (const bool died_first : {false, true}) {
+    SCOPED_TRACE(died_first ? "the output ended before the close" : "the engine still ran");
+    std::shared_ptr<const std::atomic<bool>> closed_by_program;
+    {
+      PipeEngine engine;
+      closed_by_program = engine.client->closed_by_program();
+      if (died_first) {
+        engine.end_output();
+        const auto deadline = Clock::now() + 2s;
+        while (!engine.client->is_closed() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(engine.client->is_closed());
+      }
+      EXPECT_FALSE(closed_by_program->load()) << "nothing closed the engine yet";
+      engine.client->close();
+      engine.client->close();  // a second close changes nothing
+    }
+    EXPECT_EQ(closed_by_program->load(), !died_first);
+  }
+}
+
 // The threads of this process whose names begin with "morvanta-".
 std::size_t connection_threads() {
   std::size_t count = 0;

@@ -63,7 +63,7 @@ void record_unended_turn(const std::string& conversation, const UnendedTurn& tur
 void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::weak_ptr<MorvantaClient> engine) {
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program) {
   // The turns started and not yet ended, with the rollout each writes to (the paths are
   // forgotten when the engine stops, before this relay hears of its end).
   std::map<std::string, UnendedTurn> unended;
@@ -104,9 +104,8 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
     }
     app.emit_ordered(kEventName, morvanta_event_payload(*event));
   }
-  // A client already released was taken out and closed by a stop or a newer start.
-  const auto ended = engine.lock();
-  const bool gone_by_itself = ended && !ended->was_closed_by_program();
+  // The flag outlives the client, which a stop or a newer start may have released by now.
+  const bool gone_by_itself = closed_by_program && !closed_by_program->load();
   for (const auto& [conversation, turn] : unended) record_unended_turn(conversation, turn, !gone_by_itself);
   if (gone_by_itself) {
     log::warn(kTarget, "[morvanta-command] engine-events-ended without a stop: the engine is gone");

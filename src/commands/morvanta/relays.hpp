@@ -2,6 +2,7 @@
 // The two tasks per started engine that carry what the engine sends on its own to the
 // window: its events as `morvanta-event`, its requests (approvals and questions) as
 // `morvanta-approval`. Side conversations of title jobs never reach the window.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -35,12 +36,12 @@ bool is_terminal_error(const nlohmann::json& msg);
 // Forwards every event of a foreground conversation, in order, until the engine's events
 // end; keeps a copy of terminal errors in the conversation's rollout file. The receiver is
 // a lossless subscription: the relay never falls behind and loses events. When the events
-// end and `engine` (the engine that sends them) was not closed by the program, it died on
-// its own, and the window is told with `morvanta-disconnected`.
+// end and `closed_by_program` (the sending engine's flag; none counts as closed) is false,
+// the engine died on its own, and the window is told with `morvanta-disconnected`.
 void relay_engine_events(AppHandle& app, runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::weak_ptr<MorvantaClient> engine = {});
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program = {});
 
 struct ApprovalRelay {
   AppHandle* app = nullptr;
