@@ -6,7 +6,8 @@
 // view with the prompt and sends again. Enter sends when the "@" list has nothing to offer; the
 // list stays at the caret when the window changes size; the "+" menu opens above the composer
 // box, as wide as it, at both window sizes; a chosen expert puts the editor on its own row and
-// Shift+Tab reaches the badge's remove button; a narrow composer's placeholder keeps to its row.
+// Shift+Tab reaches the badge's remove button; a narrow composer's placeholder keeps to its row;
+// what is typed while a send goes out stays in the composer for the next prompt.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,11 +115,12 @@ TEST_F(ComposerE2E, ATypedPromptDeletedAgainBringsThePlaceholderBackOnOneRow) {
       << "the emptied editor shows no placeholder or keeps its rows: " << now();
 }
 
-// The engine refuses every send.
-class RefusedSendE2E : public ComposerE2E {
+// The stand-in engine plays `scenario` (see its README) for the whole test.
+class ComposerScenarioE2E : public ComposerE2E {
  protected:
+  explicit ComposerScenarioE2E(std::string scenario) : scenario_(std::move(scenario)) {}
   void SetUp() override {
-    std::ofstream(dir / "scenario.json") << R"({"methods": {"sendUserTurn": {"error": "engine refused"}}})";
+    std::ofstream(dir / "scenario.json") << scenario_;
     ::setenv("MORVANTA_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
     ComposerE2E::SetUp();
   }
@@ -126,6 +128,21 @@ class RefusedSendE2E : public ComposerE2E {
     ComposerE2E::TearDown();
     ::unsetenv("MORVANTA_STANDIN_SCENARIO");
   }
+
+ private:
+  std::string scenario_;
+};
+
+// The engine refuses every send.
+class RefusedSendE2E : public ComposerScenarioE2E {
+ protected:
+  RefusedSendE2E() : ComposerScenarioE2E(R"({"methods": {"sendUserTurn": {"error": "engine refused"}}})") {}
+};
+
+// The engine takes its time to accept each send.
+class SlowSendE2E : public ComposerScenarioE2E {
+ protected:
+  SlowSendE2E() : ComposerScenarioE2E(R"({"methods": {"sendUserTurn": {"delay_ms": 1500}}})") {}
 };
 
 TEST_F(RefusedSendE2E, AFailedFirstSendKeepsTheComposerWithThePromptInViewToSendAgain) {
@@ -142,6 +159,20 @@ TEST_F(RefusedSendE2E, AFailedFirstSendKeepsTheComposerWithThePromptInViewToSend
           "return window.__velquorAlertWatch.removed && document.querySelector('main [role=alert]') ? true : null;"),
       true)
       << "the second send was not tried: " << now();
+}
+
+TEST_F(SlowSendE2E, WhatIsTypedWhileASendGoesOutStaysForTheNextPrompt) {
+  ASSERT_TRUE(e2e::press(*session, {kEditor}));
+  ASSERT_TRUE(e2e::press_key(*session, "sort the january sheet"));
+  ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+  // The prompt leaves the composer for the conversation at once, and the next one is typed.
+  ASSERT_TRUE(composer({{"placeholder", true}, {"said", "sort the january sheet"}}, 5s).is_object()) << now();
+  ASSERT_TRUE(e2e::press_key(*session, "then february"));
+  const Json replied = composer({{"said", "Echo: sort the january sheet"}, {"sendEnabled", true}});
+  ASSERT_TRUE(replied.is_object()) << "the first turn did not end with the next prompt kept: " << now();
+  EXPECT_EQ(replied["editor"], "then february") << "what was typed during the send is lost or mixed in";
+  ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+  EXPECT_TRUE(composer({{"placeholder", true}, {"said", "Echo: then february"}}).is_object()) << now();
 }
 
 TEST_F(ComposerE2E, EnterSendsThePromptWhenTheAtListHasNothingToOffer) {

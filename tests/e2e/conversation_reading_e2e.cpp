@@ -71,7 +71,15 @@ TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheRead
         "return l ? l.scrollHeight - l.clientHeight : -1;",
         5s);
     if (overflow.is_number() && overflow.get<double>() > 600) break;
-    send("[[markdown]] 整理第" + std::to_string(i + 1) + "批文件");
+    const std::string prompt = "整理第" + std::to_string(i + 1) + "批文件";
+    send("[[markdown]] " + prompt);
+    // The turn's reply has begun under its prompt (the send is through), then the turn ends.
+    ASSERT_EQ(wait_for("const t = document.querySelector('[role=log]')?.innerText ?? '';"
+                       "const at = t.lastIndexOf(" +
+                           Json(prompt).dump() + "); return at >= 0 && t.indexOf('整理结果', at) > at ? true : null;",
+                       30s),
+              true)
+        << "no reply to turn " << i + 1;
     ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
   }
   send("[[slow 20]] 慢慢写一份长报告");

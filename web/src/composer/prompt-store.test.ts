@@ -5,7 +5,7 @@ import type { StagedAttachment } from "./attachment-files";
 import { buildMessage } from "./message-build";
 import { type PromptNode, referenceNode } from "./prompt-model";
 import { createSignal } from "solid-js";
-import { makePromptHarness, record } from "./test-support";
+import { makePromptHarness, memoryStorage, record } from "./test-support";
 
 const staged = (id: string, name: string, extra: Partial<StagedAttachment> = {}): StagedAttachment => ({
   id,
@@ -206,6 +206,59 @@ describe("sending", () => {
       h.dispose();
     },
   );
+
+  it.each([
+    ["is sent", { data: { accepted: true as const } }, "接着再整理二月的"],
+    ["fails", { error: new Error("engine refused the turn") }, "整理一月的表格接着再整理二月的"],
+  ])("what is typed while a send is on its way stays in the composer when the send %s", async (_what, answer, left) => {
+    bridge();
+    const storage = memoryStorage();
+    const h = makePromptHarness({ storage }, "s1");
+    const note = staged("n", "note.pdf");
+    let answerSend: (value: typeof answer) => void = () => {};
+    h.client.session.promptAsync.mockImplementation(() => new Promise((resolve) => (answerSend = resolve)) as never);
+    h.store.setPromptNodes([{ type: "text", text: "整理一月的表格" }]);
+    h.store.setAttachments([staged("a", "一月.xlsx")]);
+    const sending = h.store.sendPrompt();
+    await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalledOnce());
+    // The sent text left the composer as it went out; the next one is typed meanwhile.
+    expect(h.store.prompt()).toBe("");
+    h.store.setPromptNodes([{ type: "text", text: "接着再整理二月的" }]);
+    h.store.setAttachments([note]);
+    answerSend(answer);
+    await sending;
+    expect(h.store.prompt()).toBe(left);
+    expect(h.store.attachments().map((a) => a.name)).toEqual(
+      "error" in answer ? ["一月.xlsx", "note.pdf"] : ["note.pdf"],
+    );
+    // The draft kept for the task is what the composer shows.
+    h.setSelectedSessionId("s2");
+    await Promise.resolve();
+    h.setSelectedSessionId("s1");
+    await Promise.resolve();
+    expect(h.store.prompt()).toBe(left);
+    h.dispose();
+  });
+
+  it("a failed send whose task is no longer shown puts its text back into that task's draft", async () => {
+    bridge();
+    const h = makePromptHarness({}, "s1");
+    let answerSend: (value: unknown) => void = () => {};
+    h.client.session.promptAsync.mockImplementation(() => new Promise((resolve) => (answerSend = resolve)) as never);
+    h.store.setPrompt("整理一月的表格");
+    const sending = h.store.sendPrompt();
+    await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalledOnce());
+    h.setSelectedSessionId("s2");
+    await Promise.resolve();
+    h.store.setPrompt("另一个任务的草稿");
+    answerSend({ error: new Error("engine refused the turn") });
+    await sending;
+    expect(h.store.prompt()).toBe("另一个任务的草稿");
+    h.setSelectedSessionId("s1");
+    await Promise.resolve();
+    expect(h.store.prompt()).toBe("整理一月的表格");
+    h.dispose();
+  });
 
   it("a first send the expert side refuses creates no task and keeps the prompt", async () => {
     bridge();

@@ -221,8 +221,40 @@ export function createPromptStore(options: PromptStoreOptions) {
     });
   }
 
-  function clearComposer() {
+  /**
+   * Empties the composer as its content goes out, answering that content: what the user types
+   * while the send is on its way stays in the composer.
+   */
+  function takeContent(): PromptDraft {
+    const taken = copyDraft(currentDraft());
     setContent({ nodes: [], attachments: [] });
+    return taken;
+  }
+
+  /**
+   * A send that failed puts what it took back into its session's draft, in front of anything
+   * typed there since: into the composer, or into the slot when another task is shown now.
+   */
+  function putBack(taken: PromptDraft, sessionId: string | null) {
+    const slot = slotFor(sessionId);
+    const shown = slot === currentSlot;
+    const typed = shown ? currentDraft() : (drafts.get(slot) ?? { nodes: [], attachments: [] });
+    const takenIds = new Set(taken.attachments.map((a) => a.id));
+    const draft = {
+      nodes: normaliseNodes([...taken.nodes, ...typed.nodes]),
+      attachments: [...taken.attachments, ...typed.attachments.filter((a) => !takenIds.has(a.id))],
+    };
+    if (shown) setContent(draft);
+    else storeDraft(slot, draft);
+  }
+
+  /**
+   * After a send, its session's slot holds only what was typed while it went out; a slot left
+   * meanwhile already holds that.
+   */
+  function keepTypedSince(sessionId: string) {
+    const slot = slotFor(sessionId);
+    if (slot === currentSlot) storeDraft(slot, currentDraft());
   }
 
   /** Drops attachments whose files are gone; true when some were dropped. */
@@ -425,6 +457,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     // Pasted copies moved into a new session's folder: the composer holds the moved copies from
     // then on, so the ones left behind go whether or not the send succeeds.
     let obsolete: StagedAttachment[] = [];
+    // What the send took out of the composer, put back when the send fails.
+    let taken: PromptDraft | null = null;
     try {
       await dropMissingAttachments(() => generation === validationGeneration);
       if (prompt().trim() === "" && attachments().length === 0) return;
@@ -441,13 +475,12 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.sessionStore.messages().filter((m) => m.info.role === "user" && m.info.sessionID === sid).length + 1;
       const staged = attachments();
       const built = buildMessage(promptNodes(), staged, ordinal);
+      taken = takeContent();
       const experts = options.experts;
       if (!isNew && experts?.canAppend?.(sid)) {
         // The open recommendation takes the input: the expert side shows and sends it.
         await experts.submit(sid, built, false);
-        clearComposer();
-        drafts.delete(`session:${sid}`);
-        writeStoredText(sid, "");
+        keepTypedSince(sid);
         setGenerating(sid, experts.isActive?.(sid) ?? false);
         return;
       }
@@ -478,7 +511,8 @@ export function createPromptStore(options: PromptStoreOptions) {
         if (isNew) keepPlaceholderTitle(sid);
         if (isNew) markFailedFirstSend(sid, true);
         if (isNew) void options.sessionStore.loadSessions().catch(() => {});
-        // The composer keeps its content with the moved copies, ready to send again.
+        // The composer gets its content back with the moved copies, ready to send again.
+        putBack(taken, sid);
         await deleteUploadedCopies(obsolete);
         return;
       }
@@ -493,9 +527,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       }
       await deleteUploadedCopies(obsolete);
       markFailedFirstSend(sid, false);
-      clearComposer();
-      drafts.delete(`session:${sid}`);
-      writeStoredText(sid, "");
+      keepTypedSince(sid);
       if (isNew) drafts.delete(NEW_TASK_SLOT);
       if (turnEndsOf(sid) === endsBeforeSend)
         setGenerating(sid, asExpertTask ? (options.experts?.isActive?.(sid) ?? true) : true);
@@ -521,6 +553,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (isNew && sessionId) keepPlaceholderTitle(sessionId);
       if (isNew && sessionId) markFailedFirstSend(sessionId, true);
       if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
+      if (taken) putBack(taken, sessionId);
       await deleteUploadedCopies(obsolete);
     } finally {
       creatingSession = false;

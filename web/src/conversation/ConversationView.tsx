@@ -431,10 +431,28 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   };
   const onWheel = (event: WheelEvent) => {
     cancelAnchorByUser();
+    follower.userInput();
     if (event.deltaY < 0) follower.userScrollsUp();
   };
   const onListKeyDown = (event: KeyboardEvent) => {
+    follower.userInput();
     if (event.key === "PageUp" || event.key === "ArrowUp" || event.key === "Home") follower.userScrollsUp();
+  };
+  const onTouch = () => {
+    cancelAnchorByUser();
+    follower.userInput();
+  };
+  // A press on the list (its scroll bar) makes its scrolls the user's until the pointer is let go,
+  // wherever that happens.
+  const onPointerDown = () => {
+    follower.setPointerHeld(true);
+    const release = () => {
+      follower.setPointerHeld(false);
+      window.removeEventListener("pointerup", release, true);
+      window.removeEventListener("pointercancel", release, true);
+    };
+    window.addEventListener("pointerup", release, true);
+    window.addEventListener("pointercancel", release, true);
   };
 
   const itemContext: ItemContext = {
@@ -531,11 +549,14 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   );
   // The composer takes the focus shortly after each selection, unless a menu or a dialog is open
   // (the task's own menu, opened right after the click, say), which would close if it lost the focus.
+  // Where the focus went away with the view that held it (the new task's composer, after its
+  // first send), the composer takes it at once: keys typed meanwhile would reach nothing.
   let editor: HTMLDivElement | undefined;
   createEffect(
     on(
       () => props.sessionId,
       () => {
+        if (!document.activeElement || document.activeElement === document.body) focusUnlessSomethingIsOpen(editor);
         const timer = setTimeout(() => {
           focusUnlessSomethingIsOpen(editor);
         }, COMPOSER_FOCUS_DELAY_MS);
@@ -704,7 +725,9 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
           onScroll={onScroll}
           onWheel={onWheel}
           onKeyDown={onListKeyDown}
-          onTouchStart={cancelAnchorByUser}
+          onTouchStart={onTouch}
+          onTouchMove={onTouch}
+          onPointerDown={onPointerDown}
           // The anchor rail stands in a gutter of its own, clear of the right-aligned user bubbles.
           class={`h-full overflow-y-auto pb-[24px] pl-[24px] ${railVisible() ? "pr-[40px]" : "pr-[24px]"}`}
         >

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PromptProvider } from "../composer/prompt-context";
@@ -9,7 +9,7 @@ import { clearToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { COMPOSER_FOCUS_DELAY_MS, SessionConversation } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
-import { giveGeometry } from "./test-geometry";
+import { giveGeometry, readerScrollsTo } from "./test-geometry";
 
 const user = (id: string, text: string): ConversationMessage => ({
   info: { id, sessionID: "s1", role: "user", time: { created: 1 } },
@@ -62,8 +62,7 @@ describe("sending from a conversation scrolled up", () => {
     giveGeometry(list, content);
     setMessages([...first]);
     await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
-    list.scrollTop = 300;
-    fireEvent.scroll(list);
+    readerScrollsTo(list, 300);
 
     prompt.store.setPromptNodes([{ type: "text", text: "add a chart" }]);
     void prompt.store.sendPrompt();
@@ -109,10 +108,18 @@ describe("selecting a session", () => {
     ));
     const editor = screen.getByRole("textbox");
     await waitFor(() => expect(document.activeElement).toBe(editor));
-    editor.blur();
+    // A press on a task in the list leaves the focus on it for a moment.
+    const row = document.createElement("button");
+    document.body.append(row);
+    row.focus();
     setSessionId("s2");
-    expect(document.activeElement).not.toBe(editor);
+    expect(document.activeElement).toBe(row);
     await new Promise((resolve) => setTimeout(resolve, COMPOSER_FOCUS_DELAY_MS + 20));
+    expect(document.activeElement).toBe(editor);
+    row.remove();
+    // Focus that went away with its view (nothing holds it) comes to the composer at once.
+    editor.blur();
+    setSessionId("s2b");
     expect(document.activeElement).toBe(editor);
     // A menu the user opened right after the selection keeps the focus, also where the focus
     // stayed on the button that opened it.
