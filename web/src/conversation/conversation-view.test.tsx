@@ -10,7 +10,7 @@ import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
 import { revealDelta } from "./reveal-arrivals";
 import type { ConversationSession } from "./session-source";
-import { giveGeometry } from "./test-geometry";
+import { giveGeometry, readerScrollsTo } from "./test-geometry";
 import { executionTracker } from "../engine/execution-tracker";
 import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
 
@@ -78,14 +78,12 @@ describe("following a streaming reply", () => {
     await stream("Once upon a time");
     expect(list.scrollTop).toBe(1600);
 
-    list.scrollTop = 1100;
-    fireEvent.scroll(list);
+    readerScrollsTo(list, 1100);
     await stream("Once upon a time there");
     expect(list.scrollTop).toBe(1100);
     expect(screen.getByRole("button", { name: "回到底部" })).toBeTruthy();
 
-    list.scrollTop = content.height - 500 - 90;
-    fireEvent.scroll(list);
+    readerScrollsTo(list, content.height - 500 - 90);
     await stream("Once upon a time there was");
     expect(list.scrollTop).toBe(content.height - 500);
   });
@@ -131,19 +129,33 @@ describe("the reader's own scrolls while a reply streams", () => {
     return { list, content, piece };
   }
 
-  it("one wheel notch up (80 px) stays where the reader put it, also when it lands as the list scrolls itself", async () => {
+  it("a drag of the scroll bar up (80 px) stays where the reader put it, also when it lands as the list scrolls itself", async () => {
     const { list, piece } = await streaming();
     piece();
     await frames(1);
-    // The list has just scrolled itself to its end; the notch lands before that scroll settled.
+    // The list has just scrolled itself to its end; the drag lands before that scroll settled.
     const end = list.scrollTop;
+    fireEvent.pointerDown(list);
     list.scrollTop = end - 80;
     fireEvent.scroll(list);
+    fireEvent.pointerUp(window);
     for (let i = 0; i < 5; i++) {
       piece();
       await frames(2);
     }
     expect(list.scrollTop).toBe(end - 80);
+  });
+
+  it("a move up nobody made (content above changing size) leaves the list following its end", async () => {
+    const { list, content, piece } = await streaming();
+    await frames(40);
+    const end = list.scrollTop;
+    content.height += 20;
+    list.scrollTop = end - 82;
+    fireEvent.scroll(list);
+    piece();
+    await frames(3);
+    expect(list.scrollTop).toBe(content.height - 500);
   });
 
   it("a wheel turned up stops the following before the list has moved", async () => {
@@ -214,8 +226,7 @@ describe("a full-screen preview and back", () => {
 
   it("a reader scrolled up during the reply comes back to what they were reading", async () => {
     const { list, fullScreen, grow } = await open();
-    list.scrollTop = 600;
-    fireEvent.scroll(list);
+    readerScrollsTo(list, 600);
     await frames(2);
     await fullScreen(true);
     await grow("Once upon a time");
@@ -256,8 +267,7 @@ describe("a card that waits for the user", () => {
       await waitFor(() => expect(list.scrollTop).toBe(1500));
       // The view's own scroll to the end has settled; what follows is the reader's.
       await frames();
-      list.scrollTop = 200;
-      fireEvent.scroll(list);
+      readerScrollsTo(list, 200);
       await frames();
       setPermission({
         id: "41",
@@ -277,8 +287,7 @@ describe("a card that waits for the user", () => {
       await waitFor(() => expect(list.scrollTop).toBe(content.height - 20 + 16 - 500));
 
       // The same card again (another status of the turn) does not pull the reader back.
-      list.scrollTop = 300;
-      fireEvent.scroll(list);
+      readerScrollsTo(list, 300);
       setStatus("idle");
       await frames();
       expect(list.scrollTop).toBe(300);

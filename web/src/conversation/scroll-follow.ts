@@ -1,12 +1,18 @@
 // Keeps a scrolling list pinned to its end while new content arrives, unless the user has
-// scrolled away from the end. Scrolls the list makes itself are counted, so only the user's own
-// scrolls change whether it follows. A move up that leaves the end is always the user's (the list
-// only ever scrolls itself down to its end), so it stops the following at once, even while one of
-// the list's own scrolls is under way: a streaming reply scrolls every frame.
+// scrolled away from the end. Only the user's own scrolls change whether it follows: a scroll is
+// the user's while a hand is on the list (a wheel turn, a key, a touch or a pointer on its
+// scroll bar, and a short while after, as a smooth scroll runs on) and the list is not scrolling
+// itself. The list's own scrolls are counted, and a move that nobody made (the browser keeping
+// the position of content that changed size) changes nothing: the next new content brings a
+// following list back to its end. A move up by the user that leaves the end stops the following
+// at once, even while one of the list's own scrolls is under way: a streaming reply scrolls
+// every frame.
 import { createSignal } from "solid-js";
 
 export const AT_BOTTOM_PX = 100;
 export const SMOOTH_SCROLL_LOCK_MS = 600;
+/** How long after a wheel turn, a key or a touch the list's scrolls still count as the user's. */
+export const USER_SCROLL_WINDOW_MS = 500;
 
 export interface ScrollFollower {
   atBottom: () => boolean;
@@ -19,6 +25,10 @@ export interface ScrollFollower {
   onScroll(quiet?: boolean): void;
   /** The user is about to scroll up (a wheel turn or a key): stop following now. */
   userScrollsUp(): void;
+  /** A wheel turn, a key or a touch on the list: the scrolls that follow are the user's. */
+  userInput(): void;
+  /** A pointer pressed on the list (its scroll bar) or released. */
+  setPointerHeld(held: boolean): void;
   /** Re-reads the list's position. */
   measure(): void;
   /** While an anchor animation runs, scrolls are not the user's. */
@@ -34,6 +44,10 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
   let programmatic = 0;
   let animating = false;
   let lastTop = 0;
+  let lastInput = Number.NEGATIVE_INFINITY;
+  let pointerHeld = false;
+  const now = () => (typeof performance === "object" ? performance.now() : Date.now());
+  const byUser = () => pointerHeld || now() - lastInput <= USER_SCROLL_WINDOW_MS;
   const pending = new Set<() => void>();
 
   const later = (run: () => void, ms?: number) => {
@@ -93,15 +107,23 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       const movedUp = top < lastTop - 0.5;
       lastTop = top;
       measure();
-      if (quiet || animating) return;
+      if (quiet || animating || !byUser()) return;
       // A shrinking list moves its position up too, but leaves it at the very end.
       const remaining = element.scrollHeight - element.clientHeight - top;
       if (movedUp && remaining > 1) setAutoFollow(false);
       else if (programmatic === 0) setAutoFollow(atBottom());
     },
     userScrollsUp() {
+      lastInput = now();
       const element = list();
       if (element && element.scrollTop > 0 && !animating) setAutoFollow(false);
+    },
+    userInput() {
+      lastInput = now();
+    },
+    setPointerHeld(held) {
+      pointerHeld = held;
+      if (!held) lastInput = now();
     },
     measure,
     setAnimating(value) {
@@ -113,6 +135,8 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       programmatic = 0;
       animating = false;
       lastTop = 0;
+      lastInput = Number.NEGATIVE_INFINITY;
+      pointerHeld = false;
       setAtBottom(true);
       setAutoFollow(true);
       setHasOverflow(false);

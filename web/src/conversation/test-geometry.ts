@@ -1,4 +1,5 @@
 // Layout that jsdom does not compute, for the message list's tests.
+import { fireEvent } from "@solidjs/testing-library";
 
 /** Gives the message list a 500 px box over content of `content.height` px. */
 export function giveGeometry(list: HTMLElement, content: { height: number }) {
@@ -12,4 +13,11 @@ export function giveGeometry(list: HTMLElement, content: { height: number }) {
       top = Math.max(0, Math.min(content.height - 500, value));
     },
   });
+}
+
+/** The reader scrolls the list to `top` with the wheel: the wheel turn, then the scroll it makes. */
+export function readerScrollsTo(list: HTMLElement, top: number) {
+  fireEvent.wheel(list, { deltaY: top - list.scrollTop });
+  list.scrollTop = top;
+  fireEvent.scroll(list);
 }
