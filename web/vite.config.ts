@@ -124,5 +124,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     unstubGlobals: true,
+    // The suite runs beside the native builds' tests on machines with two cores, where a test
+    // that renders a whole view can wait seconds for its turn.
+    testTimeout: 60_000,
   },
 });
