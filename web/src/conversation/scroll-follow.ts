@@ -46,8 +46,7 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
   let lastTop = 0;
   let lastInput = Number.NEGATIVE_INFINITY;
   let pointerHeld = false;
-  const now = () => (typeof performance === "object" ? performance.now() : Date.now());
-  const byUser = () => pointerHeld || now() - lastInput <= USER_SCROLL_WINDOW_MS;
+  const byUser = () => pointerHeld || performance.now() - lastInput <= USER_SCROLL_WINDOW_MS;
   const pending = new Set<() => void>();
 
   const later = (run: () => void, ms?: number) => {
@@ -114,16 +113,16 @@ export function createScrollFollower(list: () => HTMLElement | undefined): Scrol
       else if (programmatic === 0) setAutoFollow(atBottom());
     },
     userScrollsUp() {
-      lastInput = now();
+      lastInput = performance.now();
       const element = list();
       if (element && element.scrollTop > 0 && !animating) setAutoFollow(false);
     },
     userInput() {
-      lastInput = now();
+      lastInput = performance.now();
     },
     setPointerHeld(held) {
       pointerHeld = held;
-      if (!held) lastInput = now();
+      if (!held) lastInput = performance.now();
     },
     measure,
     setAnimating(value) {

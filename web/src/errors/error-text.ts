@@ -58,6 +58,7 @@ export function engineHealthText(health: { healthy: boolean; reason?: string }):
   if (health.reason === "busy") return ENGINE_BUSY;
   return health.reason === "error" ? ENGINE_CHECK_FAILED : ENGINE_DISCONNECTED;
 }
+
 export const CONTACT_WORDS = "联系客服";
 export const UNKNOWN_ERROR = "Unknown error";
 
