@@ -307,7 +307,7 @@ describe("root wiring", { timeout: 20_000 }, () => {
     expect(region.dataset.directory).toBe("/tmp/s3");
   });
 
-  it("gives the expert store its inputs: errors show in the page, the fallback as a toast", async () => {
+  it("gives the expert store its inputs: errors show in the page, the fallback as a neutral toast", async () => {
     await signIn();
     const options = control.expertOptions!;
     control.sessionOptions!.setSelectedSessionId("s-7");
@@ -319,7 +319,9 @@ describe("root wiring", { timeout: 20_000 }, () => {
     options.onError(new Error("专家服务异常"));
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("专家服务异常"));
     options.onFallback();
-    expect(await screen.findByText("专家暂时不可用，已降级为常规模式")).toBeTruthy();
+    // The message is still sent plainly: a notice, not an error.
+    const notice = await screen.findByText("专家暂时不可用，已降级为常规模式");
+    expect(notice.closest<HTMLElement>("[data-testid=toast]")!.dataset.kind).toBe("show");
   });
 
   it("the introduction's try opens the sessions list and the expert page", async () => {

@@ -26,7 +26,7 @@ import { createSessionStore } from "../engine/session-store";
 import { PromptProvider } from "../composer/prompt-context";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
-import { createExpertStore, ExpertStoreProvider } from "../experts/expert-store";
+import { createExpertStore, ExpertStoreProvider, FALLBACK_NOTICE } from "../experts/expert-store";
 import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
@@ -136,7 +136,8 @@ export default function App(): JSX.Element {
       const text = errorSlotText(e instanceof Error ? e.message : String(e));
       setErrorSlot((shown) => (shown === text ? null : shown));
     },
-    onFallback: () => toast.error("专家暂时不可用，已降级为常规模式"),
+    // The message still goes out, plainly: nothing failed, so the notice is a neutral one.
+    onFallback: () => toast.show(FALLBACK_NOTICE),
   });
   const promptStore = createPromptStore({
     client,

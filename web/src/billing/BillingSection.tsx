@@ -1,5 +1,6 @@
 // "账单": the order history page by page.
 import { createSignal, For, type JSX, onMount, Show } from "solid-js";
+import { createSidewaysOverflow, EdgeFade } from "../kit/sideways-scroll";
 import { reportLoadFailure } from "./load-failure";
 import { formatCredits, formatLedgerTime, formatPrice, type OrderStatus, timeOrPlaceholder } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
@@ -24,6 +25,8 @@ export function BillingSection(): JSX.Element {
       .loadOrders({ page: page(), pageSize: ORDER_PAGE_SIZE }, { force })
       .catch((error: unknown) => reportLoadFailure(error, "账单加载失败，请检查网络连接"));
   onMount(() => void load(false));
+  let scroller: HTMLDivElement | undefined;
+  const overflow = createSidewaysOverflow(() => scroller);
   const orders = () => store.orders();
   const status = store.ordersStatus;
 
@@ -32,59 +35,64 @@ export function BillingSection(): JSX.Element {
       <h2 id="billing-heading" class="text-[18px] font-semibold">
         账单
       </h2>
-      <div class="max-h-[280px] overflow-auto rounded-[12px] border border-gray-slate-4">
-        {/* The table keeps at least 800 px, which leaves the order number room to show whole, and
-            scrolls sideways in a narrower card; a longer number than the service gives today is
-            cut short with the whole number as its tooltip. */}
-        <table aria-label="账单" class="w-full min-w-[800px] table-fixed text-[13px]">
-          <colgroup>
-            <col />
-            <col class="w-[150px]" />
-            <col class="w-[96px]" />
-            <col class="w-[72px]" />
-            <col class="w-[72px]" />
-            <col class="w-[84px]" />
-          </colgroup>
-          <thead class="sticky top-0 bg-gray-slate-2">
-            <tr>
-              <th class="px-[12px] py-[8px] text-left font-normal">订单编号</th>
-              <th class="px-[12px] py-[8px] text-left font-normal">购买时间</th>
-              <th class="px-[12px] py-[8px] text-left font-normal">充值包</th>
-              <th class="px-[12px] py-[8px] text-left font-normal">积分</th>
-              <th class="px-[12px] py-[8px] text-right font-normal">价格</th>
-              <th class="px-[12px] py-[8px] text-right font-normal">状态</th>
-            </tr>
-          </thead>
-          <TableBody
-            status={status()}
-            columns={6}
-            empty={(orders()?.items.length ?? 0) === 0}
-            loadingText="账单加载中…"
-            emptyText="暂无订单记录"
-            onRetry={() => void load(true)}
-          >
-            <For each={orders()?.items}>
-              {(order) => (
-                <tr>
-                  <td class="truncate px-[12px] py-[8px]" title={order.orderNo}>
-                    {order.orderNo}
-                  </td>
-                  <td class="overflow-hidden whitespace-pre px-[12px] py-[8px]">
-                    {order.paidAt
-                      ? timeOrPlaceholder(() => formatLedgerTime(order.paidAt ?? "", { timeZone: "Asia/Shanghai" }))
-                      : "--"}
-                  </td>
-                  <td class="truncate px-[12px] py-[8px]" title={order.planName}>
-                    {order.planName}
-                  </td>
-                  <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
-                  <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
-                  <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
-                </tr>
-              )}
-            </For>
-          </TableBody>
-        </table>
+      {/* The table keeps at least 800 px, which leaves the order number room to show whole, and
+          scrolls sideways in a narrower card, its edges fading where more columns lie beyond
+          them; a longer number than the service gives today is cut short with the whole number
+          as its tooltip. */}
+      <div class="relative overflow-hidden rounded-[12px] border border-gray-slate-4">
+        <div ref={scroller} data-testid="billing-scroller" class="max-h-[280px] overflow-auto">
+          <table aria-label="账单" class="w-full min-w-[800px] table-fixed text-[13px]">
+            <colgroup>
+              <col />
+              <col class="w-[150px]" />
+              <col class="w-[96px]" />
+              <col class="w-[72px]" />
+              <col class="w-[72px]" />
+              <col class="w-[84px]" />
+            </colgroup>
+            <thead class="sticky top-0 bg-gray-slate-2">
+              <tr>
+                <th class="px-[12px] py-[8px] text-left font-normal">订单编号</th>
+                <th class="px-[12px] py-[8px] text-left font-normal">购买时间</th>
+                <th class="px-[12px] py-[8px] text-left font-normal">充值包</th>
+                <th class="px-[12px] py-[8px] text-left font-normal">积分</th>
+                <th class="px-[12px] py-[8px] text-right font-normal">价格</th>
+                <th class="px-[12px] py-[8px] text-right font-normal">状态</th>
+              </tr>
+            </thead>
+            <TableBody
+              status={status()}
+              columns={6}
+              empty={(orders()?.items.length ?? 0) === 0}
+              loadingText="账单加载中…"
+              emptyText="暂无订单记录"
+              onRetry={() => void load(true)}
+            >
+              <For each={orders()?.items}>
+                {(order) => (
+                  <tr>
+                    <td class="truncate px-[12px] py-[8px]" title={order.orderNo}>
+                      {order.orderNo}
+                    </td>
+                    <td class="overflow-hidden whitespace-pre px-[12px] py-[8px]">
+                      {order.paidAt
+                        ? timeOrPlaceholder(() => formatLedgerTime(order.paidAt ?? "", { timeZone: "Asia/Shanghai" }))
+                        : "--"}
+                    </td>
+                    <td class="truncate px-[12px] py-[8px]" title={order.planName}>
+                      {order.planName}
+                    </td>
+                    <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
+                    <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
+                    <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
+                  </tr>
+                )}
+              </For>
+            </TableBody>
+          </table>
+        </div>
+        <EdgeFade side="left" shown={overflow.before()} colour="var(--bg-page)" />
+        <EdgeFade side="right" shown={overflow.after()} colour="var(--bg-page)" />
       </div>
       <Show when={(orders()?.total ?? 0) > ORDER_PAGE_SIZE}>
         <Pager

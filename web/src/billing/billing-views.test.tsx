@@ -4,6 +4,7 @@ import { createSignal, type JSX, Show } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError, type UserRecord } from "../account/api-client";
 import { reportNoAnimations } from "../kit/jsdom-animations";
+import { giveSidewaysGeometry } from "../kit/sideways-geometry";
 import { clearToasts, toast, visibleToasts } from "../kit/toast";
 import { BillingSection } from "./BillingSection";
 import { CreditUpgradeNotice } from "./CreditUpgradeNotice";
@@ -668,6 +669,27 @@ describe("billing section", () => {
     setShown(true);
     expect(screen.queryByText("账单加载中…")).toBeNull();
     expect(gateway.calls.orders).toBe(1);
+  });
+
+  it("a card narrower than the table fades at each edge beyond which columns lie", async () => {
+    const gateway = createFakePaidGateway();
+    gateway.ordersPage = (page, pageSize) => ({ items: [order("paid", null)], page, pageSize, total: 1 });
+    withStore(gateway, () => <BillingSection />);
+    await screen.findByText("积分发放中");
+    const scroller = screen.getByTestId("billing-scroller");
+    const fades = () => ["left", "right"].filter((side) => screen.queryByTestId(`edge-fade-${side}`));
+    expect(fades()).toEqual([]);
+
+    const card = giveSidewaysGeometry(scroller, 600, 800);
+    card.resize(600);
+    expect(fades()).toEqual(["right"]);
+    card.scrollTo(120);
+    expect(fades()).toEqual(["left", "right"]);
+    card.scrollTo(200);
+    expect(fades()).toEqual(["left"]);
+    // Widened to hold the whole table: nothing lies beyond.
+    card.resize(800);
+    expect(fades()).toEqual([]);
   });
 });
 

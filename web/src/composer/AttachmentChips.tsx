@@ -4,6 +4,7 @@
 import { createResource, For, type JSX, Show } from "solid-js";
 import { attachmentName } from "../conversation/display-items";
 import type { FilePart, ImagePart } from "../engine/message-model";
+import { scrollByWheel } from "../kit/sideways-scroll";
 import { attachmentCommands, extensionOf, type StagedAttachment } from "./attachment-files";
 
 export const CHIP_TEXTS = {
@@ -92,21 +93,13 @@ export function StagedAttachmentRow(props: {
   attachments: StagedAttachment[];
   onRemove: (id: string) => void;
 }): JSX.Element {
-  const onWheel = (event: WheelEvent) => {
-    const row = event.currentTarget as HTMLElement;
-    if (row.scrollWidth <= row.clientWidth) return;
-    const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? row.clientWidth : 1;
-    const delta = (Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY) * unit;
-    event.preventDefault();
-    row.scrollLeft = Math.max(0, Math.min(row.scrollWidth - row.clientWidth, row.scrollLeft + delta));
-  };
   return (
     <Show when={props.attachments.length > 0}>
       <div
         role="list"
         aria-label="附件"
         class="flex gap-[8px] overflow-x-auto px-[4px] pb-[8px] pt-[6px]"
-        onWheel={onWheel}
+        onWheel={(event) => scrollByWheel(event.currentTarget, event, "x")}
       >
         <For each={props.attachments}>
           {(attachment) => (

@@ -2,7 +2,18 @@
 // session's conversation with its scrolling rules, anchor rail, indicators and input area.
 import { useSession } from "../engine/session-context";
 import { ArrowDown, PanelRight } from "lucide-solid";
-import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, onMount, Show, untrack } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+  type Signal,
+  untrack,
+} from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { Popover } from "../kit/Menu";
@@ -107,6 +118,9 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     messages: session.messages,
     onRoundCompleted: session.onRoundCompleted,
   });
+  // The reasoning blocks and tool steps the reader opened stay open across sessions and a visit
+  // to the home page, which takes the message list away.
+  const expandedParts = createSignal<ReadonlySet<string>>(new Set());
   const rightCollapsed = sidebar.collapsed;
   const workspaceOpen = sidebar.popoverOpen;
   const setWorkspaceOpen = sidebar.setPopoverOpen;
@@ -257,6 +271,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
                 session={session}
                 directory={directory()}
                 scrollToRequest={props.scrollToRequest}
+                expandedParts={expandedParts}
                 layoutKey={`${rightCollapsed()}:${sidebar.fullscreen()}`}
                 onPreview={(path) => sidebar.preview(path)}
                 onOpenPricing={(source) => props.onOpenPricing(source)}
@@ -294,6 +309,8 @@ export interface SessionConversationProps {
   scrollToRequest: number;
   /** Changes when the frame around the list changes its layout. */
   layoutKey?: string;
+  /** The ids of the opened reasoning blocks and tool steps, when they outlive the list. */
+  expandedParts?: Signal<ReadonlySet<string>>;
   onOpenPricing?: (source: string) => void;
   /** Refreshes the signed-in user's record; a failed turn that ran out of credits asks for it. */
   onRefreshUser?: () => Promise<unknown> | unknown;
@@ -310,7 +327,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   const rows = new Map<number, HTMLElement>();
   let positions: MessageRowPositions | undefined;
   const rowTop = (index: number) => positions?.rowTop(index);
-  const [expanded, setExpanded] = createSignal<ReadonlySet<string>>(new Set());
+  const [expanded, setExpanded] = props.expandedParts ?? createSignal<ReadonlySet<string>>(new Set());
   const [toggling, setToggling] = createSignal(false);
   const [layoutAnimating, setLayoutAnimating] = createSignal(false);
   const [active, setActive] = createSignal<number | null>(null);
@@ -430,6 +447,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     recompute();
   };
   const onWheel = (event: WheelEvent) => {
+    // A list inside a row (the tool steps) that took the turn moved, not the conversation.
+    if (event.defaultPrevented) return;
     cancelAnchorByUser();
     follower.userInput();
     if (event.deltaY < 0) follower.userScrollsUp();

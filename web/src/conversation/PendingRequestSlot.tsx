@@ -1,8 +1,8 @@
 // The slot at the end of the message list that shows the selected session's active request:
 // an approval card or a questionnaire. It remembers, per request, the countdown seconds left
 // and the question deadline, so that a card shown again resumes instead of starting over.
-// While an answer is on its way the card stays in place; an answer that did not reach the
-// engine brings the card back with its buttons and the reason.
+// An answered approval leaves at once, its decided copy standing in the conversation; an
+// answer that did not reach the engine brings the card back with its buttons and the reason.
 import { createSignal, type JSX, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
@@ -18,6 +18,16 @@ const memory = {
 };
 // Why the last answer of a request failed; a card already showing picks it up.
 const [failures, setFailures] = createSignal<ReadonlyMap<string, string>>(new Map());
+// The approvals whose answer is on its way: their cards are gone, wherever the slot is shown.
+const [answering, setAnswering] = createSignal<ReadonlySet<string>>(new Set());
+
+const markAnswering = (requestId: string, on: boolean) =>
+  setAnswering((set) => {
+    const next = new Set(set);
+    if (on) next.add(requestId);
+    else next.delete(requestId);
+    return next;
+  });
 
 const setFailure = (requestId: string, failure: string | null) =>
   setFailures((map) => {
@@ -32,6 +42,7 @@ export function resetPendingRequestMemoryForTesting(): void {
   memory.remaining.clear();
   memory.deadlines.clear();
   setFailures(new Map());
+  setAnswering(new Set<string>());
 }
 
 /** The key the conversation brings a request card into view by when it arrives. */
@@ -55,7 +66,7 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
   const [attempt, setAttempt] = createSignal(0);
   const key = () => {
     const request = props.activePermission;
-    return request ? `${request.id}#${attempt()}` : null;
+    return request && !answering().has(request.id) ? `${request.id}#${attempt()}` : null;
   };
 
   /** Waits for an answer; a failed one brings the request's card back, pending, with the reason. */
@@ -68,6 +79,12 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
 
   const approval = (request: ApprovalRequest) => {
     const id = request.id;
+    // By the time the engine took the answer the request has left the pending list.
+    const answer = (send: () => Answer) => {
+      memory.remaining.delete(id);
+      markAnswering(id, true);
+      void settle(id, send()).finally(() => markAnswering(id, false));
+    };
     return (
       <ApprovalCard
         request={request}
@@ -75,14 +92,8 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
         failure={failures().get(id) ?? null}
         isActive={() => props.activePermission?.id === id}
         onRemainingChange={(seconds) => memory.remaining.set(id, seconds)}
-        onConfirm={() => {
-          memory.remaining.delete(id);
-          void settle(id, props.onConfirm?.(id));
-        }}
-        onCancel={() => {
-          memory.remaining.delete(id);
-          void settle(id, props.onCancel?.(id));
-        }}
+        onConfirm={() => answer(() => props.onConfirm?.(id))}
+        onCancel={() => answer(() => props.onCancel?.(id))}
       />
     );
   };

@@ -49,13 +49,23 @@ export function ReasoningBlock(props: {
           aria-hidden="true"
         />
       </button>
+      {/* The body stays in place while closed, so that it fades and folds away in 0.2 s; closed,
+          it is out of reach of the keyboard and of screen readers. */}
       <div
-        hidden={!props.expanded}
-        class="mt-[6px] overflow-hidden border-l-2 border-gray-slate-4 pl-[10px] transition-all duration-200"
+        data-testid="reasoning-body"
+        class={`expandable-content ${props.expanded ? "expanded" : ""}`}
+        aria-hidden={!props.expanded}
+        inert={!props.expanded || undefined}
       >
-        <p class={`whitespace-pre-wrap text-[13px] text-gray-slate-8 ${props.active ? "thinking-shimmer" : ""}`}>
-          {props.part.text || "思考中..."}
-        </p>
+        <div>
+          <p
+            class={`mt-[6px] whitespace-pre-wrap border-l-2 border-gray-slate-4 pl-[10px] text-[13px] text-gray-slate-8 ${
+              props.active ? "thinking-shimmer" : ""
+            }`}
+          >
+            {props.part.text || "思考中..."}
+          </p>
+        </div>
       </div>
     </div>
   );

@@ -4,11 +4,10 @@ import { Check, ChevronDown, LoaderCircle, SquareTerminal, X } from "lucide-soli
 import { For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
+import { scrollByWheel } from "../kit/sideways-scroll";
 import type { ToolPart } from "../engine/message-model";
 import { useRowState } from "./row-state";
 import { toolStepLabel } from "./display-items";
-
-const LINE_PX = 16;
 
 function StatusIcon(props: { status: string | undefined }): JSX.Element {
   switch (props.status) {
@@ -28,18 +27,6 @@ function StatusIcon(props: { status: string | undefined }): JSX.Element {
     default:
       return <span class="inline-block h-[14px] w-[14px] shrink-0" />;
   }
-}
-
-/** Moves only the list while it can still move, so the page behind it stays put. */
-export function scrollListByWheel(list: HTMLElement, event: WheelEvent): void {
-  if (list.scrollHeight <= list.clientHeight) return;
-  const unit = event.deltaMode === 1 ? LINE_PX : event.deltaMode === 2 ? list.clientHeight : 1;
-  const delta = event.deltaY * unit;
-  const max = list.scrollHeight - list.clientHeight;
-  const next = Math.max(0, Math.min(max, list.scrollTop + delta));
-  if (next === list.scrollTop) return;
-  event.preventDefault();
-  list.scrollTop = next;
 }
 
 export function ToolSteps(props: { parts: ToolPart[]; expanded: boolean; onToggle: () => void }): JSX.Element {
@@ -84,7 +71,7 @@ export function ToolSteps(props: { parts: ToolPart[]; expanded: boolean; onToggl
       <Show when={props.expanded}>
         <ul
           ref={list}
-          onWheel={(event) => list && scrollListByWheel(list, event)}
+          onWheel={(event) => list && scrollByWheel(list, event, "y")}
           class="max-h-[150px] overflow-y-auto rounded-b-[8px] border border-t-0 border-gray-slate-5 bg-white px-[10px] py-[6px]"
         >
           <For each={props.parts}>

@@ -16,6 +16,7 @@ import { track } from "../analytics/analytics";
 import type { ConversationMessage, FilePart, ImagePart, MessagePart } from "../engine/message-model";
 import { invoke } from "../shell/bridge";
 import { AttachmentChip } from "../composer/AttachmentChips";
+import { createSidewaysOverflow, EdgeFade, scrollByWheel } from "../kit/sideways-scroll";
 import { CopyButton } from "./CopyButton";
 import { useRowState } from "./row-state";
 import { attachmentBadge, attachmentName } from "./display-items";
@@ -97,6 +98,29 @@ function InlineChip(props: { part: Attachment }): JSX.Element {
       </Show>
       <span class="truncate">{name()}</span>
     </span>
+  );
+}
+
+/**
+ * The message's attachments under the bubble. The strip itself stands at the right and grows with
+ * its chips; once they overflow it, it scrolls from its first chip, with a fade at the right edge
+ * while more chips lie beyond it, and the wheel scrolls it sideways.
+ */
+function AttachmentStrip(props: { attachments: Attachment[] }): JSX.Element {
+  let strip: HTMLDivElement | undefined;
+  const overflow = createSidewaysOverflow(() => strip);
+  return (
+    <div class="relative max-w-[80%] lg:max-w-[min(80%,940px)]">
+      <div
+        ref={strip}
+        class="flex gap-[8px] overflow-x-auto"
+        data-testid="user-attachments"
+        onWheel={(event) => scrollByWheel(event.currentTarget, event, "x")}
+      >
+        <For each={props.attachments}>{(part) => <AttachmentChip part={part} />}</For>
+      </div>
+      <EdgeFade side="right" shown={overflow.after()} colour="var(--bg-page)" />
+    </div>
   );
 }
 
@@ -186,12 +210,7 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
         </div>
       </Show>
       <Show when={attachments().length > 0}>
-        <div
-          class="flex max-w-[80%] justify-end gap-[8px] overflow-x-auto lg:max-w-[min(80%,940px)]"
-          data-testid="user-attachments"
-        >
-          <For each={attachments()}>{(part) => <AttachmentChip part={part} />}</For>
-        </div>
+        <AttachmentStrip attachments={attachments()} />
       </Show>
     </div>
   );

@@ -190,15 +190,41 @@ describe("the approval countdown", () => {
   });
 
   it("a click while the countdown runs gives one answer", async () => {
-    const { onConfirm, onCancel } = slotWith(low());
+    const { onConfirm, onCancel, setActive } = slotWith(low());
+    // The engine takes the answer: the request leaves the pending list.
+    onCancel.mockImplementation(() => setActive(null));
     await expose();
     await vi.advanceTimersByTimeAsync(55_000);
     fireEvent.click(within(card()).getByRole("button", { name: "暂不执行" }));
     await vi.advanceTimersByTimeAsync(30_000);
     expect(onCancel).toHaveBeenCalledWith("12");
     expect(onConfirm).not.toHaveBeenCalled();
-    expect(screen.getByText("已跳过此步骤，Velquor将调整方案继续执行")).toBeTruthy();
     expect(events("approval_auto_confirmed")).toEqual([]);
+  });
+});
+
+describe("an answered approval", () => {
+  it.each([
+    ["开始执行（60s）", "onConfirm"],
+    ["暂不执行", "onCancel"],
+  ] as const)("leaves at once on %s, while the engine has not yet taken the answer", async (button, handler) => {
+    let settle!: (outcome: AnswerOutcome) => void;
+    const inFlight = () => new Promise<AnswerOutcome>((resolve) => (settle = resolve));
+    const slot = slotWith(low(), vi.fn(inFlight), vi.fn(inFlight));
+    fireEvent.click(within(card()).getByRole("button", { name: button }));
+    expect(slot[handler]).toHaveBeenCalledWith("12");
+    expect(screen.queryByRole("group", { name: "需要你的确认" })).toBeNull();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(screen.queryByRole("group", { name: "需要你的确认" })).toBeNull();
+
+    // Taken: the request leaves the pending list before the answer settles.
+    slot.setActive(null);
+    settle({ ok: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryByRole("group", { name: "需要你的确认" })).toBeNull();
+    // A later request of the same id (an engine started again) shows its card.
+    slot.setActive(low());
+    expect(card().dataset.status).toBe("pending");
   });
 });
 
@@ -222,7 +248,6 @@ describe("an answer that does not reach the engine", () => {
     expect(confirmButton).toThrow();
     await vi.advanceTimersByTimeAsync(0);
     expect(onConfirm).toHaveBeenCalledTimes(2);
-    expect(screen.getByText("已确认执行，将继续后续步骤")).toBeTruthy();
   });
 });
 

@@ -158,6 +158,52 @@ describe("the reader's own scrolls while a reply streams", () => {
     expect(list.scrollTop).toBe(content.height - 500);
   });
 
+  it("a wheel turned up inside an open tool-step list moves that list only: the conversation keeps following", async () => {
+    const content = { height: 2000 };
+    const steps = Array.from({ length: 12 }, (_, i) => ({
+      type: "tool",
+      tool: "Bash",
+      state: { status: "completed", title: `step ${i}` },
+    }));
+    const reply = (text: string) => [user("u1", "tidy up"), assistant("a1", [...steps, { type: "text", text }])];
+    const { session, setMessages } = makeSession(reply("Tidying"));
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    setMessages(reply("Tidying up"));
+    await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
+    fireEvent.click(screen.getByRole("button", { name: /步骤\*12/ }));
+    const stepList = await screen.findByRole("list");
+    let stepTop = 100;
+    Object.defineProperty(stepList, "clientHeight", { configurable: true, get: () => 150 });
+    Object.defineProperty(stepList, "scrollHeight", { configurable: true, get: () => 300 });
+    Object.defineProperty(stepList, "scrollTop", {
+      configurable: true,
+      get: () => stepTop,
+      set: (value: number) => {
+        stepTop = value;
+      },
+    });
+    // The toggle's own pause of the following is over.
+    await new Promise((resolve) => setTimeout(resolve, 350));
+
+    fireEvent.wheel(stepList, { deltaY: -80 });
+    expect(stepTop).toBe(20);
+    content.height += 100;
+    setMessages(reply("Tidying up the folder"));
+    await frames(3);
+    expect(list.scrollTop).toBe(content.height - 500);
+
+    // At the top of its steps the list passes the turn on: now the conversation is the reader's.
+    fireEvent.wheel(stepList, { deltaY: -80 });
+    expect(stepTop).toBe(0);
+    fireEvent.wheel(stepList, { deltaY: -80 });
+    content.height += 100;
+    setMessages(reply("Tidying up the folder now"));
+    await frames(3);
+    expect(list.scrollTop).toBe(content.height - 600);
+  });
+
   it("a wheel turned up stops the following before the list has moved", async () => {
     const { list, piece } = await streaming();
     const end = list.scrollTop;
@@ -294,6 +340,40 @@ describe("a card that waits for the user", () => {
     } finally {
       spy.mockRestore();
     }
+  });
+
+  it("answered, shows once: its decided copy in the conversation while the engine takes the answer", async () => {
+    const request: PermissionRequest = {
+      id: "42",
+      sessionID: "s1",
+      time: Date.now(),
+      title: "rm",
+      request_type: "exec",
+      callId: "c42",
+      command: ["rm", "-r", "old"],
+      cwd: "/w/s1",
+      reason: null,
+      risk: { description: "removes files", risk_level: "high" },
+      parsedCmd: [],
+      permission: "rm -r old",
+    };
+    const first = [user("u1", "clean the folder"), assistant("a1", [{ type: "text", text: "Removing old files." }])];
+    const { session, setPermission, setMessages } = makeSession(first, "running");
+    setPermission(request);
+    // As the session store does: the decision shows first, the engine's answer is still to come.
+    session.respondPermission = vi.fn((_id: string, reply: "approved" | "denied") => {
+      const summary = { type: "approval-summary", approval_summary: { request, decision: reply, content: "" } };
+      setMessages([...first, assistant("a2", [summary])]);
+      return new Promise<never>(() => {});
+    });
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const waiting = screen.getByRole("group", { name: "需要你的确认" });
+    fireEvent.click(within(waiting).getByRole("button", { name: "开始执行" }));
+    expect(session.respondPermission).toHaveBeenCalledWith("42", "approved");
+    await frames();
+    const cards = screen.getAllByRole("group", { name: "需要你的确认" });
+    expect(cards).toHaveLength(1);
+    expect(within(cards[0]!).getByText("已确认执行，将继续后续步骤")).toBeTruthy();
   });
 
   it.each([

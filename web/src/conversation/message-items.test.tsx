@@ -1,9 +1,11 @@
 import { cleanup, within, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ConversationMessage, MessagePart, TextPart } from "../engine/message-model";
+import type { ConversationMessage, MessagePart, ReasoningPart, TextPart } from "../engine/message-model";
+import { giveSidewaysGeometry } from "../kit/sideways-geometry";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
+import { ReasoningBlock } from "./ReasoningBlock";
 import { TextPartView } from "./TextPartView";
 import { collapsedHeight, UserMessageBubble, userDisplayText } from "./UserMessageBubble";
 
@@ -104,6 +106,68 @@ describe("user message bubble", () => {
     expect(list.getAllByTitle("a.docx")).toHaveLength(1);
     expect(list.getAllByTitle("b.png")).toHaveLength(1);
     expect(list.getByText("a.docx")).toBeTruthy();
+  });
+
+  it("a strip of more chips than fit fades at its right edge, and the wheel walks it sideways to its end", () => {
+    installFakeBridge();
+    const files = Array.from({ length: 12 }, (_, i) => ({ type: "file", path: `/w/f${i}.pdf`, name: `f${i}.pdf` }));
+    render(() => <UserMessageBubble message={userMessage([{ type: "text", text: "merge these" }, ...files])} />);
+    const strip = screen.getByTestId("user-attachments");
+    const fade = () => screen.queryByTestId("edge-fade-right");
+    // Twelve 120 px chips with 8 px gaps in a 600 px strip.
+    const box = giveSidewaysGeometry(strip, 600, 12 * 128 - 8);
+    box.resize(600);
+    expect(strip.scrollLeft).toBe(0);
+    expect(fade()).not.toBeNull();
+
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent("wheel", { bubbles: true, cancelable: true, ...init });
+      strip.dispatchEvent(event);
+      fireEvent.scroll(strip);
+      return event.defaultPrevented;
+    };
+    expect(wheel({ deltaY: 100 })).toBe(true);
+    expect(strip.scrollLeft).toBe(100);
+    expect(wheel({ deltaY: 3, deltaMode: 1 })).toBe(true);
+    expect(strip.scrollLeft).toBe(148);
+    expect(wheel({ deltaY: 1, deltaMode: 2 })).toBe(true);
+    expect(strip.scrollLeft).toBe(748);
+    expect(fade()).not.toBeNull();
+    expect(wheel({ deltaY: 1000 })).toBe(true);
+    expect(strip.scrollLeft).toBe(928);
+    expect(fade()).toBeNull();
+    // At its end the strip lets the turn go on to the conversation.
+    expect(wheel({ deltaY: 100 })).toBe(false);
+    expect(wheel({ deltaY: -1000 })).toBe(true);
+    expect(strip.scrollLeft).toBe(0);
+
+    // Chips that all fit: no fade, and the wheel is the conversation's.
+    box.resize(1600);
+    expect(fade()).toBeNull();
+    expect(wheel({ deltaY: 100 })).toBe(false);
+  });
+});
+
+describe("reasoning block", () => {
+  it("folds its body away in place, so that it can fade, and keeps it out of reach while closed", () => {
+    const [open, setOpen] = createSignal(false);
+    const part = { ...base, messageID: "a1", id: "r1", type: "reasoning", text: "weigh the options" } as ReasoningPart;
+    render(() => <ReasoningBlock part={part} expanded={open()} onToggle={() => setOpen((v) => !v)} active={false} />);
+    const body = screen.getByTestId("reasoning-body");
+    const reachable = () => !body.hidden && body.getAttribute("aria-hidden") !== "true" && !body.hasAttribute("inert");
+    expect(reachable()).toBe(false);
+    // Drawn while closed: the 0.2 s fade and fold run on the element itself.
+    expect(body.hidden).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: "展开深度思考" }));
+    expect(screen.getByTestId("reasoning-body")).toBe(body);
+    expect(reachable()).toBe(true);
+    expect(within(body).getByText("weigh the options")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "收起深度思考" }));
+    expect(screen.getByTestId("reasoning-body")).toBe(body);
+    expect(body.hidden).toBe(false);
+    expect(reachable()).toBe(false);
   });
 });
 
