@@ -1,11 +1,16 @@
 // A conversation in the real window: after sign-in the expert catalogue is prepared and the
 // engine starts; a session made and sent through the bridge opens from its velquor:// address
 // while its reply streams, and the reply shows as formatted text with a highlighted code block.
+// A message sent with more attachments than its strip holds shows them all, from the first,
+// and the wheel walks the strip to the last.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
 
@@ -48,6 +53,49 @@ TEST_F(ConversationE2E, ASessionOpenedByItsAddressShowsItsStreamedReplyFormatted
   EXPECT_GE(reply["colours"].get<int>(), 2) << "the code block is highlighted";
   EXPECT_EQ(reply["copyCode"], true);
   EXPECT_EQ(reply["progressSeen"], true) << "the progress indicator ran while the reply streamed";
+}
+
+TEST_F(ConversationE2E, AMessageWithMoreAttachmentsThanItsStripHoldsShowsThemAllFromTheFirst) {
+  sign_in_stored();
+  wait_for_engine();
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[1]));
+  ASSERT_TRUE(type_prompt("合并这些笔记"));
+  ASSERT_EQ(e2e::wait_for_script(*session, "conversation_strip.js", Json::array({"paste", 10})), true);
+  ASSERT_EQ(wait_for("return document.querySelectorAll('[role=list][aria-label=附件] [role=listitem]').length === 10"
+                     " ? true : null;"),
+            true);
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+
+  const auto look = [this] { return e2e::wait_for_script(*session, "conversation_strip.js", Json::array({"look"})); };
+  const Json strip = look();
+  ASSERT_TRUE(strip.is_object()) << "the sent message shows no attachments";
+  EXPECT_EQ(strip["chips"], 10) << strip;
+  ASSERT_GT(strip["scrolls"].get<double>(), strip["width"].get<double>() + 1) << "the chips fit: " << strip;
+  // The strip starts at its first chip, and its right edge fades over the chips beyond.
+  EXPECT_EQ(strip["scrolled"], 0) << strip;
+  EXPECT_EQ(strip["firstInside"], true) << "the first chip lies out of reach: " << strip;
+  EXPECT_EQ(strip["fades"], true) << strip;
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  const auto saved = session->screenshot(e2e::screenshot_dir() / "conversation-attachment-strip.png");
+  EXPECT_TRUE(saved) << saved.error();
+
+  // The wheel turned down over the strip walks it sideways to its last chip.
+  const auto ids = visible_windows("Velquor");
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string(strip["middle"][0].get<int>()),
+                           std::to_string(strip["middle"][1].get<int>())},
+                          10s));
+  ASSERT_TRUE(run_command({"xdotool", "click", "--repeat", "20", "--delay", "30", "5"}, 10s));
+  Json end;
+  for (int i = 0; i < 30; ++i) {
+    end = look();
+    if (end.is_object() && end["lastInside"] == true) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(end["lastInside"], true) << "the strip did not scroll to its last chip: " << end;
+  EXPECT_EQ(end["fades"], false) << end;
+  const auto scrolled = session->screenshot(e2e::screenshot_dir() / "conversation-attachment-strip-end.png");
+  EXPECT_TRUE(scrolled) << scrolled.error();
 }
 
 }  // namespace

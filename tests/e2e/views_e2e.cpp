@@ -197,8 +197,10 @@ TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
   EXPECT_EQ(billing["numbers"][0]["whole"], true) << "the order number is cut short: " << billing;
   shot("settings-billing-order");
   if (billing["scrolls"].get<double>() > billing["card"].get<double>() + 1) {
-    // A person scrolls the card sideways with the wheel to read the last columns.
+    // A person scrolls the card sideways with the wheel to read the last columns; its right
+    // edge fades until then.
     EXPECT_EQ(billing["lastColumnSeen"], false) << billing;
+    EXPECT_EQ(billing["fades"], Json::array({"right"})) << billing;
     const auto ids = visible_windows("Velquor");
     ASSERT_EQ(ids.size(), 1u);
     const Json at = wait_for(
@@ -216,7 +218,10 @@ TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
       std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(moved["lastColumnSeen"], true) << "the card did not scroll sideways: " << moved;
+    EXPECT_EQ(moved["fades"], Json::array({"left"})) << moved;
     shot("settings-billing-order-scrolled");
+  } else {
+    EXPECT_EQ(billing["fades"], Json::array()) << "a card that holds the whole table fades: " << billing;
   }
 }
 

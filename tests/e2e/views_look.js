@@ -6,8 +6,8 @@
 //   "code"      the font size of the code in the first code block of a reply
 //   "switch"    the background colour of the first switch that is on
 //   "billing"   the order table's width, the width its card shows and the width it scrolls
-//               over, each order number with whether it shows whole, and whether the last
-//               column of the first row lies inside the card's view
+//               over, each order number with whether it shows whole, whether the last
+//               column of the first row lies inside the card's view, and the card's faded edges
 //   "notice"    the rectangle of the pending notice "有任务正在等待你的确认" and the window's width
 //   "usage"     the track colour of the credit usage bar
 //   "pictures"  every picture: its name and whether it loaded; and the stand-ins shown instead
@@ -68,6 +68,10 @@ switch (what) {
       scrolls: card.scrollWidth,
       scrolled: card.scrollLeft,
       lastColumnSeen: last.left >= seen.left - 0.5 && last.right <= seen.right + 0.5,
+      // The edges of the card that fade (more columns lie beyond them): "left", "right".
+      fades: [...card.parentElement.querySelectorAll("[data-testid^=edge-fade-]")]
+        .filter(shown)
+        .map((e) => e.dataset.testid.slice("edge-fade-".length)),
       numbers: [...table.querySelectorAll("tbody tr td:first-child")].map((cell) => ({
         text: cell.textContent.trim(),
         whole: cell.scrollWidth <= cell.clientWidth,

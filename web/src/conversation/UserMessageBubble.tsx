@@ -113,7 +113,7 @@ function AttachmentStrip(props: { attachments: Attachment[] }): JSX.Element {
     <div class="relative max-w-[80%] lg:max-w-[min(80%,940px)]">
       <div
         ref={strip}
-        class="flex gap-[8px] overflow-x-auto"
+        class="flex gap-[8px] overflow-x-auto pb-[8px]"
         data-testid="user-attachments"
         onWheel={(event) => scrollByWheel(event.currentTarget, event, "x")}
       >

@@ -284,6 +284,22 @@ describe("a full-screen preview and back", () => {
 });
 
 describe("a card that waits for the user", () => {
+  // A command that removes files: it waits for the user's answer.
+  const removal = (id: string): PermissionRequest => ({
+    id,
+    sessionID: "s1",
+    time: Date.now(),
+    title: "rm",
+    request_type: "exec",
+    callId: `c${id}`,
+    command: ["rm", "-r", "old"],
+    cwd: "/w/s1",
+    reason: null,
+    risk: { description: "removes files", risk_level: "high" },
+    parsedCmd: [],
+    permission: "rm -r old",
+  });
+
   it("arriving while the reader is scrolled up is brought into view once", async () => {
     const content = { height: 2000 };
     const { session, setPermission, setStatus } = makeSession(
@@ -315,20 +331,7 @@ describe("a card that waits for the user", () => {
       await frames();
       readerScrollsTo(list, 200);
       await frames();
-      setPermission({
-        id: "41",
-        sessionID: "s1",
-        time: Date.now(),
-        title: "rm",
-        request_type: "exec",
-        callId: "c41",
-        command: ["rm", "-r", "old"],
-        cwd: "/w/s1",
-        reason: null,
-        risk: { description: "removes files", risk_level: "high" },
-        parsedCmd: [],
-        permission: "exec",
-      });
+      setPermission(removal("41"));
       // Its bottom ends 16 px above the list's lower edge.
       await waitFor(() => expect(list.scrollTop).toBe(content.height - 20 + 16 - 500));
 
@@ -343,20 +346,7 @@ describe("a card that waits for the user", () => {
   });
 
   it("answered, shows once: its decided copy in the conversation while the engine takes the answer", async () => {
-    const request: PermissionRequest = {
-      id: "42",
-      sessionID: "s1",
-      time: Date.now(),
-      title: "rm",
-      request_type: "exec",
-      callId: "c42",
-      command: ["rm", "-r", "old"],
-      cwd: "/w/s1",
-      reason: null,
-      risk: { description: "removes files", risk_level: "high" },
-      parsedCmd: [],
-      permission: "rm -r old",
-    };
+    const request = removal("42");
     const first = [user("u1", "clean the folder"), assistant("a1", [{ type: "text", text: "Removing old files." }])];
     const { session, setPermission, setMessages } = makeSession(first, "running");
     setPermission(request);
