@@ -8,6 +8,7 @@ import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
 import { ModalFrame } from "../billing/ModalFrame";
 import { Button } from "../kit/Button";
+import { createPictureFailure } from "../kit/picture-failure";
 import { toast } from "../kit/toast";
 import { isSafeAddress } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -28,14 +29,7 @@ export const secondsLeft = (expiresAt: number, now: number) => Math.max(0, Math.
  * picture cannot be loaded (service down, a bad address), never the browser's broken-image mark.
  */
 export function ExpertIcon(props: { url?: string | null; size: number }): JSX.Element {
-  const [failed, setFailed] = createSignal(false);
-  createEffect(
-    on(
-      () => props.url,
-      () => setFailed(false),
-      { defer: true },
-    ),
-  );
+  const [failed, fail] = createPictureFailure(() => props.url);
   const size = () => ({ width: `${props.size}px`, height: `${props.size}px` });
   return (
     <Show
@@ -49,15 +43,7 @@ export function ExpertIcon(props: { url?: string | null; size: number }): JSX.El
         />
       }
     >
-      {(url) => (
-        <img
-          src={url()}
-          alt=""
-          class="shrink-0 rounded-[4px] object-cover"
-          style={size()}
-          onError={() => setFailed(true)}
-        />
-      )}
+      {(url) => <img src={url()} alt="" class="shrink-0 rounded-[4px] object-cover" style={size()} onError={fail} />}
     </Show>
   );
 }
