@@ -4,8 +4,9 @@
 // inside the window's frame (the checkout origin is the stand-in's, a deployment value) and
 // through the page behind their QR code, each polled by the service to delivery; and a plan
 // bought from the settings' points section, after which the points section lists its ledger
-// entry and the billing section its order; and a code redeemed while the service is slow, whose
-// late answer leaves the reopened redemption dialog alone while the credits still count.
+// entry and the billing section its order; a code redeemed while the service is slow, whose
+// late answer leaves the reopened redemption dialog alone while the credits still count; and a
+// redemption the service never answers in time, which fails at its deadline.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,24 @@ class BillingE2E : public e2e::AppE2E {
     EXPECT_TRUE(session->execute("document.querySelector('button[type=submit]').click(); return true;"));
     EXPECT_TRUE(session->switch_to_parent_frame());
     return plan;
+  }
+
+  // The redemption dialog as billing_redeem.js reads it (null while it is closed).
+  json redeem_dialog() {
+    auto r = session->execute(e2e::page_script("billing_redeem.js"));
+    return r ? *r : json();
+  }
+  void open_pricing_page() {
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "获取更多积分"}));
+  }
+  // On the pricing page: opens the redemption dialog and submits `code` as typed into its field.
+  void submit_code(const std::string& code) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "兑换积分"}));
+    ASSERT_TRUE(e2e::opened_inside_window(*session, "[role=dialog][aria-label=积分兑换]"));
+    ASSERT_TRUE(e2e::press(*session, {"input", "", "[role=dialog][aria-label=积分兑换]"}));
+    ASSERT_TRUE(session->keys(code));
+    ASSERT_TRUE(e2e::press(*session, {"button", "立即兑换", "[role=dialog][aria-label=积分兑换]"}));
   }
 
   json tokens;
@@ -261,25 +280,12 @@ TEST_F(BillingE2E, ALateRedemptionAnswerLeavesTheReopenedDialogAlone) {
               200);
   }
   const int before = credits();
-  const auto dialog = [this] {
-    auto r = session->execute(e2e::page_script("billing_redeem.js"));
-    return r ? *r : json();
-  };
   const auto redeemed_at_service = [this] { return service.counters().value("POST /api/credits/redemptions", 0); };
-  // Opens the dialog from the pricing page and submits `code` as typed into its field.
-  const auto submit_code = [this](const std::string& code) {
-    ASSERT_TRUE(e2e::press(*session, {"button", "兑换积分"}));
-    ASSERT_TRUE(e2e::opened_inside_window(*session, "[role=dialog][aria-label=积分兑换]"));
-    ASSERT_TRUE(e2e::press(*session, {"input", "", "[role=dialog][aria-label=积分兑换]"}));
-    ASSERT_TRUE(session->keys(code));
-    ASSERT_TRUE(e2e::press(*session, {"button", "立即兑换", "[role=dialog][aria-label=积分兑换]"}));
-  };
 
-  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
-  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "获取更多积分"}));
+  open_pricing_page();
   submit_code("SLOW100");
   ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(dialog()["submit"], "兑换中") << dialog();
+  EXPECT_EQ(redeem_dialog()["submit"], "兑换中") << redeem_dialog();
   ASSERT_TRUE(e2e::press(*session, {"button", "关闭积分兑换"}));
   ASSERT_EQ(wait_for("return document.querySelector('[role=dialog][aria-label=积分兑换]') ? null : true;"), true);
 
@@ -297,11 +303,11 @@ TEST_F(BillingE2E, ALateRedemptionAnswerLeavesTheReopenedDialogAlone) {
   ASSERT_EQ(redeemed_at_service(), 2);
   std::filesystem::create_directories(e2e::screenshot_dir());
   (void)session->screenshot(e2e::screenshot_dir() / "billing-late-redemption.png");
-  EXPECT_EQ(dialog(), json({{"code", "FRESH300"},
-                            {"fieldDisabled", true},
-                            {"submit", "兑换中"},
-                            {"alert", nullptr},
-                            {"success", nullptr}}));
+  EXPECT_EQ(redeem_dialog(), json({{"code", "FRESH300"},
+                                   {"fieldDisabled", true},
+                                   {"submit", "兑换中"},
+                                   {"alert", nullptr},
+                                   {"success", nullptr}}));
 
   // The fresh form's own answer.
   EXPECT_EQ(
@@ -314,6 +320,56 @@ TEST_F(BillingE2E, ALateRedemptionAnswerLeavesTheReopenedDialogAlone) {
   ASSERT_TRUE(e2e::press(*session, {"button", "返回"}));
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
   EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", before + 400})), true);
+}
+
+// The service takes a redemption and does not answer for two minutes: the dialog gives up at
+// the request's deadline with the connection failure, and the same form redeems another code.
+TEST_F(BillingE2E, ARedemptionTheServiceDoesNotAnswerFailsAtTheDeadlineAndTheFormGoesOn) {
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  ASSERT_EQ(service.post_json("/__control/codes", {{"code", "STUCK100"}, {"credits", 100}}).status, 200);
+  ASSERT_EQ(service.post_json("/__control/codes", {{"code", "NEXT300"}, {"credits", 300}}).status, 200);
+  ASSERT_EQ(
+      service
+          .post_json("/__control/slow",
+                     {{"method", "POST"}, {"path", "/api/credits/redemptions"}, {"count", 1}, {"delay_ms", 120000}})
+          .status,
+      200);
+
+  open_pricing_page();
+  submit_code("STUCK100");
+  ASSERT_FALSE(HasFailure());
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_EQ(redeem_dialog()["submit"], "兑换中") << redeem_dialog();
+  // The form is back with the connection failure as its toast.
+  EXPECT_EQ(
+      wait_for("const d = document.querySelector('[role=dialog][aria-label=积分兑换] button[type=submit]');"
+               "const t = Array.from(document.querySelectorAll('[data-testid=toast]'), (t) => t.textContent.trim());"
+               "return d && d.textContent.trim() === '立即兑换' ? t : null;",
+               60s),
+      json::array({"兑换失败，请检查网络连接"}));
+  const auto waited = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(waited, 40s) << "the dialog waited past the deadline";
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  (void)session->screenshot(e2e::screenshot_dir() / "billing-redemption-deadline.png");
+  EXPECT_EQ(redeem_dialog(), json({{"code", "STUCK100"},
+                                   {"fieldDisabled", false},
+                                   {"submit", "立即兑换"},
+                                   {"alert", nullptr},
+                                   {"success", nullptr}}));
+
+  // Another code in the same form.
+  ASSERT_TRUE(e2e::press(*session, {"input", "", "[role=dialog][aria-label=积分兑换]"}));
+  std::string erase;
+  for (int i = 0; i < 8; ++i) erase += e2e::kBackspace;
+  ASSERT_TRUE(session->keys(erase + "NEXT300"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "立即兑换", "[role=dialog][aria-label=积分兑换]"}));
+  EXPECT_EQ(
+      wait_for("const d = document.querySelector('[role=dialog][aria-label=积分兑换]');"
+               "const p = d && Array.from(d.querySelectorAll('p')).find((p) => p.textContent.includes('积分已到账'));"
+               "return p ? p.textContent.trim() : null;"),
+      "300 积分已到账");
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kEditor = "[role=textbox][aria-label='Velquor会在你电脑里自动查找并完成，@引用附件']";
-constexpr const char* kBackspace = "\uE003";
 
 class ComposerE2E : public e2e::AppE2E {
  protected:
@@ -110,7 +109,7 @@ TEST_F(ComposerE2E, ATypedPromptDeletedAgainBringsThePlaceholderBackOnOneRow) {
   ASSERT_TRUE(e2e::press(*session, {kEditor}));
   ASSERT_TRUE(e2e::press_key(*session, "abc"));
   ASSERT_TRUE(composer({{"prompt", "abc"}, {"placeholder", false}}).is_object()) << now();
-  ASSERT_TRUE(e2e::press_key(*session, std::string(kBackspace) + kBackspace + kBackspace));
+  ASSERT_TRUE(e2e::press_key(*session, std::string(e2e::kBackspace) + e2e::kBackspace + e2e::kBackspace));
   EXPECT_TRUE(composer({{"editor", ""}, {"placeholder", true}, {"oneRow", true}}).is_object())
       << "the emptied editor shows no placeholder or keeps its rows: " << now();
 }

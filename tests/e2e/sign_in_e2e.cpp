@@ -3,11 +3,13 @@
 // login, an expired access token refreshed once, a session that ended at the service, an
 // offline start from the cached user record, a sign-out from the settings page that returns
 // the window to its small fixed size in the middle of the screen, a sign-out while a task runs
-// that leaves the next sign-in usable, and no secret anywhere the page or the log keeps.
+// that leaves the next sign-in usable, a sign-in started while the service was away that works
+// once it is back, and no secret anywhere the page or the log keeps.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -194,6 +196,36 @@ TEST_F(SignInE2E, StartsOfflineFromTheCachedUserRecord) {
   ASSERT_TRUE(wait_for_test_id("main-view"));
   EXPECT_EQ(e2e::wait_for_geometry("1200x720"), "1200x720");
   EXPECT_TRUE(stored_record().is_object());
+}
+
+// The program starts while the service cannot be reached: the CAPTCHA widget of the code button
+// fails and the button says a press tries again. A press while the service is still away puts a
+// new widget in place (failing again); once the service is back, the page's own next try makes
+// the button ready and the person signs in, with no restart of the program.
+TEST_F(SignInE2E, ASignInStartedWhileTheServiceIsAwayWorksOnceItIsBack) {
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  service.stop_now();
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  const std::string button = "const b = document.querySelector('[id^=aliyun-captcha-button-]');";
+  ASSERT_EQ(wait_for(button + "return b && b.dataset.captchaState === 'failed' && !b.disabled"
+                              "  ? b.getAttribute('aria-label') : null;",
+                     60s),
+            "验证不可用，点击重试");
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  (void)session->screenshot(e2e::screenshot_dir() / "sign-in-captcha-retry.png");
+  // The failed widget's frame, marked: a press puts another in its place.
+  const auto marked = session->execute(
+      "document.querySelector('[data-testid=captcha-frame-host] iframe').dataset.gone = 'yes'; return true;");
+  ASSERT_TRUE(marked && *marked == true);
+  ASSERT_TRUE(e2e::press(*session, {"button", "验证不可用，点击重试"}));
+  EXPECT_EQ(wait_for("const f = document.querySelector('[data-testid=captcha-frame-host] iframe');"
+                     "return f && !f.dataset.gone ? true : null;"),
+            true);
+
+  service.start_again();
+  ASSERT_EQ(wait_for(button + "return b && b.dataset.captchaState === 'ready' ? true : null;", 90s), true);
+  sign_in_through_the_page();
 }
 
 // Signing out while a task runs: the old account's task ends with the sign-out, and the next

@@ -91,7 +91,14 @@ class TinyServer {
         reply(303, "Location: /echo\r\n", "");
       else if (path == "/loop")
         reply(302, "Location: /loop\r\n", "");
-      else if (path == "/slow") {
+      else if (path == "/redirect-slow") {
+        // Each hop answers after 1 s: every hop is within a 1.5 s deadline, the chain is not.
+        for (int i = 0; i < 50 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply(302, "Location: /redirect-slow-2\r\n", "");
+      } else if (path == "/redirect-slow-2") {
+        for (int i = 0; i < 50 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reply(302, "Location: /ok\r\n", "");
+      } else if (path == "/slow") {
         for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reply(200, "", "late");
       } else
@@ -180,6 +187,36 @@ TEST(HttpPlugin, CancellingStopsARunningRequest) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), "Request cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+}
+
+// A service that takes the request and answers late (here 2 s) fails it at the deadline, as a
+// network failure; the same deadline leaves a prompt answer alone, and it covers a redirect
+// chain as a whole, not each hop.
+TEST(HttpPlugin, ARequestFailsWhenItsExchangeOutlastsTheDeadline) {
+  TinyServer server;  // one connection at a time: the prompt request goes first
+  std::atomic<bool> cancelled{false};
+  const auto allowed = only_origin(server.base());
+
+  RequestConfig prompt = get(server.base() + "/redirect-same");
+  prompt.deadline_ms = 1000;
+  auto answered = perform(prompt, allowed, cancelled, std::nullopt);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, 200);
+
+  RequestConfig chain = get(server.base() + "/redirect-slow");
+  chain.deadline_ms = 1500;
+  auto chained = perform(chain, allowed, cancelled, std::nullopt);
+  ASSERT_FALSE(chained) << "each hop took 1 s, the chain 2 s";
+
+  RequestConfig slow = get(server.base() + "/slow");
+  slow.deadline_ms = 300;
+  const auto start = std::chrono::steady_clock::now();
+  auto late = perform(slow, allowed, cancelled, std::nullopt);
+  ASSERT_FALSE(late);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(late.error().starts_with(fmt::format("error sending request for url ({}/slow): ", server.base())))
+      << late.error();
+  EXPECT_NE(late.error().find("timed out"), std::string::npos) << late.error();
 }
 
 TEST(HttpPlugin, APageRequestIsAnsweredThroughAnHttpsProxy) {

@@ -40,17 +40,43 @@ class StandinService {
   // `state`: the folder of its certificate authority; by default a fresh one of its own.
   explicit StandinService(std::optional<std::filesystem::path> state = std::nullopt)
       : state_dir_(state.value_or(own_.path())) {
+    start(0);
+  }
+
+  ~StandinService() { stop(); }
+
+  StandinService(const StandinService&) = delete;
+  StandinService& operator=(const StandinService&) = delete;
+
+  const std::string& origin() const { return origin_; }  // "https://127.0.0.1:<port>"
+  int port() const { return port_; }
+  std::string host_port() const { return origin_.substr(std::string("https://").size()); }
+  const std::string& ca_file() const { return ca_file_; }
+  std::filesystem::path state_dir() const { return state_dir_; }
+
+  // Starts a stopped service again at the same address with the same certificates (a service
+  // that comes back after an outage); what it held in memory is gone.
+  void start_again() {
+    stop();
+    std::filesystem::remove(own_ / "ready");
+    start(port_);
+  }
+
+ private:
+  void start(int port) {
     const std::string script = std::string(VELQUOR_SOURCE_DIR) + "/standin/service/src/main.js";
     const std::string ready = (own_ / "ready").string();
     const std::string log = (own_ / "service.log").string();
-    std::vector<std::string> args = {"node",         script, "--port", "0", "--state", state_dir_.string(),
-                                     "--ready-file", ready};
+    std::vector<std::string> args = {
+        "node", script, "--port", std::to_string(port), "--state", state_dir_.string(), "--ready-file", ready};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A service started again adds to the log of its first start.
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | (port == 0 ? O_TRUNC : O_APPEND),
+                                     0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -74,17 +100,7 @@ class StandinService {
     port_ = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   }
 
-  ~StandinService() { stop(); }
-
-  StandinService(const StandinService&) = delete;
-  StandinService& operator=(const StandinService&) = delete;
-
-  const std::string& origin() const { return origin_; }  // "https://127.0.0.1:<port>"
-  int port() const { return port_; }
-  std::string host_port() const { return origin_.substr(std::string("https://").size()); }
-  const std::string& ca_file() const { return ca_file_; }
-  std::filesystem::path state_dir() const { return state_dir_; }
-
+ public:
   Response request(const std::string& method, const std::string& path, const std::string& body = "",
                    const std::vector<std::string>& headers = {}, bool trust_ca = true) const {
     CURL* curl = curl_easy_init();

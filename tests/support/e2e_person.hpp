@@ -69,10 +69,11 @@ inline constexpr const char* kEscape = "\uE00C";
 
 ::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key);
 
-// WebDriver's codes of Shift, Tab and Enter.
+// WebDriver's codes of Shift, Tab, Enter and Backspace.
 inline constexpr const char* kShift = "\uE008";
 inline constexpr const char* kTab = "\uE004";
 inline constexpr const char* kEnter = "\uE007";
+inline constexpr const char* kBackspace = "\uE003";
 
 // Presses `key` while holding `modifiers` down: e2e::press_chord(session, e2e::kShift, e2e::kTab).
 ::testing::AssertionResult press_chord(WebDriverSession& session, const std::string& modifiers, const std::string& key);

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -182,6 +184,7 @@ Result<Response> perform(const RequestConfig& config, const std::function<bool(c
   std::string url = config.url;
   std::string method = config.method;
   std::optional<Bytes> body = config.body;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.deadline_ms);
   for (int hop = 0;; ++hop) {
     if (!allowed(url)) return std::unexpected(not_allowed(url));
     if (cancelled) return std::unexpected(std::string(kCancelled));
@@ -210,6 +213,10 @@ Result<Response> perform(const RequestConfig& config, const std::function<bool(c
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (config.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, config.connect_timeout_ms);
+    // What is left of the exchange's deadline; libcurl takes 0 for "none", so never less than 1.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
     if (ca_file) {
       curl_easy_setopt(h, CURLOPT_CAINFO, ca_file->c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");

@@ -6,6 +6,9 @@
 //       prepares a request and answers its handle. headers: [[name, value], ...] or
 //       {name: value}; data: a text, a list of byte values, or null; connectTimeout in
 //       milliseconds; maxRedirections (default 20, 0 = answer the redirect itself).
+//       Every request also has a deadline for its whole exchange (redirects included), so a
+//       service that takes a request and never answers fails it as a network failure instead
+//       of holding the page's caller for ever.
 //   fetch_send {rid}   runs it: {status, statusText, url (after redirects), headers
 //                      [[name, value], ...], rid (the body's handle)}
 //   fetch_read_body {rid}    the whole body as bytes (the handle is then released)
@@ -25,6 +28,8 @@ namespace velquor::plugins::http {
 
 inline constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
 inline constexpr int kDefaultMaxRedirections = 20;
+// The page's requests are service API calls: tens of seconds is ample for any of them.
+inline constexpr long kRequestDeadlineMs = 30'000;
 
 struct RequestConfig {
   std::string method = "GET";
@@ -33,6 +38,7 @@ struct RequestConfig {
   std::optional<Bytes> body;
   long connect_timeout_ms = 0;  // 0: libcurl's default
   int max_redirections = kDefaultMaxRedirections;
+  long deadline_ms = kRequestDeadlineMs;  // connecting, sending and the whole answer
 };
 
 struct Response {

@@ -1,7 +1,10 @@
 // The code button guarded by the CAPTCHA: one widget instance per mounted button, in its
 // own sandboxed frame (captcha-frame.ts). While the widget gets ready the button reads
-// "初始化中..." (or the given pending label); after a failure it stays disabled and reads
-// "验证不可用". A press opens the widget's popup over the window.
+// "初始化中..." (or the given pending label); after a failure it reads "验证不可用" with a
+// retry mark (its accessible name and tooltip say a press tries again), and a press asks for a
+// new instance (`onRetry`): a widget that failed while the network was down is never final.
+// A press on a ready button opens the widget's popup over the window.
+import { RotateCw } from "lucide-solid";
 import { createSignal, createUniqueId, type JSX, onCleanup, onMount, splitProps } from "solid-js";
 import { Button, type ButtonProps } from "../kit/Button";
 import {
@@ -22,7 +25,11 @@ export interface CaptchaButtonProps extends Omit<ButtonProps, "onClick"> {
   onClick?: () => void;
   onVerified: (param: string) => void;
   onCaptchaError?: (error: Error) => void;
+  /** A press on the failed button: the owner mounts a new instance. */
+  onRetry?: () => void;
 }
+
+export const CAPTCHA_RETRY_LABEL = "验证不可用，点击重试";
 
 type WidgetState = "pending" | "ready" | "failed";
 
@@ -33,6 +40,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
     "onClick",
     "onVerified",
     "onCaptchaError",
+    "onRetry",
     "children",
   ]);
   const suffix = createUniqueId().replace(/[^A-Za-z0-9_-]/g, "");
@@ -126,10 +134,17 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
   };
 
   const label = () => {
-    if (state() === "failed") return "验证不可用";
+    if (state() === "failed")
+      return (
+        <>
+          <RotateCw size={14} aria-hidden="true" class="-mr-[8px]" />
+          验证不可用
+        </>
+      );
     if (state() === "pending") return own.pendingLabel ?? "初始化中...";
     return own.children;
   };
+  const failed = () => state() === "failed";
 
   return (
     <>
@@ -160,9 +175,12 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
       <Button
         {...rest}
         id={`aliyun-captcha-button-${suffix}`}
-        disabled={own.disabled || state() !== "ready"}
+        disabled={failed() ? !own.onRetry : own.disabled || state() !== "ready"}
         data-captcha-state={state()}
+        aria-label={failed() && own.onRetry ? CAPTCHA_RETRY_LABEL : undefined}
+        title={failed() && own.onRetry ? CAPTCHA_RETRY_LABEL : undefined}
         onClick={() => {
+          if (failed()) return own.onRetry?.();
           own.onClick?.();
           if (state() !== "ready") return;
           setPopupOpen(true);

@@ -1,6 +1,6 @@
 // The sign-in form: mobile number, SMS code (requested through the CAPTCHA, then a 60-second
 // countdown), optional invitation code, and the submit that exchanges the code for tokens.
-import { createSignal, type JSX, onCleanup, Show } from "solid-js";
+import { createSignal, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { Button } from "../kit/Button";
 import { TextField } from "../kit/TextField";
@@ -16,6 +16,12 @@ import {
   referralInput,
   SERVER_FAULT,
 } from "./sign-in-rules";
+
+/**
+ * Pauses before a failed CAPTCHA widget is tried again by itself (the last one repeats): a
+ * proxy or the service coming back raises no event the page could wait for.
+ */
+export const CAPTCHA_RETRY_PAUSES_MS = [5_000, 10_000, 20_000, 30_000];
 
 export interface SignInFormProps {
   onLoginSuccess: (answer: TokenAnswer) => Promise<void>;
@@ -56,6 +62,28 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
   };
   onCleanup(stopCountdown);
 
+  // A failed widget is not final: a press on the failed button, the browser's word that the
+  // network is back, or the next pause's end mounts a new instance. Failures of instances
+  // the page started by itself are logged but not shown again.
+  let retryTimer: ReturnType<typeof setTimeout> | undefined;
+  let retries = 0;
+  let quietInstance = false;
+  const newCaptcha = (byItself: boolean) => {
+    if (retryTimer !== undefined) clearTimeout(retryTimer);
+    retryTimer = undefined;
+    if (!byItself) retries = 0;
+    quietInstance = byItself;
+    setCaptchaGeneration((n) => n + 1);
+  };
+  const onOnline = () => {
+    if (retryTimer !== undefined) newCaptcha(true);
+  };
+  onMount(() => window.addEventListener("online", onOnline));
+  onCleanup(() => {
+    window.removeEventListener("online", onOnline);
+    if (retryTimer !== undefined) clearTimeout(retryTimer);
+  });
+
   const setError = (field: keyof FieldErrors, message: string | undefined) =>
     setErrors((current) => ({ ...current, [field]: message }));
 
@@ -86,13 +114,16 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
       }
     } finally {
       setSending(false);
-      setCaptchaGeneration((n) => n + 1);
+      newCaptcha(false);
     }
   };
 
   const onCaptchaError = (error: Error) => {
     console.error("[aliyun-captcha] initialization failed", error);
-    toast.error(error.message);
+    if (!quietInstance) toast.error(error.message);
+    const pause = CAPTCHA_RETRY_PAUSES_MS[Math.min(retries, CAPTCHA_RETRY_PAUSES_MS.length - 1)]!;
+    retries += 1;
+    retryTimer = setTimeout(() => newCaptcha(true), pause);
   };
 
   const submit = async () => {
@@ -198,6 +229,7 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
               onClick={onCodeButtonPress}
               onVerified={(param) => void onVerified(param)}
               onCaptchaError={onCaptchaError}
+              onRetry={() => newCaptcha(false)}
             >
               {codeButtonLabel()}
             </CaptchaButton>

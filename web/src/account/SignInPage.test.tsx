@@ -19,6 +19,7 @@ vi.mock("./api-client", async (importActual) => ({
 }));
 
 const { SignInPage } = await import("./SignInPage");
+const { CAPTCHA_RETRY_PAUSES_MS } = await import("./SignInForm");
 
 // Typing through user-event is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -244,7 +245,7 @@ describe("requesting a code through the CAPTCHA frame", () => {
       "阿里云验证码脚本初始化失败",
     ],
     ["a blank verification parameter", { type: "verified", param: "  " }, "验证码校验参数为空"],
-  ])("reports %s once and leaves the button unavailable", async (_name, message, text) => {
+  ])("reports %s once and leaves the button unavailable until it is pressed", async (_name, message, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     render(() => <SignInPage />);
     if (message.type === "verified") fromFrame({ type: "ready" });
@@ -253,8 +254,69 @@ describe("requesting a code through the CAPTCHA frame", () => {
     expect(toastTexts()).toEqual([text]);
     expect(console.error).toHaveBeenCalledWith("[aliyun-captcha] initialization failed", new Error(text));
     expect(codeButton().textContent).toBe("验证不可用");
-    expect(codeButton().disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "验证不可用，点击重试" })).toBe(codeButton());
     expect(hoisted.requestOtp).not.toHaveBeenCalled();
+  });
+
+  // A widget that failed while the network was away is not final: a press on the button (which
+  // says so) puts a new one in place at once, also with no valid number typed yet.
+  it("a press on the failed button starts a new widget", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const user = userEvent.setup();
+    render(() => <SignInPage />);
+    const first = frame();
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    await user.click(screen.getByRole("button", { name: "验证不可用，点击重试" }));
+    expect(frame()).not.toBe(first);
+    expect(codeButton().textContent).toBe("初始化中...");
+    expect(hoisted.track).not.toHaveBeenCalledWith("verification_code_clicked", expect.anything());
+    fromFrame({ type: "ready" });
+    expect(codeButton().textContent).toBe("获取验证码");
+    await user.type(field("手机号"), "13800138000");
+    expect(codeButton().disabled).toBe(false);
+    // Its own failure is told again: the person asked for it.
+    clearToasts();
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败"]);
+  });
+
+  it("tries a failed widget again by itself, after growing pauses and when the network is back", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      render(() => <SignInPage />);
+      const fail = () => fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+      let current = frame();
+      const replaced = () => {
+        const now = frame();
+        const changed = now !== current;
+        current = now;
+        return changed;
+      };
+      fail();
+      expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败"]);
+      for (const pause of CAPTCHA_RETRY_PAUSES_MS.slice(0, 3)) {
+        await vi.advanceTimersByTimeAsync(pause - 1);
+        expect(replaced()).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(replaced()).toBe(true);
+        fail();
+        // Its own tries fail quietly (logged only): the failure was told once.
+        expect(toastTexts()).toEqual([]);
+      }
+      expect(console.error).toHaveBeenCalledTimes(4);
+      // The network is back: at once.
+      window.dispatchEvent(new Event("online"));
+      expect(replaced()).toBe(true);
+      fromFrame({ type: "ready" });
+      expect(codeButton().textContent).toBe("获取验证码");
+      // A ready widget is left alone.
+      window.dispatchEvent(new Event("online"));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(replaced()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -1,7 +1,8 @@
 // "积分兑换": turns a redemption code into credits. Service refusals show beside the field;
 // breakdowns and connection failures as toasts. Closing the dialog leaves a redemption under way
-// to the store (the credits still count, a breakdown is still told) but its answer no longer
-// reaches the form: a reopened dialog is a fresh form that a late answer does not touch.
+// to the store (the credits still count; a success or a breakdown is still told, as a toast)
+// but its answer no longer reaches the form: a reopened dialog is a fresh form that a late
+// answer does not touch.
 import { Dialog } from "@kobalte/core/dialog";
 import { Check, Gift } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
@@ -11,6 +12,12 @@ import { SERVICE_FAULT } from "./failure-text";
 import { ModalFrame } from "./ModalFrame";
 import { formatCredits } from "./paid-model";
 import { usePaidFeature } from "./paid-feature-context";
+
+/** "<credits> 积分已到账", without the number when the service did not say it. */
+const arrivedText = (credits: number | null) =>
+  credits === null ? "积分已到账" : `${formatCredits(credits)} 积分已到账`;
+/** What a redemption that lands after its dialog was closed tells the user. */
+export const redeemedText = (credits: number | null) => `兑换成功，${arrivedText(credits)}`;
 
 export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolean) => void }): JSX.Element {
   const store = usePaidFeature();
@@ -51,6 +58,7 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
     try {
       const result = await store.redeemCode(trimmed);
       if (current()) setRedeemed(result.redeemedCredits);
+      else toast.success(redeemedText(result.redeemedCredits));
     } catch (error) {
       if (error instanceof ApiError) {
         if (error.status >= 500) toast.error(SERVICE_FAULT);
@@ -77,7 +85,7 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
           <div class="flex flex-col items-center gap-[12px] p-[32px]">
             <Check size={40} aria-hidden="true" />
             <Dialog.Title class="text-[18px] font-semibold">兑换成功</Dialog.Title>
-            <p>{redeemed() === null ? "积分已到账" : `${formatCredits(redeemed() as number)} 积分已到账`}</p>
+            <p>{arrivedText(redeemed() as number | null)}</p>
             <button
               type="button"
               class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1"

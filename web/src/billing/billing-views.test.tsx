@@ -418,11 +418,25 @@ describe("code redemption", () => {
 
   // The first answer arrives after the dialog was closed and opened again, while the fresh
   // form's own redemption still runs.
-  // A breakdown is still told as a toast: it is no part of the form.
+  // A success (the code is used up) and a breakdown are still told as toasts: they are no part
+  // of the form.
   it.each([
-    ["a success", (answer: Deferred) => answer.resolve({ redeemedCredits: 100, balance: 2100 }), []],
+    [
+      "a success",
+      (answer: Deferred) => answer.resolve({ redeemedCredits: 300, balance: 2300 }),
+      [{ kind: "success", message: "兑换成功，300 积分已到账" }],
+    ],
+    [
+      "a success of an unknown amount",
+      (answer: Deferred) => answer.resolve({ redeemedCredits: null, balance: null }),
+      [{ kind: "success", message: "兑换成功，积分已到账" }],
+    ],
     ["a refusal", (answer: Deferred) => answer.reject(new ApiError("兑换码无效", 400)), []],
-    ["a breakdown", (answer: Deferred) => answer.reject(new ApiError("boom", 503)), ["服务异常，请稍后重试"]],
+    [
+      "a breakdown",
+      (answer: Deferred) => answer.reject(new ApiError("boom", 503)),
+      [{ kind: "error", message: "服务异常，请稍后重试" }],
+    ],
   ])("%s for a closed dialog leaves the reopened form alone", async (_name, settle, toasts) => {
     const gateway = createFakePaidGateway();
     const answers: Deferred[] = [];
@@ -446,9 +460,9 @@ describe("code redemption", () => {
     expect(fresh.value).toBe("NEW");
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.queryByText("兑换成功")).toBeNull();
-    expect(errorToasts()).toEqual(toasts);
-    answers[1]?.resolve({ redeemedCredits: 300, balance: 2400 });
-    expect(await screen.findByText("300 积分已到账")).toBeTruthy();
+    expect(visibleToasts().map(({ kind, message }) => ({ kind, message }))).toEqual(toasts);
+    answers[1]?.resolve({ redeemedCredits: 700, balance: 3000 });
+    expect(await screen.findByText("700 积分已到账")).toBeTruthy();
   });
 });
 

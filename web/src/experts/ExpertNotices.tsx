@@ -8,6 +8,7 @@ import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
 import { ModalFrame } from "../billing/ModalFrame";
 import { Button } from "../kit/Button";
+import { createPictureFailure } from "../kit/picture-failure";
 import { toast } from "../kit/toast";
 import { isSafeAddress } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -23,26 +24,26 @@ export function expertFailureText(error: unknown): string {
 /** Whole seconds left until the expiry, never below 0. */
 export const secondsLeft = (expiresAt: number, now: number) => Math.max(0, Math.ceil((expiresAt - now) / 1000));
 
+/**
+ * An expert's picture; the grey placeholder square when there is no safe address or the
+ * picture cannot be loaded (service down, a bad address), never the browser's broken-image mark.
+ */
 export function ExpertIcon(props: { url?: string | null; size: number }): JSX.Element {
+  const [failed, fail] = createPictureFailure(() => props.url);
+  const size = () => ({ width: `${props.size}px`, height: `${props.size}px` });
   return (
     <Show
-      when={isSafeAddress(props.url) ? props.url : null}
+      when={isSafeAddress(props.url) && !failed() ? props.url : null}
       fallback={
         <span
           aria-hidden="true"
+          data-expert-icon-placeholder=""
           class="inline-block shrink-0 rounded-[4px] bg-gray-slate-5"
-          style={{ width: `${props.size}px`, height: `${props.size}px` }}
+          style={size()}
         />
       }
     >
-      {(url) => (
-        <img
-          src={url()}
-          alt=""
-          class="shrink-0 rounded-[4px] object-cover"
-          style={{ width: `${props.size}px`, height: `${props.size}px` }}
-        />
-      )}
+      {(url) => <img src={url()} alt="" class="shrink-0 rounded-[4px] object-cover" style={size()} onError={fail} />}
     </Show>
   );
 }
@@ -155,7 +156,7 @@ export function ExpertLabel(props: { expert: ExpertBadgeView | null | undefined;
       {(expert) => (
         <div class="mb-[6px] flex items-center gap-[6px] text-[13px] text-gray-slate-11">
           <Show when={isSafeAddress(expert().iconUrl)}>
-            <img src={String(expert().iconUrl)} alt="" class="h-[18px] w-[18px] rounded-[4px]" />
+            <ExpertIcon url={String(expert().iconUrl)} size={18} />
           </Show>
           <span>{String(expert().name)}</span>
           <Show when={props.isProcessing}>

@@ -127,6 +127,46 @@ describe("expert label", () => {
   });
 });
 
+describe("expert pictures that cannot load", () => {
+  const offerWithIcon = () => {
+    const offered = turn();
+    const target = { ...offered.offer!.target, icon_url: "https://icons.example/gone.png" };
+    return { ...offered, offer: { ...offered.offer!, target } };
+  };
+  it.each([
+    [
+      "the label above a reply",
+      () => (
+        <ExpertLabel
+          expert={{ id: "a", name: "数据分析专员", iconUrl: "https://icons.example/gone.png" }}
+          isProcessing={false}
+        />
+      ),
+    ],
+    ["the offer card's target", () => <ExpertOfferCard turn={offerWithIcon()} onResolve={() => {}} />],
+  ])("%s shows the placeholder square instead of a broken picture", (_case, view) => {
+    const { container } = render(view);
+    const picture = container.querySelector("img");
+    expect(picture?.getAttribute("src")).toBe("https://icons.example/gone.png");
+    expect(container.querySelector("[data-expert-icon-placeholder]")).toBeNull();
+    fireEvent.error(picture!);
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector("[data-expert-icon-placeholder]")).not.toBeNull();
+    expect(container.textContent).toContain("数据分析专员");
+  });
+
+  it("tries a new address again after a failed one", () => {
+    const [address, setAddress] = createSignal("https://icons.example/gone.png");
+    const { container } = render(() => (
+      <ExpertLabel expert={{ id: "a", name: "数据分析专员", iconUrl: address() }} isProcessing={false} />
+    ));
+    fireEvent.error(container.querySelector("img")!);
+    expect(container.querySelector("img")).toBeNull();
+    setAddress("https://icons.example/new.png");
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("https://icons.example/new.png");
+  });
+});
+
 describe("expert feature introduction", () => {
   function withStore(confirm: () => Promise<unknown>) {
     const experts = createRoot(() =>

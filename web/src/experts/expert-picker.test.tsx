@@ -121,6 +121,30 @@ describe("expert page", () => {
     expect(cards()[0]).toBe("查看股票研究员");
   });
 
+  it("shows the placeholder for an expert picture that cannot load, on the card, in the details and in the badge", async () => {
+    const store = await signedInStore();
+    store.select("s1", store.experts.experts().find((e) => e.id === "ppt")!);
+    const { container } = render(() => (
+      <ExpertStoreProvider store={store}>
+        <ExpertBadge sessionId="s1" disabled={false} />
+        <ExpertPage store={store.experts} source="nav" onUse={() => {}} />
+      </ExpertStoreProvider>
+    ));
+    const broken = () => Array.from(container.querySelectorAll("img[src='https://icons.example/ppt.png']"));
+    expect(broken()).toHaveLength(2);
+    for (const picture of broken()) fireEvent.error(picture);
+    expect(broken()).toHaveLength(0);
+    const card = screen.getByRole("button", { name: "查看PPT设计师" });
+    expect(card.querySelector("[data-expert-icon-placeholder]")).not.toBeNull();
+    await userEvent.click(card);
+    const details = await screen.findByRole("dialog");
+    const shown = details.querySelector("img[src='https://icons.example/ppt.png']");
+    expect(shown).not.toBeNull();
+    fireEvent.error(shown!);
+    expect(details.querySelector("img")).toBeNull();
+    expect(details.querySelector("[data-expert-icon-placeholder]")).not.toBeNull();
+  });
+
   it("tells the user when a pin cannot be saved and keeps the order", async () => {
     const store = await signedInStore(
       () =>

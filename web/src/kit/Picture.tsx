@@ -2,7 +2,8 @@
 // shown: no address, a refused or missing file, a network failure. The stand-in keeps the
 // picture's size and says what is missing, so a card never shows a broken-image mark.
 import { ImageOff } from "lucide-solid";
-import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
+import { type JSX, Show } from "solid-js";
+import { createPictureFailure } from "./picture-failure";
 
 export interface PictureProps {
   src: string | undefined;
@@ -13,14 +14,7 @@ export interface PictureProps {
 }
 
 export function Picture(props: PictureProps): JSX.Element {
-  const [failed, setFailed] = createSignal(false);
-  createEffect(
-    on(
-      () => props.src,
-      () => setFailed(false),
-      { defer: true },
-    ),
-  );
+  const [failed, fail] = createPictureFailure(() => props.src);
   const size = () => ({ width: `${props.width}px`, height: `${props.height}px` });
   return (
     <Show
@@ -46,7 +40,7 @@ export function Picture(props: PictureProps): JSX.Element {
           height={props.height}
           class={`shrink-0 ${props.class ?? ""}`}
           style={size()}
-          onError={() => setFailed(true)}
+          onError={fail}
         />
       )}
     </Show>

@@ -1,16 +1,10 @@
 // The user's avatar as a circle: the picture at `url` while it loads, else the default avatar.
 import { UserRound } from "lucide-solid";
-import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
+import { type JSX, Show } from "solid-js";
+import { createPictureFailure } from "./picture-failure";
 
 export function UserAvatar(props: { url: string | undefined; size: number; alt?: string }): JSX.Element {
-  const [failed, setFailed] = createSignal(false);
-  createEffect(
-    on(
-      () => props.url,
-      () => setFailed(false),
-      { defer: true },
-    ),
-  );
+  const [failed, fail] = createPictureFailure(() => props.url);
   return (
     <Show
       when={props.url && !failed()}
@@ -32,7 +26,7 @@ export function UserAvatar(props: { url: string | undefined; size: number; alt?:
         height={props.size}
         style={{ width: `${props.size}px`, height: `${props.size}px` }}
         class="shrink-0 rounded-full object-cover"
-        onError={() => setFailed(true)}
+        onError={fail}
       />
     </Show>
   );
