@@ -92,3 +92,25 @@ export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: stri
     if (root && (root.type === "header" || root.type === "footer")) visit(root as ParsedElement);
   }
 }
+
+/** The class of a run that holds a footnote reference, so that its note follows it to its page. */
+export const FOOTNOTE_REFERENCE_CLASS = "velquor-footnote-ref";
+
+/**
+ * Marks the runs that hold a reference to one of the document's footnotes. The renderer lists a
+ * sheet's notes at its foot in the order of their references, leaving out references to notes
+ * the file lacks; marked alike, the two lists pair up.
+ */
+export function markFootnoteReferences(element: ParsedElement, noteIds: ReadonlySet<string>) {
+  for (const child of (element.children ?? []) as ParsedRun[]) {
+    if (child.type !== "run") {
+      markFootnoteReferences(child, noteIds);
+      continue;
+    }
+    const cites = (child.children ?? []).some(
+      (part) => part.type === "footnoteReference" && noteIds.has(String((part as { id?: unknown }).id)),
+    );
+    if (cites)
+      child.className = child.className ? `${child.className} ${FOOTNOTE_REFERENCE_CLASS}` : FOOTNOTE_REFERENCE_CLASS;
+  }
+}
