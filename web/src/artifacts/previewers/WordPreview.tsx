@@ -7,7 +7,13 @@ import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-fra
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
-import { breakBeforeNewSections, markFootnoteReferences, markPageFields, placeFallbackPictures } from "./word-document";
+import {
+  breakBeforeNewSections,
+  drawTextBoxes,
+  markFootnoteReferences,
+  markPageFields,
+  placeFallbackPictures,
+} from "./word-document";
 import { numberPages, paginateSections } from "./word-pages";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
@@ -45,15 +51,50 @@ export function fixSymbolBullets(document: Document) {
 export const SERIF_FALLBACK = '"Noto Serif CJK SC", serif';
 
 /**
- * Font lists that name a font the document's font table calls serif end in an installed serif
- * face: a serif font this machine lacks (宋体, a Windows face) would fall back to the default
- * sans face otherwise.
+ * East Asian serif faces of the usual office installations (Song, Fang Song and Kai, Mincho,
+ * Ming, Batang), which documents name without listing them in their font table.
+ */
+const EAST_ASIAN_SERIF = [
+  "宋体",
+  "simsun",
+  "新宋体",
+  "nsimsun",
+  "仿宋",
+  "fangsong",
+  "仿宋_gb2312",
+  "楷体",
+  "kaiti",
+  "楷体_gb2312",
+  "华文宋体",
+  "stsong",
+  "华文中宋",
+  "stzhongsong",
+  "华文仿宋",
+  "stfangsong",
+  "华文楷体",
+  "stkaiti",
+  "ms mincho",
+  "ms pmincho",
+  "ｍｓ 明朝",
+  "ｍｓ Ｐ明朝",
+  "mingliu",
+  "pmingliu",
+  "細明體",
+  "新細明體",
+  "batang",
+  "바탕",
+];
+
+/**
+ * Font lists that name a serif font (one the document's font table calls serif, or a known East
+ * Asian serif face) end in an installed serif face: a serif font this machine lacks (宋体, a
+ * Windows face) would fall back to the default sans face otherwise.
  */
 export function fallBackToSerif(document: Document, fonts: ReadonlyArray<{ name?: string; family?: string }>) {
-  const serif = new Set(
-    fonts.filter((font) => font.family === "roman" && font.name).map((font) => font.name!.toLowerCase()),
-  );
-  if (serif.size === 0) return;
+  const serif = new Set([
+    ...EAST_ASIAN_SERIF,
+    ...fonts.filter((font) => font.family === "roman" && font.name).map((font) => font.name!.toLowerCase()),
+  ]);
   const extend = (style: CSSStyleDeclaration | undefined) => {
     const value = style?.getPropertyValue("font-family");
     if (!style || !value) return;
@@ -149,6 +190,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         const parsed = await renderer.parseAsync(bytes, RENDER_OPTIONS);
         breakBeforeNewSections(parsed.documentPart.body);
         placeFallbackPictures(parsed.documentPart.body);
+        drawTextBoxes(parsed.documentPart.body);
         const noteIds = (parsed.footnotesPart?.notes ?? []).map((note: { id: unknown }) => String(note.id));
         markFootnoteReferences(parsed.documentPart.body, new Set(noteIds));
         markPageFields(parsed.parts);

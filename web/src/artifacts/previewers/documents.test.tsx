@@ -1,5 +1,7 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PdfPages, type PdfDocumentLike, type PdfPageLike } from "./PdfPages";
 import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf-layout";
@@ -8,6 +10,7 @@ import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fallBackToSerif, fixSymbolBullets, SERIF_FALLBACK } from "./WordPreview";
 import {
   breakBeforeNewSections,
+  drawTextBoxes,
   FOOTNOTE_REFERENCE_CLASS,
   markFootnoteReferences,
   markPageFields,
@@ -68,11 +71,11 @@ describe("Word fonts", () => {
     style.textContent = `.docx p{font-family:'Times New Roman', 宋体} .docx h1{font-family:Arial} .docx q{font-family:Georgia, serif}`;
     document.head.append(style);
     const body = document.createElement("div");
-    body.innerHTML = `<span style="font-family: 宋体">正文</span><span style="font-family: 黑体">标题</span>`;
+    // SimSun is not in the font table: documents name the usual East Asian faces without one.
+    body.innerHTML = `<span style="font-family: 宋体">正文</span><span style="font-family: 黑体">标题</span><span style="font-family: SimSun">注</span>`;
     document.body.append(body);
     const fonts = [
       { name: "Times New Roman", family: "roman" },
-      { name: "宋体", family: "roman" },
       { name: "Georgia", family: "roman" },
       { name: "Arial", family: "swiss" },
       { name: "黑体", family: "modern" },
@@ -86,6 +89,7 @@ describe("Word fonts", () => {
       "Georgia, serif",
       `宋体, ${SERIF_FALLBACK}`,
       "黑体",
+      `SimSun, ${SERIF_FALLBACK}`,
     ]);
     style.remove();
     body.remove();
@@ -165,6 +169,25 @@ describe("Word pictures stored with a fallback drawing", () => {
     expect(picture.cssStyleText).toContain("height:113.3pt");
     // A drawn shape keeps its own placement.
     expect(drawing.cssStyleText).toContain("position:absolute");
+  });
+});
+
+describe("Word text boxes", () => {
+  it("keep the fill and line of the office suite's fallback shape", async () => {
+    const renderer = await import("docx-preview");
+    const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/columns.docx"));
+    const parsed = await renderer.parseAsync(bytes, { experimental: true });
+    drawTextBoxes(parsed.documentPart.body);
+    // The renderer sizes drawings once laid out, which this document does not do.
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    const root = document.createElement("div");
+    root.append(...(await renderer.renderDocument(parsed, { experimental: true })));
+    vi.unstubAllGlobals();
+    const box = root.querySelector("svg g");
+    expect(box?.querySelector("foreignObject")?.textContent).toContain("a text box with a fill and a border");
+    // Drawn under the text, in the group's fill and line.
+    expect(box?.firstElementChild?.tagName).toBe("rect");
+    expect([box?.getAttribute("fill"), box?.getAttribute("stroke")]).toEqual(["#fff2cc", "#3465a4"]);
   });
 });
 

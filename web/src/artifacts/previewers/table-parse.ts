@@ -46,8 +46,9 @@ function parseWorkbook(bytes: Uint8Array): ParsedTable {
   // A workbook in ZIP form is measured before anything is inflated; the older binary form is
   // no larger than the file itself.
   if (looksLikeZip(bytes)) checkZipLimits(bytes);
-  // Number formats are kept for the results computed here.
-  const book: WorkBook = read(bytes, { type: "array", cellDates: true, dense: true, cellNF: true });
+  // Number formats and formula cells with an empty stored result are kept for the results
+  // computed here.
+  const book: WorkBook = read(bytes, { type: "array", cellDates: true, dense: true, cellNF: true, sheetStubs: true });
   computeMissingResults(book);
   const cache = new Map<string, TableRows>();
   return {

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { utils, write } from "@e965/xlsx";
 import { describe, expect, it, vi } from "vitest";
 import { columnWidths, fitFactor, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
@@ -142,6 +144,13 @@ describe("reading tables", () => {
       [expect.stringMatching(/^1\/31\/24|2024-01-31/), "2024-02-01", "#DIV/0!", "¥470.70", ""],
     ]);
     expect(table.rows("Other")).toEqual([["5", "10"]]);
+  });
+
+  it("computes the formulas of a workbook written by openpyxl, which stores empty results", () => {
+    const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/orders.xlsx"));
+    const rows = parseTablePreview(bytes, "spreadsheet").rows("订单");
+    expect(rows.map((row) => row[5])).toEqual(["金额", "¥199.00", "¥271.70", "¥170.00", "¥70.00", "¥710.70"]);
+    expect(rows[5]?.[4]).toBe("147");
   });
 
   it("refuses a workbook or archive whose directory promises too much before inflating it", () => {

@@ -10,6 +10,7 @@ interface ParsedElement {
   /** Of a drawing's shapes: the shape's own style, and its picture. */
   tagName?: string;
   cssStyleText?: string;
+  attrs?: Record<string, string>;
 }
 
 /**
@@ -28,6 +29,14 @@ export function breakBeforeNewSections(body: { children?: ParsedElement[]; props
   });
 }
 
+/** Calls `visit` with each shape of the fallback drawings inside `element`. */
+function eachFallbackShape(element: ParsedElement, visit: (shape: ParsedElement) => void) {
+  for (const child of element.children ?? []) {
+    if (child.type === "vmlPicture") (child.children ?? []).forEach(visit);
+    else eachFallbackShape(child, visit);
+  }
+}
+
 /**
  * A picture stored with a fallback drawing is drawn from the fallback, whose shape is placed
  * absolutely, relative to nothing the preview lays out: over the text above it and cut at the
@@ -35,16 +44,30 @@ export function breakBeforeNewSections(body: { children?: ParsedElement[]; props
  * and below it is), it stands where the office suite shows it.
  */
 export function placeFallbackPictures(element: ParsedElement) {
-  for (const child of element.children ?? []) {
-    if (child.type === "vmlPicture") {
-      for (const shape of child.children ?? []) {
-        // A shape filled with a picture becomes the picture itself.
-        const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
-        if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
-          shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
-      }
-    } else placeFallbackPictures(child);
-  }
+  eachFallbackShape(element, (shape) => {
+    // A shape filled with a picture becomes the picture itself.
+    const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
+    if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
+      shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
+  });
+}
+
+/**
+ * The fallback of a text box is a shape of a preset type holding the box's text, which the
+ * renderer draws as a group of that text alone, without the box's fill and line. A rectangle
+ * under the text draws them: it takes the fill and line the group carries.
+ */
+export function drawTextBoxes(element: ParsedElement) {
+  eachFallbackShape(element, (shape) => {
+    if (shape.tagName !== "g" || !shape.children?.some((part) => part.tagName === "foreignObject")) return;
+    const box: ParsedElement = {
+      type: "vmlElement",
+      tagName: "rect",
+      attrs: { width: "100%", height: "100%" },
+      children: [],
+    };
+    shape.children = [box, ...shape.children];
+  });
 }
 
 /** The class of a header's or footer's page-number field result, numbered once pages are cut. */

@@ -34,12 +34,14 @@ export function computeMissingResults(book: WorkBook) {
     if (!sheet) continue;
     const copy: WorkSheet = { "!ref": sheet["!ref"] };
     for (const [address, cell] of sheetCells(sheet)) {
-      if (cell.f && cell.v === undefined) {
+      // Read with stubs, a formula whose stored result is empty is a stub (`<v></v>`, as openpyxl
+      // writes it); one with no result at all has no value.
+      if (cell.f && (cell.v === undefined || cell.t === "z")) {
         const pending: CellObject = { t: "z", f: cell.f };
         copy[address] = pending;
         missing.push({ cell, copy: pending });
       } else if (cell.v instanceof Date) copy[address] = { t: "n", v: (cell.v.getTime() - epoch) / DAY };
-      else if (cell.v !== undefined) copy[address] = { t: cell.t, v: cell.v };
+      else if (cell.v !== undefined && cell.t !== "z") copy[address] = { t: cell.t, v: cell.v };
     }
     sheets[name] = copy;
   }
