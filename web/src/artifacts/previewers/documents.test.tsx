@@ -173,10 +173,11 @@ describe("Word pictures stored with a fallback drawing", () => {
 });
 
 describe("Word text boxes", () => {
-  it("keep the fill and line of the office suite's fallback shape", async () => {
+  it("keep the fill and line of the office suite's fallback shape, in the text's flow", async () => {
     const renderer = await import("docx-preview");
     const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/columns.docx"));
     const parsed = await renderer.parseAsync(bytes, { experimental: true });
+    placeFallbackPictures(parsed.documentPart.body);
     drawTextBoxes(parsed.documentPart.body);
     // The renderer sizes drawings once laid out, which this document does not do.
     vi.stubGlobal("requestAnimationFrame", () => 0);
@@ -188,6 +189,8 @@ describe("Word text boxes", () => {
     // Drawn under the text, in the group's fill and line.
     expect(box?.firstElementChild?.tagName).toBe("rect");
     expect([box?.getAttribute("fill"), box?.getAttribute("stroke")]).toEqual(["#fff2cc", "#3465a4"]);
+    // In the text's flow, so that it pushes what follows down instead of covering it.
+    expect(box?.closest("svg")?.getAttribute("style")).not.toMatch(/absolute/);
   });
 });
 

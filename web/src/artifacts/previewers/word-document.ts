@@ -38,16 +38,17 @@ function eachFallbackShape(element: ParsedElement, visit: (shape: ParsedElement)
 }
 
 /**
- * A picture stored with a fallback drawing is drawn from the fallback, whose shape is placed
- * absolutely, relative to nothing the preview lays out: over the text above it and cut at the
- * page's edge. Placed on its own line where its paragraph begins (as a picture with text above
- * and below it is), it stands where the office suite shows it.
+ * A picture or text box stored with a fallback drawing is drawn from the fallback, whose shape is
+ * placed absolutely, relative to nothing the preview lays out: over the text around it (notes at
+ * the page's foot too) and cut at the page's edge. Placed on its own line where its paragraph
+ * begins (as one with text above and below it is), it stands where the office suite shows it.
  */
 export function placeFallbackPictures(element: ParsedElement) {
   eachFallbackShape(element, (shape) => {
     // A shape filled with a picture becomes the picture itself.
     const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
-    if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
+    const textBox = shape.children?.some((part) => part.tagName === "foreignObject");
+    if ((picture || textBox) && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
       shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
   });
 }
