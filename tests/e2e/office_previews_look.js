@@ -137,6 +137,7 @@ switch (extension) {
       center: center(frame),
     };
   }
+  case 'csv':
   case 'xlsx': {
     const grid = panel.querySelector('[role=grid]');
     if (!grid || !grid.querySelector('[role=gridcell]')) return null;

@@ -8,7 +8,7 @@
 // report with a landscape page, the same report as PDF, a Word document with a continuous
 // two-column section, footnotes and a text box, a 5,000-row workbook, a slide deck with
 // symbol-font bullets and a source file; and a workbook written by a script, whose formulas carry
-// no stored result. Each is opened from its card in the 1200 × 720 window,
+// no stored result, with the same items as UTF-16 text. Each is opened from its card in the 1200 × 720 window,
 // looked at (a screenshot per kind), zoomed with the zoom button and scrolled with the mouse
 // wheel as a reader does.
 #include <gtest/gtest.h>
@@ -380,6 +380,17 @@ TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) 
     EXPECT_EQ(cells[row][5], amount) << "row " << row << ": " << cells[row];
   }
   EXPECT_EQ(cells["6"][4], "147") << cells["6"];
+}
+
+TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
+  announce_office_files();
+  open("orders-utf16.csv");
+  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+  const Json seen = look_until("orders-utf16.csv", [](const Json& s) { return s["cells"].contains("4"); });
+  screenshot("csv-utf16");
+  ASSERT_TRUE(seen.is_object()) << "the table showed nothing";
+  EXPECT_EQ(seen["cells"]["1"], Json::array({"1", "打印纸", "A4 70g", "19.9", "10"})) << seen;
+  EXPECT_EQ(seen["cells"]["4"], Json::array({"4", "订书机", "24/6", "35", "2"})) << seen;
 }
 
 TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage) {
