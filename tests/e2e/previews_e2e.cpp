@@ -227,6 +227,12 @@ class OfficePreviewsE2E : public e2e::AppE2E {
     EXPECT_TRUE(opened) << "no card for " << name;
     return look_until(name, [](const Json&) { return true; });
   }
+  // Opens a table's preview in the whole window and waits until the row numbered `row` is drawn.
+  Json open_table_in_full(const std::string& name, const std::string& row) {
+    open(name);
+    EXPECT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+    return look_until(name, [&](const Json& s) { return s["cells"].contains(row); });
+  }
   Json look(const std::string& name) {
     auto r = session->execute(e2e::page_script("office_previews_look.js"), Json::array({name}));
     return r ? *r : Json();
@@ -366,9 +372,7 @@ TEST_F(OfficePreviewsE2E, ContinuousColumnsFootnotesAndATextBoxSitWhereTheOffice
 
 TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) {
   announce_office_files();
-  open("orders.xlsx");
-  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
-  const Json seen = look_until("orders.xlsx", [](const Json& s) { return s["cells"].contains("6"); });
+  const Json seen = open_table_in_full("orders.xlsx", "6");
   screenshot("xlsx-formulas");
   ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
   const Json& cells = seen["cells"];
@@ -384,9 +388,7 @@ TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) 
 
 TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
   announce_office_files();
-  open("orders-utf16.csv");
-  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
-  const Json seen = look_until("orders-utf16.csv", [](const Json& s) { return s["cells"].contains("4"); });
+  const Json seen = open_table_in_full("orders-utf16.csv", "4");
   screenshot("csv-utf16");
   ASSERT_TRUE(seen.is_object()) << "the table showed nothing";
   EXPECT_EQ(seen["cells"]["1"], Json::array({"1", "打印纸", "A4 70g", "19.9", "10"})) << seen;
