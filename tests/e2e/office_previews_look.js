@@ -76,6 +76,17 @@ switch (extension) {
         minHeight: p.style.minHeight,
         footer: p.querySelector(':scope > footer')?.textContent.trim() ?? null,
         text: p.textContent.slice(0, 60),
+        // The text of its articles set in more than one column, the numbers of the footnotes at its
+        // foot, and the fill and line of the shapes drawn on it.
+        columnText: Array.from(p.querySelectorAll(':scope > article'))
+          .filter((a) => Number(getComputedStyle(a).columnCount) > 1)
+          .map((a) => a.textContent)
+          .join(''),
+        notes: Array.from(p.querySelectorAll(':scope > ol > li')).map((li) => li.value),
+        shapes: Array.from(p.querySelectorAll('svg rect')).map((r) => ({
+          fill: getComputedStyle(r).fill,
+          stroke: getComputedStyle(r).stroke,
+        })),
       })),
       scrollWidth: body.scrollWidth,
       clientWidth: body.clientWidth,
@@ -126,6 +137,7 @@ switch (extension) {
       center: center(frame),
     };
   }
+  case 'csv':
   case 'xlsx': {
     const grid = panel.querySelector('[role=grid]');
     if (!grid || !grid.querySelector('[role=gridcell]')) return null;
@@ -137,7 +149,16 @@ switch (extension) {
       .map((r) => ({ r: r.getBoundingClientRect(), n: Number(r.querySelector('[role=rowheader]').textContent) }))
       .filter((x) => x.r.top + x.r.height / 2 > header.bottom)
       .sort((a, b) => a.r.top - b.r.top);
-    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid) };
+    // The texts of the rows drawn, by row number.
+    const cells = Object.fromEntries(
+      Array.from(grid.querySelectorAll('[role=row]'))
+        .filter((r) => r.getAttribute('aria-rowindex') !== '1')
+        .map((r) => [
+          r.querySelector('[role=rowheader]').textContent,
+          Array.from(r.querySelectorAll('[role=gridcell]')).map((c) => c.textContent),
+        ]),
+    );
+    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid), cells };
   }
   default: {
     const editor = panel.querySelector('.cm-editor');

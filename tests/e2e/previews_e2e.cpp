@@ -5,8 +5,10 @@
 // as output is shown as missing without being read.
 //
 // Then files written by a real office suite (tests/fixtures/office, made by its make.sh): a Word
-// report with a landscape page, the same report as PDF, a 5,000-row workbook, a slide deck with
-// symbol-font bullets and a source file. Each is opened from its card in the 1200 × 720 window,
+// report with a landscape page, the same report as PDF, a Word document with a continuous
+// two-column section, footnotes and a text box, a 5,000-row workbook, a slide deck with
+// symbol-font bullets and a source file; and a workbook written by a script, whose formulas carry
+// no stored result, with the same items as UTF-16 text. Each is opened from its card in the 1200 × 720 window,
 // looked at (a screenshot per kind), zoomed with the zoom button and scrolled with the mouse
 // wheel as a reader does.
 #include <gtest/gtest.h>
@@ -225,6 +227,12 @@ class OfficePreviewsE2E : public e2e::AppE2E {
     EXPECT_TRUE(opened) << "no card for " << name;
     return look_until(name, [](const Json&) { return true; });
   }
+  // Opens a table's preview in the whole window and waits until the row numbered `row` is drawn.
+  Json open_table_in_full(const std::string& name, const std::string& row) {
+    open(name);
+    EXPECT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+    return look_until(name, [&](const Json& s) { return s["cells"].contains(row); });
+  }
   Json look(const std::string& name) {
     auto r = session->execute(e2e::page_script("office_previews_look.js"), Json::array({name}));
     return r ? *r : Json();
@@ -331,6 +339,60 @@ TEST_F(OfficePreviewsE2E, AWordReportShowsEachPageAtItsSizeAtTheZoomShownAndKeep
       << after["top"];
   // Symbol-font bullets are drawn as ordinary characters.
   EXPECT_TRUE(after["privateUse"].empty()) << after["privateUse"];
+}
+
+TEST_F(OfficePreviewsE2E, ContinuousColumnsFootnotesAndATextBoxSitWhereTheOfficeSuitePutsThem) {
+  announce_office_files();
+  open("columns.docx");
+  const Json seen = look_until("columns.docx", [](const Json& s) { return s["percent"].get<int>() != 100; });
+  screenshot("docx-columns");
+  ASSERT_TRUE(seen.is_object() && seen["pages"].size() >= 2) << "the Word preview showed nothing: " << seen;
+  const Json& pages = seen["pages"];
+  // As the office suite lays it out: the two-column part on page 1 under its heading (its section
+  // is continuous), each footnote at the foot of the page that cites it, and the text box, with
+  // its fill and its line, at the top of page 2 above the next heading.
+  ASSERT_EQ(pages.size(), 2u) << seen;
+  EXPECT_NE(pages[0]["text"].get<std::string>().find("概述"), std::string::npos) << pages[0];
+  for (const std::string paragraph : {"Column text 1.", "Column text 8."})
+    EXPECT_NE(pages[0]["columnText"].get<std::string>().find(paragraph), std::string::npos) << pages[0];
+  EXPECT_EQ(pages[0]["notes"], Json::array({1, 2})) << pages[0];
+  EXPECT_EQ(pages[1]["notes"], Json::array({3})) << pages[1];
+  EXPECT_TRUE(pages[0]["shapes"].empty()) << pages[0];
+  EXPECT_NE(pages[1]["text"].get<std::string>().find("提示 Note"), std::string::npos) << pages[1];
+  ASSERT_EQ(pages[1]["shapes"].size(), 1u) << pages[1];
+  EXPECT_EQ(pages[1]["shapes"][0]["fill"], "rgb(255, 242, 204)") << pages[1]["shapes"];
+  EXPECT_EQ(pages[1]["shapes"][0]["stroke"], "rgb(52, 101, 164)") << pages[1]["shapes"];
+  // Looked at in the whole window, beside the office suite's own pages.
+  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+  look_until("columns.docx", [](const Json& s) { return s["frameWidth"].get<double>() > 900; });
+  zoom("columns.docx", "50%");
+  look_until("columns.docx", [](const Json& s) { return s["percent"] == 50; });
+  screenshot("docx-columns-50");
+}
+
+TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) {
+  announce_office_files();
+  const Json seen = open_table_in_full("orders.xlsx", "6");
+  screenshot("xlsx-formulas");
+  ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
+  const Json& cells = seen["cells"];
+  // 金额 is 单价 × 数量 in the cell's yuan format; the last row sums the column.
+  const std::vector<std::pair<std::string, std::string>> amounts = {
+      {"2", "¥199.00"}, {"3", "¥271.70"}, {"4", "¥170.00"}, {"5", "¥70.00"}, {"6", "¥710.70"}};
+  for (const auto& [row, amount] : amounts) {
+    ASSERT_TRUE(cells.contains(row) && cells[row].size() >= 6) << seen;
+    EXPECT_EQ(cells[row][5], amount) << "row " << row << ": " << cells[row];
+  }
+  EXPECT_EQ(cells["6"][4], "147") << cells["6"];
+}
+
+TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
+  announce_office_files();
+  const Json seen = open_table_in_full("orders-utf16.csv", "4");
+  screenshot("csv-utf16");
+  ASSERT_TRUE(seen.is_object()) << "the table showed nothing";
+  EXPECT_EQ(seen["cells"]["1"], Json::array({"1", "打印纸", "A4 70g", "19.9", "10"})) << seen;
+  EXPECT_EQ(seen["cells"]["4"], Json::array({"4", "订书机", "24/6", "35", "2"})) << seen;
 }
 
 TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage) {

@@ -7,7 +7,13 @@ import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-fra
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
-import { breakBeforeNewSections, markPageFields, placeFallbackPictures } from "./word-document";
+import {
+  breakBeforeNewSections,
+  drawTextBoxes,
+  markFootnoteReferences,
+  markPageFields,
+  placeFallbackPictures,
+} from "./word-document";
 import { numberPages, paginateSections } from "./word-pages";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
@@ -19,23 +25,90 @@ body::-webkit-scrollbar{display:none}
 .docx-wrapper>section.docx{box-shadow:0 1px 4px rgba(0,0,0,.15);margin-bottom:16px}
 .docx-wrapper>section.docx:last-child{margin-bottom:0}`;
 
+/** The style rules of a document's style sheets that can be read. */
+function styleRules(document: Document): CSSStyleRule[] {
+  return Array.from(document.styleSheets).flatMap((sheet) => {
+    try {
+      return Array.from(sheet.cssRules) as CSSStyleRule[];
+    } catch {
+      return [];
+    }
+  });
+}
+
 /** Rewrites symbol-font bullets in every style rule that draws one, dropping that rule's font. */
 export function fixSymbolBullets(document: Document) {
-  for (const sheet of Array.from(document.styleSheets)) {
-    let rules: CSSRuleList;
-    try {
-      rules = sheet.cssRules;
-    } catch {
-      continue;
-    }
-    for (const rule of Array.from(rules)) {
-      const style = (rule as CSSStyleRule).style;
-      const content = style?.getPropertyValue("content");
-      if (!content || !/[\uF000-\uF0FF]/.test(content)) continue;
-      style.setProperty("content", replaceSymbolBullets(content));
-      style.removeProperty("font-family");
-    }
+  for (const rule of styleRules(document)) {
+    const style = rule.style;
+    const content = style?.getPropertyValue("content");
+    if (!content || !/[\uF000-\uF0FF]/.test(content)) continue;
+    style.setProperty("content", replaceSymbolBullets(content));
+    style.removeProperty("font-family");
   }
+}
+
+/** The installed faces a serif font of the document falls back to, East Asian text first. */
+export const SERIF_FALLBACK = '"Noto Serif CJK SC", serif';
+
+/**
+ * East Asian serif faces of the usual office installations (Song, Fang Song and Kai, Mincho,
+ * Ming, Batang), which documents name without listing them in their font table.
+ */
+const EAST_ASIAN_SERIF = [
+  "宋体",
+  "simsun",
+  "新宋体",
+  "nsimsun",
+  "仿宋",
+  "fangsong",
+  "仿宋_gb2312",
+  "楷体",
+  "kaiti",
+  "楷体_gb2312",
+  "华文宋体",
+  "stsong",
+  "华文中宋",
+  "stzhongsong",
+  "华文仿宋",
+  "stfangsong",
+  "华文楷体",
+  "stkaiti",
+  "ms mincho",
+  "ms pmincho",
+  "ｍｓ 明朝",
+  "ｍｓ Ｐ明朝",
+  "mingliu",
+  "pmingliu",
+  "細明體",
+  "新細明體",
+  "batang",
+  "바탕",
+];
+
+/**
+ * Font lists that name a serif font (one the document's font table calls serif, or a known East
+ * Asian serif face) end in an installed serif face: a serif font this machine lacks (宋体, a
+ * Windows face) would fall back to the default sans face otherwise.
+ */
+export function fallBackToSerif(document: Document, fonts: ReadonlyArray<{ name?: string; family?: string }>) {
+  const serif = new Set([
+    ...EAST_ASIAN_SERIF,
+    ...fonts.filter((font) => font.family === "roman" && font.name).map((font) => font.name!.toLowerCase()),
+  ]);
+  const extend = (style: CSSStyleDeclaration | undefined) => {
+    const value = style?.getPropertyValue("font-family");
+    if (!style || !value) return;
+    const names = value.split(",").map((name) =>
+      name
+        .trim()
+        .replace(/^["']|["']$/g, "")
+        .toLowerCase(),
+    );
+    if (names.includes("serif") || !names.some((name) => serif.has(name))) return;
+    style.setProperty("font-family", `${value}, ${SERIF_FALLBACK}`);
+  };
+  for (const rule of styleRules(document)) extend(rule.style);
+  for (const element of Array.from(document.querySelectorAll<HTMLElement>("[style]"))) extend(element.style);
 }
 
 const RENDER_OPTIONS = {
@@ -117,6 +190,9 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         const parsed = await renderer.parseAsync(bytes, RENDER_OPTIONS);
         breakBeforeNewSections(parsed.documentPart.body);
         placeFallbackPictures(parsed.documentPart.body);
+        drawTextBoxes(parsed.documentPart.body);
+        const noteIds = (parsed.footnotesPart?.notes ?? []).map((note: { id: unknown }) => String(note.id));
+        markFootnoteReferences(parsed.documentPart.body, new Set(noteIds));
         markPageFields(parsed.parts);
         const nodes = await renderer.renderDocument(parsed, RENDER_OPTIONS);
         if (!loads.current(mine)) return;
@@ -130,6 +206,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         paginateSections(target);
         numberPages(target);
         fixSymbolBullets(document);
+        fallBackToSerif(document, parsed.fontTablePart?.fonts ?? []);
         scroller = document.body;
         const measure = () => setNatural({ width: target.offsetWidth, height: target.offsetHeight });
         const View = document.defaultView as (Window & typeof globalThis) | null;

@@ -1,13 +1,23 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PdfPages, type PdfDocumentLike, type PdfPageLike } from "./PdfPages";
 import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf-layout";
 import { replaceSymbolBullets } from "./preview-frame";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
-import { fixSymbolBullets } from "./WordPreview";
-import { breakBeforeNewSections, markPageFields, PAGE_FIELD_CLASS, placeFallbackPictures } from "./word-document";
-import { numberPages } from "./word-pages";
+import { fallBackToSerif, fixSymbolBullets, SERIF_FALLBACK } from "./WordPreview";
+import {
+  breakBeforeNewSections,
+  drawTextBoxes,
+  FOOTNOTE_REFERENCE_CLASS,
+  markFootnoteReferences,
+  markPageFields,
+  PAGE_FIELD_CLASS,
+  placeFallbackPictures,
+} from "./word-document";
+import { cssLength, numberPages, paginateSections } from "./word-pages";
 import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
@@ -52,6 +62,37 @@ describe("symbol-font bullets", () => {
     expect(rules[0]?.style.getPropertyValue("font-family")).toBe("");
     expect(rules[1]?.style.getPropertyValue("font-family")).toBe("Serif");
     style.remove();
+  });
+});
+
+describe("Word fonts", () => {
+  it("that the document calls serif fall back to an installed serif face, others as they were", () => {
+    const style = document.createElement("style");
+    style.textContent = `.docx p{font-family:'Times New Roman', 宋体} .docx h1{font-family:Arial} .docx q{font-family:Georgia, serif}`;
+    document.head.append(style);
+    const body = document.createElement("div");
+    // SimSun is not in the font table: documents name the usual East Asian faces without one.
+    body.innerHTML = `<span style="font-family: 宋体">正文</span><span style="font-family: 黑体">标题</span><span style="font-family: SimSun">注</span>`;
+    document.body.append(body);
+    const fonts = [
+      { name: "Times New Roman", family: "roman" },
+      { name: "Georgia", family: "roman" },
+      { name: "Arial", family: "swiss" },
+      { name: "黑体", family: "modern" },
+    ];
+    fallBackToSerif(document, fonts);
+    const rules = Array.from(style.sheet?.cssRules ?? []) as CSSStyleRule[];
+    const spans = Array.from(body.querySelectorAll("span"));
+    expect([...rules, ...spans].map((item) => item.style.getPropertyValue("font-family"))).toEqual([
+      `"Times New Roman", 宋体, ${SERIF_FALLBACK}`,
+      "Arial",
+      "Georgia, serif",
+      `宋体, ${SERIF_FALLBACK}`,
+      "黑体",
+      `SimSun, ${SERIF_FALLBACK}`,
+    ]);
+    style.remove();
+    body.remove();
   });
 });
 
@@ -131,6 +172,28 @@ describe("Word pictures stored with a fallback drawing", () => {
   });
 });
 
+describe("Word text boxes", () => {
+  it("keep the fill and line of the office suite's fallback shape, in the text's flow", async () => {
+    const renderer = await import("docx-preview");
+    const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/columns.docx"));
+    const parsed = await renderer.parseAsync(bytes, { experimental: true });
+    placeFallbackPictures(parsed.documentPart.body);
+    drawTextBoxes(parsed.documentPart.body);
+    // The renderer sizes drawings once laid out, which this document does not do.
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    const root = document.createElement("div");
+    root.append(...(await renderer.renderDocument(parsed, { experimental: true })));
+    vi.unstubAllGlobals();
+    const box = root.querySelector("svg g");
+    expect(box?.querySelector("foreignObject")?.textContent).toContain("a text box with a fill and a border");
+    // Drawn under the text, in the group's fill and line.
+    expect(box?.firstElementChild?.tagName).toBe("rect");
+    expect([box?.getAttribute("fill"), box?.getAttribute("stroke")]).toEqual(["#fff2cc", "#3465a4"]);
+    // In the text's flow, so that it pushes what follows down instead of covering it.
+    expect(box?.closest("svg")?.getAttribute("style")).not.toMatch(/absolute/);
+  });
+});
+
 describe("Word sections", () => {
   const paragraph = (sectionType?: string) => ({
     type: "paragraph",
@@ -146,6 +209,79 @@ describe("Word sections", () => {
     breakBeforeNewSections(body);
     const breaks = body.children.map((p) => JSON.stringify(p.children).includes('"break":"page"'));
     expect(breaks).toEqual([false, true, false, false, false]);
+  });
+});
+
+describe("Word footnotes", () => {
+  /** Lays blocks out one below the other by their `data-h` heights; a page is at least its `min-height`. */
+  function stackLayout() {
+    const height = (element: Element): number => {
+      const own = (element as HTMLElement).dataset?.h;
+      if (own) return Number(own);
+      const content = Array.from(element.children).reduce((sum, child) => sum + height(child), 0);
+      return element.tagName === "SECTION"
+        ? Math.max(content, cssLength((element as HTMLElement).style.minHeight))
+        : content;
+    };
+    const top = (element: Element): number => {
+      let at = element.tagName === "SECTION" || !element.parentElement ? 0 : top(element.parentElement);
+      for (let before = element.previousElementSibling; before; before = before.previousElementSibling)
+        at += height(before);
+      return at;
+    };
+    return vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return new DOMRect(0, top(this), 600, height(this));
+    });
+  }
+  const cite = (n: number) => `<span class="${FOOTNOTE_REFERENCE_CLASS}"><sup>${n}</sup></span>`;
+
+  it("print at the foot of the page where their reference lands, with their own numbers", () => {
+    // Notes 1 and 2 would not fit beside the text above the third block, so the third block
+    // and its reference go to the next page with note 2; note 3 follows the fourth block.
+    const root = document.createElement("div");
+    root.innerHTML = `<section class="docx" style="min-height:1000px"><article>
+      <p data-h="400">one</p><p data-h="400">two${cite(1)}</p><p data-h="150">three${cite(2)}</p><p data-h="300">four${cite(3)}</p>
+      </article><ol><li data-h="60">note 1</li><li data-h="60">note 2</li><li data-h="60">note 3</li></ol><footer data-h="40">foot</footer></section>`;
+    const layout = stackLayout();
+    paginateSections(root);
+    layout.mockRestore();
+    const pages = Array.from(root.querySelectorAll("section.docx"));
+    expect(pages.map((page) => page.querySelector("article")?.textContent?.replace(/\s+|\d/g, ""))).toEqual([
+      "onetwo",
+      "threefour",
+    ]);
+    const notes = pages.map((page) => Array.from(page.querySelectorAll("li")).map((li) => [li.textContent, li.value]));
+    expect(notes).toEqual([
+      [["note 1", 1]],
+      [
+        ["note 2", 2],
+        ["note 3", 3],
+      ],
+    ]);
+    expect(pages.map((page) => page.lastElementChild?.tagName)).toEqual(["FOOTER", "FOOTER"]);
+  });
+
+  it("pair with the runs that cite a note the file holds", () => {
+    const cites = (id: string): { type: string; children: { type: string; id: string }[]; className?: string } => ({
+      type: "run",
+      children: [{ type: "footnoteReference", id }],
+    });
+    const [first, missing, plain, inTable] = [cites("1"), cites("9"), { type: "run", children: [] }, cites("2")];
+    const cell = { type: "cell", children: [{ type: "paragraph", children: [inTable] }] };
+    const body = {
+      type: "body",
+      children: [
+        { type: "paragraph", children: [first, missing, plain] },
+        { type: "table", children: [{ type: "row", children: [cell] }] },
+      ],
+    };
+    markFootnoteReferences(body, new Set(["1", "2"]));
+    expect([first, missing, plain, inTable].map((run) => (run as { className?: string }).className)).toEqual([
+      FOOTNOTE_REFERENCE_CLASS,
+      undefined,
+      undefined,
+      FOOTNOTE_REFERENCE_CLASS,
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 // table worker and in the page.
 import Papa from "papaparse";
 import { read, utils, type WorkBook } from "@e965/xlsx";
+import { computeMissingResults } from "./workbook-formulas";
 import { checkZipLimits, looksLikeZip } from "./zip-limits";
 
 export type TableKind = "csv" | "spreadsheet";
@@ -12,8 +13,20 @@ export interface ParsedTable {
   rows(sheet: string): TableRows;
 }
 
-/** Strict UTF-8 (a byte-order mark is dropped), else GBK, which Chinese CSV files often use. */
+/**
+ * The encoding a byte-order mark states (UTF-8, UTF-16 LE or BE), else strict UTF-8, else GBK,
+ * which Chinese CSV files often use. The mark itself is dropped.
+ */
 export function decodeTableText(bytes: Uint8Array): string {
+  const marked =
+    bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf
+      ? "utf-8"
+      : bytes[0] === 0xff && bytes[1] === 0xfe
+        ? "utf-16le"
+        : bytes[0] === 0xfe && bytes[1] === 0xff
+          ? "utf-16be"
+          : null;
+  if (marked) return new TextDecoder(marked, { fatal: true }).decode(bytes);
   try {
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {
@@ -33,7 +46,10 @@ function parseWorkbook(bytes: Uint8Array): ParsedTable {
   // A workbook in ZIP form is measured before anything is inflated; the older binary form is
   // no larger than the file itself.
   if (looksLikeZip(bytes)) checkZipLimits(bytes);
-  const book: WorkBook = read(bytes, { type: "array", cellDates: true, dense: true });
+  // Number formats and formula cells with an empty stored result are kept for the results
+  // computed here.
+  const book: WorkBook = read(bytes, { type: "array", cellDates: true, dense: true, cellNF: true, sheetStubs: true });
+  computeMissingResults(book);
   const cache = new Map<string, TableRows>();
   return {
     sheetNames: [...book.SheetNames],

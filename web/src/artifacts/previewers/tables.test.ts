@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { utils, write } from "@e965/xlsx";
 import { describe, expect, it, vi } from "vitest";
 import { columnWidths, fitFactor, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
@@ -29,6 +31,26 @@ describe("reading tables", () => {
     expect(parseTablePreview(GBK_CSV, "csv").rows("")).toEqual([
       ["名称", "a"],
       ["中文", "b"],
+    ]);
+  });
+
+  it.each([
+    [
+      "UTF-16 LE",
+      [0xff, 0xfe],
+      (text: string) => [...text].flatMap((c) => [c.charCodeAt(0) & 0xff, c.charCodeAt(0) >> 8]),
+    ],
+    [
+      "UTF-16 BE",
+      [0xfe, 0xff],
+      (text: string) => [...text].flatMap((c) => [c.charCodeAt(0) >> 8, c.charCodeAt(0) & 0xff]),
+    ],
+    ["UTF-8", [0xef, 0xbb, 0xbf], (text: string) => [...utf8(text)]],
+  ])("reads a CSV in %s by its byte-order mark", (_name, mark, encode) => {
+    const bytes = new Uint8Array([...mark, ...encode("名称\t金额\r\n苹果\t3\r\n")]);
+    expect(parseTablePreview(bytes, "csv").rows("")).toEqual([
+      ["名称", "金额"],
+      ["苹果", "3"],
     ]);
   });
 
@@ -88,6 +110,47 @@ describe("reading tables", () => {
       ["", "TRUE"],
     ]);
     expect(table.rows("Three")).toEqual([]);
+  });
+
+  it("shows formula results the file does not store, computed and formatted, and keeps stored ones", () => {
+    const yuan = '"¥"#,##0.00';
+    const items = utils.aoa_to_sheet([
+      ["名称", "单价", "数量", "金额"],
+      ["苹果", 19.9, 10],
+      ["梨", 27.17, 10],
+      [new Date(Date.UTC(2024, 0, 31))],
+    ]);
+    // As scripts write them: formulas without a cached value.
+    items.D2 = { t: "n", f: "B2*C2", z: yuan };
+    items.D3 = { t: "n", f: "B3*C3", z: yuan };
+    items.D4 = { t: "n", f: "SUM(D2:D3)", z: yuan };
+    items.B4 = { t: "n", f: "A4+1", z: "yyyy-mm-dd" };
+    items.C4 = { t: "n", f: "Other!A1/0" };
+    items.E1 = { t: "n", f: "NO_SUCH_FUNCTION(B2)" };
+    // Saved by an office suite: the stored result stands, even where the calculator would differ.
+    items.E2 = { t: "n", f: "B2*C2", v: 200, z: yuan };
+    items["!ref"] = "A1:E4";
+    const other = utils.aoa_to_sheet([[5, { t: "n", f: "A1*2" }]]);
+    const book = utils.book_new();
+    utils.book_append_sheet(book, items, "明细");
+    utils.book_append_sheet(book, other, "Other");
+    const bytes = new Uint8Array(write(book, { type: "array", bookType: "xlsx", cellDates: true }) as ArrayBuffer);
+
+    const table = parseTablePreview(bytes, "spreadsheet");
+    expect(table.rows("明细")).toEqual([
+      ["名称", "单价", "数量", "金额", "=NO_SUCH_FUNCTION(B2)"],
+      ["苹果", "19.9", "10", "¥199.00", "¥200.00"],
+      ["梨", "27.17", "10", "¥271.70", ""],
+      [expect.stringMatching(/^1\/31\/24|2024-01-31/), "2024-02-01", "#DIV/0!", "¥470.70", ""],
+    ]);
+    expect(table.rows("Other")).toEqual([["5", "10"]]);
+  });
+
+  it("computes the formulas of a workbook written by openpyxl, which stores empty results", () => {
+    const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/orders.xlsx"));
+    const rows = parseTablePreview(bytes, "spreadsheet").rows("订单");
+    expect(rows.map((row) => row[5])).toEqual(["金额", "¥199.00", "¥271.70", "¥170.00", "¥70.00", "¥710.70"]);
+    expect(rows[5]?.[4]).toBe("147");
   });
 
   it("refuses a workbook or archive whose directory promises too much before inflating it", () => {

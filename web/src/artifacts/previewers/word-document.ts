@@ -10,6 +10,7 @@ interface ParsedElement {
   /** Of a drawing's shapes: the shape's own style, and its picture. */
   tagName?: string;
   cssStyleText?: string;
+  attrs?: Record<string, string>;
 }
 
 /**
@@ -28,23 +29,46 @@ export function breakBeforeNewSections(body: { children?: ParsedElement[]; props
   });
 }
 
+/** Calls `visit` with each shape of the fallback drawings inside `element`. */
+function eachFallbackShape(element: ParsedElement, visit: (shape: ParsedElement) => void) {
+  for (const child of element.children ?? []) {
+    if (child.type === "vmlPicture") (child.children ?? []).forEach(visit);
+    else eachFallbackShape(child, visit);
+  }
+}
+
 /**
- * A picture stored with a fallback drawing is drawn from the fallback, whose shape is placed
- * absolutely, relative to nothing the preview lays out: over the text above it and cut at the
- * page's edge. Placed on its own line where its paragraph begins (as a picture with text above
- * and below it is), it stands where the office suite shows it.
+ * A picture or text box stored with a fallback drawing is drawn from the fallback, whose shape is
+ * placed absolutely, relative to nothing the preview lays out: over the text around it (notes at
+ * the page's foot too) and cut at the page's edge. Placed on its own line where its paragraph
+ * begins (as one with text above and below it is), it stands where the office suite shows it.
  */
 export function placeFallbackPictures(element: ParsedElement) {
-  for (const child of element.children ?? []) {
-    if (child.type === "vmlPicture") {
-      for (const shape of child.children ?? []) {
-        // A shape filled with a picture becomes the picture itself.
-        const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
-        if (picture && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
-          shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
-      }
-    } else placeFallbackPictures(child);
-  }
+  eachFallbackShape(element, (shape) => {
+    // A shape filled with a picture becomes the picture itself.
+    const picture = shape.tagName === "image" || shape.children?.some((part) => part.tagName === "image");
+    const textBox = shape.children?.some((part) => part.tagName === "foreignObject");
+    if ((picture || textBox) && shape.cssStyleText && /position\s*:\s*absolute/i.test(shape.cssStyleText))
+      shape.cssStyleText = `${shape.cssStyleText.replace(/position\s*:\s*absolute\s*;?/gi, "")};display:block`;
+  });
+}
+
+/**
+ * The fallback of a text box is a shape of a preset type holding the box's text, which the
+ * renderer draws as a group of that text alone, without the box's fill and line. A rectangle
+ * under the text draws them: it takes the fill and line the group carries.
+ */
+export function drawTextBoxes(element: ParsedElement) {
+  eachFallbackShape(element, (shape) => {
+    if (shape.tagName !== "g" || !shape.children?.some((part) => part.tagName === "foreignObject")) return;
+    const box: ParsedElement = {
+      type: "vmlElement",
+      tagName: "rect",
+      attrs: { width: "100%", height: "100%" },
+      children: [],
+    };
+    shape.children = [box, ...shape.children];
+  });
 }
 
 /** The class of a header's or footer's page-number field result, numbered once pages are cut. */
@@ -90,5 +114,27 @@ export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: stri
   for (const part of parts) {
     const root = part.rootElement;
     if (root && (root.type === "header" || root.type === "footer")) visit(root as ParsedElement);
+  }
+}
+
+/** The class of a run that holds a footnote reference, so that its note follows it to its page. */
+export const FOOTNOTE_REFERENCE_CLASS = "velquor-footnote-ref";
+
+/**
+ * Marks the runs that hold a reference to one of the document's footnotes. The renderer lists a
+ * sheet's notes at its foot in the order of their references, leaving out references to notes
+ * the file lacks; marked alike, the two lists pair up.
+ */
+export function markFootnoteReferences(element: ParsedElement, noteIds: ReadonlySet<string>) {
+  for (const child of (element.children ?? []) as ParsedRun[]) {
+    if (child.type !== "run") {
+      markFootnoteReferences(child, noteIds);
+      continue;
+    }
+    const cites = (child.children ?? []).some(
+      (part) => part.type === "footnoteReference" && noteIds.has(String((part as { id?: unknown }).id)),
+    );
+    if (cites)
+      child.className = child.className ? `${child.className} ${FOOTNOTE_REFERENCE_CLASS}` : FOOTNOTE_REFERENCE_CLASS;
   }
 }

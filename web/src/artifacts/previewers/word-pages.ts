@@ -3,7 +3,7 @@
 // sheet is cut at its page height into pages of the same size, each with the section's header
 // and footer.
 
-import { PAGE_FIELD_CLASS } from "./word-document";
+import { FOOTNOTE_REFERENCE_CLASS, PAGE_FIELD_CLASS } from "./word-document";
 
 /** A length of the renderer's page styles in CSS pixels: points or pixels; 0 when unknown. */
 export function cssLength(value: string): number {
@@ -31,8 +31,39 @@ function splitTable(table: HTMLTableElement, limit: number): HTMLTableElement | 
   return rest;
 }
 
-/** Cuts `page` where its content passes the page height; answers the new page, or null. */
-function splitPage(page: HTMLElement): HTMLElement | null {
+/**
+ * The footnotes of one sheet: its list of notes, and the reference each note belongs to (the
+ * renderer numbers the references in order and lists their notes in the same order).
+ */
+interface Footnotes {
+  list: HTMLElement;
+  references: Map<HTMLLIElement, Element>;
+}
+
+function footnotesOf(page: HTMLElement): Footnotes | null {
+  const references = Array.from(page.querySelectorAll(`.${FOOTNOTE_REFERENCE_CLASS}`));
+  const list = Array.from(page.children).find((child) => child.tagName === "OL") as HTMLElement | undefined;
+  if (references.length === 0 || !list) return null;
+  const notes = Array.from(list.children) as HTMLLIElement[];
+  if (notes.length !== references.length) return null;
+  const map = new Map<HTMLLIElement, Element>();
+  notes.forEach((note, index) => {
+    const reference = references[index]!;
+    map.set(note, reference);
+    // The note keeps its reference's number on whichever page it lands.
+    const number = Number(reference.textContent);
+    if (Number.isInteger(number) && number > 0) note.value = number;
+  });
+  return { list, references: map };
+}
+
+interface Page {
+  page: HTMLElement;
+  footnotes: Footnotes | null;
+}
+
+/** Cuts a page where its content passes the page height; answers the new page, or null. */
+function splitPage({ page, footnotes }: Page): Page | null {
   const height = cssLength(page.style.minHeight);
   const box = page.getBoundingClientRect();
   if (height <= 0 || box.height <= height + EPSILON) return null;
@@ -47,7 +78,25 @@ function splitPage(page: HTMLElement): HTMLElement | null {
   const limit = box.top + height - (parseFloat(style(page)?.paddingBottom ?? "") || 0) - footerSpace;
   const articles = Array.from(page.children).filter((child): child is HTMLElement => child.tagName === "ARTICLE");
   const blocks = articles.flatMap((article) => Array.from(article.children) as HTMLElement[]);
-  let cut = blocks.findIndex((block) => block.getBoundingClientRect().bottom > limit + EPSILON);
+  const cutAbove = (space: number) =>
+    blocks.findIndex((block) => block.getBoundingClientRect().bottom > limit - space + EPSILON);
+  let cut = cutAbove(0);
+  if (footnotes) {
+    // The notes of the references that stay on this page take their space at its foot, which
+    // may move the cut up, and with it some of those references and their notes.
+    const notes = Array.from(footnotes.references);
+    const noteHeight = (note: HTMLLIElement) => note.getBoundingClientRect().height;
+    const listOwn =
+      footnotes.list.getBoundingClientRect().height - notes.reduce((sum, [note]) => sum + noteHeight(note), 0);
+    for (let round = 0; round < 4; round++) {
+      const staying = blocks.slice(0, cut < 0 ? blocks.length : cut);
+      const kept = notes.filter(([, reference]) => staying.some((block) => block.contains(reference)));
+      const space = kept.length ? listOwn + kept.reduce((sum, [note]) => sum + noteHeight(note), 0) : 0;
+      const earlier = cutAbove(space);
+      if (earlier < 0 || (cut >= 0 && earlier >= cut)) break;
+      cut = earlier;
+    }
+  }
   if (cut < 0) return null;
   const over = blocks[cut]!;
   if (over instanceof HTMLTableElement || over.tagName === "TABLE") {
@@ -71,15 +120,30 @@ function splitPage(page: HTMLElement): HTMLElement | null {
     }
     copy.append(block);
   }
+  // Each footnote goes with its reference.
+  let nextFootnotes: Footnotes | null = null;
+  if (footnotes) {
+    const leaving = Array.from(footnotes.references).filter(([, reference]) => next.contains(reference));
+    if (leaving.length) {
+      const list = footnotes.list.cloneNode(false) as HTMLElement;
+      for (const [note] of leaving) {
+        footnotes.references.delete(note);
+        list.append(note);
+      }
+      next.append(list);
+      nextFootnotes = { list, references: new Map(leaving) };
+      if (footnotes.references.size === 0) footnotes.list.remove();
+    }
+  }
   if (footer) next.append(footer.cloneNode(true));
   page.after(next);
-  return next;
+  return { page: next, footnotes: nextFootnotes };
 }
 
 /** Cuts every sheet of a rendered document into pages of its page height. */
 export function paginateSections(root: ParentNode) {
   for (const section of Array.from(root.querySelectorAll<HTMLElement>("section.docx"))) {
-    let page: HTMLElement | null = section;
+    let page: Page | null = { page: section, footnotes: footnotesOf(section) };
     // Each cut moves at least one block to the next page, so the loop ends.
     while (page) page = splitPage(page);
   }
