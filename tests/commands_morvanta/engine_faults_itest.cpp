@@ -3,6 +3,8 @@
 // never reach the window, the event relay keeps up with bursts, an engine that dies on its
 // own is reported to the window and takes its turns with it, and the expert task of a
 // configuration is started at most once.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/morvanta/engine_control.hpp"
@@ -10,6 +12,8 @@
 #include "commands_morvanta/sessions_harness.hpp"
 #include "expert_history/store.hpp"
 #include "setup_app.hpp"
+#include "support/child_processes.hpp"
+#include "support/refusing_thread_starter.hpp"
 
 namespace velquor::commands::morvanta::testing {
 namespace {
@@ -230,6 +234,28 @@ TEST_F(EngineFaults, AnEngineThatDiesMidTurnIsReportedOnceAndAStopOrRestartIsNot
   start();
   EXPECT_TRUE(wait_for([&] { return state().relays.running() <= 2u; }));
   EXPECT_EQ(events("morvanta-disconnected").size(), 1u);
+}
+
+TEST_F(EngineFaults, AStartWhoseRelayGetsNoThreadClosesItsEngineAndFails) {
+  // No thread at all (the event relay is refused), and one (the approval relay is refused).
+  for (int threads : {0, 1}) {
+    SCOPED_TRACE(threads);
+    app_.states().morvanta = std::make_shared<MorvantaState>(
+        dir_ / ("sessions-" + std::to_string(threads)),
+        std::make_shared<expert_history::ExpertHistoryStore>(dir_ / ".velquor/expert-history"),
+        velquor::testing::refusing_thread_starter(threads));
+    prepare_skills();
+    auto started = call("morvanta_start");
+    EXPECT_FALSE(started.ok);
+    EXPECT_NE(started.error.find("Failed to start the engine's relays"), std::string::npos) << started.error;
+    ASSERT_FALSE(received("initialize").empty()) << "the engine itself had started";
+    EXPECT_FALSE(*state().client->lock()) << "no engine is left without its relays";
+    EXPECT_TRUE(wait_for([] { return velquor::testing::children_named(::getpid(), "morvanta").empty(); }))
+        << "the engine was closed";
+    EXPECT_TRUE(state().relays.join_for(5s)) << "a relay that did start ended with its engine";
+    EXPECT_TRUE(events("morvanta-disconnected").empty()) << "closing it was the program's own doing";
+    next_trace();
+  }
 }
 
 TEST_F(EngineFaults, ATurnGoesWithItsEngineSoALaterSendFailsAtOnce) {

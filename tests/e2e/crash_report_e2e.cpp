@@ -9,6 +9,7 @@
 
 #include "platform/application/application.hpp"
 #include "standin_service/service_process.hpp"
+#include "support/child_processes.hpp"
 #include "support/program.hpp"
 #include "support/refusing_bus.hpp"
 #include "support/temp_dir.hpp"
@@ -18,24 +19,7 @@ namespace velquor::testing {
 namespace {
 
 // The pids of the program's web processes.
-std::vector<int> web_processes(int program) {
-  std::vector<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    if (parent == program && state != "Z") out.push_back(std::stoi(name));
-  }
-  return out;
-}
+std::vector<int> web_processes(int program) { return children_named(program, "WebKitWebProces"); }
 
 class CrashReportE2E : public ::testing::Test {
  protected:

@@ -3,9 +3,19 @@
 // service is disconnected, nothing shows progress) and a later send starts the engine again and
 // sends the prompt and its image in the same task; a stop the hung engine never confirms ends
 // the turn with the busy words, and the next prompt is answered by an engine started again.
+// After the engine died in one task, another task opens with its history, its composer and a
+// red line saying what the next send does, and a prompt sent there is answered; a reply cut
+// off by a program killed mid-turn shows as interrupted after the next start.
 // The person types, pastes and presses what they see.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
+#include "support/child_processes.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
@@ -16,8 +26,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kDisconnected = "本地服务连接已断开，请重启应用后重试";
+constexpr const char* kDisconnected = "本地服务连接已断开，发送下一条消息时将自动重启";
 constexpr const char* kBusy = "本地服务暂时繁忙，请稍后重试";
+
+// The program this test's WebDriver started (not its crash reporter, which the program starts).
+int program_pid() {
+  for (int driver : children_named(::getpid(), "WebKitWebDriver")) {
+    if (auto programs = children_named(driver, "velquor"); programs.size() == 1) return programs[0];
+  }
+  return -1;
+}
 
 class EngineFailuresE2E : public e2e::AppE2E {
  protected:
@@ -32,6 +50,12 @@ class EngineFailuresE2E : public e2e::AppE2E {
   void TearDown() override {
     if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-failures.png");
     AppE2E::TearDown();
+  }
+
+  // Expands the task list when a send from the home page folded it away.
+  bool open_task_list() {
+    const std::string folded = "return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;";
+    return e2e::wait_for(*session, folded, 2s) != true || e2e::press(*session, {"button[aria-label=展开侧边栏]"});
   }
 
   // The composer once it is as `want` says (see engine_failures_composer.js), else null.
@@ -62,6 +86,85 @@ TEST_F(EngineFailuresE2E, AnEngineThatDiesMidTurnEndsTheTurnAndALaterSendKeepsWh
       e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "写一份总结"}}}), 5s).is_object())
       << "the reply did not land in the same task";
   EXPECT_TRUE(composer({{"sendEnabled", false}}, 5s).is_object()) << "the composer kept what was sent";
+}
+
+TEST_F(EngineFailuresE2E, AfterTheEngineDiedInOneTaskAnotherOpensWithItsHistoryAndSendsAgain) {
+  ASSERT_TRUE(type_prompt("第一个任务"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(e2e::wait_for_script(*session, "main_view_state.js",
+                                   Json::array({{{"shows", "Echo: 第一个任务"}, {"stop", false}}}), 30s)
+                  .is_object());
+
+  // The engine dies in a second task.
+  ASSERT_TRUE(open_task_list());
+  ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+  ASSERT_TRUE(type_prompt("写一份总结 [[crash]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"send", true}, {"alert", kDisconnected}, {"progress", false}}, 15s).is_object());
+
+  // The first task opens with its history and its composer, and the red line says what the
+  // next send does.
+  ASSERT_TRUE(open_task_list());
+  ASSERT_TRUE(e2e::press(*session, {"button", "第一个任务", "nav[aria-label=任务侧边栏]"}));
+  const Json opened = e2e::wait_for_script(
+      *session, "main_view_state.js", Json::array({{{"shows", "Echo: 第一个任务"}, {"alert", kDisconnected}}}), 15s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-first-task-after-crash.png");
+  ASSERT_TRUE(opened.is_object()) << "the first task did not open with its reply: "
+                                  << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  ASSERT_TRUE(composer({{"send", true}}, 5s).is_object()) << "the first task shows no composer";
+
+  // A prompt sent there starts the engine again and gets its reply in the same task.
+  ASSERT_TRUE(type_prompt("还在吗"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json replied =
+      e2e::wait_for_script(*session, "main_view_state.js",
+                           Json::array({{{"shows", "Echo: 还在吗"}, {"alert", nullptr}, {"stop", false}}}), 30s);
+  EXPECT_TRUE(replied.is_object()) << "the send in the first task got no reply: "
+                                   << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_TRUE(e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "Echo: 第一个任务"}}}), 5s)
+                  .is_object())
+      << "the reply did not land in the first task";
+}
+
+TEST_F(EngineFailuresE2E, AReplyCutOffByAKilledProgramShowsAsInterruptedAfterTheNextStart) {
+  ASSERT_TRUE(type_prompt("慢慢写一份报告 [[slow 60]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"stop", true}, {"progress", true}}).is_object());
+  std::this_thread::sleep_for(1s);  // the reply streams for a while
+  const int program = program_pid();
+  ASSERT_GT(program, 0) << "the program's process was not found";
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+
+  restart_program();
+  wait_for_engine();
+  // The task as the list names it.
+  ASSERT_TRUE(open_task_list());
+  const Json title = wait_for(
+      "const b = document.querySelector('nav[aria-label=\"任务侧边栏\"] li > button');"
+      "return b ? b.textContent.trim() : null;");
+  ASSERT_TRUE(title.is_string());
+  ASSERT_TRUE(e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"}));
+  // The prompt (the list's title leaves out the marker), and under it the notice of a turn
+  // whose engine went away.
+  const Json interrupted = wait_for(std::string("const n = document.querySelector('[data-testid=error-notice]');") +
+                                        "return n && n.innerText.includes('" + kDisconnected + "') ? true : null;",
+                                    20s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-interrupted-after-restart.png");
+  ASSERT_EQ(interrupted, true) << "the cut-off turn does not show as interrupted: "
+                               << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_TRUE(
+      e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "慢慢写一份报告 [[slow 60]]"}}}), 5s)
+          .is_object())
+      << "the prompt is not shown";
+  EXPECT_TRUE(composer({{"progress", false}}, 5s).is_object()) << "the cut-off turn still shows progress";
+
+  // The next send works.
+  ASSERT_TRUE(type_prompt("重新写一份"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  EXPECT_TRUE(e2e::wait_for_script(*session, "main_view_state.js",
+                                   Json::array({{{"shows", "Echo: 重新写一份"}, {"stop", false}}}), 30s)
+                  .is_object())
+      << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
 }
 
 TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "commands/morvanta/common.hpp"
@@ -196,7 +197,18 @@ Result<void> morvanta_start(AppHandle& app, MorvantaState& state, expert_skills:
     *state.client_weak.lock() = client;
     *slot = client;
   }
-  start_relays(app, state, client, std::move(events), std::move(requests), generation);
+  try {
+    start_relays(app, state, client, std::move(events), std::move(requests), generation);
+  } catch (const std::system_error& error) {
+    // An engine whose events and requests nobody relays would take prompts and never answer:
+    // it is closed (a relay already started ends with it) and the start fails.
+    log::error(kTarget, "[morvanta-command] start:relay-thread-failed {}", error.what());
+    {
+      auto slot = state.client->lock();
+      if (*slot == client) take_out_and_close(state, *slot);
+    }
+    return std::unexpected(fmt::format("Failed to start the engine's relays: {}", error.what()));
+  }
   log::debug(kTarget, "[morvanta-command] start:done");
   return {};
 }

@@ -107,7 +107,7 @@ struct MorvantaState {
   runtime::Guarded<std::weak_ptr<MorvantaClient>> starting_client;
   // The relay tasks (they end on their own after their engine is gone); the exit path joins
   // them before the application they report to goes away.
-  runtime::ThreadGroup relays{"velquor-relay"};
+  runtime::ThreadGroup relays;
   // The title worker and its jobs: they report to the application too, so the exit path
   // closes the title queue and joins them before the application goes away.
   runtime::ThreadGroup title_tasks{"velquor-title"};
@@ -116,8 +116,12 @@ struct MorvantaState {
   // that the exit gets the slot and the holders end before the application goes.
   std::stop_source exiting;
 
-  MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history)
-      : session_root(std::move(root)), expert_history(std::move(history)) {}
+  // `relay_starter` starts the relay threads (tests hand in one that refuses).
+  MorvantaState(std::filesystem::path root, std::shared_ptr<expert_history::ExpertHistoryStore> history,
+                runtime::ThreadStarter relay_starter = runtime::start_system_thread)
+      : session_root(std::move(root)),
+        expert_history(std::move(history)),
+        relays("velquor-relay", std::move(relay_starter)) {}
 };
 
 // Closes an engine and waits (bounded) for it to end; used by the exit path.

@@ -74,12 +74,19 @@ void do_exit(int code) {
   g_application_quit(g_state.app);
 }
 
-// Why no display could be opened, in GTK's words, naming the display that was tried.
+// Why no display could be opened, in GTK's words, naming the displays that were tried: the
+// one given on the command line, else those the environment names.
 std::string display_failure() {
-  const char* name = gdk_get_display_arg_name();
-  if (name == nullptr || *name == '\0') name = g_getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-  return std::string("cannot open display: ") + name;
+  const auto named = [](const char* name) { return name != nullptr && *name != '\0'; };
+  if (const char* given = gdk_get_display_arg_name(); named(given)) return std::string("cannot open display: ") + given;
+  std::string tried;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* name = g_getenv(variable);
+    if (!named(name)) continue;
+    tried += (tried.empty() ? "" : ", ") + std::string(name);
+  }
+  if (tried.empty()) return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open display: " + tried;
 }
 
 // GApplication registers right after this signal and only prints why when that fails; the

@@ -19,6 +19,7 @@ import { trackStartPageView } from "../analytics/analytics";
 import { ConversationView } from "../conversation/ConversationView";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
+import { createEngineRecovery } from "../engine/engine-recovery";
 import type { ConversationMessage } from "../engine/message-model";
 import { errorSlotText } from "../errors/error-text";
 import { SessionProvider } from "../engine/session-context";
@@ -101,6 +102,13 @@ export default function App(): JSX.Element {
   const workspaceStore = createWorkspaceStore();
   const workspaceTaskGroupStore = createWorkspaceTaskGroupStore();
   const workspaceDeletionStore = createWorkspaceDeletionStore();
+  const engineRecovery = createEngineRecovery({
+    client,
+    selectedSessionId,
+    setSelectedSessionId,
+    restart: () => lifecycle.restart(),
+    reopenSession: (sessionId) => sessionStore.selectSession(sessionId),
+  });
   const sessionStore = createSessionStore({
     client,
     selectedSessionId,
@@ -111,7 +119,7 @@ export default function App(): JSX.Element {
       artifactPreviews.forgetSessionPreviews(sessionId);
     },
     onDirectoryFilesChanged: () => setFileTreeRefresh((n) => n + 1),
-    onEngineStalled: () => promptStore.engineStalled(),
+    recovery: engineRecovery,
   });
   const sessionTitleStore = createSessionTitleStore({
     sessions: sessionStore.sessions,
@@ -154,8 +162,7 @@ export default function App(): JSX.Element {
     titles: sessionTitleStore,
     experts: expertStore,
     refreshUser: authStore.refreshUserInfo,
-    restartEngine: () => lifecycle.restart(),
-    reopenSession: (sessionId) => sessionStore.selectSession(sessionId),
+    recovery: engineRecovery,
   });
 
   // 3. The pending requests the views show.

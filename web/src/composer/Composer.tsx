@@ -1,6 +1,6 @@
 // The composer: staged attachments, the prompt editor, the attach and send/stop buttons, the
 // heights, the keys and the drop overlay.
-import { Send } from "lucide-solid";
+import { LoaderCircle, Send } from "lucide-solid";
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";
@@ -14,7 +14,7 @@ import { StagedAttachmentRow } from "./AttachmentChips";
 import { createFileDrop, DROP_TEXTS } from "./file-drop";
 import { usePrompt } from "./prompt-context";
 import { plainText, removeReferences } from "./prompt-model";
-import type { PromptStore } from "./prompt-store";
+import { PROMPT_TEXTS, type PromptStore } from "./prompt-store";
 import { RichPromptEditor } from "./RichPromptEditor";
 
 export const COMPOSER_TEXTS = {
@@ -338,12 +338,15 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
           >
             <button
               type="button"
-              title={COMPOSER_TEXTS.stop}
-              aria-label={COMPOSER_TEXTS.stop}
-              class="flex h-[32px] w-[32px] items-center justify-center rounded-full bg-gray-slate-12"
+              title={store.stopping() ? PROMPT_TEXTS.stopping : COMPOSER_TEXTS.stop}
+              aria-label={store.stopping() ? PROMPT_TEXTS.stopping : COMPOSER_TEXTS.stop}
+              disabled={store.stopping()}
+              class="flex h-[32px] w-[32px] items-center justify-center rounded-full bg-gray-slate-12 disabled:bg-gray-slate-5"
               onClick={stop}
             >
-              <span class="block h-[14px] w-[14px] rounded-[3px] bg-white" />
+              <Show when={store.stopping()} fallback={<span class="block h-[14px] w-[14px] rounded-[3px] bg-white" />}>
+                <LoaderCircle size={16} class="animate-spin text-white [animation-duration:1s]" aria-hidden="true" />
+              </Show>
             </button>
           </Show>
         </div>

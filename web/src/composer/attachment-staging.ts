@@ -2,7 +2,9 @@
 // and pasted items (saved by the native side into the owner's attachment folder), within the
 // limits, with the toasts and analytics of each way in.
 import { track } from "../analytics/analytics";
+import { fileFailureCause } from "../errors/error-text";
 import { toast } from "../kit/toast";
+import { errorText } from "../shell/bridge";
 import {
   attachmentCommands,
   baseName,
@@ -236,7 +238,10 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
       } catch (error) {
         failed += 1;
         console.error("Failed to save pasted file:", error);
-        toast.error(STAGING_TEXTS.saveFailed);
+        // The native side's text, or the browser's reading error by its name.
+        const cause =
+          fileFailureCause(errorText(error)) ?? (error instanceof Error ? fileFailureCause(error.name) : null);
+        toast.error(cause ? `${STAGING_TEXTS.saveFailed}：${cause}` : STAGING_TEXTS.saveFailed);
       }
     }
     if (saved.length > 0) {

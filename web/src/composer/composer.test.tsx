@@ -3,13 +3,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { convertRolloutHistory } from "../engine/rollout-converter";
 import { type ExpertStore, ExpertStoreProvider } from "../experts/expert-store";
 import { installFakeBridge } from "../shell/fake-bridge";
-import { clearToasts } from "../kit/toast";
+import { clearToasts, visibleToasts } from "../kit/toast";
 import type { StagedAttachment } from "./attachment-files";
 import { Composer } from "./Composer";
 import { buildMessage } from "./message-build";
 import { PromptProvider } from "./prompt-context";
 import { type PromptNode, referenceNode } from "./prompt-model";
 import { makePromptHarness } from "./test-support";
+import { ThinkingIndicator } from "../conversation/ThinkingIndicator";
 
 const file = (id: string, name: string): StagedAttachment => ({
   id,
@@ -269,6 +270,49 @@ describe("the send and stop button beside an expert task", () => {
   });
 });
 
+describe("a stop the engine is slow to confirm", () => {
+  it("shows from the press on that the stop is under way, on the button and the progress line, until it ends", async () => {
+    installFakeBridge(async () => null);
+    let confirm!: (stopped: boolean) => void;
+    const cancel = vi.fn(() => new Promise<boolean>((resolve) => (confirm = resolve)));
+    const state = { active: true };
+    const experts = {
+      selected: () => null,
+      select: () => {},
+      isActive: () => state.active,
+      canAppend: () => false,
+      ownershipBlocked: () => false,
+      experts: { refresh: async () => {}, menuItems: () => [] },
+    } as unknown as ExpertStore;
+    const h = makePromptHarness({ experts: { submit: async () => null, cancel, isActive: () => state.active } }, "s1");
+    h.sessionStore.setSessionStatus("s1", "running");
+    render(() => (
+      <ExpertStoreProvider store={experts}>
+        <PromptProvider store={h.store}>
+          <ThinkingIndicator sessionId="s1" status="thinking" tip="正在思考" />
+          <Composer sessionDirectory="/w" />
+        </PromptProvider>
+      </ExpertStoreProvider>
+    ));
+    expect(screen.getByRole("status").textContent).toBe("正在思考");
+    fireEvent.click(screen.getByRole("button", { name: "停止生成" }));
+    const stopping = await screen.findByRole("button", { name: "正在停止…" });
+    expect((stopping as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("status").textContent).toBe("正在停止…");
+    // A second press while the first waits asks for nothing more.
+    fireEvent.click(stopping);
+    await h.store.abortSession();
+    expect(cancel).toHaveBeenCalledOnce();
+
+    state.active = false;
+    confirm(true);
+    await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
+    expect(screen.queryByRole("button", { name: "正在停止…" })).toBeNull();
+    expect(screen.getByRole("status").textContent).toBe("正在思考");
+    h.dispose();
+  });
+});
+
 describe("a sent message reopened from its history", () => {
   it("shows the same text and chips in the same order as sent", () => {
     const chart = file("a1", "chart.png");
@@ -314,12 +358,13 @@ describe("a sent message reopened from its history", () => {
 describe("pasting what the web view hands over", () => {
   // Our web view's paste event carries no file: a picture is on the clipboard only, a copied file
   // comes as its address.
-  function mountPaste(selected: string | null) {
+  function mountPaste(selected: string | null, saveFailure: string | null = null) {
     const saved: Array<{ fileName: string; fileData: string; uploadOwnerId: string }> = [];
     installFakeBridge(async (name, args) => {
       const a = args as Record<string, unknown>;
       if (name === "get_tmp_upload_dir") return "/tmp-uploads";
       if (name === "upload_save_paste_file") {
+        if (saveFailure !== null) throw saveFailure;
         saved.push(a as never);
         return `/w/.velquor/attachments/${String(a.uploadOwnerId)}/${String(a.fileName)}`;
       }
@@ -362,6 +407,41 @@ describe("pasting what the web view hands over", () => {
     await new Promise((resolve) => setTimeout(resolve, 120));
     expect(read).toHaveBeenCalledOnce();
     expect(h.store.attachments()).toHaveLength(1);
+    h.dispose();
+  });
+
+  it.each([
+    [
+      "a full disk",
+      "Failed to write file: No space left on device (os error 28)",
+      null,
+      "保存粘贴文件失败：磁盘空间已满",
+    ],
+    [
+      "a full quota",
+      "Failed to write file: Disk quota exceeded (os error 122)",
+      null,
+      "保存粘贴文件失败：磁盘空间已满",
+    ],
+    ["a picture too large", "Pasted file is larger than 50 MiB", null, "保存粘贴文件失败：文件过大"],
+    ["a picture the web view cannot read", null, "NotReadableError", "保存粘贴文件失败：文件无法读取"],
+    ["a cause nobody named", "Failed to write file: something odd", null, "保存粘贴文件失败"],
+  ])("a picture that cannot be kept for %s says why", async (_case, saveFailure, readFailure, shown) => {
+    const png = {
+      size: 4,
+      type: "image/png",
+      arrayBuffer: async () => {
+        if (readFailure) throw new DOMException("The requested file could not be read", readFailure);
+        return new Uint8Array([137, 80, 78, 71]).buffer;
+      },
+    };
+    const read = vi.fn(async () => [{ types: ["image/png"], getType: async () => png }]);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { read } });
+    const { h, editor } = mountPaste("s1", saveFailure);
+    fireEvent.keyDown(editor, { key: "v", ctrlKey: true });
+    fireEvent.paste(editor, { clipboardData: clipboard({}) });
+    await waitFor(() => expect(visibleToasts().map((t) => t.message)).toEqual([shown]));
+    expect(h.store.attachments()).toEqual([]);
     h.dispose();
   });
 

@@ -150,14 +150,40 @@ describe("sending", () => {
       "the engine is gone",
       (h) =>
         h.client.session.promptAsync.mockResolvedValue({ error: new Error("Morvanta connection closed") } as never),
-      "本地服务连接已断开，请重启应用后重试",
+      "本地服务连接已断开，发送下一条消息时将自动重启",
     ],
     [
       "the engine refuses without a text",
       (h) => h.client.session.promptAsync.mockResolvedValue({ error: new Error("") } as never),
       "发送消息失败",
     ],
-    ["the send throws", (h) => h.client.session.promptAsync.mockRejectedValue(new Error("bridge gone")), "bridge gone"],
+    // What the native side or the engine says goes to the log; the red line speaks the user's words.
+    [
+      "the send throws",
+      (h) => h.client.session.promptAsync.mockRejectedValue(new Error("bridge gone")),
+      "发送消息失败",
+    ],
+    [
+      "the disk is full (the native side's text thrown as it is)",
+      (h) => h.client.session.promptAsync.mockRejectedValue("No space left on device (os error 28)"),
+      "磁盘空间已满，请清理磁盘后重试",
+    ],
+    [
+      "the engine never recorded the conversation",
+      (h) =>
+        h.client.session.promptAsync.mockRejectedValue(
+          "conversation not found: /home/ann/.local/share/sessions/x.jsonl",
+        ),
+      "发送消息失败",
+    ],
+    [
+      "the task cannot be created on a full disk",
+      (h) =>
+        h.client.session.create.mockResolvedValue({
+          error: new Error("Failed to create attachments dir: No space left on device (os error 28)"),
+        } as never),
+      "磁盘空间已满，请清理磁盘后重试",
+    ],
   ];
   it.each(failures)(
     "a failed send (%s) keeps the composer with files that exist, removes the optimistic message and sends again",
@@ -368,7 +394,7 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
       setCurrent(restarted);
     });
     const reopenSession = vi.fn(async (_id: string) => {});
-    h = makePromptHarness({ client: current, restartEngine, reopenSession }, "s1");
+    h = makePromptHarness({ client: current, restart: restartEngine, reopenSession }, "s1");
     setCurrent(h.client);
     return { h, restarted, restartEngine, reopenSession };
   }
@@ -520,7 +546,7 @@ describe("stopping", () => {
       name: "a stop refused by a gone engine ends the turn with the disconnected text",
       abort: async () => ({ error: new Error("morvanta process is closed") }),
       health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
-      shown: "本地服务连接已断开，请重启应用后重试",
+      shown: "本地服务连接已断开，发送下一条消息时将自动重启",
       waits: false,
     },
     {
@@ -555,7 +581,7 @@ describe("stopping", () => {
       name: "an expert task's stop failing at a gone engine ends the turn with the disconnected text",
       expertStop: failing("morvanta process is closed"),
       health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
-      shown: "本地服务连接已断开，请重启应用后重试",
+      shown: "本地服务连接已断开，发送下一条消息时将自动重启",
       waits: false,
     },
   ])("$name", async ({ abort, expertStop, health, shown, waits }) => {

@@ -7,6 +7,7 @@ import {
   ENGINE_BUSY,
   ENGINE_CHECK_FAILED,
   ENGINE_DISCONNECTED,
+  isDiskFull,
   isEngineConnectionFailure,
   sendFailureText,
   engineHealthText,
@@ -15,6 +16,7 @@ import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult 
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
+import { type EngineRecovery, createEngineRecovery } from "../engine/engine-recovery";
 import type { SessionStore } from "../engine/session-store";
 import { toast } from "../kit/toast";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
@@ -31,6 +33,7 @@ export const PROMPT_TEXTS = {
   attachmentsGone: "有附件被删除或移动",
   sendFailed: "发送消息失败",
   abortNotice: "Velquor的回复已被你终止",
+  stopping: "正在停止…",
   workspaceMissing: "该项目文件夹已被删除或移动",
   workspaceDenied: "没有权限访问该项目文件夹，请授权或重新选择目录",
   workspaceUnavailable: "无法访问该项目文件夹，请重试或重新选择目录",
@@ -96,12 +99,10 @@ export interface PromptStoreOptions {
     abandon?: (sessionId: string, error: unknown) => void;
   };
   /**
-   * Stops the engine and starts it again through the engine's lifecycle: a send does that first
-   * when the engine went away or never confirmed a stop, instead of waiting on it.
+   * The owner of restarting a gone or wedged engine: a send asks it for a working engine first,
+   * and a stop the engine never confirmed marks the engine there.
    */
-  restartEngine?: () => Promise<void>;
-  /** Opens a session again after the engine restarted (the lifecycle clears the selection). */
-  reopenSession?: (sessionId: string) => Promise<void>;
+  recovery?: EngineRecovery;
   tracker?: Pick<ExecutionTracker, "setExecutionContext" | "clearExecutionContext">;
   storage?: Pick<Storage, "getItem" | "setItem">;
 }
@@ -130,6 +131,7 @@ function readStoredDrafts(storage: PromptStoreOptions["storage"]): Record<string
 /** The text shown for a failed session creation, by the error code its text carries. */
 export function workspaceErrorText(error: string): string {
   if (isEngineConnectionFailure(error)) return ENGINE_DISCONNECTED;
+  if (isDiskFull(error)) return sendFailureText(error);
   if (error.includes("workspace_directory_missing")) return PROMPT_TEXTS.workspaceMissing;
   if (error.includes("workspace_directory_permission_denied")) return PROMPT_TEXTS.workspaceDenied;
   if (error.includes("workspace_directory_unavailable")) return PROMPT_TEXTS.workspaceUnavailable;
@@ -137,6 +139,26 @@ export function workspaceErrorText(error: string): string {
 }
 
 class SendFailure extends Error {}
+
+/**
+ * The red line's text for a send that threw: the page's own failures as they are, anything the
+ * native side or the engine answered in the user's words (the raw text goes to the log).
+ */
+function thrownSendFailureText(error: unknown): string {
+  if (error instanceof SendFailure) return error.message;
+  if (error instanceof Error || typeof error === "string") return sendFailureText(errorText(error));
+  console.warn("[send] failed:", redactedText(error));
+  return PROMPT_TEXTS.sendFailed;
+}
+
+/** The set with or without `id`: the same set when nothing changes. */
+function withMember(ids: ReadonlySet<string>, id: string, present: boolean): ReadonlySet<string> {
+  if (ids.has(id) === present) return ids;
+  const next = new Set(ids);
+  if (present) next.add(id);
+  else next.delete(id);
+  return next;
+}
 
 export function createPromptStore(options: PromptStoreOptions) {
   const storage = options.storage ?? (typeof localStorage === "undefined" ? undefined : localStorage);
@@ -152,24 +174,12 @@ export function createPromptStore(options: PromptStoreOptions) {
   // the kept prompt) stays in view so that it can be sent again.
   const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(new Set());
   const markFailedFirstSend = (sessionId: string, failed: boolean) =>
-    setFailedFirstSends((ids) => {
-      if (ids.has(sessionId) === failed) return ids;
-      const next = new Set(ids);
-      if (failed) next.add(sessionId);
-      else next.delete(sessionId);
-      return next;
-    });
+    setFailedFirstSends((ids) => withMember(ids, sessionId, failed));
   // Ends of every turn at once (the engine went away) count for each session.
   let everyTurnEnds = 0;
   const turnEndsOf = (sessionId: string) => (turnEnds.get(sessionId) ?? 0) + everyTurnEnds;
   const setGenerating = (sessionId: string, generating: boolean) =>
-    setGeneratingIds((ids) => {
-      if (ids.has(sessionId) === generating) return ids;
-      const next = new Set(ids);
-      if (generating) next.add(sessionId);
-      else next.delete(sessionId);
-      return next;
-    });
+    setGeneratingIds((ids) => withMember(ids, sessionId, generating));
   const isGenerating = () => {
     const id = options.selectedSessionId();
     return id !== null && generatingIds().has(id);
@@ -186,11 +196,14 @@ export function createPromptStore(options: PromptStoreOptions) {
     const value = options.client();
     return isClient(value) ? value : null;
   };
-  // The client whose engine went away or left a stop unconfirmed: the next send restarts it.
-  let unusableClient: EngineClient | null = null;
-  const markEngineUnusable = () => {
-    unusableClient = client();
-  };
+  const recovery =
+    options.recovery ??
+    createEngineRecovery({
+      client: options.client,
+      selectedSessionId: options.selectedSessionId,
+      setSelectedSessionId: options.setSelectedSessionId,
+    });
+  const markEngineUnusable = () => recovery.markUnusable();
   const slotFor = (sessionId: string | null) => (sessionId ? `session:${sessionId}` : NEW_TASK_SLOT);
   const sessionOfSlot = (slot: string) => (slot.startsWith("session:") ? slot.slice("session:".length) : null);
 
@@ -400,26 +413,6 @@ export function createPromptStore(options: PromptStoreOptions) {
     return { obsolete };
   }
 
-  /**
-   * Restarts the engine and opens the selected session again, so that what is composed is sent
-   * to a working engine; answers the new client, or null when the engine did not come back (the
-   * lifecycle shows why).
-   */
-  async function restartEngine(): Promise<EngineClient | null> {
-    const sessionId = options.selectedSessionId();
-    console.info("[send] restarting the engine before sending");
-    await options.restartEngine?.();
-    const engine = client();
-    if (!engine || engine === unusableClient) return null;
-    unusableClient = null;
-    if (sessionId) {
-      options.setSelectedSessionId(sessionId);
-      await options.reopenSession?.(sessionId).catch((e: unknown) => console.warn("[send] reopening failed", e));
-      if (options.selectedSessionId() !== sessionId) return null;
-    }
-    return engine;
-  }
-
   /** A new task whose first send failed keeps the placeholder title, in the list and after a restart. */
   function keepPlaceholderTitle(sessionId: string) {
     void options.titles
@@ -437,10 +430,10 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     let engine = client();
     if (!engine) return;
-    if (engine === unusableClient && options.restartEngine) {
+    if (recovery.isUnusable()) {
       setBusy(true);
       try {
-        engine = await restartEngine();
+        engine = await recovery.usableClient();
       } finally {
         setBusy(false);
       }
@@ -547,7 +540,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (contextSet && sessionId) tracker.clearExecutionContext(sessionId);
       removeOptimisticMessages();
       const aborted = error instanceof Error && error.name === "AbortError";
-      if (!aborted) options.setError(error instanceof Error ? error.message : redactedText(error));
+      if (!aborted) options.setError(thrownSendFailureText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
       if (isNew && sessionId) keepPlaceholderTitle(sessionId);
@@ -603,10 +596,25 @@ export function createPromptStore(options: PromptStoreOptions) {
   const turnEndWaiters = new Set<(sessionId: string | undefined) => void>();
   const nextTurnEnd = () => new Promise<string | undefined>((resolve) => turnEndWaiters.add(resolve));
 
+  // The sessions whose stop is under way: from the press until the engine confirmed it or its
+  // wait ran out, so that a stop the engine is slow to confirm does not look ignored.
+  const [stoppingIds, setStoppingIds] = createSignal<ReadonlySet<string>>(new Set());
+  const setStopping = (sessionId: string, stopping: boolean) =>
+    setStoppingIds((ids) => withMember(ids, sessionId, stopping));
+
   async function abortSession(): Promise<void> {
     const engine = client();
     const sessionId = options.selectedSessionId();
-    if (!engine || !sessionId) return;
+    if (!engine || !sessionId || stoppingIds().has(sessionId)) return;
+    setStopping(sessionId, true);
+    try {
+      await stopTurn(engine, sessionId);
+    } finally {
+      setStopping(sessionId, false);
+    }
+  }
+
+  async function stopTurn(engine: EngineClient, sessionId: string): Promise<void> {
     let expertStopped = false;
     // What the engine's health says when the expert side could not confirm the stop.
     let trouble: string | null = null;
@@ -742,6 +750,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       const id = options.selectedSessionId();
       return id !== null && options.sessionStore.sessionStatusById()[id] === "running";
     },
+    /** A stop of the session's turn (the selected one's by default) is under way. */
+    stopping: (sessionId: string | null = options.selectedSessionId()) =>
+      sessionId !== null && stoppingIds().has(sessionId),
     /** The session's first send failed and nothing was sent since: its composer stays in view. */
     keepsComposer: (sessionId: string) => failedFirstSends().has(sessionId),
     /** A forced update blocks sending and editing. */
@@ -749,8 +760,6 @@ export function createPromptStore(options: PromptStoreOptions) {
     sendPrompt,
     abortSession,
     onSessionIdle,
-    /** The engine left a running turn without progress and is not healthy: the next send starts it again. */
-    engineStalled: markEngineUnusable,
   };
 }
 

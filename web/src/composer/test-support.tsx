@@ -3,6 +3,7 @@ import { createRoot, createSignal } from "solid-js";
 import { vi } from "vitest";
 import type { ConversationMessage } from "../engine/message-model";
 import type { SessionRecord } from "../engine/engine-client";
+import { createEngineRecovery, type EngineRecoveryOptions } from "../engine/engine-recovery";
 import { createPromptStore, type PromptStoreOptions } from "./prompt-store";
 
 export function record(id: string, directory = `/w/${id}`): SessionRecord {
@@ -25,7 +26,10 @@ export function memoryStorage(initial: Record<string, string> = {}) {
   };
 }
 
-export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, selected: string | null = null) {
+export function makePromptHarness(
+  overrides: Partial<PromptStoreOptions> & Partial<Pick<EngineRecoveryOptions, "restart" | "reopenSession">> = {},
+  selected: string | null = null,
+) {
   const [selectedSessionId, setSelectedSessionId] = createSignal<string | null>(selected);
   const [messages, setMessages] = createSignal<ConversationMessage[]>([]);
   const [sessions, setSessions] = createSignal<SessionRecord[]>(selected ? [record(selected)] : []);
@@ -59,16 +63,25 @@ export function makePromptHarness(overrides: Partial<PromptStoreOptions> = {}, s
   let dispose = () => {};
   const store = createRoot((d) => {
     dispose = d;
+    const { restart, reopenSession, ...options } = overrides;
+    const engineClient = options.client ?? (() => client);
     return createPromptStore({
-      client: () => client,
+      client: engineClient,
       selectedSessionId,
       setSelectedSessionId,
+      recovery: createEngineRecovery({
+        client: engineClient,
+        selectedSessionId,
+        setSelectedSessionId,
+        restart,
+        reopenSession,
+      }),
       sessionStore: sessionStore as unknown as PromptStoreOptions["sessionStore"],
       setError: (e) => errors.push(e),
       forceUpdate,
       tracker,
       storage: memoryStorage(),
-      ...overrides,
+      ...options,
     });
   });
   return {

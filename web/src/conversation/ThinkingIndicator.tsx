@@ -3,6 +3,8 @@
 import { LoaderCircle } from "lucide-solid";
 import { type JSX, onCleanup, onMount } from "solid-js";
 import { observeExposure } from "../analytics/exposure";
+import { usePrompt } from "../composer/prompt-context";
+import { PROMPT_TEXTS } from "../composer/prompt-store";
 import { executionTracker } from "../engine/execution-tracker";
 
 export type ProgressStatus = "thinking" | "executing";
@@ -16,6 +18,9 @@ export interface ThinkingIndicatorProps {
 
 export function ThinkingIndicator(props: ThinkingIndicatorProps): JSX.Element {
   let element!: HTMLDivElement;
+  const prompt = usePrompt();
+  // A stop the engine has yet to confirm is said in place of the phrase.
+  const tip = () => (prompt?.stopping(props.sessionId) ? PROMPT_TEXTS.stopping : props.tip);
   onMount(() => {
     const stop = observeExposure(element, () => executionTracker.noteProgressExposed(props.sessionId, props.status));
     onCleanup(stop);
@@ -28,7 +33,7 @@ export function ThinkingIndicator(props: ThinkingIndicatorProps): JSX.Element {
       class={`flex items-center gap-[8px] text-[13px] text-gray-slate-9 ${props.class ?? ""}`}
     >
       <LoaderCircle size={16} class="animate-spin [animation-duration:1s]" aria-hidden="true" />
-      <span>{props.tip}</span>
+      <span>{tip()}</span>
     </div>
   );
 }

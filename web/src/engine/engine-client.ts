@@ -585,7 +585,8 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     state.todos.set(sessionId, []);
     return [];
   }
-  const converted = convertRolloutHistory(records, sessionId);
+  // A turn this run's engine is still running is not cut off, however its records end.
+  const converted = convertRolloutHistory(records, sessionId, { turnRunning: state.runningTurns.has(sessionId) });
   state.todos.set(sessionId, converted.todos);
   return converted.messages;
 }

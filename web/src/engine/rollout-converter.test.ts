@@ -222,7 +222,7 @@ describe("rollout history conversion", () => {
     [
       "a turn whose engine died shows the disconnected notice",
       { type: "error", message: "Morvanta connection closed" },
-      ["error", "本地服务连接已断开，请重启应用后重试", undefined],
+      ["error", "本地服务连接已断开，发送下一条消息时将自动重启", undefined],
     ],
     [
       "a turn of a hung engine the program closed shows the stop notice",
@@ -240,6 +240,80 @@ describe("rollout history conversion", () => {
       ["user", [["text", "写一份总结"]]],
       ["assistant", [shown]],
     ]);
+  });
+
+  // A program killed mid-reply (or a machine that went down) left its turn without an end.
+  const cutOff = [
+    { type: "task_started" },
+    { type: "user_message", message: "写一份总结" },
+    { type: "agent_reasoning", text: "先看看文件" },
+    { type: "agent_message_content_delta", delta: "..." },
+  ];
+  const disconnected = ["error", "本地服务连接已断开，发送下一条消息时将自动重启", undefined];
+  it.each([
+    [
+      "a turn the records never end shows as cut off, after what the engine recorded of it",
+      cutOff,
+      false,
+      [
+        ["user", [["text", "写一份总结"]]],
+        ["assistant", [["reasoning", "先看看文件"], disconnected]],
+      ],
+    ],
+    [
+      "a cut-off turn followed by a later one is marked before the later prompt",
+      [
+        ...cutOff,
+        { type: "task_started" },
+        { type: "user_message", message: "再试一次" },
+        { type: "agent_message", message: "好的" },
+        { type: "task_complete" },
+      ],
+      false,
+      [
+        ["user", [["text", "写一份总结"]]],
+        ["assistant", [["reasoning", "先看看文件"], disconnected]],
+        ["user", [["text", "再试一次"]]],
+        ["assistant", [["text", "好的"]]],
+      ],
+    ],
+    [
+      "as the engine records a turn (its prompt first), a cut-off turn without a word is still marked before the next",
+      [
+        userItem("写一份总结"),
+        { type: "task_started" },
+        { type: "user_message", message: "写一份总结" },
+        userItem("再试一次"),
+        { type: "task_started" },
+        { type: "user_message", message: "再试一次" },
+        { type: "agent_message", message: "好的" },
+        { type: "task_complete" },
+      ],
+      false,
+      [
+        ["user", [["text", "写一份总结"]]],
+        ["assistant", [disconnected]],
+        ["user", [["text", "再试一次"]]],
+        ["assistant", [["text", "好的"]]],
+      ],
+    ],
+    [
+      "a turn the engine of this run still runs is not cut off",
+      cutOff,
+      true,
+      [
+        ["user", [["text", "写一份总结"]]],
+        ["assistant", [["reasoning", "先看看文件"]]],
+      ],
+    ],
+    [
+      "a prompt the engine refused at once (no turn started) gets no notice",
+      [{ type: "user_message", message: "你好" }],
+      false,
+      [["user", [["text", "你好"]]]],
+    ],
+  ])("%s", (_name, records, turnRunning, expected) => {
+    expect(shape(convertRolloutHistory(records, "s1", { turnRunning }).messages)).toEqual(expected);
   });
 
   it("gives messages and parts stable ids and keeps the last plan", () => {

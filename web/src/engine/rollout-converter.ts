@@ -2,7 +2,14 @@
 // morvanta_load_rollout_history): event messages as they are, response items and approval
 // decisions wrapped as {type, payload}, and the user-message layout records of the send path.
 import type { UserMessageLayoutNode } from "../shell/command-types";
-import { ABORT_NOTICE, errorSlotText, isRetryingStreamError, mapErrorText, UNKNOWN_ERROR } from "../errors/error-text";
+import {
+  ABORT_NOTICE,
+  ENGINE_DISCONNECTED,
+  errorSlotText,
+  isRetryingStreamError,
+  mapErrorText,
+  UNKNOWN_ERROR,
+} from "../errors/error-text";
 import {
   classifyResponseItem,
   createImageViewTracker,
@@ -248,7 +255,16 @@ export function parseAnswers(output: string): Record<string, string> {
   return answers;
 }
 
-export function convertRolloutHistory(records: unknown, sessionID: string): ConvertedHistory {
+export interface RolloutConversionOptions {
+  /** The session's turn is under way in this run: a turn the records leave open is still going. */
+  turnRunning?: boolean;
+}
+
+export function convertRolloutHistory(
+  records: unknown,
+  sessionID: string,
+  options: RolloutConversionOptions = {},
+): ConvertedHistory {
   const list = Array.isArray(records) ? records : [];
   const messages: ConversationMessage[] = [];
   const userMessages: OpenMessage[] = [];
@@ -608,6 +624,21 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
     }
   };
 
+  // A turn the records started and never ended was cut off with the program (killed, or the
+  // machine went down) before anyone could record its end: it reads as a turn whose engine died.
+  // Its end is due where the next turn begins (its start, or a prompt after the open turn's own)
+  // or at the end of the records.
+  let turnOpen = false;
+  let turnPromptSeen = false;
+  const endCutOffTurn = () => {
+    if (!turnOpen) return;
+    turnOpen = false;
+    addPart(open("assistant"), "error", { id: "", type: "error", text: ENGINE_DISCONNECTED });
+  };
+  const beforePrompt = () => {
+    if (turnPromptSeen) endCutOffTurn();
+  };
+
   for (const record of list) {
     if (!isObject(record) || typeof record.type !== "string") continue;
     const type = record.type;
@@ -623,7 +654,17 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       continue;
     }
     switch (type) {
+      case "task_started":
+        endCutOffTurn();
+        turnOpen = true;
+        turnPromptSeen = false;
+        break;
+      case "task_complete":
+        turnOpen = false;
+        break;
       case "user_message": {
+        beforePrompt();
+        turnPromptSeen = turnOpen;
         const target = open("user");
         const message = record.message;
         addUserParts(target, isObject(message) ? userContentParts(message.content) : userContentParts(message));
@@ -683,12 +724,14 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       case "stream_error":
       case "error":
         toolRecord(record, type);
+        if (type === "error") turnOpen = false;
         break;
       case "response_item":
       case "raw_response_item": {
         const item = normaliseItem(responseItem);
         if (!item || isHiddenUserMessage(item) || isSkillPlumbing(item, skillCalls)) break;
         if (item.role === "user") {
+          beforePrompt();
           const target = open("user");
           addUserParts(target, userContentParts(item.content));
           applyWaitingLayout(target);
@@ -724,6 +767,7 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
         break;
       }
       case "turn_aborted": {
+        turnOpen = false;
         const target = open("assistant");
         if (!target.message.parts.some((p) => p.type === "abort-summary")) {
           addPart(target, "abort", { id: "", type: "abort-summary", text: ABORT_NOTICE });
@@ -732,6 +776,7 @@ export function convertRolloutHistory(records: unknown, sessionID: string): Conv
       }
     }
   }
+  if (!options.turnRunning) endCutOffTurn();
   close();
   return { messages, todos };
 }

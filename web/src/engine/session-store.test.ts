@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { type CommandAnswers, installCommandTable } from "./command-table-shell";
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
 import { createEngineLifecycle } from "./engine-lifecycle";
+import { createEngineRecovery } from "./engine-recovery";
 import { createExecutionTracker } from "./execution-tracker";
 import { createSessionStore, STALL_LIMIT_MS, TEXTS } from "./session-store";
 
@@ -17,7 +18,7 @@ const shell = installCommandTable;
 const healthy = { morvanta_health: () => ({ healthy: true, version: "0.8.12" }), morvanta_list_approvals: () => [] };
 
 /** A store over the real client, with its selection, error slot and turn-end callback recorded. */
-function storeWith(answers: Answers, onEngineStalled?: () => void) {
+function storeWith(answers: Answers) {
   const fake = shell({ ...healthy, ...answers });
   return createRoot((dispose) => {
     const [client, setClient] = createSignal<EngineClient | null>(null);
@@ -27,19 +28,20 @@ function storeWith(answers: Answers, onEngineStalled?: () => void) {
     const turnEnds: string[] = [];
     const reports: string[] = [];
     const tracker = createExecutionTracker(Date.now, (name) => void reports.push(name));
+    const recovery = createEngineRecovery({ client, selectedSessionId: selected, setSelectedSessionId: setSelected });
     const store = createSessionStore({
       client,
       selectedSessionId: selected,
       setSelectedSessionId: setSelected,
       setError: (e) => void errors.push(e),
       tracker,
-      onEngineStalled,
+      recovery,
     });
     store.setOnSessionIdle((id) => turnEnds.push(id ?? "*"));
     setClient(createEngineClient());
     const turn = (msg: object, turnId = "t1", conversationId = "s1") =>
       fake.emit("morvanta-event", { conversationId, turnId, msg });
-    return { fake, store, errors, turnEnds, reports, turn, dispose };
+    return { fake, store, errors, turnEnds, reports, turn, recovery, dispose };
   });
 }
 
@@ -118,8 +120,8 @@ describe("session store", () => {
     expect(t.store.sessionStatusById()).toMatchObject({ s1: "idle", s2: "idle", s3: "idle" });
     expect(t.turnEnds).toEqual(["s3", "s1", "s2", "*"]);
     const errors = t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "error"));
-    expect(errors.map((p) => p.text)).toEqual(["本地服务连接已断开，请重启应用后重试"]);
-    expect(t.errors.at(-1)).toBe("本地服务连接已断开，请重启应用后重试");
+    expect(errors.map((p) => p.text)).toEqual(["本地服务连接已断开，发送下一条消息时将自动重启"]);
+    expect(t.errors.at(-1)).toBe("本地服务连接已断开，发送下一条消息时将自动重启");
     expect(t.store.pendingPermissions()).toEqual([]);
     // The stream goes on: a later start of the engine is heard.
     t.turn({ type: "task_started" }, "t4", "s1");
@@ -151,20 +153,54 @@ describe("session store", () => {
   });
 
   it.each([
-    ["two busy rounds", () => ({ healthy: false, version: "morvanta-native", reason: "busy" }), TEXTS.busy, 2],
+    ["two busy rounds", () => ({ healthy: false, version: "morvanta-native", reason: "busy" }), TEXTS.busy, 2, false],
     [
       "a lost connection",
       () => ({ healthy: false, version: "morvanta-native", reason: "disconnected" }),
       TEXTS.disconnected,
       1,
+      true,
     ],
-    ["an engine error", () => ({ healthy: false, version: "morvanta-native", reason: "error" }), TEXTS.healthFailed, 1],
-  ])("the health gate fails an opening on %s", async (_name, health, text, rounds) => {
-    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_health: health });
+    [
+      "an engine error",
+      () => ({ healthy: false, version: "morvanta-native", reason: "error" }),
+      TEXTS.healthFailed,
+      1,
+      false,
+    ],
+    ["a failed check", () => Promise.reject(new Error("bridge gone")), TEXTS.healthFailed, 1, false],
+  ])("an opening on %s still shows the history from disk and says why", async (_name, health, text, rounds, gone) => {
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_health: health,
+      morvanta_load_rollout_history: () => [
+        { type: "user_message", message: "你好" },
+        { type: "agent_message", message: "你好！" },
+      ],
+    });
     await t.store.loadSessions();
-    await expect(t.store.selectSession("s1")).rejects.toThrow(text);
+    await t.store.selectSession("s1");
+    expect(t.store.messages().map((m) => m.info.role)).toEqual(["user", "assistant"]);
     expect(t.errors.at(-1)).toBe(text);
     expect(t.fake.calls("morvanta_health")).toHaveLength(rounds);
+    // Only a gone engine waits for a restart by the next send.
+    expect(t.recovery.isUnusable()).toBe(gone);
+    t.dispose();
+  });
+
+  it("an engine known to be gone is not asked again when another task opens", async () => {
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [{ type: "user_message", message: "在吗" }],
+    });
+    await t.store.loadSessions();
+    t.fake.emit("morvanta-disconnected", {});
+    await settle();
+    expect(t.recovery.isUnusable()).toBe(true);
+    await t.store.selectSession("s2");
+    expect(t.fake.calls("morvanta_health")).toHaveLength(0);
+    expect(t.store.messages()).toHaveLength(1);
+    expect(t.errors.at(-1)).toBe(TEXTS.disconnected);
     t.dispose();
   });
 
@@ -413,8 +449,7 @@ describe("a running turn without progress", () => {
     { engine: "answers as it should", health: () => ({ healthy: true, version: "0.8.12" }), told: null },
   ])("is told once when the silent engine $engine", async ({ health, told }) => {
     vi.useFakeTimers();
-    const stalled = vi.fn();
-    const t = storeWith({ morvanta_health: health }, stalled);
+    const t = storeWith({ morvanta_health: health });
     await vi.advanceTimersByTimeAsync(0);
     t.turn({ type: "task_started" });
     await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 20_000);
@@ -426,7 +461,8 @@ describe("a running turn without progress", () => {
     expect(t.fake.calls("morvanta_health")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS * 2);
     expect(t.errors.filter((e) => e !== null)).toEqual(told ? [told] : []);
-    expect(stalled).toHaveBeenCalledTimes(told ? 1 : 0);
+    // An engine that is not healthy is started again by the next send.
+    expect(t.recovery.isUnusable()).toBe(told !== null);
     t.dispose();
   });
 });

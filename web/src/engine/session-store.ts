@@ -21,6 +21,7 @@ import {
   sessionDirectory,
   unwrapResult,
 } from "./engine-client";
+import type { EngineRecovery } from "./engine-recovery";
 import { type ExecutionTracker, executionTracker } from "./execution-tracker";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { redactedText } from "./redacted-text";
@@ -76,8 +77,8 @@ export interface SessionStoreOptions {
   setError: (error: string | null) => void;
   onSessionDeleted?: (sessionId: string) => void;
   onDirectoryFilesChanged?: () => void;
-  /** A turn ran long without any word from an engine that is not healthy either. */
-  onEngineStalled?: () => void;
+  /** Where an engine found gone or wedged is marked, so that the next send starts it again. */
+  recovery?: Pick<EngineRecovery, "markUnusable" | "isUnusable">;
   tracker?: ExecutionTracker;
 }
 
@@ -255,21 +256,30 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   // ---- opening a session ----
 
-  async function healthGate(client: EngineClient): Promise<void> {
+  /**
+   * What the engine's health tells a user opening a task: null for a healthy engine, else the
+   * red line's text. It never keeps the task from opening, since its history is on disk; an
+   * engine that is gone is marked, so that the next send starts it again.
+   */
+  async function engineTrouble(client: EngineClient): Promise<string | null> {
+    if (options.recovery?.isUnusable()) return TEXTS.disconnected;
     for (let attempt = 1; attempt <= 2; attempt++) {
       let health: HealthReport;
       try {
         health = unwrapResult(await withTimeout(client.global.health(), HEALTH_TIMEOUT_MS, "health"));
       } catch (error) {
         console.warn("[session] health check failed", attempt, errorText(error));
-        if (!(error instanceof TimeoutError)) throw new Error(TEXTS.healthFailed);
+        if (!(error instanceof TimeoutError)) return TEXTS.healthFailed;
         health = { healthy: false, version: "morvanta-native", reason: "busy" };
       }
-      if (health.healthy) return;
-      if (health.reason === "error") throw new Error(TEXTS.healthFailed);
-      if (health.reason !== "busy") throw new Error(TEXTS.disconnected);
+      if (health.healthy) return null;
+      if (health.reason === "error") return TEXTS.healthFailed;
+      if (health.reason !== "busy") {
+        options.recovery?.markUnusable();
+        return TEXTS.disconnected;
+      }
     }
-    throw new Error(TEXTS.busy);
+    return TEXTS.busy;
   }
 
   async function selectSession(sessionId: string): Promise<void> {
@@ -287,9 +297,9 @@ export function createSessionStore(options: SessionStoreOptions) {
       setState("todos", []);
       options.setError(null);
     });
+    // The engine's health is asked beside the history, which is read from disk without it.
+    const trouble = engineTrouble(client);
     try {
-      await healthGate(client);
-      if (!current()) return;
       const messages = unwrapResult(
         await withTimeout(client.session.messages({ sessionID: sessionId }), HISTORY_TIMEOUT_MS, "session.messages"),
       );
@@ -315,6 +325,8 @@ export function createSessionStore(options: SessionStoreOptions) {
     } catch {
       if (current()) setState("todos", []);
     }
+    const troubleText = await trouble;
+    if (troubleText !== null && current()) options.setError(troubleText);
     await refreshPendingPermissions(current, PERMISSION_LIST_TIMEOUT_MS).catch(() => {});
   }
 
@@ -703,6 +715,7 @@ export function createSessionStore(options: SessionStoreOptions) {
           setState("pending", []);
         });
         turnEnded();
+        options.recovery?.markUnusable();
         options.setError(TEXTS.disconnected);
         return;
       }
@@ -776,7 +789,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     if (text === null || disposed || currentClient() !== client) return;
     console.warn("[session] a running turn has had no word from the engine for", STALL_LIMIT_MS, "ms:", text);
     options.setError(text);
-    options.onEngineStalled?.();
+    options.recovery?.markUnusable();
   }
 
   const selectedSession = () => state.sessions.find((s) => s.id === options.selectedSessionId()) ?? null;

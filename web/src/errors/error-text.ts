@@ -47,7 +47,7 @@ export const INSUFFICIENT_CREDIT_CODES: ReadonlySet<string> = new Set(INSUFFICIE
 export const SENSITIVE_CONTENT_CODES: ReadonlySet<string> = new Set(["ERR_20706", "ERR_20223"]);
 
 export const RECONNECT_NOTICE = "正在重新连接...";
-export const ENGINE_DISCONNECTED = "本地服务连接已断开，请重启应用后重试";
+export const ENGINE_DISCONNECTED = "本地服务连接已断开，发送下一条消息时将自动重启";
 export const ENGINE_BUSY = "本地服务暂时繁忙，请稍后重试";
 export const ENGINE_CHECK_FAILED = "检查本地服务状态失败，请重试";
 export const ABORT_NOTICE = "Velquor的回复已被你终止";
@@ -120,6 +120,32 @@ export function errorSlotText(text: string | null): string | null {
   return isEngineConnectionFailure(text) ? ENGINE_DISCONNECTED : text;
 }
 
+export const FILE_FAILURE_CAUSES = {
+  diskFull: "磁盘空间已满",
+  tooLarge: "文件过大",
+  unreadable: "文件无法读取",
+} as const;
+
+// The system's and the program's own words for each cause (the text of an errno carries its
+// number as "(os error N)").
+const FILE_FAILURE_PATTERNS: ReadonlyArray<readonly [RegExp, string]> = [
+  [/No space left on device|Disk quota exceeded|\(os error (28|122)\)/i, FILE_FAILURE_CAUSES.diskFull],
+  [/larger than|too large|\(os error 27\)/i, FILE_FAILURE_CAUSES.tooLarge],
+  [/Failed to (read|decode)|NotReadableError|could not be read/i, FILE_FAILURE_CAUSES.unreadable],
+];
+
+/** Why a file could not be kept, in the user's words; null when the text names no known cause. */
+export function fileFailureCause(text: string): string | null {
+  return FILE_FAILURE_PATTERNS.find(([pattern]) => pattern.test(text))?.[1] ?? null;
+}
+
+const DISK_FULL_SEND = "磁盘空间已满，请清理磁盘后重试";
+
+/** A failure of the program's or the engine's writes because the disk is full. */
+export function isDiskFull(text: string): boolean {
+  return fileFailureCause(text) === FILE_FAILURE_CAUSES.diskFull;
+}
+
 const SEND_FAILED = "发送消息失败";
 const HAN = /\p{Script=Han}/u;
 
@@ -130,6 +156,10 @@ const HAN = /\p{Script=Han}/u;
  */
 export function sendFailureText(text: string): string {
   if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
+  if (isDiskFull(text)) {
+    console.warn("[send] the disk is full:", text);
+    return DISK_FULL_SEND;
+  }
   const mapped = mapErrorText(text);
   if (mapped.message !== text || HAN.test(text)) return mapped.message;
   if (text.trim() !== "") console.warn("[send] engine refused the message:", text);

@@ -15,10 +15,10 @@ import { AbortNotice, ErrorNotice, ReconnectNotice } from "./notices";
 
 describe("error texts", () => {
   it.each([
-    ["morvanta process is closed", "本地服务连接已断开，请重启应用后重试"],
-    ["Morvanta connection closed", "本地服务连接已断开，请重启应用后重试"],
-    ["morvanta client is closing", "本地服务连接已断开，请重启应用后重试"],
-    ["Error: Failed to write to morvanta stdin: Broken pipe", "本地服务连接已断开，请重启应用后重试"],
+    ["morvanta process is closed", "本地服务连接已断开，发送下一条消息时将自动重启"],
+    ["Morvanta connection closed", "本地服务连接已断开，发送下一条消息时将自动重启"],
+    ["morvanta client is closing", "本地服务连接已断开，发送下一条消息时将自动重启"],
+    ["Error: Failed to write to morvanta stdin: Broken pipe", "本地服务连接已断开，发送下一条消息时将自动重启"],
     ["发送消息失败", "发送消息失败"],
     ["Morvanta not started", "Morvanta not started"],
   ])("the error slot shows %s as %s", (native, shown) => {

@@ -1,0 +1,68 @@
+// The one owner of "the engine is gone or wedged": whoever finds the engine unusable (its
+// death, a stop it never confirmed, a long silence, a health answer of a session opening)
+// marks its client here; whoever needs a working engine asks here, and an unusable one is
+// restarted through the engine's lifecycle first, with the task that was shown opened again.
+import type { Accessor } from "solid-js";
+import type { EngineClient } from "./engine-client";
+
+export interface EngineRecoveryOptions {
+  client: Accessor<EngineClient | null | unknown>;
+  selectedSessionId: Accessor<string | null>;
+  setSelectedSessionId: (id: string | null) => void;
+  /** Stops the engine and starts it again (the lifecycle; it clears the selection). */
+  restart?: () => Promise<void>;
+  /** Opens a session again after the engine restarted. */
+  reopenSession?: (sessionId: string) => Promise<void>;
+}
+
+function isClient(value: unknown): value is EngineClient {
+  return typeof value === "object" && value !== null && "session" in value;
+}
+
+export function createEngineRecovery(options: EngineRecoveryOptions) {
+  let unusableClient: EngineClient | null = null;
+
+  const client = (): EngineClient | null => {
+    const value = options.client();
+    return isClient(value) ? value : null;
+  };
+
+  /** The current engine went away or stopped answering: the next call that needs it restarts it. */
+  function markUnusable() {
+    unusableClient = client();
+  }
+
+  /** The current engine is known to be gone or wedged. */
+  function isUnusable(): boolean {
+    const current = client();
+    return current !== null && current === unusableClient;
+  }
+
+  /**
+   * A client of a working engine: the current one, or, when that one is unusable, the one of an
+   * engine started again (with the shown task opened again). Null when there is no engine, when
+   * it did not come back (the lifecycle shows why), or when the user moved to another task meanwhile.
+   */
+  async function usableClient(): Promise<EngineClient | null> {
+    const current = client();
+    if (!current || current !== unusableClient || !options.restart) return current;
+    const sessionId = options.selectedSessionId();
+    console.info("[engine] restarting an engine that is gone or wedged");
+    await options.restart();
+    const engine = client();
+    if (!engine || engine === unusableClient) return null;
+    unusableClient = null;
+    if (sessionId) {
+      options.setSelectedSessionId(sessionId);
+      await options
+        .reopenSession?.(sessionId)
+        .catch((e: unknown) => console.warn("[engine] reopening the task failed", e));
+      if (options.selectedSessionId() !== sessionId) return null;
+    }
+    return engine;
+  }
+
+  return { markUnusable, isUnusable, usableClient };
+}
+
+export type EngineRecovery = ReturnType<typeof createEngineRecovery>;
