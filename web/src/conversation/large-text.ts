@@ -3,7 +3,7 @@
 // plain-text view that lays it out a piece at a time.
 
 /** Texts longer than this show as a beginning (and an end) with the rest behind "查看全文". */
-export const LARGE_TEXT_CHARS = 256 * 1024;
+export const LARGE_TEXT_CHARS = 64 * 1024;
 /**
  * How much of a long text's beginning shows. The browser takes about a millisecond for each
  * thousand characters of one unbroken run (a line of a printed file without blanks), and more
