@@ -116,6 +116,51 @@ TEST_F(Relays, EventsOfForegroundConversationsAreEmittedAndTerminalErrorsKept) {
   EXPECT_EQ(log.count("[morvanta-rollout-debug] missing rollout path session= "), 0u);
 }
 
+TEST_F(Relays, AMegabyteDeltaReachesTheWindowInPiecesThatJoinToIt) {
+  // Three-byte characters, so that a cut at the byte limit would fall inside one.
+  std::string big;
+  while (big.size() < 2 * kWindowDeltaBytes + 1000) big += "文件内容x";
+  struct Case {
+    const char* name;
+    Json msg;
+    std::size_t pieces;
+  };
+  const Case cases[] = {
+      {"text delta", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}, 3},
+      {"reasoning delta", {{"type", "agent_reasoning_raw_content_delta"}, {"delta", big}}, 3},
+      {"short delta", {{"type", "agent_message_content_delta"}, {"item_id", "a"}, {"delta", "你好"}}, 1},
+      {"whole message", {{"type", "agent_message"}, {"message", big}}, 1},
+      {"command output", {{"type", "exec_command_output_delta"}, {"delta", big}}, 1},
+  };
+  auto [sender, receiver] = runtime::make_channel<MorvantaEvent>();
+  for (const auto& c : cases) sender.send(MorvantaEvent{std::nullopt, "fg", "t", c.msg});
+  sender.reset();
+  relay_engine_events(app_, std::move(receiver), state().background_conversations, state().rollout_paths);
+
+  const auto events = app_.event_texts();
+  std::size_t at = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string field = c.msg.contains("delta") ? "delta" : "message";
+    std::string joined;
+    for (std::size_t i = 0; i < c.pieces; ++i, ++at) {
+      ASSERT_LT(at, events.size());
+      const Json payload = Json::parse(events[at].second);
+      EXPECT_EQ(payload["turnId"], "t");
+      Json rest = payload["msg"];
+      const std::string piece = rest[field];
+      EXPECT_TRUE(c.pieces == 1 || piece.size() <= kWindowDeltaBytes) << piece.size();
+      rest.erase(field);
+      Json expected_rest = c.msg;
+      expected_rest.erase(field);
+      EXPECT_EQ(rest, expected_rest);
+      joined += piece;
+    }
+    EXPECT_EQ(joined, c.msg[field].get<std::string>());
+  }
+  EXPECT_EQ(at, events.size());
+}
+
 TEST_F(Relays, HostCopyRecordIsCompactWithSortedMembers) {
   const fs::path rollout = dir_ / "r.jsonl";
   state().rollout_paths->lock()->emplace("c", rollout.string());

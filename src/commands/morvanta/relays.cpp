@@ -1,5 +1,7 @@
 #include "commands/morvanta/relays.hpp"
 
+#include <set>
+
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/pending_requests.hpp"
 #include "experts/records.hpp"
@@ -20,6 +22,25 @@ nlohmann::ordered_json morvanta_event_payload(const MorvantaEvent& event) {
   payload["turnId"] = event.turn_id;
   payload["msg"] = event.msg;
   return payload;
+}
+
+std::vector<nlohmann::json> window_messages(const nlohmann::json& msg) {
+  static const std::set<std::string, std::less<>> appended = {"agent_message_content_delta", "agent_reasoning_delta",
+                                                              "reasoning_content_delta", "reasoning_raw_content_delta",
+                                                              "agent_reasoning_raw_content_delta"};
+  const auto delta = string_member(msg, "delta");
+  if (!delta || delta->size() <= kWindowDeltaBytes || !appended.contains(msg_type(msg))) return {msg};
+  std::vector<nlohmann::json> pieces;
+  for (std::size_t from = 0; from < delta->size();) {
+    std::size_t to = std::min(delta->size(), from + kWindowDeltaBytes);
+    // Back off the continuation bytes of a character that the cut would split.
+    while (to < delta->size() && to > from + 1 && (static_cast<unsigned char>((*delta)[to]) & 0xC0) == 0x80) --to;
+    nlohmann::json piece = msg;
+    piece["delta"] = delta->substr(from, to - from);
+    pieces.push_back(std::move(piece));
+    from = to;
+  }
+  return pieces;
 }
 
 bool is_terminal_error(const nlohmann::json& msg) {
@@ -102,7 +123,14 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
         }
       }
     }
-    app.emit_ordered(kEventName, morvanta_event_payload(*event));
+    if (event->msg.contains("delta")) {
+      for (auto& piece : window_messages(event->msg)) {
+        const MorvantaEvent part{event->expert_context, event->conversation_id, event->turn_id, std::move(piece)};
+        app.emit_ordered(kEventName, morvanta_event_payload(part));
+      }
+    } else {
+      app.emit_ordered(kEventName, morvanta_event_payload(*event));
+    }
   }
   // The flag outlives the client, which a stop or a newer start may have released by now.
   const bool gone_by_itself = closed_by_program && !closed_by_program->load();

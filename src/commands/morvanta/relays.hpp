@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,16 @@ inline constexpr const char* kDisconnectedEventName = "morvanta-disconnected";
 
 // {"expertContext" (left out when none), "conversationId", "turnId", "msg"}, in this order.
 nlohmann::ordered_json morvanta_event_payload(const velquor::morvanta::MorvantaEvent& event);
+
+// A streamed delta longer than this many bytes reaches the window in pieces of at most this
+// size: one delta of megabytes (an agent printing a large file) would hold the page for seconds
+// in a single script, while each piece goes through within a frame.
+inline constexpr std::size_t kWindowDeltaBytes = 128 * 1024;
+
+// The messages the window receives for `msg`: a delta that the page appends (the agent's text
+// and reasoning) cut on character boundaries into pieces of at most kWindowDeltaBytes, every
+// other member the same in each piece; any other message as it is.
+std::vector<nlohmann::json> window_messages(const nlohmann::json& msg);
 
 // An `error` event, or a `stream_error` whose message does not begin with "Retrying..." or
 // "Reconnecting...": the event that ends a turn with an error.

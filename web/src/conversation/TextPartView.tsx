@@ -1,52 +1,102 @@
-// A text part of the conversation: Markdown blocks and output-artifact cards in reply order.
-import { For, type JSX, Match, Switch } from "solid-js";
+// A text part of the conversation: Markdown blocks and output-artifact cards in reply order. A
+// part too long to lay out at once shows its beginning, a note of what is left out with the way
+// to the whole text, and, once the turn is over, its last lines.
+import { createMemo, createSignal, For, type JSX, Match, Show, Switch } from "solid-js";
 import { splitArtifactSegments, trimStreamingArtifact } from "../artifacts/artifact-segments";
 import type { TextPart } from "../engine/message-model";
 import { OutputArtifactCard } from "../artifacts/OutputArtifactCard";
+import { FullTextDialog } from "./FullTextDialog";
+import { LARGE_TEXT_CHARS, LARGE_TEXT_HEAD_CHARS, pieceEnd, tailStart } from "./large-text";
 import { MarkdownContent, type MarkdownTone } from "./MarkdownContent";
 
-export function TextPartView(props: {
+interface TextPartProps {
   part: TextPart;
   streaming: boolean;
   tone?: MarkdownTone;
   onPreview?: (path: string) => void;
-}): JSX.Element {
-  const segments = () => {
-    const text = typeof props.part.text === "string" ? props.part.text : "";
-    return splitArtifactSegments(props.streaming ? trimStreamingArtifact(text) : text);
-  };
+}
+
+/** The segments of `text`: Markdown blocks and artifact cards. */
+function Segments(props: TextPartProps & { text: string }): JSX.Element {
+  const segments = () => splitArtifactSegments(props.streaming ? trimStreamingArtifact(props.text) : props.text);
   // Segments are matched by position, so a growing last segment keeps its component.
   return (
+    <For each={segments().map((_, i) => i)}>
+      {(index) => {
+        const segment = () => segments()[index];
+        return (
+          <Switch>
+            <Match when={segment()?.kind === "artifact" && segment()}>
+              {(s) => (
+                <OutputArtifactCard
+                  path={(s() as { path: string }).path}
+                  taskId={props.part.sessionID}
+                  messageId={props.part.messageID}
+                  generatedWhileStreaming={props.streaming}
+                  onPreview={props.onPreview}
+                />
+              )}
+            </Match>
+            <Match when={segment()?.kind === "markdown" && segment()}>
+              {(s) => (
+                <MarkdownContent
+                  content={(s() as { text: string }).text}
+                  tone={props.tone ?? "light"}
+                  streaming={props.streaming && index === segments().length - 1}
+                />
+              )}
+            </Match>
+          </Switch>
+        );
+      }}
+    </For>
+  );
+}
+
+function LargeText(props: TextPartProps & { text: string }): JSX.Element {
+  const [open, setOpen] = createSignal(false);
+  // The beginning stays the same string while the text grows, so it is laid out once.
+  const head = createMemo(() => props.text.slice(0, pieceEnd(props.text, 0, LARGE_TEXT_HEAD_CHARS)));
+  const tail = createMemo(() => (props.streaming ? null : tailStart(props.text, head().length)));
+  const tailText = () => {
+    const at = tail();
+    if (!at) return "";
+    const body = props.text.slice(at.start);
+    return at.inCode ? "```\n" + body : body;
+  };
+  const left = () => (tail()?.start ?? props.text.length) - head().length;
+  return (
+    <>
+      <Segments {...props} text={head()} streaming={false} />
+      <div
+        data-testid="large-text-cut"
+        class="flex items-center gap-[8px] rounded-[8px] bg-gray-slate-3 px-[12px] py-[8px] text-[12px] text-gray-slate-10"
+      >
+        <span>内容过长，已省略 {left().toLocaleString("zh-CN")} 个字符</span>
+        <button
+          type="button"
+          class="text-gray-slate-12 underline underline-offset-2 hover:text-gray-slate-11"
+          onClick={() => setOpen(true)}
+        >
+          查看全文
+        </button>
+      </div>
+      <Show when={tail()}>
+        <Segments {...props} text={tailText()} streaming={false} />
+      </Show>
+      <FullTextDialog open={open()} onOpenChange={setOpen} text={props.text} />
+    </>
+  );
+}
+
+export function TextPartView(props: TextPartProps): JSX.Element {
+  const text = () => (typeof props.part.text === "string" ? props.part.text : "");
+  const large = createMemo(() => text().length > LARGE_TEXT_CHARS);
+  return (
     <div class="flex flex-col gap-[8px]">
-      <For each={segments().map((_, i) => i)}>
-        {(index) => {
-          const segment = () => segments()[index];
-          return (
-            <Switch>
-              <Match when={segment()?.kind === "artifact" && segment()}>
-                {(s) => (
-                  <OutputArtifactCard
-                    path={(s() as { path: string }).path}
-                    taskId={props.part.sessionID}
-                    messageId={props.part.messageID}
-                    generatedWhileStreaming={props.streaming}
-                    onPreview={props.onPreview}
-                  />
-                )}
-              </Match>
-              <Match when={segment()?.kind === "markdown" && segment()}>
-                {(s) => (
-                  <MarkdownContent
-                    content={(s() as { text: string }).text}
-                    tone={props.tone ?? "light"}
-                    streaming={props.streaming && index === segments().length - 1}
-                  />
-                )}
-              </Match>
-            </Switch>
-          );
-        }}
-      </For>
+      <Show when={large()} fallback={<Segments {...props} text={text()} />}>
+        <LargeText {...props} text={text()} />
+      </Show>
     </div>
   );
 }

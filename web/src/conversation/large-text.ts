@@ -1,0 +1,52 @@
+// A reply part too long to lay out at once (an agent that prints a whole file): the conversation
+// shows its beginning and, once the turn is over, its last lines; the whole text is read in a
+// plain-text view that lays it out a piece at a time.
+
+/** Texts longer than this show as a beginning (and an end) with the rest behind "查看全文". */
+export const LARGE_TEXT_CHARS = 64 * 1024;
+/**
+ * How much of a long text's beginning shows. The browser takes about a millisecond for each
+ * thousand characters of one unbroken run (a line of a printed file without blanks), and more
+ * the longer the run: a beginning of this size stays within a frame.
+ */
+export const LARGE_TEXT_HEAD_CHARS = 16 * 1024;
+/** How much of the end of a finished long text shows under the cut. */
+export const LARGE_TEXT_TAIL_CHARS = 2000;
+/** The plain-text view lays the text out in pieces of this many characters. */
+export const FULL_TEXT_PIECE_CHARS = 8 * 1024;
+
+const isLowSurrogate = (text: string, at: number) => {
+  const code = text.charCodeAt(at);
+  return code >= 0xdc00 && code <= 0xdfff;
+};
+
+/** `at` moved back off the middle of a surrogate pair, so a cut there splits no character. */
+export function characterBoundary(text: string, at: number): number {
+  return at > 0 && at < text.length && isLowSurrogate(text, at) ? at - 1 : at;
+}
+
+/**
+ * The end of a piece of at most `size` characters from `from`: after the last line break in the
+ * piece's second half, else at the size (off the middle of a character).
+ */
+export function pieceEnd(text: string, from: number, size: number): number {
+  if (from + size >= text.length) return text.length;
+  const lineEnd = text.lastIndexOf("\n", from + size - 1);
+  if (lineEnd >= from + size / 2) return lineEnd + 1;
+  return characterBoundary(text, from + size);
+}
+
+const FENCE_LINE = /^ {0,3}(?:```|~~~)/gm;
+
+/**
+ * Where a long text's shown end begins (a line start when one lies within the last characters)
+ * and whether that lies inside a fenced code block, whose lines then still show as code.
+ */
+export function tailStart(text: string, from: number): { start: number; inCode: boolean } {
+  let start = Math.max(from, text.length - LARGE_TEXT_TAIL_CHARS);
+  const lineStart = text.indexOf("\n", start - 1);
+  if (lineStart >= 0 && lineStart + 1 < text.length) start = lineStart + 1;
+  else start = characterBoundary(text, start);
+  const before = text.slice(0, start);
+  return { start, inCode: (before.match(FENCE_LINE)?.length ?? 0) % 2 === 1 };
+}
