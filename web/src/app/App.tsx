@@ -55,6 +55,9 @@ import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "
 
 export type View = "session" | "settings" | "pricing";
 
+/** The notice for a notification or a link to a task that is not (or no longer) in the list. */
+export const UNKNOWN_TASK_TEXT = "该任务不存在或已被删除";
+
 // While the main module loads: notification click routing and the desktop-notification
 // permission check start.
 if (isDesktopShell()) {
@@ -271,14 +274,20 @@ export default function App(): JSX.Element {
   const [pricingSource, setPricingSource] = createSignal("unknown");
   const [pendingNotificationSession, setPendingNotificationSession] = createSignal<string | null>(null);
 
-  // Notification clicks: kept until signed in with an engine client.
+  // Notification clicks and deep links: kept until signed in with an engine client whose task
+  // list has loaded. An id that names no known task leaves the view as it is, with a notice.
   setNotificationClickHandler((sessionId) => setPendingNotificationSession(sessionId));
   onCleanup(() => setNotificationClickHandler(null));
   createEffect(() => {
     const sessionId = pendingNotificationSession();
-    if (sessionId === null || !authStore.isAuthenticated() || !client()) return;
+    if (sessionId === null || !authStore.isAuthenticated() || !client() || !sessionStore.sessionsLoaded()) return;
     setPendingNotificationSession(null);
     if (workspaceDeletionStore.isHidden(sessionId)) return;
+    if (!sessionStore.sessions().some((session) => session.id === sessionId)) {
+      console.warn("[notification] the linked task is not known");
+      toast.show(UNKNOWN_TASK_TEXT);
+      return;
+    }
     try {
       setView("session");
       expertStore.setPageOpen(false);
