@@ -12,6 +12,7 @@ import {
   onMount,
   Show,
   Switch,
+  untrack,
 } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
@@ -275,18 +276,19 @@ export default function App(): JSX.Element {
   const [pendingNotificationSession, setPendingNotificationSession] = createSignal<string | null>(null);
 
   // Notification clicks and deep links: kept until signed in with an engine client whose task
-  // list has loaded. An id that names no known task leaves the view as it is, with a notice.
+  // list has loaded. An id that names no task of the list (read again once, as the task may be
+  // newer than the list) leaves the view as it is, with a notice.
   setNotificationClickHandler((sessionId) => setPendingNotificationSession(sessionId));
   onCleanup(() => setNotificationClickHandler(null));
-  createEffect(() => {
-    const sessionId = pendingNotificationSession();
-    if (sessionId === null || !authStore.isAuthenticated() || !client() || !sessionStore.sessionsLoaded()) return;
-    setPendingNotificationSession(null);
-    if (workspaceDeletionStore.isHidden(sessionId)) return;
-    if (!sessionStore.sessions().some((session) => session.id === sessionId)) {
-      console.warn("[notification] the linked task is not known");
-      toast.show(UNKNOWN_TASK_TEXT);
-      return;
+  const isKnownSession = (sessionId: string) => sessionStore.sessions().some((session) => session.id === sessionId);
+  const openLinkedSession = async (sessionId: string) => {
+    if (!isKnownSession(sessionId)) {
+      await sessionStore.loadSessions().catch(() => {});
+      if (!isKnownSession(sessionId)) {
+        console.warn("[notification] the linked task is not known");
+        toast.show(UNKNOWN_TASK_TEXT);
+        return;
+      }
     }
     try {
       setView("session");
@@ -297,6 +299,13 @@ export default function App(): JSX.Element {
     } catch (e) {
       console.error("[notification] failed to open session", e);
     }
+  };
+  createEffect(() => {
+    const sessionId = pendingNotificationSession();
+    if (sessionId === null || !authStore.isAuthenticated() || !client() || !sessionStore.sessionsLoaded()) return;
+    setPendingNotificationSession(null);
+    if (workspaceDeletionStore.isHidden(sessionId)) return;
+    void untrack(() => openLinkedSession(sessionId));
   });
 
   // Window mode by sign-in state.
