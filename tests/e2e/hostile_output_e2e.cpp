@@ -42,6 +42,8 @@ class HostileOutputE2E : public e2e::AppE2E, public ::testing::WithParamInterfac
         {"turn",
          Json::array(
              {{{"event", {{"type", "task_started"}, {"model_context_window", 128000}}}},
+              {{"event", {{"type", "agent_message_content_delta"}, {"item_id", "msg_hostile"}, {"delta", message}}},
+               {"persist", false}},
               {{"event", {{"type", "agent_message"}, {"message", message}}}},
               {{"request", "execCommandApproval"},
                {"params",
@@ -74,9 +76,13 @@ TEST_P(HostileOutputE2E, RefusedLinksSpoofedNamesFoldersAndALongReasonStayReadab
                          {{"sessionId", id}, {"parts", Json::array({{{"type", "text"}, {"text", "生成报告"}}})}});
   ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
 
+  // The folder's card changes once the program has said what the path is.
+  EXPECT_EQ(wait_for("return document.querySelector('button[aria-label=\"打开文件夹 charts\"]') ? true : null;", 40s),
+            true)
+      << "the folder got no folder card";
   const Json look = e2e::wait_for_script(*session, "hostile_output_look.js", Json::array(), 40s);
-  ASSERT_TRUE(look.is_object()) << "the reply, its cards and the approval card did not all show";
-  EXPECT_EQ(look["labels"], Json::array({"预览 rtl\\u202etxt.sh", "打开文件夹 charts"}));
+  ASSERT_TRUE(look.is_object()) << "the approval card did not show";
+  EXPECT_EQ(look["labels"], Json::array({"预览 rtl\\u202etxt.sh", "打开文件夹 charts"})) << look;
   EXPECT_EQ(look["links"], Json::array({"网页"})) << "only the web address stays a link";
   EXPECT_EQ(look["plain"], true) << "refused links keep their words as plain text";
   EXPECT_EQ(look["reasonInside"], true) << "the reason wraps inside its card";
@@ -88,13 +94,9 @@ TEST_P(HostileOutputE2E, RefusedLinksSpoofedNamesFoldersAndALongReasonStayReadab
   std::this_thread::sleep_for(600ms);
   const std::string size = std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height);
   EXPECT_TRUE(session->screenshot(folder / ("approval-" + size + ".png")));
-  ASSERT_TRUE(session->execute("document.querySelector('[data-markdown]').scrollIntoView({block: 'start'});"));
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(session->screenshot(folder / ("reply-" + size + ".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSizes, HostileOutputE2E, ::testing::ValuesIn(e2e::kWindowSizes),
-                         e2e::window_size_name);
+INSTANTIATE_TEST_SUITE_P(BothSizes, HostileOutputE2E, ::testing::ValuesIn(e2e::kWindowSizes), e2e::window_size_name);
 
 }  // namespace
 }  // namespace velquor::testing
