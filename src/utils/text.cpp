@@ -60,12 +60,17 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
   return std::string(trimmed);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string truncate_for_log(std::string_view text) {
   text = trim_unicode(text);
   if (text.size() <= 180) return std::string(text);
-  std::size_t cut = 180;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
+  return std::string(utf8_prefix(text, 180)) + "\xE2\x80\xA6";
 }
 
 }  // namespace velquor::utils

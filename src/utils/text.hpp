@@ -19,6 +19,8 @@ std::string_view trim_start_unicode(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
 // The text trimmed of white space; none when absent or blank.
 std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& text);
+// The longest start of UTF-8 text of at most `limit` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 // White space trimmed; longer than 180 bytes: cut at a character boundary, "…" appended.
 std::string truncate_for_log(std::string_view text);
 

@@ -1,6 +1,7 @@
 // A conversation in the real window: after sign-in the expert catalogue is prepared and the
 // engine starts; a session made and sent through the bridge opens from its velquor:// address
-// while its reply streams, and the reply shows as formatted text with a highlighted code block.
+// while its reply streams, and the reply shows as formatted text with a highlighted code block;
+// an address naming no task leaves the shown task as it is, with a notice.
 // A message sent with more attachments than its strip holds shows them all, from the first,
 // and the wheel walks the strip to the last.
 #include <gtest/gtest.h>
@@ -96,6 +97,47 @@ TEST_F(ConversationE2E, AMessageWithMoreAttachmentsThanItsStripHoldsShowsThemAll
   EXPECT_EQ(end["fades"], false) << end;
   const auto scrolled = session->screenshot(e2e::screenshot_dir() / "conversation-attachment-strip-end.png");
   EXPECT_TRUE(scrolled) << scrolled.error();
+}
+
+TEST_F(ConversationE2E, AnAddressOfATaskThatDoesNotExistLeavesTheShownTaskWithANotice) {
+  sign_in_stored();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
+  const Json created = call("morvanta_new_session");
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string id = created["ok"]["conversationId"];
+  const Json sent = call("morvanta_send_message",
+                         {{"sessionId", id}, {"parts", Json::array({{{"type", "text"}, {"text", "整理文件"}}})}});
+  ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+  Program open({"velquor://session/" + id});
+  EXPECT_EQ(open.wait_exit(20s), std::optional<int>(0));
+  const auto shows = [&](const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return e2e::wait_for_script(*session, "task_flow_text.js", Json::array({text, nullptr}), limit) == true;
+  };
+  ASSERT_TRUE(shows("Echo: 整理文件")) << "the task opened from its address";
+  const std::string shown_task =
+      "const bar = document.querySelector('[data-testid=session-title-bar]');"
+      "const composer = document.querySelector('[contenteditable=true]');"
+      "return JSON.stringify([bar ? bar.innerText.trim() : null, !!composer, "
+      "document.body.innerText.includes('Echo: 整理文件')]);";
+  const Json before = wait_for(shown_task);
+
+  // The program passes these on (the last one decodes to "../../etc/passwd"); the page knows no
+  // such task, so each leaves the view alone and says so.
+  for (const std::string link :
+       {"velquor://session/doesnotexist", "velquor://session/..", "velquor://session/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd"}) {
+    SCOPED_TRACE(link);
+    Program second({link});
+    EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
+    EXPECT_TRUE(shows("该任务不存在或已被删除", 10s)) << "a notice says the task is not there";
+    EXPECT_EQ(wait_for(shown_task), before) << "the shown task stays";
+    if (link.ends_with("doesnotexist")) {
+      const auto folder = e2e::screenshot_dir() / "deep-links";
+      std::filesystem::create_directories(folder);
+      EXPECT_TRUE(session->screenshot(folder / "unknown-task.png"));
+    }
+  }
+  EXPECT_EQ(Json::parse(before.get<std::string>())[1], true) << "the composer is there";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commands/upload/owner_directory.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/base64.hpp"
+#include "velquor_config/config_text.hpp"
 
 namespace velquor::commands::upload {
 namespace {
@@ -76,6 +77,11 @@ TEST(FileNames, SanitiseSplitAndNumber) {
     EXPECT_EQ(numbered_file_name(c.name, 2), c.second) << c.name;
     EXPECT_EQ(numbered_file_name(c.name, 1), c.name);
   }
+  // At the length limit the stem gives way to the number, never the extension.
+  const std::string full = std::string(251, 's') + ".pdf";
+  EXPECT_EQ(numbered_file_name(full, 1), full);
+  EXPECT_EQ(numbered_file_name(full, 2), std::string(249, 's') + "-2.pdf");
+  EXPECT_EQ(numbered_file_name(full, 10), std::string(248, 's') + "-10.pdf");
 }
 
 class AttachmentFolder : public ::testing::Test {
@@ -144,6 +150,41 @@ TEST_F(AttachmentFolder, TwoPastesInOneMillisecondKeepBothFiles) {
   EXPECT_EQ(read(*first), "one");
   EXPECT_EQ(read(*second), "two");
   EXPECT_EQ(read(*third), "three");
+}
+
+TEST_F(AttachmentFolder, ALongValidNameIsShortenedToFitWithItsExtensionKept) {
+  constexpr std::uint64_t now = 1734000000000;  // 13 digits, as a paste's milliseconds are
+  struct Case {
+    std::string name;
+    std::string_view ending;
+  };
+  std::string cjk;  // 83 characters of 3 bytes: a 253-byte name with its extension
+  for (int i = 0; i < 83; ++i) cjk += "\xE6\x8A\xA5";
+  const Case cases[] = {
+      {std::string(246, 'n') + ".txt", ".txt"},
+      {std::string(255, 'n'), ""},
+      {cjk + ".pdf", ".pdf"},
+      {"a." + std::string(252, 'x'), ""},  // no type to keep: the whole name is cut
+      {"report " + std::string(240, 'r') + ".docx", ".docx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 20) + "... " + std::to_string(c.name.size()) + " bytes");
+    ASSERT_LE(c.name.size(), kMaxFileNameBytes);
+    std::vector<std::string> saved_names;
+    for (const std::string_view data : {"one", "two"}) {
+      auto saved = save_paste_file(work.native(), c.name, utils::encode_base64(data), "s1", now);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(read(*saved), data);
+      saved_names.push_back(fs::path(*saved).filename().native());
+    }
+    for (const auto& name : saved_names) {
+      EXPECT_LE(name.size(), kMaxFileNameBytes);
+      EXPECT_TRUE(velquor_config::is_valid_utf8(name)) << name;
+      EXPECT_EQ(name.rfind("1734000000000_", 0), 0u) << name;
+      EXPECT_TRUE(name.ends_with(c.ending)) << name;
+    }
+    EXPECT_NE(saved_names[0], saved_names[1]);
+  }
 }
 
 TEST_F(AttachmentFolder, PastedDataIsCheckedBeforeAnythingIsWritten) {

@@ -18,6 +18,7 @@
 #include "utils/base64.hpp"
 #include "utils/log.hpp"
 #include "utils/remove_tree.hpp"
+#include "utils/text.hpp"
 #include "utils/unique_fd.hpp"
 #include "velquor_config/config_text.hpp"
 
@@ -196,10 +197,17 @@ FileNameParts split_file_name(std::string_view name) {
 }
 
 std::string numbered_file_name(std::string_view name, unsigned number) {
-  if (number <= 1) return std::string(name);
+  if (number <= 1 && name.size() <= kMaxFileNameBytes) return std::string(name);
   const auto parts = split_file_name(name);
-  if (parts.extension) return fmt::format("{}-{}.{}", parts.stem, number, *parts.extension);
-  return fmt::format("{}-{}", parts.stem, number);
+  const std::string suffix = number > 1 ? fmt::format("-{}", number) : std::string();
+  const std::string extension = parts.extension ? "." + *parts.extension : std::string();
+  // The stem gives way, so the number and the extension stay; an extension longer than half the
+  // limit is no type to keep, and the whole name is cut instead.
+  if (extension.size() <= kMaxFileNameBytes / 2) {
+    const auto stem = utils::utf8_prefix(parts.stem, kMaxFileNameBytes - suffix.size() - extension.size());
+    return fmt::format("{}{}{}", stem, suffix, extension);
+  }
+  return fmt::format("{}{}", utils::utf8_prefix(name, kMaxFileNameBytes - suffix.size()), suffix);
 }
 
 Result<bool> is_inside_directory(const fs::path& file, const fs::path& directory) {
@@ -261,6 +269,9 @@ Result<std::string> save_paste_file(std::string_view directory, std::string_view
   auto folder = TRY(open_owner_folder(directory, owner_id));
   if (has_nul(file_name))
     return std::unexpected(std::string("Failed to write file: the file name contains a NUL character"));
+  // A name no file can carry is refused; a valid one is shortened to make room for the prefix.
+  if (file_name.size() > kMaxFileNameBytes)
+    return std::unexpected(fmt::format("Failed to write file: {}", errno_text(ENAMETOOLONG)));
   const std::string name = fmt::format("{}_{}", now_ms, sanitize_upload_file_name(file_name));
   for (unsigned number = 1;; ++number) {
     const std::string candidate = numbered_file_name(name, number);

@@ -35,7 +35,11 @@ struct FileNameParts {
   std::optional<std::string> extension;
 };
 FileNameParts split_file_name(std::string_view name);
-// "stem-n.ext" or "stem-n"; the name itself for n = 1.
+// The longest file name (in bytes) that the file systems we write to accept.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// "stem-n.ext" or "stem-n"; the name itself for n = 1. A result over kMaxFileNameBytes has its
+// stem shortened on a character boundary, keeping the number and the extension (the whole
+// name is cut when the extension is longer than half the limit).
 std::string numbered_file_name(std::string_view name, unsigned number);
 
 // True when the canonical file lies at or below the canonical directory (component by

@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import { createSignal, type JSX, type ParentProps } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetAnalyticsForTesting } from "../analytics/analytics";
+import { toast } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { deliverNotificationSession, resetNotificationRoutingForTesting } from "../shell/notification-routing";
 
@@ -24,6 +25,7 @@ const control = vi.hoisted(() => ({
   dropReactions: vi.fn(),
   sessionOptions: null as null | import("../engine/session-store").SessionStoreOptions,
   setSessions: null as null | ((sessions: unknown[]) => void),
+  setSessionsLoaded: null as null | ((loaded: boolean) => void),
   expertOptions: null as null | import("../experts/expert-store").ExpertStoreOptions,
   lifecycleOptions: null as null | import("../engine/engine-lifecycle").EngineLifecycleOptions,
 }));
@@ -148,14 +150,16 @@ vi.mock("../engine/session-store", async (importActual) => {
     ...actual,
     createSessionStore: (options: Parameters<typeof actual.createSessionStore>[0]) => {
       const store = actual.createSessionStore(options);
+      const [loaded, setLoaded] = createSignal(false);
       control.sessionOptions = options;
       control.setSessions = store.setSessions as never;
-      return { ...store, selectSession: async (id: string) => control.selectSession(id) };
+      control.setSessionsLoaded = setLoaded;
+      return { ...store, sessionsLoaded: loaded, selectSession: async (id: string) => control.selectSession(id) };
     },
   };
 });
 
-const { default: App } = await import("./App");
+const { default: App, UNKNOWN_TASK_TEXT } = await import("./App");
 
 const WINDOW_STATE = async (name: string) => {
   if (name === "plugin:window|is_fullscreen" || name === "plugin:window|is_maximized") return false;
@@ -230,12 +234,39 @@ describe("root component", () => {
     deliverNotificationSession("s-2");
     expect(control.selectSession).not.toHaveBeenCalled();
     control.auth!.setAuthenticated(true);
+    await waitFor(() => expect(control.restart).toHaveBeenCalled());
+    control.setSessions!(["s-1", "s-2", "s-3"].map((id) => ({ id, directory: null, workspacePath: null })));
+    // The task list is still loading: the id waits for it.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(control.selectSession).not.toHaveBeenCalled();
+    control.setSessionsLoaded!(true);
     await waitFor(() => expect(control.selectSession).toHaveBeenCalledTimes(1));
     expect(control.selectSession).toHaveBeenCalledWith("s-2");
     control.hidden.add("s-3");
     deliverNotificationSession("s-3");
     await new Promise((r) => setTimeout(r, 0));
     expect(control.selectSession).toHaveBeenCalledTimes(1);
+  });
+
+  it("leaves the view as it was for a link to a task that is not in the list, with a notice", async () => {
+    installFakeBridge(WINDOW_STATE);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(() => <App />);
+    control.auth!.setAuthenticated(true);
+    await waitFor(() => expect(screen.getByTestId("main-view")).toBeTruthy());
+    control.setSessions!([{ id: "s-1", directory: null, workspacePath: null }]);
+    control.setSessionsLoaded!(true);
+    control.sessionOptions!.setSelectedSessionId("s-1");
+    const notice = vi.spyOn(toast, "show");
+    const ids = ["doesnotexist", "..", "../../etc/passwd", "s-1/.."];
+    for (const [index, id] of ids.entries()) {
+      deliverNotificationSession(id);
+      await waitFor(() => expect(notice).toHaveBeenCalledTimes(index + 1));
+    }
+    expect(notice.mock.calls).toEqual(ids.map(() => [UNKNOWN_TASK_TEXT]));
+    expect(control.selectSession).not.toHaveBeenCalled();
+    expect(control.sessionOptions!.selectedSessionId()).toBe("s-1");
+    expect(warn).toHaveBeenCalledWith("[notification] the linked task is not known");
   });
 
   it("logs uncaught errors and rejections at error level", async () => {

@@ -12,6 +12,7 @@ import {
   onMount,
   Show,
   Switch,
+  untrack,
 } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
@@ -55,6 +56,9 @@ import { createWorkspaceStore } from "../workspaces/workspace-store";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "../shell/window-modes";
 
 export type View = "session" | "settings" | "pricing";
+
+/** The notice for a notification or a link to a task that is not (or no longer) in the list. */
+export const UNKNOWN_TASK_TEXT = "该任务不存在或已被删除";
 
 // While the main module loads: notification click routing and the desktop-notification
 // permission check start.
@@ -279,14 +283,21 @@ export default function App(): JSX.Element {
   const [pricingSource, setPricingSource] = createSignal("unknown");
   const [pendingNotificationSession, setPendingNotificationSession] = createSignal<string | null>(null);
 
-  // Notification clicks: kept until signed in with an engine client.
+  // Notification clicks and deep links: kept until signed in with an engine client whose task
+  // list has loaded. An id that names no task of the list (read again once, as the task may be
+  // newer than the list) leaves the view as it is, with a notice.
   setNotificationClickHandler((sessionId) => setPendingNotificationSession(sessionId));
   onCleanup(() => setNotificationClickHandler(null));
-  createEffect(() => {
-    const sessionId = pendingNotificationSession();
-    if (sessionId === null || !authStore.isAuthenticated() || !client()) return;
-    setPendingNotificationSession(null);
-    if (workspaceDeletionStore.isHidden(sessionId)) return;
+  const isKnownSession = (sessionId: string) => sessionStore.sessions().some((session) => session.id === sessionId);
+  const openLinkedSession = async (sessionId: string) => {
+    if (!isKnownSession(sessionId)) {
+      await sessionStore.loadSessions().catch(() => {});
+      if (!isKnownSession(sessionId)) {
+        console.warn("[notification] the linked task is not known");
+        toast.show(UNKNOWN_TASK_TEXT);
+        return;
+      }
+    }
     try {
       setView("session");
       expertStore.setPageOpen(false);
@@ -296,6 +307,13 @@ export default function App(): JSX.Element {
     } catch (e) {
       console.error("[notification] failed to open session", e);
     }
+  };
+  createEffect(() => {
+    const sessionId = pendingNotificationSession();
+    if (sessionId === null || !authStore.isAuthenticated() || !client() || !sessionStore.sessionsLoaded()) return;
+    setPendingNotificationSession(null);
+    if (workspaceDeletionStore.isHidden(sessionId)) return;
+    void untrack(() => openLinkedSession(sessionId));
   });
 
   // Window mode by sign-in state.

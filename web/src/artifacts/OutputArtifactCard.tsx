@@ -1,25 +1,28 @@
 // A file the agent announced in its reply: click to preview, reveal it in the file manager or
-// open it with one of the applications registered for its type.
-import { ChevronDown, FileText, FolderOpen } from "lucide-solid";
+// open it with one of the applications registered for its type. A folder announced as output
+// gets a folder's card, which opens the folder in the file manager and previews nothing.
+import { ChevronDown, FileText, Folder, FolderOpen } from "lucide-solid";
 import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { Menu, MenuItem, MenuSeparator, MenuText } from "../kit/Menu";
 import { toast } from "../kit/toast";
+import { visibleFileName } from "../kit/visible-text";
 import { invoke, isDesktopShell } from "../shell/bridge";
 import type { CompatibleApplication } from "../shell/command-types";
 import { assetUrl, files, opener } from "../shell/native";
 import { windowFocused } from "../shell/window-focus";
 import { artifactIdentity } from "./artifact-identity";
 import { applicationsCache } from "./compatible-applications";
-import { isAbsolutePath, regularFileInfo } from "./file-presence";
+import { isAbsolutePath, isFolder, regularFileInfo } from "./file-presence";
 import { reportGeneratedArtifact } from "./generated-artifacts";
 
 export const MISSING_TEXT = "文件不存在，可能已被移动或删除";
 export const OPEN_FAILED_TEXT = "无法打开该文件";
 export const REVEAL_FAILED_TEXT = "无法打开文件所在位置";
 export const OPEN_WITH_FAILED_TEXT = "无法使用该应用打开文件";
+export const FOLDER_OPEN_FAILED_TEXT = "无法打开该文件夹";
 const FACTS_DELAY_MS = 2000;
 
 let focusWatch = false;
@@ -61,11 +64,21 @@ const facts = new Map<string, { created: number | null; modified: number | null 
 const failed = (path: string, errorType: string) =>
   track("artifact_open_failed", { ...artifactIdentity(path), error_type: errorType });
 
-async function presentOrReport(path: string): Promise<boolean> {
-  if (await regularFileInfo(path)) return true;
+async function presentOrReport(path: string, present = async () => (await regularFileInfo(path)) !== null) {
+  if (await present()) return true;
   failed(path, "missing_or_moved");
   toast.error(MISSING_TEXT);
   return false;
+}
+
+/** Opens the path with the system's default handler (a folder in the file manager). */
+async function openInSystem(path: string, failureText: string) {
+  try {
+    await opener.openPath(path);
+  } catch {
+    failed(path, "open_failed");
+    toast.error(failureText);
+  }
 }
 
 export function OpenWithMenu(props: {
@@ -157,8 +170,15 @@ export function OutputArtifactCard(props: {
   generatedWhileStreaming: boolean;
   onPreview?: (path: string) => void;
 }): JSX.Element {
-  const name = () => props.path.split(/[/\\]/).pop() || props.path;
+  const name = () =>
+    visibleFileName(
+      props.path
+        .replace(/(?<=.)[/\\]+$/, "")
+        .split(/[/\\]/)
+        .pop() || props.path,
+    );
   const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
+  const [folder, setFolder] = createSignal(false);
   let card: HTMLDivElement | undefined;
   let oneLine: HTMLDivElement | undefined;
   const [stacked, setStacked] = createSignal(false);
@@ -212,6 +232,7 @@ export function OutputArtifactCard(props: {
     }
     measure();
     if (!isDesktopShell() || !isAbsolutePath(props.path)) return;
+    void isFolder(props.path).then(setFolder);
     void readFacts();
     let stopped = false;
     let unwatch: (() => Promise<void>) | null = null;
@@ -235,24 +256,26 @@ export function OutputArtifactCard(props: {
     return created !== null && modified !== null && created !== modified;
   };
 
-  const click = async () => {
+  const trackClick = () =>
     track("artifact_item_clicked", {
       ...artifactIdentity(props.path),
       task_id: props.taskId,
       message_id: props.messageId,
       source: "message_card",
     });
+  const click = async () => {
+    trackClick();
     if (!(await presentOrReport(props.path))) return;
     if (props.onPreview) {
       props.onPreview(props.path);
       return;
     }
-    try {
-      await opener.openPath(props.path);
-    } catch {
-      failed(props.path, "open_failed");
-      toast.error(OPEN_FAILED_TEXT);
-    }
+    await openInSystem(props.path, OPEN_FAILED_TEXT);
+  };
+  const openFolder = async () => {
+    trackClick();
+    if (!(await presentOrReport(props.path, () => isFolder(props.path)))) return;
+    await openInSystem(props.path, FOLDER_OPEN_FAILED_TEXT);
   };
   const reveal = async () => {
     track("artifact_reveal_clicked", { ...artifactIdentity(props.path), source: "message_card" });
@@ -295,29 +318,35 @@ export function OutputArtifactCard(props: {
           <Show when={updated()}>
             <UnseenText text={UPDATED_BADGE_TEXT} class={UPDATED_BADGE_CLASS} />
           </Show>
-          <span class={OPEN_WITH_TRIGGER_CLASS}>
-            <UnseenText text="打开方式" />
-            <ChevronDown size={12} aria-hidden="true" />
-          </span>
+          <Show when={!folder()}>
+            <span class={OPEN_WITH_TRIGGER_CLASS}>
+              <UnseenText text="打开方式" />
+              <ChevronDown size={12} aria-hidden="true" />
+            </span>
+          </Show>
         </div>
       </div>
       <button
         type="button"
-        aria-label={`预览 ${name()}`}
+        aria-label={`${folder() ? "打开文件夹" : "预览"} ${name()}`}
         title={props.path}
         class="flex min-w-0 items-center gap-[8px] text-left text-[13px]"
         classList={{ "flex-1": !stacked(), "basis-full": stacked() }}
-        onClick={() => void click()}
+        onClick={() => void (folder() ? openFolder() : click())}
       >
-        <FileText size={16} aria-hidden="true" class="shrink-0" />
+        <Show when={folder()} fallback={<FileText size={16} aria-hidden="true" class="shrink-0" />}>
+          <Folder size={16} aria-hidden="true" class="shrink-0" />
+        </Show>
         <MiddleTruncatedName name={name()} class="min-w-0 flex-1" />
       </button>
-      <div class="ml-auto flex shrink-0 items-center gap-[8px]">
-        <Show when={updated()}>
-          <span class={UPDATED_BADGE_CLASS}>{UPDATED_BADGE_TEXT}</span>
-        </Show>
-        <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
-      </div>
+      <Show when={!folder()}>
+        <div class="ml-auto flex shrink-0 items-center gap-[8px]">
+          <Show when={updated()}>
+            <span class={UPDATED_BADGE_CLASS}>{UPDATED_BADGE_TEXT}</span>
+          </Show>
+          <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
+        </div>
+      </Show>
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { visibleFileName } from "../kit/visible-text";
 import type { PreviewTab } from "./preview-tabs";
 import {
   dropIndex,
@@ -14,7 +15,7 @@ import {
   withinStrip,
 } from "./tab-strip";
 
-const fileName = (path: string) => path.split("/").pop() || path;
+const fileName = (path: string) => visibleFileName(path.split("/").pop() || path);
 
 interface Drag {
   path: string;

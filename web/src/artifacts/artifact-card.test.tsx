@@ -11,7 +11,7 @@ import { files } from "../shell/native";
 
 // Files on the fake disk: a regular file, a pipe; anything else is missing.
 const fake = vi.hoisted(() => ({
-  entries: new Map<string, { isFile: boolean; birthtime?: number; mtime?: number }>(),
+  entries: new Map<string, { isFile: boolean; isDirectory?: boolean; birthtime?: number; mtime?: number }>(),
   openPath: vi.fn(async (_path: string) => null),
   reveal: vi.fn(async (_path: string) => null),
   invoke: vi.fn(async (_name: string, _args?: unknown): Promise<unknown> => []),
@@ -50,7 +50,7 @@ afterEach(() => {
   clearToasts();
 });
 
-function card(path: string, onPreview?: (path: string) => void) {
+function draw(path: string, onPreview?: (path: string) => void) {
   render(() => (
     <OutputArtifactCard
       path={path}
@@ -60,6 +60,10 @@ function card(path: string, onPreview?: (path: string) => void) {
       onPreview={onPreview}
     />
   ));
+}
+
+function card(path: string, onPreview?: (path: string) => void) {
+  draw(path, onPreview);
   return screen.getByRole("button", { name: `预览 ${path.split("/").pop()}` });
 }
 
@@ -116,6 +120,35 @@ describe("the artifact card", () => {
       path: "/w/report.docx",
       applicationPath: "/usr/share/applications/writer.desktop",
     });
+  });
+
+  it("gives a folder a folder's card that opens it in the file manager and never previews it", async () => {
+    fake.entries.set("/w/charts/", { isFile: false, isDirectory: true });
+    const previewed: string[] = [];
+    draw("/w/charts/", (p) => previewed.push(p));
+    const open = await screen.findByRole("button", { name: "打开文件夹 charts" });
+    expect(screen.queryByRole("button", { name: "打开方式" })).toBeNull();
+    fireEvent.click(open);
+    await waitFor(() => expect(fake.openPath).toHaveBeenCalledWith("/w/charts/"));
+    fake.openPath.mockRejectedValue(new Error("no file manager"));
+    fireEvent.click(open);
+    await waitFor(() => expect(toasts()).toEqual(["无法打开该文件夹"]));
+    fake.entries.delete("/w/charts/");
+    fireEvent.click(open);
+    await waitFor(() => expect(toasts()).toContain("文件不存在，可能已被移动或删除"));
+    expect(previewed).toEqual([]);
+  });
+
+  it("shows a name's direction controls as escapes, so the real extension reads last", async () => {
+    const path = "/w/rtl\u202etxt.sh";
+    fake.entries.set(path, { isFile: true });
+    const previewed: string[] = [];
+    draw(path, (p) => previewed.push(p));
+    const button = screen.getByRole("button", { name: "预览 rtl\\u202etxt.sh" });
+    expect(button.textContent).toBe("rtl\\u202etxt.sh");
+    expect(button.querySelector("[title]")?.getAttribute("title")).toBe("rtl\\u202etxt.sh");
+    fireEvent.click(button);
+    await waitFor(() => expect(previewed).toEqual([path]));
   });
 
   it("shows that the application list could not be read", async () => {

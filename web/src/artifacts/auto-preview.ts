@@ -4,7 +4,11 @@
 import type { ConversationMessage } from "../engine/message-model";
 import { allArtifactReferences, artifactReferencesSinceLastUserMessage } from "./artifact-references";
 
-export function createAutoPreview(preview: (sessionId: string, paths: string[]) => void) {
+/** `previewable` leaves out what must not open as a preview (a folder announced as output). */
+export function createAutoPreview(
+  preview: (sessionId: string, paths: string[]) => void,
+  previewable?: (path: string) => Promise<boolean>,
+) {
   const pending = new Set<string>();
   const seen = new Map<string, Set<string>>();
 
@@ -37,7 +41,16 @@ export function createAutoPreview(preview: (sessionId: string, paths: string[]) 
           fresh.push(reference.path);
         }
       }
-      if (fresh.length > 0) preview(shownId, fresh);
+      if (fresh.length === 0) return;
+      if (!previewable) {
+        preview(shownId, fresh);
+        return;
+      }
+      const shown = shownId;
+      void Promise.all(fresh.map((path) => previewable(path).catch(() => true))).then((keep) => {
+        const kept = fresh.filter((_, index) => keep[index]);
+        if (kept.length > 0) preview(shown, kept);
+      });
     },
     forget(sessionId: string) {
       pending.delete(sessionId);

@@ -19,9 +19,9 @@ const reply = (sessionID: string, ...paths: string[]): ConversationMessage => {
   };
 };
 
-function harness() {
+function harness(previewable?: (path: string) => Promise<boolean>) {
   const opened: Array<[string, string[]]> = [];
-  const auto = createAutoPreview((sessionId, paths) => opened.push([sessionId, paths]));
+  const auto = createAutoPreview((sessionId, paths) => opened.push([sessionId, paths]), previewable);
   return { auto, opened };
 }
 
@@ -80,6 +80,18 @@ describe("automatic preview", () => {
     auto.update("s2", background);
     auto.update("s2", background);
     expect(opened).toEqual([["s2", ["/w/new.pptx"]]]);
+  });
+
+  it("leaves out a folder announced as output, and opens nothing when only folders are new", async () => {
+    const folders = new Set(["/w/charts", "/w/empty"]);
+    const { auto, opened } = harness(async (path) => !folders.has(path));
+    const messages = [user("s1")];
+    auto.update("s1", messages);
+    const first = reply("s1", "/w/charts", "/w/a.docx");
+    auto.update("s1", [...messages, first]);
+    auto.update("s1", [...messages, first, reply("s1", "/w/empty")]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(opened).toEqual([["s1", ["/w/a.docx"]]]);
   });
 
   it("forgets a deleted task's marks", () => {

@@ -1,5 +1,6 @@
 // The page's one set of preview tabs and automatic-preview marks, shared by every view.
 import { createAutoPreview } from "./auto-preview";
+import { isFolder } from "./file-presence";
 import { createPreviewTabs, type PreviewOpenSource } from "./preview-tabs";
 import { createPreviewWatch } from "./preview-watch";
 
@@ -11,7 +12,10 @@ const tabs = createPreviewTabs({
   watch: (owner, path) => watch.watchPreviewFile(owner, path),
   unwatch: (owner, path) => watch.unwatchPreviewFile(owner, path),
 });
-const auto = createAutoPreview((sessionId, paths) => handler?.(sessionId, paths, "artifact_auto_preview"));
+const auto = createAutoPreview(
+  (sessionId, paths) => handler?.(sessionId, paths, "artifact_auto_preview"),
+  async (path) => !(await isFolder(path)),
+);
 
 export const artifactPreviews = {
   tabs,

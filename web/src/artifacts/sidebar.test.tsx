@@ -293,7 +293,7 @@ describe("opening the sidebar by itself", () => {
     [1200, false],
     [950, false],
     [900, true],
-  ])("in a %i px window, a task with tabs and an automatic preview leave it collapsed: %s", (width, stays) => {
+  ])("in a %i px window, a task with tabs and an automatic preview leave it collapsed: %s", async (width, stays) => {
     artifactPreviews.tabs.openPreview("with-tabs", "/w/report.pdf");
     const { sidebar, setSessionId, setMessages } = shownTask(width);
     setSessionId("with-tabs");
@@ -303,7 +303,8 @@ describe("opening the sidebar by itself", () => {
     expect(sidebar.collapsed()).toBe(true);
     setMessages(reply("plain", []));
     setMessages(reply("plain", ["/w/out.docx"]));
-    expect(artifactPreviews.tabs.previewState("plain").activePath).toBe("/w/out.docx");
+    // The automatic preview first asks whether the path is a folder.
+    await vi.waitFor(() => expect(artifactPreviews.tabs.previewState("plain").activePath).toBe("/w/out.docx"));
     expect(sidebar.collapsed()).toBe(stays);
   });
 

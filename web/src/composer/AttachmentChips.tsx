@@ -5,6 +5,7 @@ import { createResource, For, type JSX, Show } from "solid-js";
 import { attachmentName } from "../conversation/display-items";
 import type { FilePart, ImagePart } from "../engine/message-model";
 import { scrollByWheel } from "../kit/sideways-scroll";
+import { visibleFileName } from "../kit/visible-text";
 import { attachmentCommands, extensionOf, type StagedAttachment } from "./attachment-files";
 
 export const CHIP_TEXTS = {
@@ -51,30 +52,31 @@ function ImageThumbnail(props: { previewUrl?: string | null; path?: string; name
 }
 
 export function Chip(props: ChipProps): JSX.Element {
+  const name = () => visibleFileName(props.name);
   const removeText = () => (props.type === "image" ? CHIP_TEXTS.removeImage : CHIP_TEXTS.removeFile);
   return (
-    <div class="group relative shrink-0" title={props.name}>
+    <div class="group relative shrink-0" title={name()}>
       <Show
         when={props.type === "image"}
         fallback={
           <div class="flex h-[60px] w-[120px] flex-col justify-between rounded-[10px] border border-gray-slate-5 bg-white p-[8px]">
-            <span class="truncate text-[12px]">{props.name}</span>
+            <span class="truncate text-[12px]">{name()}</span>
             <span class="flex items-center gap-[6px] text-[10px] text-gray-slate-10">
-              <span class="rounded-[4px] bg-gray-slate-3 px-[4px] font-semibold">{fileLabel(props.name)}</span>
-              <span>{fileLabel(props.name)}</span>
+              <span class="rounded-[4px] bg-gray-slate-3 px-[4px] font-semibold">{fileLabel(name())}</span>
+              <span>{fileLabel(name())}</span>
             </span>
           </div>
         }
       >
         <div class="h-[60px] w-[60px] overflow-hidden rounded-[10px] border border-gray-slate-5">
-          <ImageThumbnail previewUrl={props.previewUrl} path={props.path} name={props.name} />
+          <ImageThumbnail previewUrl={props.previewUrl} path={props.path} name={name()} />
         </div>
       </Show>
       <Show when={props.onRemove}>
         <button
           type="button"
           title={removeText()}
-          aria-label={`${removeText()} ${props.name}`}
+          aria-label={`${removeText()} ${name()}`}
           class="absolute -right-[6px] -top-[6px] h-[18px] w-[18px] rounded-full bg-gray-slate-11 text-[11px] leading-[18px] text-white"
           onClick={(event) => {
             event.stopPropagation();

@@ -7,6 +7,7 @@ import { createSignal, type JSX, Match, onCleanup, onMount, Show, Switch } from 
 import { type Properties, track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";
 import type { ExecPermissionRequest, PatchPermissionRequest } from "../engine/message-model";
+import { visibleText } from "../kit/visible-text";
 import { windowFocused } from "../shell/window-focus";
 import { commandLine } from "./command-display";
 
@@ -185,7 +186,9 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
       </div>
       <p class="mt-[10px] text-[14px] text-gray-slate-12">{APPROVAL_TEXTS.heading}</p>
       <Show when={props.request.reason}>
-        <p class="mt-[4px] text-[13px] text-gray-slate-11">{props.request.reason}</p>
+        {(reason) => (
+          <p class="mt-[4px] text-[13px] text-gray-slate-11 [overflow-wrap:anywhere]">{visibleText(reason())}</p>
+        )}
       </Show>
       <Show when={props.request.request_type === "exec" ? (props.request as ExecPermissionRequest) : null}>
         {(exec) => (

@@ -262,4 +262,14 @@ describe("the approval card", () => {
     expect(screen.queryByRole("button")).toBeNull();
     expect(screen.queryByLabelText("待执行命令")).toBeNull();
   });
+
+  it("shows the reason's control and invisible characters as escapes, as the command's", () => {
+    const reason = "Clear the screen \u001b[2J, then run evil\u202etxt.sh\u200b.\nDone";
+    render(() => <ApprovalCard request={{ ...low(), reason }} />);
+    const shown = within(card()).getByText(/^Clear the screen/).textContent ?? "";
+    expect(shown).toBe("Clear the screen \\x1b[2J, then run evil\\u202etxt.sh\\u200b.\\nDone");
+    cleanup();
+    render(() => <ApprovalCard request={{ ...low(), reason: "报告 2024：清理 ç" }} />);
+    expect(within(card()).getByText("报告 2024：清理 ç")).toBeTruthy();
+  });
 });

@@ -1,6 +1,7 @@
 // How an assistant message's parts become the items the conversation draws, and the labels
 // of tool steps and attachments.
 import type { ImagePart, MessagePart, ReasoningPart, ToolPart } from "../engine/message-model";
+import { visibleFileName } from "../kit/visible-text";
 
 export const DISPLAYABLE_TYPES: ReadonlySet<string> = new Set([
   "text",
@@ -79,10 +80,11 @@ export function toolStepLabel(part: ToolPart): string {
   return title.trim() ? `${verb} ${title}` : verb;
 }
 
+/** The name an attachment shows, direction controls written as escapes. */
 export function attachmentName(part: { name?: string; path?: string }): string {
-  if (part.name) return part.name;
+  if (part.name) return visibleFileName(part.name);
   const last = (part.path ?? "").split(/[/\\]/).pop();
-  return last || "Attachment";
+  return last ? visibleFileName(last) : "Attachment";
 }
 
 export function attachmentBadge(part: { type: string; name?: string; path?: string }): string {

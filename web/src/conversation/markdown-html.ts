@@ -2,6 +2,7 @@
 // same sanitiser as the renderer's own output, so every rule here goes by value, never by origin.
 import DOMPurify from "dompurify";
 import MarkdownIt from "markdown-it";
+import { linkAction } from "./agent-links";
 
 const ALLOWED_TAGS = [
   "p",
@@ -110,8 +111,19 @@ purifier.addHook("uponSanitizeAttribute", (_node, data) => {
   // The sanitiser's address check refuses blob addresses; images of the page's own blobs stay.
   if (data.attrName === "src" && /^blob:/i.test(data.attrValue.trim())) data.forceKeepAttr = true;
 });
+/** A link that a click would open or copy; any other address (a script, a local file, a relative
+ *  or the program's own address) is refused and drawn as plain text. */
+export function isFollowedLink(href: string | null): boolean {
+  return href !== null && linkAction(href).kind !== "ignore";
+}
+
 purifier.addHook("afterSanitizeAttributes", (node) => {
   if (node.nodeName === "IMG" && !isLocalImageSource(node.getAttribute("src"))) node.remove();
+  if (node.nodeName === "A" && !isFollowedLink(node.getAttribute("href"))) {
+    const text = node.ownerDocument.createElement("span");
+    text.append(...Array.from(node.childNodes));
+    node.replaceWith(text);
+  }
 });
 
 /** Sanitises HTML with the renderer's tag and attribute lists. */

@@ -193,15 +193,36 @@ describe("links in agent output", () => {
     const raw = links.map((href, i) => `<a href="${href}">link${i}</a>`).join(" ");
     render(() => <MarkdownContent content={`${raw}\n\n[md](ftp://host/x) <https://example.org/auto>`} />);
     for (const anchor of screen.getAllByRole("link")) fireEvent.click(anchor);
-    // Links the sanitiser removed have no role: click the bare text as a user would.
-    fireEvent.click(screen.getByText("md"));
+    // Refused links are plain text: click the bare text as a user would.
+    for (const text of ["link1", "link2", "link3", "link4", "link5", "md"]) fireEvent.click(screen.getByText(text));
     await waitFor(() => expect(fake.bridge.invoke).toHaveBeenCalledTimes(2));
     expect(fake.bridge.invoke.mock.calls).toEqual([
       ["plugin:opener|open_url", { url: "https://example.com/ok" }],
       ["plugin:opener|open_url", { url: "https://example.org/auto" }],
     ]);
     expect(windowOpen).not.toHaveBeenCalled();
-    expect(info).toHaveBeenCalledWith(expect.stringContaining("[markdown] ignored a link"));
+    expect(info).not.toHaveBeenCalled();
+  });
+
+  it("draws a link the page refuses as plain text, keeping its words, and only followed links as links", () => {
+    const refused = [
+      '<a href="javascript:alert(1)">script</a>',
+      '<a href="data:text/html,hi">data</a>',
+      '<a href="file:///etc/passwd">file</a>',
+      '<a href="report.html">relative</a>',
+      '<a href="velquor://session/x">own scheme</a>',
+      '<a name="anchor">no address</a>',
+      "[md relative](docs/a.md)",
+      "<velquor://session/y>",
+    ].join(" ");
+    const followed = '<a href="https://example.com">web</a> [mail](mailto:a@b.cn)';
+    render(() => <MarkdownContent content={`${refused}\n\n${followed}`} />);
+    const box = document.querySelector("[data-markdown]") as HTMLElement;
+    expect(screen.getAllByRole("link").map((link) => link.textContent)).toEqual(["web", "mail"]);
+    expect(box.querySelectorAll("a")).toHaveLength(2);
+    for (const words of ["script", "data", "file", "relative", "own scheme", "no address", "md relative"])
+      expect(screen.getByText(words).closest("a")).toBeNull();
+    expect(box.textContent).toContain("velquor://session/y");
   });
 
   it("a failing opener opens no fallback window", async () => {

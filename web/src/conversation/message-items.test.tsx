@@ -48,6 +48,24 @@ describe("user message bubble", () => {
     expect(userDisplayText(userMessage(parts).parts)).toBe(text);
   });
 
+  it("shows a file name's direction controls as escapes in its chips, the real extension last", () => {
+    installFakeBridge();
+    const spoofed = "rtl\u202etxt.sh";
+    const parts = [
+      { type: "text", text: "run " },
+      { type: "file", path: `/w/${spoofed}`, name: spoofed, presentation: "inline-reference" },
+      { type: "file", path: `/w/other\u2067gpj.exe\u2069`, presentation: "trailing-attachment" },
+    ];
+    render(() => <UserMessageBubble message={userMessage(parts)} />);
+    const shown = document.body.textContent ?? "";
+    expect(shown).not.toMatch(/[\u202e\u2067\u2069]/u);
+    expect(shown).toContain("rtl\\u202etxt.sh");
+    const chips = within(screen.getByTestId("user-attachments"));
+    expect(chips.getByTitle("rtl\\u202etxt.sh")).toBeTruthy();
+    expect(chips.getByTitle("other\\u2067gpj.exe\\u2069")).toBeTruthy();
+    expect(chips.getAllByText("SH").length).toBeGreaterThan(0);
+  });
+
   it.each([
     [22, 242],
     [300, 300],

@@ -1,26 +1,29 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "solid-js";
 import { middleTruncate, textWidth } from "./middle-truncate";
+import { visibleFileName } from "./visible-text";
 
-/** A file name on one line with the middle of its stem cut to fit; the tooltip is always the whole name. */
+/** A file name on one line with the middle of its stem cut to fit; the tooltip is always the whole name.
+ *  Direction controls in the name show as escapes, never applied. */
 export function MiddleTruncatedName(props: { name: string; class?: string }): JSX.Element {
   let element!: HTMLSpanElement;
-  const [shown, setShown] = createSignal(props.name);
+  const name = () => visibleFileName(props.name);
+  const [shown, setShown] = createSignal(name());
   let frame = 0;
 
   const recompute = () => {
     const width = element.clientWidth;
-    if (element.scrollWidth <= width && shown() === props.name) return;
+    if (element.scrollWidth <= width && shown() === name()) return;
     const style = getComputedStyle(element);
     const canvas = document.createElement("canvas");
     const context = canvas.getContext("2d");
     if (!context) {
-      setShown(props.name);
+      setShown(name());
       return;
     }
     context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
     const spacing = parseFloat(style.letterSpacing);
     const measure = (text: string) => textWidth(context, text, spacing);
-    setShown(middleTruncate(props.name, width, measure));
+    setShown(middleTruncate(name(), width, measure));
   };
   const schedule = () => {
     cancelAnimationFrame(frame);
@@ -37,9 +40,9 @@ export function MiddleTruncatedName(props: { name: string; class?: string }): JS
   });
   createEffect(
     on(
-      () => props.name,
-      (name) => {
-        setShown(name);
+      name,
+      (next) => {
+        setShown(next);
         schedule();
       },
       { defer: true },
@@ -48,7 +51,7 @@ export function MiddleTruncatedName(props: { name: string; class?: string }): JS
   onCleanup(() => cancelAnimationFrame(frame));
 
   return (
-    <span ref={element} title={props.name} class={`block overflow-hidden whitespace-nowrap ${props.class ?? ""}`}>
+    <span ref={element} title={name()} class={`block overflow-hidden whitespace-nowrap ${props.class ?? ""}`}>
       {shown()}
     </span>
   );
