@@ -1,5 +1,8 @@
 // The strip of preview tabs in the right sidebar's header: one tab per file, reordered by
 // dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
+// Tabs give up width first (their names cut with an ellipsis); past their least width the strip
+// scrolls, with a thin bar and a fade at the side where more tabs are. The keyboard reaches the
+// active tab; the arrow keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import type { PreviewTab } from "./preview-tabs";
@@ -38,7 +41,7 @@ export function PreviewTabStrip(props: {
   onMove: (path: string, index: number) => void;
 }): JSX.Element {
   let strip!: HTMLDivElement;
-  const [overflowing, setOverflowing] = createSignal(false);
+  const [more, setMore] = createSignal({ before: false, after: false });
   const [dragged, setDragged] = createSignal<string | null>(null);
   const [indicator, setIndicator] = createSignal<number | null>(null);
   const [ghost, setGhost] = createSignal<{ name: string; x: number; y: number } | null>(null);
@@ -55,7 +58,11 @@ export function PreviewTabStrip(props: {
     });
   };
 
-  const measure = () => setOverflowing(strip.scrollWidth > strip.clientWidth + 1);
+  const measure = () =>
+    setMore({
+      before: strip.scrollLeft > 1,
+      after: strip.scrollWidth - strip.clientWidth - strip.scrollLeft > 1,
+    });
   /** Scrolls the strip just far enough to show the active tab whole. */
   const revealActive = () => {
     const index = props.tabs.findIndex((tab) => tab.path === props.activePath);
@@ -156,13 +163,35 @@ export function PreviewTabStrip(props: {
   };
 
   const isActive = (index: number) => props.tabs[index]?.path === props.activePath;
+  // The tab pattern's keys: the neighbour (wrapping round), the first or the last tab.
+  const keys = (event: KeyboardEvent, index: number) => {
+    const count = props.tabs.length;
+    const target =
+      event.key === "ArrowRight"
+        ? (index + 1) % count
+        : event.key === "ArrowLeft"
+          ? (index - 1 + count) % count
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? count - 1
+              : null;
+    const tab = target === null ? undefined : props.tabs[target];
+    if (!tab) return;
+    event.preventDefault();
+    props.onActivate(tab);
+    tabElements()
+      .find((element) => element.dataset.tabPath === tab.path)
+      ?.querySelector<HTMLElement>("[role=tab]")
+      ?.focus();
+  };
   return (
     <div class="relative flex h-full min-w-0 flex-1 items-center">
       <div
         ref={strip}
         role="tablist"
         aria-label="预览"
-        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden px-[3px] [scrollbar-width:thin] [&::-webkit-scrollbar]:h-[3px] [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7"
         onWheel={wheel}
         onScroll={measure}
       >
@@ -171,7 +200,7 @@ export function PreviewTabStrip(props: {
           {(path, index) => (
             <div
               data-tab-path={path}
-              class="relative flex h-[28px] shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
+              class="relative flex h-[28px] min-w-[96px] max-w-[190px] shrink items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
               classList={{
                 "bg-gray-slate-3": path === props.activePath,
                 "opacity-40": dragged() === path,
@@ -186,14 +215,16 @@ export function PreviewTabStrip(props: {
                 role="tab"
                 title={path}
                 aria-selected={path === props.activePath}
-                class="flex h-full min-w-0 items-center gap-[4px] text-left"
+                tabIndex={path === props.activePath ? 0 : -1}
+                class="flex h-full min-w-0 flex-1 items-center gap-[4px] rounded-[4px] text-left"
+                onKeyDown={(event) => keys(event, index())}
                 onClick={() => {
                   const tab = props.tabs.find((t) => t.path === path);
                   if (tab && !swallowClick) props.onActivate(tab);
                 }}
               >
                 <FileText size={14} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(path)}</span>
+                <span class="min-w-0 truncate">{fileName(path)}</span>
               </button>
               <button
                 type="button"
@@ -217,12 +248,17 @@ export function PreviewTabStrip(props: {
           />
         </Show>
       </div>
-      <Show when={overflowing()}>
-        <div
-          aria-hidden="true"
-          class="pointer-events-none absolute inset-y-0 right-0 w-[24px] bg-gradient-to-l from-white to-transparent"
-        />
-      </Show>
+      <For each={(["before", "after"] as const).filter((side) => more()[side])}>
+        {(side) => (
+          <div
+            data-more-tabs={side}
+            aria-hidden="true"
+            class={`pointer-events-none absolute inset-y-0 w-[24px] from-white to-transparent ${
+              side === "before" ? "left-0 bg-gradient-to-r" : "right-0 bg-gradient-to-l"
+            }`}
+          />
+        )}
+      </For>
       <Show when={ghost()}>
         {(shown) => (
           <div
