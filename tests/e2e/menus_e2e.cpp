@@ -190,7 +190,10 @@ TEST_F(MenusE2E, RenameChosenWithEnterOpensADialogThatStaysOpen) {
 // and the code field 积分兑换 opens on. Each is kept as a picture.
 TEST_F(MenusE2E, TheFocusRingShowsOnEachControlTheKeyboardReaches) {
   with_two_tasks();
-  const auto ring = [this](const std::string& name) {
+  const auto ring = [this](const std::string& name, const std::string& css) {
+    // The window is drawn a moment after the focus moved; the focus must stay where it went.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(e2e::focused(*session, css, 0ms)) << name;
     EXPECT_EQ(e2e::wait_for_script(*session, "person_ring.js", json::array(), 2s), true) << name;
     EXPECT_TRUE(session->screenshot(e2e::screenshot_dir() / ("focus-ring-" + name + ".png"))) << name;
   };
@@ -201,17 +204,19 @@ TEST_F(MenusE2E, TheFocusRingShowsOnEachControlTheKeyboardReaches) {
   ASSERT_TRUE(e2e::focused(*session, "[role=menuitem]", 1s));
   ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
-  ASSERT_TRUE(
-      e2e::focused(*session, "[role=alertdialog] button[aria-label=关闭], [role=dialog] button[aria-label=关闭]"));
-  ring("delete-dialog-close");
+  const std::string close = "[role=dialog] button[aria-label=关闭]";
+  ASSERT_TRUE(e2e::focused(*session, close));
+  ring("delete-dialog-close", close);
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEscape));
   ASSERT_TRUE(gone("[role=dialog], [role=alertdialog]"));
 
   // The welcome page's "+" and its suggestions, the last one that is reached before the arrow.
-  ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=添加文件或选择专家]"}));
-  ring("plus");
-  ASSERT_TRUE(e2e::tab_to(*session, {"[role=group][aria-label=专家快捷提示词] button:nth-child(4)"}));
-  ring("suggestion");
+  const std::string plus = "button[aria-label=添加文件或选择专家]";
+  ASSERT_TRUE(e2e::tab_to(*session, {plus}));
+  ring("plus", plus);
+  const std::string suggestion = "[role=group][aria-label=专家快捷提示词] button:nth-child(4)";
+  ASSERT_TRUE(e2e::tab_to(*session, {suggestion}));
+  ring("suggestion", suggestion);
 
   // 立即购买 on the pricing page, again once the payment dialog it opened is closed.
   ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=打开用户菜单]"}));
@@ -223,8 +228,8 @@ TEST_F(MenusE2E, TheFocusRingShowsOnEachControlTheKeyboardReaches) {
   ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=关闭支付]"}));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   ASSERT_TRUE(gone("[role=dialog][aria-label=支付]"));
-  ASSERT_TRUE(e2e::focused(*session, "button"));
-  ring("buy-after-payment");
+  ASSERT_TRUE(e2e::tab_to(*session, {"button", "立即购买"}, false, 0));
+  ring("buy-after-payment", "button");
 
   // 积分兑换 opens on its code field.
   ASSERT_TRUE(e2e::tab_to(*session, {"button", "兑换积分"}));

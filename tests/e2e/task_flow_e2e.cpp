@@ -239,7 +239,7 @@ TEST_F(TaskFlowE2E, AnsweringAWaitingCardLeavesTheFocusInTheComposer) {
   sign_in_stored();
   wait_for_engine();
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
-  ASSERT_FALSE(open_new_task_in(dir / "清理").empty());
+  // The first prompt is sent from the welcome page, the second in the task it made.
   struct Case {
     const char* prompt;
     e2e::Target answer;

@@ -85,23 +85,33 @@ it.each(["{Enter}", " "])(
   },
 );
 
-it("opens a dialog on its first field rather than its close button", async () => {
+it.each([
+  ["its first field rather than its close button", true, () => screen.getByRole("textbox", { name: "兑换码" })],
+  ["its first control, without a field, and keeps it", false, () => screen.getByRole("button", { name: "关闭" })],
+])("a dialog chosen from a menu with the keyboard opens on %s", async (_case, withField, expected) => {
+  const user = userEvent.setup();
   const [open, setOpen] = createSignal(false);
   render(() => (
     <>
-      <button type="button" onClick={() => setOpen(true)}>
-        打开
-      </button>
+      <Menu label="更多操作" trigger="…">
+        {() => <MenuItem onSelect={() => setOpen(true)}>删除</MenuItem>}
+      </Menu>
       <Dialog open={open()} onOpenChange={setOpen}>
         <Dialog.Portal>
           <Dialog.Content {...createDialogFocus()}>
             <Dialog.CloseButton aria-label="关闭">×</Dialog.CloseButton>
-            <input aria-label="兑换码" />
+            {withField ? <input aria-label="兑换码" /> : null}
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog>
     </>
   ));
-  await userEvent.setup().click(screen.getByRole("button", { name: "打开" }));
-  await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "兑换码" })));
+  screen.getByRole("button", { name: "更多操作" }).focus();
+  await user.keyboard("{Enter}");
+  await waitFor(() => expect(document.activeElement?.textContent).toBe("删除"));
+  await user.keyboard("{Enter}");
+  await waitFor(() => expect(document.activeElement).toBe(expected()));
+  // The menu, gone meanwhile, does not take it back to its trigger.
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  expect(document.activeElement).toBe(expected());
 });

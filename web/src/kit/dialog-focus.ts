@@ -9,6 +9,7 @@ export interface DialogFocus {
 }
 
 const FIELDS = "input:not([type=hidden]):not(:disabled), textarea:not(:disabled), select:not(:disabled)";
+const CONTROLS = `${FIELDS}, button:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])`;
 
 /** Focus handlers for a dialog's content; `initial` names the element to focus on every open.
  * When it answers nothing the dialog opens on its first field, or, without one, on its first
@@ -22,7 +23,11 @@ export function createDialogFocus(initial?: () => HTMLElement | undefined): Dial
       opener = active instanceof HTMLElement && active !== document.body ? active : null;
       const content = event.currentTarget;
       const target =
-        initial?.() ?? (content instanceof Element ? content.querySelector<HTMLElement>(FIELDS) : null) ?? undefined;
+        initial?.() ??
+        (content instanceof Element
+          ? (content.querySelector<HTMLElement>(FIELDS) ?? content.querySelector<HTMLElement>(CONTROLS))
+          : null) ??
+        undefined;
       if (!target) return;
       event.preventDefault();
       target.focus();
