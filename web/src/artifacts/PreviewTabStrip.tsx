@@ -1,8 +1,7 @@
 // The strip of preview tabs in the right sidebar's header: one tab per file, reordered by
 // dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
-// Tabs give up width first (their names cut with an ellipsis); past their least width the strip
-// scrolls, with a thin bar and a fade at the side where more tabs are. The keyboard reaches the
-// active tab; the arrow keys, Home and End move to another tab and show it.
+// A fade marks each side where more tabs lie. The keyboard reaches the active tab; the arrow
+// keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import type { PreviewTab } from "./preview-tabs";
@@ -191,7 +190,7 @@ export function PreviewTabStrip(props: {
         ref={strip}
         role="tablist"
         aria-label="预览"
-        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden px-[3px] [scrollbar-width:thin] [&::-webkit-scrollbar]:h-[3px] [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7"
+        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
         onWheel={wheel}
         onScroll={measure}
       >
@@ -200,7 +199,7 @@ export function PreviewTabStrip(props: {
           {(path, index) => (
             <div
               data-tab-path={path}
-              class="relative flex h-[28px] min-w-[96px] max-w-[190px] shrink items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
+              class="relative flex h-[28px] shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
               classList={{
                 "bg-gray-slate-3": path === props.activePath,
                 "opacity-40": dragged() === path,
@@ -216,7 +215,7 @@ export function PreviewTabStrip(props: {
                 title={path}
                 aria-selected={path === props.activePath}
                 tabIndex={path === props.activePath ? 0 : -1}
-                class="flex h-full min-w-0 flex-1 items-center gap-[4px] rounded-[4px] text-left"
+                class="flex h-full min-w-0 items-center gap-[4px] rounded-[4px] text-left"
                 onKeyDown={(event) => keys(event, index())}
                 onClick={() => {
                   const tab = props.tabs.find((t) => t.path === path);
@@ -224,7 +223,7 @@ export function PreviewTabStrip(props: {
                 }}
               >
                 <FileText size={14} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                <span class="min-w-0 truncate">{fileName(path)}</span>
+                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(path)}</span>
               </button>
               <button
                 type="button"
