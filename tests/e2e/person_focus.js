@@ -1,8 +1,9 @@
-// True when the element that has the focus matches arguments[0]; else a short description of
-// that element (its tag, label and text).
-const [css] = arguments;
+// True when the element that has the focus matches arguments[0] and, when arguments[1] is given,
+// has that accessible name (its aria-label, else its text); else a short description of that
+// element (its tag, label and text).
+const [css, name] = arguments;
 const active = document.activeElement;
-if (active && active !== document.body && active.matches(css)) return true;
+const label = active && (active.getAttribute('aria-label') || active.textContent.trim());
+if (active && active !== document.body && active.matches(css) && (!name || label === name)) return true;
 if (!active || active === document.body) return 'nothing';
-const label = active.getAttribute('aria-label') || active.textContent.trim().slice(0, 40);
-return `${active.tagName.toLowerCase()} "${label}"`;
+return `${active.tagName.toLowerCase()} "${label.slice(0, 40)}"`;

@@ -4,7 +4,8 @@
 // command approval is approved and its reply shown; a file change is declined; a question is
 // answered; a running turn is stopped. Every step's screen is kept when the test fails. And an
 // approval given after coming back to its task through the pending notice stands below the
-// prompt it answers, live and after a restart.
+// prompt it answers, live and after a restart. An answer given from the keyboard leaves the focus
+// in the composer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+constexpr const char* kEditor = "[contenteditable=true]";
 
 std::string script(const std::string& name) {
   std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/e2e" / name);
@@ -228,6 +231,35 @@ TEST_F(TaskFlowE2E, AnApprovalGivenThroughThePendingNoticeStaysBelowItsPrompt) {
   EXPECT_EQ(link.wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
   ASSERT_TRUE(shows("The build folder is clean."));
   expect_card_below_prompt("restarted");
+}
+
+// An approval given with Enter on 开始执行, and a questionnaire submitted with Enter on 提交,
+// leave the focus in the composer, where the person types on.
+TEST_F(TaskFlowE2E, AnsweringAWaitingCardLeavesTheFocusInTheComposer) {
+  sign_in_stored();
+  wait_for_engine();
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
+  // The first prompt is sent from the welcome page, the second in the task it made.
+  struct Case {
+    const char* prompt;
+    e2e::Target answer;
+    int presses;  // of the answer button (a questionnaire's 继续 before its 提交)
+  };
+  const Case cases[] = {
+      {"清理构建目录 [[approve-exec medium]]", {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}, 1},
+      {"选格式 [[ask]]", {"button", "继续", "[role=group][aria-label=问卷]"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    ASSERT_TRUE(type_prompt(c.prompt));
+    ASSERT_TRUE(e2e::focused(*session, kEditor));
+    ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+    ASSERT_TRUE(e2e::wait_for_script(*session, "task_flow_text.js", json::array({c.answer.text, c.answer.within})) ==
+                true);
+    ASSERT_TRUE(e2e::tab_to(*session, c.answer, true));
+    for (int press = 0; press < c.presses; ++press) ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+    EXPECT_TRUE(e2e::focused(*session, kEditor, 3s)) << "the focus fell out of the composer's reach";
+  }
 }
 
 }  // namespace

@@ -112,18 +112,38 @@ template <typename Act>
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
+namespace {
+
+::testing::AssertionResult focus_is_on(WebDriverSession& session, const std::string& css, const std::string& name,
+                                       std::chrono::milliseconds limit) {
   const std::string read = page_script("person_focus.js");
   const auto end = std::chrono::steady_clock::now() + limit;
   Json seen;
   for (;;) {
-    auto r = session.execute(read, Json::array({css}));
+    auto r = session.execute(read, Json::array({css, name}));
     seen = r ? *r : Json(r.error());
     if (seen == true) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(100ms);
   }
-  return ::testing::AssertionFailure() << "the focus is not on " << css << " but on " << seen;
+  return ::testing::AssertionFailure() << "the focus is not on " << css << " " << name << " but on " << seen;
+}
+
+}  // namespace
+
+::testing::AssertionResult focused(WebDriverSession& session, const std::string& css, std::chrono::milliseconds limit) {
+  return focus_is_on(session, css, "", limit);
+}
+
+::testing::AssertionResult tab_to(WebDriverSession& session, const Target& target, bool backwards, int presses) {
+  const std::string css = target.within.empty() ? target.css : target.within + " " + target.css;
+  for (int pressed = 0;; ++pressed) {
+    auto reached = focus_is_on(session, css, target.text, 0ms);
+    if (reached) return reached;
+    if (pressed == presses) return reached << " after " << presses << " presses of Tab";
+    auto key = backwards ? press_chord(session, kShift, kTab) : press_key(session, kTab);
+    if (!key) return key;
+  }
 }
 
 ::testing::AssertionResult resize_window(WebDriverSession& session, WindowSize size, const std::string& window_title) {

@@ -22,6 +22,10 @@
 //       presses a key while holding others down (Shift+Tab).
 //   e2e::focused(session, "button[aria-label=更多操作]")
 //       succeeds once the element that has the focus matches the selector; failure names it.
+//   e2e::tab_to(session, {"button", "开始执行", "[role=group]"})
+//       presses Tab (Shift+Tab with `backwards`) until the focus is on the target (its text or
+//       aria-label the text, when given), as a person moves through the window with the
+//       keyboard; at most `presses` times.
 //   e2e::resize_window(session, {900, 600})
 //       sizes the program's window (the one visible window titled "Velquor") as the window
 //       manager does and waits until the page has that size. e2e::kWindowSizes holds the two sizes every view must work
@@ -80,6 +84,9 @@ inline constexpr const char* kBackspace = "\uE003";
 
 ::testing::AssertionResult focused(WebDriverSession& session, const std::string& css,
                                    std::chrono::milliseconds limit = 10s);
+
+::testing::AssertionResult tab_to(WebDriverSession& session, const Target& target, bool backwards = false,
+                                  int presses = 60);
 
 struct WindowSize {
   int width;

@@ -32,6 +32,7 @@ import { createExpertStore, ExpertStoreProvider, FALLBACK_NOTICE } from "../expe
 import { ExpertIntroductionSlot } from "./ExpertIntroductionSlot";
 import { startNotificationPermissionCheck } from "../notifications/notification-gate";
 import { Toaster, toast } from "../kit/toast";
+import { trackInputModality } from "../kit/input-modality";
 import { createAssistantReactionStore } from "../conversation/assistant-reactions";
 import { isDesktopShell } from "../shell/bridge";
 import { installDragRegions } from "../shell/drag-region";
@@ -219,6 +220,9 @@ export default function App(): JSX.Element {
     releaseEngine: expertStore.releaseEngine,
     engineStopped: expertStore.engineStopped,
   });
+
+  // Focus rings follow the keyboard everywhere in the page.
+  trackInputModality();
 
   // 6. On mount.
   onMount(() => {

@@ -1,5 +1,7 @@
 // The strip of preview tabs in the right sidebar's header: one tab per file, reordered by
 // dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
+// A fade marks each side where more tabs lie. The keyboard reaches the active tab; the arrow
+// keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { visibleFileName } from "../kit/visible-text";
@@ -39,7 +41,7 @@ export function PreviewTabStrip(props: {
   onMove: (path: string, index: number) => void;
 }): JSX.Element {
   let strip!: HTMLDivElement;
-  const [overflowing, setOverflowing] = createSignal(false);
+  const [more, setMore] = createSignal({ before: false, after: false });
   const [dragged, setDragged] = createSignal<string | null>(null);
   const [indicator, setIndicator] = createSignal<number | null>(null);
   const [ghost, setGhost] = createSignal<{ name: string; x: number; y: number } | null>(null);
@@ -56,7 +58,11 @@ export function PreviewTabStrip(props: {
     });
   };
 
-  const measure = () => setOverflowing(strip.scrollWidth > strip.clientWidth + 1);
+  const measure = () =>
+    setMore({
+      before: strip.scrollLeft > 1,
+      after: strip.scrollWidth - strip.clientWidth - strip.scrollLeft > 1,
+    });
   /** Scrolls the strip just far enough to show the active tab whole. */
   const revealActive = () => {
     const index = props.tabs.findIndex((tab) => tab.path === props.activePath);
@@ -157,6 +163,28 @@ export function PreviewTabStrip(props: {
   };
 
   const isActive = (index: number) => props.tabs[index]?.path === props.activePath;
+  // The tab pattern's keys: the neighbour (wrapping round), the first or the last tab.
+  const keys = (event: KeyboardEvent, index: number) => {
+    const count = props.tabs.length;
+    const target =
+      event.key === "ArrowRight"
+        ? (index + 1) % count
+        : event.key === "ArrowLeft"
+          ? (index - 1 + count) % count
+          : event.key === "Home"
+            ? 0
+            : event.key === "End"
+              ? count - 1
+              : null;
+    const tab = target === null ? undefined : props.tabs[target];
+    if (!tab) return;
+    event.preventDefault();
+    props.onActivate(tab);
+    tabElements()
+      .find((element) => element.dataset.tabPath === tab.path)
+      ?.querySelector<HTMLElement>("[role=tab]")
+      ?.focus();
+  };
   return (
     <div class="relative flex h-full min-w-0 flex-1 items-center">
       <div
@@ -187,7 +215,9 @@ export function PreviewTabStrip(props: {
                 role="tab"
                 title={path}
                 aria-selected={path === props.activePath}
-                class="flex h-full min-w-0 items-center gap-[4px] text-left"
+                tabIndex={path === props.activePath ? 0 : -1}
+                class="flex h-full min-w-0 items-center gap-[4px] rounded-[4px] text-left"
+                onKeyDown={(event) => keys(event, index())}
                 onClick={() => {
                   const tab = props.tabs.find((t) => t.path === path);
                   if (tab && !swallowClick) props.onActivate(tab);
@@ -218,12 +248,17 @@ export function PreviewTabStrip(props: {
           />
         </Show>
       </div>
-      <Show when={overflowing()}>
-        <div
-          aria-hidden="true"
-          class="pointer-events-none absolute inset-y-0 right-0 w-[24px] bg-gradient-to-l from-white to-transparent"
-        />
-      </Show>
+      <For each={(["before", "after"] as const).filter((side) => more()[side])}>
+        {(side) => (
+          <div
+            data-more-tabs={side}
+            aria-hidden="true"
+            class={`pointer-events-none absolute inset-y-0 w-[24px] from-white to-transparent ${
+              side === "before" ? "left-0 bg-gradient-to-r" : "right-0 bg-gradient-to-l"
+            }`}
+          />
+        )}
+      </For>
       <Show when={ghost()}>
         {(shown) => (
           <div

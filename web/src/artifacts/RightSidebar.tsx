@@ -1,7 +1,8 @@
 // The right sidebar beside the conversation: resizable, collapsible, full screen; it shows the
 // shown task's preview tabs, or a hint when it has none.
 import { Maximize2, Minimize2, PanelRightClose } from "lucide-solid";
-import { createSignal, For, type JSX, Show } from "solid-js";
+import { createEffect, createSignal, For, type JSX, onCleanup, Show } from "solid-js";
+import { somethingIsOpen } from "../kit/quiet-focus";
 import { toast } from "../kit/toast";
 import { PreviewPanel } from "./PreviewPanel";
 import { PreviewTabStrip } from "./PreviewTabStrip";
@@ -80,6 +81,17 @@ export function RightSidebar(props: {
     props.tabs.closePreview(sessionId, path);
     if (!props.tabs.hasPreviewTabs(sessionId)) props.onCollapse("preview_close");
   };
+
+  // Escape leaves full screen, unless it is closing a menu or a dialog of the preview.
+  createEffect(() => {
+    if (!props.fullscreen || props.collapsed) return;
+    const leave = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || somethingIsOpen()) return;
+      props.onToggleFullscreen();
+    };
+    window.addEventListener("keydown", leave, true);
+    onCleanup(() => window.removeEventListener("keydown", leave, true));
+  });
 
   const collapseButton = (
     <button

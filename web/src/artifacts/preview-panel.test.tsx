@@ -10,6 +10,7 @@ import { FRAME_POLL_MS } from "./previewers/scroll-keeper";
 import { zipClaiming } from "./previewers/zip-fixture";
 import { files, opener } from "../shell/native";
 import { artifactPreviews } from "./previews";
+import { reportNoAnimations } from "../kit/jsdom-animations";
 
 const disk = vi.hoisted(() => ({
   entries: new Map<string, { isFile: boolean; size: number; text?: string; bytes?: Uint8Array }>(),
@@ -258,10 +259,41 @@ describe("the zoom of an HTML file", () => {
     expect(frame.style.transform).toBe("");
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "缩放" }));
-    await user.click(await screen.findByRole("menuitem", { name: choice }));
+    await user.click(await screen.findByRole("menuitemradio", { name: choice }));
     await waitFor(() => expect(frame.style.transform).toBe(transform));
     expect([frame.style.width, frame.style.height]).toEqual([size, size]);
     expect(frame.style.transformOrigin).toBe(transform ? "0 0" : "");
+  });
+});
+
+describe("the zoom menu", () => {
+  // A closed menu leaves the document once its (absent) closing animation is over.
+  beforeEach(reportNoAnimations);
+  afterEach(() => vi.mocked(window.getComputedStyle).mockRestore());
+
+  it("opens on, and marks, the zoom in force, from the pointer and from the keyboard", async () => {
+    disk.entries.set("/w/page.html", { isFile: true, size: 20, text: "<p>hello</p>" });
+    panel("/w/page.html");
+    await screen.findByTitle("HTML 预览：page.html");
+    const user = userEvent.setup();
+    const trigger = await screen.findByRole("button", { name: "缩放" });
+    const inForce = async (name: string) => {
+      const marked = screen
+        .getAllByRole("menuitemradio")
+        .filter((item) => item.getAttribute("aria-checked") === "true");
+      expect(marked.map((item) => item.textContent)).toEqual([name]);
+      await waitFor(() => expect(document.activeElement).toBe(marked[0]));
+    };
+    await user.click(trigger);
+    await inForce("100%");
+    await user.click(screen.getByRole("menuitemradio", { name: "50%" }));
+    await waitFor(() => expect(document.activeElement).toBe(trigger));
+    await user.keyboard("{Enter}");
+    await inForce("50%");
+    await user.keyboard("{End}{Enter}");
+    await waitFor(() => expect(trigger.textContent).toBe("100%"));
+    await user.click(trigger);
+    await inForce("适应宽度");
   });
 });
 
@@ -312,7 +344,7 @@ describe("table previews in the panel", () => {
     expect(header.style.width).toBe("360px");
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: "缩放" }));
-    await user.click(await screen.findByRole("menuitem", { name: "适应宽度" }));
+    await user.click(await screen.findByRole("menuitemradio", { name: "适应宽度" }));
     // The test document's grid is 800 px wide: 56 + 4 × 360 px at 100 % become 53 %.
     await waitFor(() => expect(screen.getByRole("button", { name: "缩放" }).textContent).toBe("53%"));
     const widths = screen.getAllByRole("columnheader").map((cell) => Number.parseFloat(cell.style.width));

@@ -1,4 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
@@ -55,21 +56,22 @@ describe("the stored sidebar width", () => {
   });
 });
 
-function sidebarWith(paths: string[]) {
+function sidebarWith(paths: string[], fullscreen = false) {
   const tabs = createRoot(() => createPreviewTabs());
   tabs.openPreviews("s", paths);
   const collapsed: string[] = [];
+  const [shownFull, setShownFull] = createSignal(fullscreen);
   render(() => (
     <RightSidebar
       collapsed={false}
-      fullscreen={false}
+      fullscreen={shownFull()}
       sessionId="s"
       tabs={tabs}
       onCollapse={(source) => collapsed.push(source)}
-      onToggleFullscreen={() => {}}
+      onToggleFullscreen={() => setShownFull((on) => !on)}
     />
   ));
-  return { tabs, collapsed };
+  return { tabs, collapsed, fullscreen: shownFull };
 }
 
 describe("the right sidebar", () => {
@@ -91,6 +93,49 @@ describe("the right sidebar", () => {
     expect(collapsed).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "关闭 a.csv" }));
     expect(collapsed).toEqual(["preview_close"]);
+  });
+
+  it("Escape leaves full screen, but not while it closes a menu of the preview", async () => {
+    const { fullscreen } = sidebarWith(["/w/a.csv"], true);
+    const user = userEvent.setup();
+    screen.getByRole("button", { name: "退出全屏预览" }).focus();
+    const menu = document.createElement("div");
+    menu.setAttribute("role", "menu");
+    document.body.append(menu);
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(true);
+    menu.remove();
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(false);
+    expect(screen.getByRole("button", { name: "全屏预览" })).toBeTruthy();
+    // Out of full screen Escape has nothing more to leave.
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(false);
+  });
+});
+
+describe("the preview tabs from the keyboard", () => {
+  it("the focus reaches the active tab; the arrows, Home and End move to another tab and show it", async () => {
+    const { tabs } = sidebarWith(["/w/a.csv", "/w/b.csv", "/w/c.csv"]);
+    tabs.activateTab("s", "/w/b.csv");
+    const user = userEvent.setup();
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    expect(["a.csv", "b.csv", "c.csv"].map((name) => tab(name).tabIndex)).toEqual([-1, 0, -1]);
+    tab("b.csv").focus();
+    // Each key, then the tab shown and focused.
+    const steps: Array<[string, string]> = [
+      ["{ArrowRight}", "c.csv"],
+      ["{ArrowRight}", "a.csv"],
+      ["{ArrowLeft}", "c.csv"],
+      ["{Home}", "a.csv"],
+      ["{End}", "c.csv"],
+    ];
+    for (const [key, name] of steps) {
+      await user.keyboard(key);
+      await waitFor(() => expect(tabs.previewState("s").activePath, key).toBe(`/w/${name}`));
+      expect(document.activeElement, key).toBe(tab(name));
+      expect(tab(name).tabIndex).toBe(0);
+    }
   });
 });
 
@@ -206,6 +251,24 @@ describe("dragging preview tabs", () => {
     for (const [path, left] of steps) {
       tabs.activateTab("s", path);
       expect(strip.scrollLeft, path).toBe(left);
+    }
+  });
+
+  it("shows at either side whether more tabs lie beyond it", () => {
+    const { strip } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    Object.defineProperty(strip, "clientWidth", { value: 120 });
+    const marks = () =>
+      Array.from(document.querySelectorAll("[data-more-tabs]"), (mark) => mark.getAttribute("data-more-tabs"));
+    // Each scroll position, then the sides with more tabs.
+    const steps: Array<[number, string[]]> = [
+      [0, ["after"]],
+      [90, ["before", "after"]],
+      [180, ["before"]],
+    ];
+    for (const [left, sides] of steps) {
+      strip.scrollLeft = left;
+      fireEvent.scroll(strip);
+      expect(marks(), String(left)).toEqual(sides);
     }
   });
 

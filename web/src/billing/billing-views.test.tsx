@@ -371,6 +371,13 @@ describe("code redemption", () => {
     return { user, field: await screen.findByRole("textbox", { name: "兑换码" }) };
   }
 
+  it("opens on its code field and gives the focus back to 兑换积分 when it closes", async () => {
+    const { user, field } = await openRedeem(createFakePaidGateway());
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    await user.click(screen.getByRole("button", { name: "取消" }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "兑换积分" })));
+  });
+
   it("blanks only ask for a code without a request", async () => {
     const gateway = createFakePaidGateway();
     const redeem = vi.fn(gateway.redeem);

@@ -766,12 +766,14 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
               onUserInputSubmit={(id, answers) => session.respondUserInput?.(id, answers)}
               onUserInputAnswersChange={(id, answers) => session.updateDraftUserInputAnswers?.(id, answers)}
+              focusComposer={() => focusUnlessSomethingIsOpen(editor)}
             />
             <PendingRequestSlot
               activePermission={approval()}
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
               onConfirm={(id) => session.respondPermission?.(id, "approved")}
               onCancel={(id) => session.respondPermission?.(id, "denied")}
+              focusComposer={() => focusUnlessSomethingIsOpen(editor)}
             />
             <Show when={showsStandaloneIndicator(messages(), turn())}>
               <ThinkingIndicator sessionId={props.sessionId} status="thinking" tip={phrase()} />

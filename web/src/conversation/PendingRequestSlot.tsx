@@ -3,6 +3,8 @@
 // and the question deadline, so that a card shown again resumes instead of starting over.
 // An answered approval leaves at once, its decided copy standing in the conversation; an
 // answer that did not reach the engine brings the card back with its buttons and the reason.
+// An answer given from the card leaves the focus on what comes next: another card still
+// waiting, else the composer.
 import { createSignal, type JSX, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
@@ -55,6 +57,26 @@ export interface PendingRequestSlotProps {
   onUserInputSubmit?: (requestId: string, answers: Record<string, string>) => Answer;
   onUserInputAnswersChange?: (requestId: string, answers: Record<string, string>) => void;
   permissionReplyBusy?: boolean;
+  /** Gives the focus to the composer (after an answer, when no other card waits). */
+  focusComposer?: () => void;
+}
+
+const REQUEST_CARDS = `[data-arrival-key^="${requestArrivalKey("")}"]`;
+const CONTROLS = "button:not(:disabled), input:not(:disabled), textarea:not(:disabled)";
+
+/** Once an answer has turned `card` into its decided look, the focus that was in it (and went
+ * with its buttons) moves on to the first control of another waiting card, or the composer. */
+function handOnFocus(card: HTMLElement | undefined, focusComposer: (() => void) | undefined) {
+  queueMicrotask(() => {
+    const active = document.activeElement;
+    if (!card || (active && active !== document.body && !card.contains(active))) return;
+    const next = Array.from(document.querySelectorAll<HTMLElement>(REQUEST_CARDS))
+      .filter((other) => other !== card)
+      .map((other) => other.querySelector<HTMLElement>(CONTROLS))
+      .find((control) => control !== null);
+    if (next) next.focus();
+    else focusComposer?.();
+  });
 }
 
 function failureOf(outcome: AnswerOutcome | void): string | null {
@@ -77,11 +99,12 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     return failure === null;
   };
 
-  const approval = (request: ApprovalRequest) => {
+  const approval = (request: ApprovalRequest, card: () => HTMLElement | undefined) => {
     const id = request.id;
     // By the time the engine took the answer the request has left the pending list.
     const answer = (send: () => Answer) => {
       memory.remaining.delete(id);
+      handOnFocus(card(), props.focusComposer);
       markAnswering(id, true);
       void settle(id, send()).finally(() => markAnswering(id, false));
     };
@@ -98,7 +121,7 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     );
   };
 
-  const questionnaire = (request: UserInputPermissionRequest) => {
+  const questionnaire = (request: UserInputPermissionRequest, card: () => HTMLElement | undefined) => {
     const id = request.id;
     let deadline = memory.deadlines.get(id);
     if (deadline === undefined) memory.deadlines.set(id, (deadline = request.time + QUESTIONNAIRE_SECONDS * 1000));
@@ -114,6 +137,7 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
           // Should this answer fail, the questionnaire comes back with a full time to answer
           // again rather than timing out at once.
           memory.deadlines.set(id, Date.now() + QUESTIONNAIRE_SECONDS * 1000);
+          handOnFocus(card(), props.focusComposer);
           void settle(id, props.onUserInputSubmit?.(id, answers)).then((ok) => {
             if (ok) memory.deadlines.delete(id);
           });
@@ -127,9 +151,10 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
       {(_key) => {
         const request = untrack(() => props.activePermission);
         if (!request) return null;
+        let card: HTMLDivElement | undefined;
         return (
-          <div class="flex w-full justify-start" data-arrival-key={requestArrivalKey(request.id)}>
-            {request.request_type === "user_input" ? questionnaire(request) : approval(request)}
+          <div ref={card} class="flex w-full justify-start" data-arrival-key={requestArrivalKey(request.id)}>
+            {request.request_type === "user_input" ? questionnaire(request, () => card) : approval(request, () => card)}
           </div>
         );
       }}

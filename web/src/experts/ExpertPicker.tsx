@@ -212,6 +212,9 @@ function Capsule(props: {
       disabled={props.disabled}
       class="flex shrink-0 items-center gap-[6px] rounded-full border border-gray-slate-5 bg-white px-[12px] text-gray-slate-12 hover:bg-gray-slate-2 disabled:opacity-40"
       classList={{ "h-[40px] text-[15px]": props.fullscreen, "h-[32px] text-[13px]": !props.fullscreen }}
+      // The focused capsule comes wholly into view, clear of the edge buttons (the strip's scroll
+      // padding keeps their width free).
+      onFocus={() => button?.scrollIntoView?.({ block: "nearest", inline: "nearest" })}
       onClick={() => {
         track("expert_prompt_capsule_click", properties());
         props.onSelect(props.capsule);
@@ -264,7 +267,8 @@ export function ExpertPromptCapsules(props: ExpertPromptCapsulesProps): JSX.Elem
         ref={strip}
         role="group"
         aria-label="专家快捷提示词"
-        class="flex gap-[8px] overflow-x-auto [scrollbar-width:none]"
+        // Room around the capsules for their focus ring, which the scrolling strip would cut.
+        class="-m-[4px] flex scroll-px-[48px] gap-[8px] overflow-x-auto p-[4px] [scrollbar-width:none]"
         onScroll={measure}
       >
         <For each={props.items}>

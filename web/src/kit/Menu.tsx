@@ -2,11 +2,21 @@
 // placed against its trigger with collision handling: it flips to the other side and slides
 // along the edge so that it stays inside the window, and no scrolling list cuts it. Menus take
 // the keyboard (arrow keys, Home and End, type-ahead, Escape) and hand the focus back to their
-// trigger when they close, unless the user pressed somewhere else to close them.
+// trigger when they close, unless the user pressed somewhere else to close them. A menu opens
+// with the focus on its first item, or on the choice in force in a menu of choices.
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Popover as KobaltePopover } from "@kobalte/core/popover";
 import { Check, ChevronRight } from "lucide-solid";
-import { createContext, createSignal, createUniqueId, type JSX, Show, useContext } from "solid-js";
+import {
+  createContext,
+  createEffect,
+  createSignal,
+  createUniqueId,
+  type JSX,
+  onCleanup,
+  Show,
+  useContext,
+} from "solid-js";
 import { Portal } from "solid-js/web";
 
 /** What closed the menu, or opened it ("trigger"). */
@@ -75,6 +85,25 @@ export function Menu(props: MenuProps): JSX.Element {
     props.onOpenChange?.(next, why);
   };
   let trigger: HTMLButtonElement | undefined;
+  let content: HTMLDivElement | undefined;
+  // Set while a key opens the menu: it then opens with the focus on its first item.
+  let openedByKey = false;
+  // The keys that open a menu from its trigger (Enter, Space, the down arrow) are handled here,
+  // before the library's own handler: that one first scrolls the trigger into view through each
+  // scrolling ancestor and, in a page whose root does not scroll, never leaves a trigger that
+  // sits in a scrolling list (the task list), which froze the window.
+  const openFromKey = (event: KeyboardEvent) => {
+    if (!["Enter", " ", "ArrowDown"].includes(event.key) || props.disabled) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.repeat) return;
+    if (open()) {
+      firstItem(content ?? null)?.focus();
+      return;
+    }
+    openedByKey = true;
+    change(true, "trigger");
+  };
   const close = (why: MenuChange) => {
     // A choice may open a dialog at once: the trigger holds the focus by then, so that the
     // dialog knows where to give it back.
@@ -104,6 +133,7 @@ export function Menu(props: MenuProps): JSX.Element {
       <DropdownMenu.Trigger
         ref={(element: HTMLButtonElement) => {
           trigger = element;
+          element.addEventListener("keydown", openFromKey);
           props.triggerRef?.(element);
         }}
         aria-label={props.label}
@@ -116,9 +146,22 @@ export function Menu(props: MenuProps): JSX.Element {
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content
+          ref={content}
           aria-label={props.label}
           class={`${SURFACE_CLASS} ${props.class ?? ""}`}
           style={{ ...FIT_STYLE, width: width() }}
+          onOpenAutoFocus={(event: Event) => {
+            // A menu of choices opens on the one in force, a menu opened by a key on its first
+            // item; either once the library has placed the focus (a moment after the menu
+            // opened) on the menu itself.
+            const content = event.currentTarget as HTMLElement;
+            const target =
+              content.querySelector<HTMLElement>("[aria-checked=true]") ?? (openedByKey ? firstItem(content) : null);
+            openedByKey = false;
+            if (!target) return;
+            event.preventDefault();
+            setTimeout(() => target.isConnected && target.focus({ preventScroll: true }), 0);
+          }}
           onEscapeKeyDown={() => {
             cause = "escape";
           }}
@@ -146,6 +189,11 @@ export function Menu(props: MenuProps): JSX.Element {
   );
 }
 
+/** The first item of a menu that can be chosen. */
+function firstItem(menu: HTMLElement | null): HTMLElement | null {
+  return menu?.querySelector<HTMLElement>("[role^=menuitem]:not([aria-disabled=true])") ?? null;
+}
+
 export interface MenuItemProps {
   children: JSX.Element;
   onSelect: () => void;
@@ -161,6 +209,26 @@ export interface MenuItemProps {
   title?: string;
   class?: string;
   ref?: (element: HTMLDivElement) => void;
+}
+
+/** The key that chose an item belongs to that choice alone: what the key still does until it is
+ * released (its key press, its repeats, its release) reaches nothing the choice opened, such as
+ * the form of a dialog that would take a held Enter as its submission. */
+function keepKeyUntilReleased(key: string) {
+  const swallow = (event: KeyboardEvent) => {
+    if (event.key !== key) return;
+    if (event.type === "keydown" && !event.repeat) return stop();
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.type === "keyup") stop();
+  };
+  const types = ["keydown", "keypress", "keyup"] as const;
+  const stop = () => {
+    for (const type of types) window.removeEventListener(type, swallow, true);
+    window.removeEventListener("blur", stop);
+  };
+  for (const type of types) window.addEventListener(type, swallow, true);
+  window.addEventListener("blur", stop);
 }
 
 /** A menu item: chosen with a press, Enter or Space; choosing closes its menu. A disabled item
@@ -193,6 +261,10 @@ export function MenuItem(props: MenuItemProps): JSX.Element {
       onPointerLeave={hideHint}
       onFocus={showHint}
       onBlur={hideHint}
+      onKeyDown={(event: KeyboardEvent) => {
+        if ((event.key === "Enter" || event.key === " ") && !event.repeat && !props.disabledReason)
+          keepKeyUntilReleased(event.key);
+      }}
       onSelect={() => {
         if (!props.keepOpen) close("choice");
         props.onSelect();
@@ -245,21 +317,43 @@ export interface SubMenuProps {
   children: JSX.Element;
 }
 
-/** A submenu: opened by pointing at its item, a press on it, or the right arrow key. */
+/** A submenu: opened by pointing at its item, a press on it, or the right arrow key; Escape in it
+ * closes it alone and puts the focus back on its item. */
 export function SubMenu(props: SubMenuProps): JSX.Element {
+  const [open, setOpen] = createSignal(false);
+  let item: HTMLDivElement | undefined;
+  let content: HTMLDivElement | undefined;
+  // The library closes the whole menu on Escape; the submenu takes that key first.
+  const escape = (event: KeyboardEvent) => {
+    if (event.key !== "Escape" || !content?.contains(event.target as Node)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    setOpen(false);
+    item?.focus();
+  };
+  createEffect(() => {
+    if (!open()) return;
+    window.addEventListener("keydown", escape, true);
+    onCleanup(() => window.removeEventListener("keydown", escape, true));
+  });
   return (
     <DropdownMenu.Sub
+      open={open()}
       gutter={props.gutter ?? 4}
       shift={props.shift}
       overflowPadding={EDGE_PX}
-      onOpenChange={(open) => open && props.onOpen?.()}
+      onOpenChange={(next) => {
+        setOpen(next);
+        if (next) props.onOpen?.();
+      }}
     >
-      <DropdownMenu.SubTrigger class={`${ITEM_CLASS} justify-between`} textValue={props.label}>
+      <DropdownMenu.SubTrigger ref={item} class={`${ITEM_CLASS} justify-between`} textValue={props.label}>
         {props.label}
         <ChevronRight size={14} aria-hidden="true" />
       </DropdownMenu.SubTrigger>
       <DropdownMenu.Portal>
         <DropdownMenu.SubContent
+          ref={content}
           aria-label={props.label}
           class={SURFACE_CLASS}
           style={{ ...FIT_STYLE, width: `${props.width ?? 200}px` }}

@@ -8,8 +8,12 @@ export interface DialogFocus {
   onCloseAutoFocus: (event: Event) => void;
 }
 
-/** Focus handlers for a dialog's content; `initial` names the element to focus on every open
- * (the dialog's first focusable element when it answers nothing). */
+const FIELDS = "input:not([type=hidden]):not(:disabled), textarea:not(:disabled), select:not(:disabled)";
+const CONTROLS = `${FIELDS}, button:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])`;
+
+/** Focus handlers for a dialog's content; `initial` names the element to focus on every open.
+ * When it answers nothing the dialog opens on its first field, or, without one, on its first
+ * focusable element. */
 export function createDialogFocus(initial?: () => HTMLElement | undefined): DialogFocus {
   let opener: HTMLElement | null = null;
   return {
@@ -17,13 +21,19 @@ export function createDialogFocus(initial?: () => HTMLElement | undefined): Dial
       // Called before the dialog moves the focus: the active element is what opened it.
       const active = document.activeElement;
       opener = active instanceof HTMLElement && active !== document.body ? active : null;
-      const target = initial?.();
+      const content = event.currentTarget;
+      const target =
+        initial?.() ??
+        (content instanceof Element
+          ? (content.querySelector<HTMLElement>(FIELDS) ?? content.querySelector<HTMLElement>(CONTROLS))
+          : null) ??
+        undefined;
       if (!target) return;
       event.preventDefault();
       target.focus();
       // A menu that opened the dialog puts the focus back on its trigger a moment after it has
       // gone; the element takes it again then.
-      const dialog = event.currentTarget;
+      const dialog = content;
       setTimeout(() => {
         const active = document.activeElement;
         if (target.isConnected && !(dialog instanceof Node && active && dialog.contains(active))) target.focus();

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Button } from "./Button";
+import { keyboardInput, trackInputModality } from "./input-modality";
 import { middleTruncate, splitFileName } from "./middle-truncate";
 import { NoticeBanner } from "./NoticeBanner";
 import { Picture } from "./Picture";
@@ -235,5 +236,30 @@ describe("picture", () => {
     expect(screen.getByRole("img", { name: "官方社群" }).tagName).toBe("IMG");
     setSrc(undefined);
     expect(screen.getByRole("img", { name: "官方社群" }).tagName).toBe("DIV");
+  });
+});
+
+describe("the input in use", () => {
+  it("marks the page while the keyboard is in use, so that focus rings show, until the pointer is", () => {
+    const marked = () => document.documentElement.dataset.input ?? "none";
+    const { unmount } = render(() => {
+      trackInputModality();
+      return <button type="button">立即购买</button>;
+    });
+    expect([marked(), keyboardInput()]).toEqual(["none", false]);
+    // Each input, then the mark.
+    const steps: Array<[string, () => void, string]> = [
+      ["Shift alone", () => fireEvent.keyDown(document.body, { key: "Shift" }), "none"],
+      ["Tab", () => fireEvent.keyDown(document.body, { key: "Tab" }), "keyboard"],
+      ["a pointer press", () => fireEvent.pointerDown(screen.getByRole("button")), "none"],
+      ["Enter", () => fireEvent.keyDown(screen.getByRole("button"), { key: "Enter" }), "keyboard"],
+    ];
+    for (const [name, act, mark] of steps) {
+      act();
+      expect(marked(), name).toBe(mark);
+      expect(keyboardInput(), name).toBe(mark === "keyboard");
+    }
+    unmount();
+    expect(marked()).toBe("none");
   });
 });

@@ -110,7 +110,7 @@ describe("menu", () => {
     expect(chosen).toEqual([]);
   });
 
-  it("marks the choice in force among several", async () => {
+  it("marks the choice in force among several and opens on it, from the pointer and from the keyboard", async () => {
     const [mode, setMode] = createSignal("updated");
     render(() => (
       <Menu label="排序" trigger="排序">
@@ -137,11 +137,21 @@ describe("menu", () => {
         .getAllByRole("menuitemradio")
         .filter((item) => item.querySelector("[data-check-mark] svg"))
         .map((item) => [item.textContent, item.getAttribute("aria-checked")]);
-    await user.click(screen.getByRole("button", { name: "排序" }));
+    const trigger = screen.getByRole("button", { name: "排序" });
+    await user.click(trigger);
     expect(marked()).toEqual([["updated", "true"]]);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "updated" })));
     await user.click(screen.getByRole("menuitemradio", { name: "created" }));
-    await user.click(screen.getByRole("button", { name: "排序" }));
+    await user.click(trigger);
     expect(marked()).toEqual([["created", "true"]]);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "created" })));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(document.activeElement).toBe(trigger));
+    await user.keyboard("{Enter}");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "created" })));
+    // The arrows go on from there.
+    await user.keyboard("{ArrowUp}");
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "updated" })));
   });
 
   it("closes on a press outside and leaves the focus where the user pressed", async () => {
@@ -185,6 +195,34 @@ describe("menu", () => {
     await user.click(submenu.querySelector("[role=menuitem]") as HTMLElement);
     expect(chosen).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
+  it("closes only the submenu on Escape in it, with the focus back on its item", async () => {
+    const user = userEvent.setup();
+    render(() => (
+      <Menu label="添加" trigger="+">
+        {() => (
+          <>
+            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
+            <SubMenu label="专家">
+              <MenuItem onSelect={() => {}}>数据分析专员</MenuItem>
+            </SubMenu>
+          </>
+        )}
+      </Menu>
+    ));
+    const trigger = screen.getByRole("button", { name: "添加" });
+    trigger.focus();
+    await user.keyboard("{Enter}{ArrowDown}{ArrowRight}");
+    const submenu = await screen.findByRole("menu", { name: "专家" });
+    await waitFor(() => expect(submenu.contains(document.activeElement)).toBe(true));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("menu", { name: "专家" })).toBeNull());
+    expect(screen.getByRole("menu", { name: "添加" })).toBeTruthy();
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("专家"));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(trigger));
   });
 });
 

@@ -3,9 +3,14 @@
 
 const OPEN_SURFACES = "[role=menu], [role=dialog], [role=alertdialog]";
 
+/** Whether a menu or a dialog is open (the keys belong to it). */
+export function somethingIsOpen(): boolean {
+  return document.querySelector(OPEN_SURFACES) !== null;
+}
+
 /** Focuses `element` unless a menu or a dialog is open; answers whether it did. */
 export function focusUnlessSomethingIsOpen(element: HTMLElement | undefined): boolean {
-  if (!element || document.querySelector(OPEN_SURFACES)) return false;
+  if (!element || somethingIsOpen()) return false;
   element.focus();
   return true;
 }

@@ -44,6 +44,7 @@ import { DEFAULT_GROUP_ID, groupTasksByWorkspace, type WorkspaceTaskGroup } from
 import { useWorkspaceTaskGroup } from "./task-group-store";
 import { useWorkspace } from "./workspace-context";
 import { createDialogFocus } from "../kit/dialog-focus";
+import { keyboardInput, trackInputModality } from "../kit/input-modality";
 
 export type TaskDisplayStatus = "deleting" | "permission" | "running" | "completed-unread" | "idle";
 
@@ -67,24 +68,6 @@ export interface TaskSidebarProps {
   onCreateSession?: () => void;
   onOpenPricing?: (source?: string) => void;
   onOpenSettingsPanel?: (section: string) => void;
-}
-
-// The last input decides whether keyboard focus shows a row's more button.
-const [keyboardInput, setKeyboardInput] = createSignal(false);
-let modalityListeners = 0;
-function trackInputModality() {
-  const key = () => setKeyboardInput(true);
-  const pointer = () => setKeyboardInput(false);
-  if (modalityListeners++ === 0) {
-    document.addEventListener("keydown", key, true);
-    document.addEventListener("pointerdown", pointer, true);
-  }
-  onCleanup(() => {
-    if (--modalityListeners === 0) {
-      document.removeEventListener("keydown", key, true);
-      document.removeEventListener("pointerdown", pointer, true);
-    }
-  });
 }
 
 export function TaskSidebar(props: TaskSidebarProps): JSX.Element {

@@ -1,4 +1,5 @@
-// The preview header's zoom menu: fixed percentages and the fit to the panel's width.
+// The preview header's zoom menu: fixed percentages and the fit to the panel's width. The zoom
+// in force is marked, and the menu opens on it.
 import { ChevronDown } from "lucide-solid";
 import { For, type JSX } from "solid-js";
 import { Menu, MenuItem, MenuSeparator } from "../../kit/Menu";
@@ -28,9 +29,13 @@ export function ZoomMenu(props: {
     >
       {() => (
         <>
-          <For each={STEPS}>{(step) => <MenuItem onSelect={() => choose(step)}>{`${step}%`}</MenuItem>}</For>
+          <For each={STEPS}>
+            {(step) => <MenuItem checked={props.scale === step} onSelect={() => choose(step)}>{`${step}%`}</MenuItem>}
+          </For>
           <MenuSeparator />
-          <MenuItem onSelect={() => choose("fit")}>适应宽度</MenuItem>
+          <MenuItem checked={props.scale === "fit"} onSelect={() => choose("fit")}>
+            适应宽度
+          </MenuItem>
         </>
       )}
     </Menu>
