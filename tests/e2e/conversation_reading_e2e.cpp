@@ -46,6 +46,26 @@ class ConversationReadingE2E : public e2e::AppE2E {
     const auto saved = session->screenshot(e2e::screenshot_dir() / ("reading-" + name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
+  // Markdown replies until the conversation is longer than the window.
+  void fill_beyond_the_window() {
+    for (int i = 0; i < 6; ++i) {
+      const Json overflow = wait_for(
+          "const l = document.querySelector('[role=log]');"
+          "return l ? l.scrollHeight - l.clientHeight : -1;",
+          5s);
+      if (overflow.is_number() && overflow.get<double>() > 600) break;
+      const std::string prompt = "整理第" + std::to_string(i + 1) + "批文件";
+      send("[[markdown]] " + prompt);
+      // The turn's reply has begun under its prompt (the send is through), then the turn ends.
+      ASSERT_EQ(wait_for("const t = document.querySelector('[role=log]')?.innerText ?? '';"
+                         "const at = t.lastIndexOf(" +
+                             Json(prompt).dump() + "); return at >= 0 && t.indexOf('整理结果', at) > at ? true : null;",
+                         30s),
+                true)
+          << "no reply to turn " << i + 1;
+      ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
+    }
+  }
   // Turns the mouse wheel `notches` times (button 4 up, 5 down) over the middle of the message list.
   void wheel(int button, int notches) {
     const auto ids = visible_windows("Velquor");
@@ -64,24 +84,7 @@ class ConversationReadingE2E : public e2e::AppE2E {
 
 TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheReaderPutIt) {
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
-  // A conversation longer than the window.
-  for (int i = 0; i < 6; ++i) {
-    const Json overflow = wait_for(
-        "const l = document.querySelector('[role=log]');"
-        "return l ? l.scrollHeight - l.clientHeight : -1;",
-        5s);
-    if (overflow.is_number() && overflow.get<double>() > 600) break;
-    const std::string prompt = "整理第" + std::to_string(i + 1) + "批文件";
-    send("[[markdown]] " + prompt);
-    // The turn's reply has begun under its prompt (the send is through), then the turn ends.
-    ASSERT_EQ(wait_for("const t = document.querySelector('[role=log]')?.innerText ?? '';"
-                       "const at = t.lastIndexOf(" +
-                           Json(prompt).dump() + "); return at >= 0 && t.indexOf('整理结果', at) > at ? true : null;",
-                       30s),
-              true)
-        << "no reply to turn " << i + 1;
-    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_beyond_the_window());
   send("[[slow 20]] 慢慢写一份长报告");
   ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=停止生成]') ? true : null;", 10s), true);
   // The list follows the streaming reply to its end.
@@ -125,15 +128,7 @@ std::string in_list(const std::string& name) {
 TEST_F(ConversationReadingE2E, AWindowMadeSmallerKeepsTheConversationsEndInView) {
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
   // A conversation longer than the window, whose last reply ends in its reaction row.
-  for (int i = 0; i < 6; ++i) {
-    const Json overflow = wait_for(
-        "const l = document.querySelector('[role=log]');"
-        "return l ? l.scrollHeight - l.clientHeight : -1;",
-        5s);
-    if (overflow.is_number() && overflow.get<double>() > 600) break;
-    send("[[markdown]] 整理第" + std::to_string(i + 1) + "批文件");
-    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_beyond_the_window());
   ASSERT_EQ(wait_for(kReadingAtEnd, 10s), true);
   ASSERT_EQ(wait_for(in_list("点赞"), 10s)["inside"], true) << wait_for(in_list("点赞"));
 
