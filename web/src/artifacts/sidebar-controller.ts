@@ -13,7 +13,7 @@ export function useRightSidebar(options: {
   sessionId: Accessor<string | null>;
   messages: Accessor<readonly ConversationMessage[]>;
   onRoundCompleted?: (callback: (sessionId: string) => void) => () => void;
-  /** The width the task list takes beside the conversation (0 while it is folded). */
+  /** The width the task list takes beside the conversation (its expand button while folded). */
   taskListWidth?: Accessor<number>;
   /** Folds the task list, so that a sidebar opened in a small window leaves the conversation room. */
   foldTaskList?: () => void;
@@ -77,7 +77,7 @@ export function useRightSidebar(options: {
   // that room, it folds the task list; a task list opened beside it closes it.
   createEffect(
     on(collapsed, (isCollapsed) => {
-      if (!isCollapsed && !fullscreen() && !fitsBeside() && taskListWidth() > 0) options.foldTaskList?.();
+      if (!isCollapsed && !fullscreen() && !fitsBeside()) options.foldTaskList?.();
     }),
   );
   createEffect(

@@ -19,7 +19,11 @@ import { RightSidebar } from "../artifacts/RightSidebar";
 import { useSessionFileTree } from "../artifacts/session-file-tree";
 import { useRightSidebar } from "../artifacts/sidebar-controller";
 import { WorkspaceFileList } from "../artifacts/WorkspaceFileList";
-import { SIDEBAR_WIDTH_PX as TASK_LIST_WIDTH_PX, TaskSidebar } from "../workspaces/TaskSidebar";
+import {
+  FOLDED_SIDEBAR_WIDTH_PX as FOLDED_TASK_LIST_WIDTH_PX,
+  SIDEBAR_WIDTH_PX as TASK_LIST_WIDTH_PX,
+  TaskSidebar,
+} from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
 import { PendingRequestSlot, requestArrivalKey } from "./PendingRequestSlot";
@@ -106,7 +110,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     sessionId: () => (expertPageOpen() ? null : session.selectedSessionId()),
     messages: session.messages,
     onRoundCompleted: session.onRoundCompleted,
-    taskListWidth: () => (props.sessionsExpanded ? TASK_LIST_WIDTH_PX : 0),
+    taskListWidth: () => (props.sessionsExpanded ? TASK_LIST_WIDTH_PX : FOLDED_TASK_LIST_WIDTH_PX),
     foldTaskList: () => props.setSessionsExpanded(false),
   });
   const rightCollapsed = sidebar.collapsed;
