@@ -153,7 +153,7 @@ TEST_P(PreviewPanelE2E, TheEdgeDragsBesideATableAndNarrowCardsKeepTheirNames) {
   // Dragged far to the right, the panel stops at 250 px.
   const int x3 = widest["x"];
   const int row3 = widest["rowY"];
-  ASSERT_TRUE(session->drag({x3, row3}, {x3 + 500, row3}));
+  ASSERT_TRUE(session->drag({x3, row3}, {std::min(x3 + 500, GetParam().width - 2), row3}));
   const Json narrowest = panel_at("sales.csv", 250);
   ASSERT_TRUE(narrowest.is_object());
   EXPECT_EQ(narrowest["width"], 250) << narrowest;
