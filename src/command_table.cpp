@@ -1,4 +1,4 @@
-// The program's 65 commands: exact name, mode, managed states by key, argument keys in
+// The program's 66 commands: exact name, mode, managed states by key, argument keys in
 // decoding order and the page's type of the answer. A row without a handler is a command
 // that is not built yet; the router answers it exactly like an unknown name.
 #include <fmt/format.h>
@@ -335,6 +335,7 @@ const std::vector<CommandSpec>& table() {
        "AttachmentPathStatus[]",
        commands::upload::check_attachment_paths},
       {"get_tmp_upload_dir", Mode::Serial, {}, {}, "string", commands::upload::get_tmp_upload_dir},
+      {"clipboard_file_paths", Mode::Task, {}, {}, "string[]", commands::upload::clipboard_file_paths},
       {"morvanta_generate_session_title",
        Mode::Task,
        {{"state", StateKind::Morvanta}, {"titleState", StateKind::SessionTitles}},

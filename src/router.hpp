@@ -89,7 +89,7 @@ class CommandCall {
   Json args_;  // the decoded arguments by key; absent optionals are missing
 };
 
-// The program's command table (all 65 commands).
+// The program's command table (all 66 commands).
 std::span<const CommandSpec> command_table();
 
 // Finds a command by its exact name (bytes, case-sensitive, whole name).

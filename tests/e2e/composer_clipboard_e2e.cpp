@@ -1,13 +1,15 @@
 // Pasting with Ctrl+V in the real window, as a person does: a picture put on the clipboard by
 // another program (an xclip owner, as a screenshot tool leaves it) and a file copied in a file
 // manager (its address as text/uri-list) are staged in the composer, on the home page and in a
-// task; a pasted picture survives a first send the engine refuses, and the second 发送 sends it.
+// task; several files copied at once are all staged, up to the limit of ten; a pasted picture
+// survives a first send the engine refuses, and the second 发送 sends it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,7 @@ class ClipboardE2E : public e2e::AppE2E {
   }
   std::string now() { return attachments(Json::object(), 5s).dump(); }
   void shot(const std::string& name) {
+    fs::create_directories(e2e::screenshot_dir());
     const auto saved = session->screenshot(e2e::screenshot_dir() / ("clipboard-" + name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
@@ -116,6 +119,38 @@ TEST_F(ClipboardE2E, CtrlVStagesAPictureOrACopiedFileOnTheHomePageAndInATask) {
   EXPECT_TRUE(attachments({{"images", {"paste.png"}}}).is_object())
       << "the pasted picture was not staged in the task: " << now();
   shot("picture-pasted-in-a-task");
+}
+
+TEST_F(ClipboardE2E, CtrlVStagesEveryFileOfSeveralCopiedAtOnceUpToTheLimit) {
+  // Seven files copied together in a file manager: one address a line.
+  std::vector<std::string> names;
+  std::ofstream seven(dir / "seven.uris");
+  for (int i = 1; i <= 7; ++i) {
+    names.push_back("quarter-" + std::to_string(i) + ".txt");
+    std::ofstream(dir / names.back()) << "figures " << i << "\n";
+    seven << "file://" << (dir / names.back()).string() << "\r\n";
+  }
+  seven.close();
+  own_clipboard("text/uri-list", dir / "seven.uris");
+  paste();
+  ASSERT_TRUE(attachments({{"files", names}}).is_object()) << "not every copied file was staged: " << now();
+  shot("seven-files-pasted");
+
+  // Five more: three fit under the limit of ten, the rest is refused with its notice.
+  std::ofstream five(dir / "five.uris");
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "table-" + std::to_string(i) + ".txt";
+    std::ofstream(dir / name) << "table " << i << "\n";
+    five << "file://" << (dir / name).string() << "\r\n";
+    if (i <= 3) names.push_back(name);
+  }
+  five.close();
+  own_clipboard("text/uri-list", dir / "five.uris");
+  paste();
+  const Json full = attachments({{"files", names}});
+  ASSERT_TRUE(full.is_object()) << "the files up to the limit were not staged: " << now();
+  EXPECT_NE(std::find(full["toasts"].begin(), full["toasts"].end(), "最多可引用 10 个文件或图片"), full["toasts"].end())
+      << full;
 }
 
 // The engine refuses the first send and takes the next ones.

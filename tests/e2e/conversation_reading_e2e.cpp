@@ -1,7 +1,7 @@
 // Reading a conversation in the real window, as a person does: a wheel turned up (real X wheel
 // events) while a reply streams leaves the list where the reader put it; user bubbles take
 // their share of the column at every window size; a code block's copy button stays clear of
-// the end of a long line.
+// the end of a long line; a window made smaller keeps the conversation's end in view.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -46,6 +46,26 @@ class ConversationReadingE2E : public e2e::AppE2E {
     const auto saved = session->screenshot(e2e::screenshot_dir() / ("reading-" + name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
+  // Markdown replies until the conversation is longer than the window.
+  void fill_beyond_the_window() {
+    for (int i = 0; i < 6; ++i) {
+      const Json overflow = wait_for(
+          "const l = document.querySelector('[role=log]');"
+          "return l ? l.scrollHeight - l.clientHeight : -1;",
+          5s);
+      if (overflow.is_number() && overflow.get<double>() > 600) break;
+      const std::string prompt = "整理第" + std::to_string(i + 1) + "批文件";
+      send("[[markdown]] " + prompt);
+      // The turn's reply has begun under its prompt (the send is through), then the turn ends.
+      ASSERT_EQ(wait_for("const t = document.querySelector('[role=log]')?.innerText ?? '';"
+                         "const at = t.lastIndexOf(" +
+                             Json(prompt).dump() + "); return at >= 0 && t.indexOf('整理结果', at) > at ? true : null;",
+                         30s),
+                true)
+          << "no reply to turn " << i + 1;
+      ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
+    }
+  }
   // Turns the mouse wheel `notches` times (button 4 up, 5 down) over the middle of the message list.
   void wheel(int button, int notches) {
     const auto ids = visible_windows("Velquor");
@@ -64,24 +84,7 @@ class ConversationReadingE2E : public e2e::AppE2E {
 
 TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheReaderPutIt) {
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
-  // A conversation longer than the window.
-  for (int i = 0; i < 6; ++i) {
-    const Json overflow = wait_for(
-        "const l = document.querySelector('[role=log]');"
-        "return l ? l.scrollHeight - l.clientHeight : -1;",
-        5s);
-    if (overflow.is_number() && overflow.get<double>() > 600) break;
-    const std::string prompt = "整理第" + std::to_string(i + 1) + "批文件";
-    send("[[markdown]] " + prompt);
-    // The turn's reply has begun under its prompt (the send is through), then the turn ends.
-    ASSERT_EQ(wait_for("const t = document.querySelector('[role=log]')?.innerText ?? '';"
-                       "const at = t.lastIndexOf(" +
-                           Json(prompt).dump() + "); return at >= 0 && t.indexOf('整理结果', at) > at ? true : null;",
-                       30s),
-              true)
-        << "no reply to turn " << i + 1;
-    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "turn " << i + 1 << " did not end";
-  }
+  ASSERT_NO_FATAL_FAILURE(fill_beyond_the_window());
   send("[[slow 20]] 慢慢写一份长报告");
   ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=停止生成]') ? true : null;", 10s), true);
   // The list follows the streaming reply to its end.
@@ -106,6 +109,47 @@ TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheRead
   }
   shot("streaming");
   ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
+}
+
+// Where the last button of the message list named `name` (its label, or the start of its text) lies against the
+// list's box: {inside, top, bottom, listBottom}; null while there is none.
+std::string in_list(const std::string& name) {
+  return "const l = document.querySelector('[role=log]'); if (!l) return null;"
+         "const all = Array.from(l.querySelectorAll('button')).filter((b) =>"
+         "  b.getAttribute('aria-label') === " +
+         Json(name).dump() + " || b.textContent.trim().startsWith(" + Json(name).dump() +
+         "));"
+         "const e = all[all.length - 1]; if (!e) return null;"
+         "const b = l.getBoundingClientRect(), r = e.getBoundingClientRect();"
+         "return {inside: r.top >= b.top - 1 && r.bottom <= b.bottom + 1, top: r.top, bottom: r.bottom,"
+         "        listBottom: b.bottom};";
+}
+
+TEST_F(ConversationReadingE2E, AWindowMadeSmallerKeepsTheConversationsEndInView) {
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
+  // A conversation longer than the window, whose last reply ends in its reaction row.
+  ASSERT_NO_FATAL_FAILURE(fill_beyond_the_window());
+  ASSERT_EQ(wait_for(kReadingAtEnd, 10s), true);
+  ASSERT_EQ(wait_for(in_list("点赞"), 10s)["inside"], true) << wait_for(in_list("点赞"));
+
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[1]));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(wait_for(kReadingAtEnd, 5s), true) << "the list stopped short of its end: " << wait_for(kReadingDistance);
+  EXPECT_EQ(wait_for(in_list("点赞"), 5s)["inside"], true)
+      << "the last reply's reactions lie below the list: " << wait_for(in_list("点赞"));
+  shot("shrunk-reactions");
+
+  // A question that waits for the user at the end of the list stays in view as well.
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
+  send("[[ask]] 帮我订一张票");
+  ASSERT_TRUE(wait_for(in_list("跳过全部"), 30s).is_object()) << "the question never showed";
+  ASSERT_EQ(wait_for(kReadingAtEnd, 10s), true);
+  ASSERT_TRUE(e2e::resize_window(*session, {760, 540}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(wait_for(kReadingAtEnd, 5s), true) << "the list stopped short of its end: " << wait_for(kReadingDistance);
+  EXPECT_EQ(wait_for(in_list("跳过全部"), 5s)["inside"], true)
+      << "跳过全部 lies below the list: " << wait_for(in_list("跳过全部"));
+  shot("shrunk-question");
 }
 
 TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsClearOfALongLine) {

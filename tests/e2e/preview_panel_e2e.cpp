@@ -4,10 +4,13 @@
 // is selected.
 // Beside the panel at its widest and at its narrowest, the conversation's output cards each still
 // show their file's name, above the "打开方式" menu when the row is too narrow for both.
+// A preview opened in a small window with the task list open and the panel stored at its widest
+// leaves the conversation its room: the composer is wide enough to use and takes typing.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/build_paths.hpp"
@@ -100,6 +103,12 @@ TEST_P(PreviewPanelE2E, TheEdgeDragsBesideATableAndNarrowCardsKeepTheirNames) {
   ASSERT_NE(wait_for("return document.querySelector('button[aria-label=\"预览 summary.py\"]') ? true : null;", 60s),
             nullptr);
 
+  // The task list takes no room from the panel in the small window: a person folds it there.
+  if (GetParam().width < 1200) ASSERT_TRUE(e2e::press(*session, {"button", "收起侧边栏"}));
+  // The panel leaves the conversation 360 px beside the task list (260 px while open, its 40-px
+  // button while folded).
+  const int widest_width = std::min(640, GetParam().width - (GetParam().width < 1200 ? 40 : 260) - 360);
+
   ASSERT_TRUE(e2e::press(*session, {"button", "预览 sales.csv", "[role=log]"}));
   const Json opened = panel_at("sales.csv", 250);
   ASSERT_TRUE(opened.is_object()) << "the table never showed beside the panel's edge";
@@ -126,34 +135,98 @@ TEST_P(PreviewPanelE2E, TheEdgeDragsBesideATableAndNarrowCardsKeepTheirNames) {
   EXPECT_EQ(wider["stored"], "400") << wider;
   EXPECT_EQ(wider["selected"], "") << "the drag selected text";
 
-  // Beside the header row, far past the widest: the panel stops at 640 px.
+  // Beside the header row, far past the widest: the panel stops at 640 px, or where it leaves the
+  // conversation its room.
   const int x2 = wider["x"];
   const int header = wider["headerY"];
   EXPECT_EQ(wider["onTopAtHeader"], "handle") << wider;
   ASSERT_TRUE(session->drag({x2, header}, {std::max(x2 - 500, 2), header + 40}));
-  const Json widest = panel_at("sales.csv", 640);
+  const Json widest = panel_at("sales.csv", widest_width);
   ASSERT_TRUE(widest.is_object());
-  EXPECT_EQ(widest["width"], 640) << "the drag beside the header row did not resize the panel: " << widest;
-  EXPECT_EQ(widest["stored"], "640") << widest;
+  EXPECT_EQ(widest["width"], widest_width) << "the drag beside the header row did not resize the panel: " << widest;
+  EXPECT_EQ(widest["stored"], std::to_string(widest_width)) << widest;
   EXPECT_EQ(widest["selected"], "") << "the drag selected text";
   screenshot("table");
-  // The conversation's cards beside the widest panel; in the small window it leaves them no room.
-  const int stacked_widest = check_cards(GetParam().width >= 1200 ? "cards" : "cards-no-room");
+  // The conversation's cards beside the widest panel.
+  const int stacked_widest = check_cards("cards");
 
   // Dragged far to the right, the panel stops at 250 px.
   const int x3 = widest["x"];
   const int row3 = widest["rowY"];
-  ASSERT_TRUE(session->drag({x3, row3}, {x3 + 500, row3}));
+  ASSERT_TRUE(session->drag({x3, row3}, {std::min(x3 + 500, GetParam().width - 2), row3}));
   const Json narrowest = panel_at("sales.csv", 250);
   ASSERT_TRUE(narrowest.is_object());
   EXPECT_EQ(narrowest["width"], 250) << narrowest;
   EXPECT_EQ(narrowest["stored"], "250") << narrowest;
   EXPECT_EQ(narrowest["selected"], "") << "the drag selected text";
-  const int stacked_narrowest = check_cards(GetParam().width >= 1200 ? "cards-wide" : "cards");
+  const int stacked_narrowest = check_cards("cards-wide");
   EXPECT_GT(stacked_widest + stacked_narrowest, 0) << "no card was too narrow for one line: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, PreviewPanelE2E, ::testing::ValuesIn(e2e::kWindowSizes), e2e::window_size_name);
+
+class PreviewRoomE2E : public e2e::AppE2E, public ::testing::WithParamInterface<e2e::WindowSize> {
+ protected:
+  PreviewRoomE2E() : AppE2E("velquor-preview-room") {}
+
+  // The room beside the preview once the panel and the task list have settled; the last one
+  // seen otherwise.
+  Json room() {
+    Json last;
+    for (int i = 0; i < 40; ++i) {
+      Json now = e2e::wait_for_script(*session, "preview_room.js", Json::array(), 5s);
+      if (!now.is_null() && now == last) return now;
+      last = std::move(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return last;
+  }
+};
+
+TEST_P(PreviewRoomE2E, APreviewOpenedInASmallWindowLeavesTheComposerItsRoom) {
+  // The panel was dragged to its widest on an earlier day.
+  ASSERT_EQ(wait_for("localStorage.setItem('velquor.rightSidebarWidth', '640'); return true;"), true);
+  sign_in_stored();
+  wait_for_engine();
+  ASSERT_TRUE(e2e::resize_window(*session, GetParam()));
+  const std::string id = open_new_task_in(dir / "workspace");
+  ASSERT_FALSE(id.empty());
+  const fs::path outputs = dir / "outputs";
+  fs::create_directories(outputs);
+  std::ofstream(outputs / "notes.md") << "# 季度总结\n";
+  const Json sent =
+      call("morvanta_send_message",
+           {{"sessionId", id},
+            {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + outputs.string() + "]] 生成文件"}}})}});
+  ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+  ASSERT_NE(wait_for("return document.querySelector('button[aria-label=\"预览 notes.md\"]') ? true : null;", 60s),
+            nullptr);
+  ASSERT_EQ(wait_for("const t = document.querySelector('[aria-label=\"任务侧边栏\"]');"
+                     "return t && t.parentElement.getBoundingClientRect().width > 0 ? true : null;"),
+            true)
+      << "the task list is not open";
+
+  ASSERT_TRUE(e2e::press(*session, {"button", "预览 notes.md", "[role=log]"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the panel and the task list slide
+  const Json shown = room();
+  ASSERT_TRUE(shown.is_object()) << "the preview did not open";
+  const fs::path folder = e2e::screenshot_dir() / "preview-panel";
+  fs::create_directories(folder);
+  EXPECT_TRUE(session->screenshot(folder / fmt::format("{}x{}-room.png", GetParam().width, GetParam().height)));
+  EXPECT_GE(shown["column"].get<int>(), 360) << shown;
+  EXPECT_GE(shown["composer"].get<int>(), 300) << shown;
+  EXPECT_GE(shown["sidebar"].get<int>(), 250) << shown;
+  EXPECT_EQ(shown["stored"], "640") << "the stored width changed: " << shown;
+
+  // The composer takes what a person types.
+  ASSERT_TRUE(e2e::press(*session, {"main [contenteditable=true]"}));
+  ASSERT_TRUE(session->keys("整理季度报表"));
+  EXPECT_EQ(room()["typed"], "整理季度报表");
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallWindows, PreviewRoomE2E,
+                         ::testing::Values(e2e::WindowSize{900, 600}, e2e::WindowSize{760, 540}),
+                         e2e::window_size_name);
 
 }  // namespace
 }  // namespace velquor::testing

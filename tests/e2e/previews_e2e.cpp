@@ -2,7 +2,8 @@
 // CSV, a Word document, a presentation, Markdown, source and hostile HTML; each card opens its
 // preview with its content drawn (a screenshot per kind), a file changed on disk is shown again,
 // "open with" starts the chosen application, the HTML runs nothing, and a named pipe announced
-// as output is shown as missing without being read.
+// as output is shown as missing without being read. A large file the turn wrote once is not
+// marked as synced to its latest version; changed seconds later, it is.
 //
 // Then files written by a real office suite (tests/fixtures/office, made by its make.sh): a Word
 // report with a landscape page, the same report as PDF, a Word document with a continuous
@@ -11,6 +12,9 @@
 // no stored result, with the same items as UTF-16 text. Each is opened from its card in the 1200 × 720 window,
 // looked at (a screenshot per kind), zoomed with the zoom button and scrolled with the mouse
 // wheel as a reader does.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,6 +193,61 @@ TEST_F(PreviewsE2E, APipeAnnouncedAsOutputIsShownAsMissing) {
       << "the preview of the pipe says it cannot be read";
   // The page is still alive: a read of the pipe would have blocked it.
   EXPECT_EQ(session->execute("return 1 + 1;").value_or(Json()), 2);
+}
+
+// Milliseconds from a file's making to its last change; -1 where the file system records no making.
+long long made_to_changed_ms(const fs::path& file) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+    return -1;
+  const auto ms = [](const statx_timestamp& t) { return t.tv_sec * 1000LL + t.tv_nsec / 1000000; };
+  return ms(st.stx_mtime) - ms(st.stx_btime);
+}
+
+TEST_F(PreviewsE2E, ALargeFileWrittenOnceShowsNoSyncedBadgeAndOneChangedLaterDoes) {
+  sign_in_and_wait();
+  const fs::path outputs = dir / "outputs";
+  fs::create_directories(outputs);
+  {
+    std::ofstream out(outputs / "backup.zip", std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i) out << block;
+  }
+  const Json created = call("morvanta_new_session");
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string id = created["ok"]["conversationId"];
+  const fs::path copy = fs::path(created["ok"]["cwd"].get<std::string>()) / "backup.zip";
+  open_session(id);
+  const Json sent =
+      call("morvanta_send_message",
+           {{"sessionId", id},
+            {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + outputs.string() + "]] 备份文件"}}})}});
+  ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+  const std::string card_text =
+      "const b = document.querySelector(\"button[aria-label='预览 backup.zip']\");"
+      "return b ? b.parentElement.textContent : null;";
+  ASSERT_TRUE(wait_for(card_text, std::chrono::seconds(60)).is_string()) << "no card for the copy";
+  const long long writing = made_to_changed_ms(copy);
+  if (writing < 0) GTEST_SKIP() << "the file system records no making of a file";
+  // The copy's writes took some milliseconds: its change time is not its making.
+  EXPECT_GT(writing, 0) << "the copy was written within one millisecond: the test shows nothing";
+
+  // The card has read the file's times (and its watch has had its time) by now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const Json once = wait_for(card_text);
+  EXPECT_EQ(once.get<std::string>().find("已同步成最新版"), std::string::npos) << "a file written once: " << once;
+  screenshot("written-once");
+
+  // Changed seconds after it was made: now the badge shows.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::ofstream(copy, std::ios::binary | std::ios::app) << "more";
+  ASSERT_GT(made_to_changed_ms(copy), 3000);
+  EXPECT_EQ(wait_for(std::string("const t = (() => {") + card_text +
+                         "})(); return t && t.includes('已同步成最新版') ? true : null;",
+                     std::chrono::seconds(20)),
+            true)
+      << "a file changed later shows no badge: " << wait_for(card_text);
+  screenshot("changed-later");
 }
 
 class OfficePreviewsE2E : public e2e::AppE2E {

@@ -5,9 +5,13 @@
 // prompt; reopening that task shows its conversation.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
+#include "support/program.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -56,8 +60,12 @@ TEST_F(WorkspaceTasksE2E, TasksStartInAPickedAndARecentWorkspaceGetTheirTitleAnd
   close_expert_introduction();
   ASSERT_TRUE(shows("把任务交给 Velquor，专心做更重要的事"));
 
-  // No workspace used yet: the selector opens the folder dialog at once.
+  // No workspace used yet: the selector opens the folder dialog at once, its buttons in the
+  // program's language.
   ASSERT_TRUE(press("选择工作区"));
+  ASSERT_TRUE(wait_for_visible_window("选择工作区", std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the dialog draws its folder view
+  EXPECT_TRUE(e2e::desktop_screenshot(e2e::screenshot_dir() / "workspace-tasks" / "folder-chooser.png"));
   ASSERT_TRUE(e2e::pick_in_file_dialog("选择工作区", reports));
   ASSERT_TRUE(shows("我们可以在 reports 中做些什么？"));
   // The title leaves the prompt's markers out, so the list shows it only once it is made.

@@ -75,6 +75,7 @@ upload_copy_file_to_directory serial states= args=directoryPath,filePath,uploadO
 upload_delete_file serial states= args=directoryPath,filePath,uploadOwnerId?
 check_attachment_paths serial states= args=paths
 get_tmp_upload_dir serial states= args=
+clipboard_file_paths task states= args=
 morvanta_generate_session_title task states=state,titleState args=sessionId,promptTexts,promptTextCount,generationSeq
 session_title_list task states=state args=
 session_title_record_prompt task states=state args=sessionId,text
@@ -106,7 +107,7 @@ TEST(CommandTable, MatchesThePageContract) {
   std::ostringstream all;
   for (const auto& spec : command_table()) all << render(spec) << "\n";
   EXPECT_EQ(all.str(), kContract);
-  EXPECT_EQ(command_table().size(), 65u);
+  EXPECT_EQ(command_table().size(), 66u);
 }
 
 TEST(CommandTable, NamesAreUniqueAndStateKeysMatchTheirKinds) {

@@ -105,14 +105,17 @@ std::string window_geometry() {
     if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
     if (wait_for_no_visible_window(title, again ? 20s : 5s)) return ::testing::AssertionSuccess();
   }
-  // The page's screenshot does not show a native dialog: the whole desktop does.
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const auto desktop = screenshot_dir() / fmt::format("{}.{}.desktop.png", test->test_suite_name(), test->name());
-  std::error_code ec;
-  std::filesystem::create_directories(desktop.parent_path(), ec);
-  const bool saved = run_command({"import", "-window", "root", desktop.string()}, 20s).has_value();
   return ::testing::AssertionFailure() << "the dialog stayed open"
-                                       << (saved ? " (the desktop: " + desktop.string() + ")" : std::string());
+                                       << (desktop_screenshot(desktop) ? " (the desktop: " + desktop.string() + ")"
+                                                                       : std::string());
+}
+
+bool desktop_screenshot(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return run_command({"import", "-window", "root", path.string()}, 20s).has_value();
 }
 
 std::string wait_for_geometry(const std::string& expected, std::chrono::milliseconds limit) {

@@ -44,4 +44,8 @@ std::string wait_for_geometry(const std::string& expected, std::chrono::millisec
 // pressed; succeeds once the dialog is gone.
 ::testing::AssertionResult pick_in_file_dialog(const std::string& title, const std::filesystem::path& path);
 
+// Saves a picture of the whole virtual desktop to `path`: the page's screenshot does not show a
+// native dialog. False when it could not.
+bool desktop_screenshot(const std::filesystem::path& path);
+
 }  // namespace velquor::testing::e2e

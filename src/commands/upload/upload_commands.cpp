@@ -1,9 +1,17 @@
 #include "commands/upload/upload_commands.hpp"
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/upload/attachment_files.hpp"
 #include "commands/upload/attachment_image.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/oneshot.hpp"
 #include "velquor_config/paths.hpp"
 
 namespace velquor::commands::upload {
@@ -48,6 +56,21 @@ router::CommandResult check_attachment_paths(router::CommandCall& call) {
 
 router::CommandResult attachment_image_data_url(router::CommandCall& call) {
   return text_answer(upload::attachment_image_data_url(call.text("filePath")));
+}
+
+router::CommandResult clipboard_file_paths(router::CommandCall&) {
+  // The clipboard's owner is another program: this worker waits for its answer, the window does not.
+  auto [sender, receiver] = runtime::make_oneshot<std::vector<std::string>>();
+  auto shared_sender = std::make_shared<runtime::OneShotSender<std::vector<std::string>>>(std::move(sender));
+  runtime::post_to_main([shared_sender = std::move(shared_sender)] {
+    platform::clipboard::request_file_paths(
+        [shared_sender](std::vector<std::string> paths) { shared_sender->send(std::move(paths)); });
+  });
+  auto paths = receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  if (paths.status == runtime::SlotStatus::TimedOut)
+    return std::unexpected(std::string("The clipboard did not answer"));
+  if (!paths.value) return std::unexpected(std::string("The clipboard could not be read"));
+  return Answer{Json(std::move(*paths.value))};
 }
 
 }  // namespace velquor::commands::upload

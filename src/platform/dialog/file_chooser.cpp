@@ -32,8 +32,9 @@ void choose_files(const FileChooserOptions& options, Done done) {
   GtkWindow* parent = webview::find_window(options.parent_label);
   const GtkFileChooserAction action =
       options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                             parent, action, nullptr, nullptr);
+  const auto text_or_own = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      text_or_own(options.title), parent, action, text_or_own(options.accept_label), text_or_own(options.cancel_label));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
   gtk_file_chooser_set_create_folders(chooser, options.can_create_folders ? TRUE : FALSE);

@@ -15,6 +15,9 @@ struct FileChooserFilter {
 
 struct FileChooserOptions {
   std::string title;  // "" for the chooser's own
+  // The buttons' labels, in the program's language; "" for the chooser's own.
+  std::string accept_label;
+  std::string cancel_label;
   bool folders = false;
   bool multiple = false;
   std::string start_path;                  // a folder to start in, or a file to preselect; "" for none

@@ -63,7 +63,10 @@ bool DialogPlugin::handle(std::string_view command, Invocation& inv, const conte
   if (command != "open") return false;
   auto options = parse_open_options(inv);
   if (!options) return inv.reply.err(options.error()), true;
+  // The chooser's places follow the system's language; its buttons are the program's own.
   platform::dialog::FileChooserOptions chooser{.title = options->title,
+                                               .accept_label = options->directory ? "选择" : "打开",
+                                               .cancel_label = "取消",
                                                .folders = options->directory,
                                                .multiple = options->multiple,
                                                .start_path = options->default_path,

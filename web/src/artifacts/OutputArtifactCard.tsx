@@ -57,6 +57,9 @@ const OPEN_WITH_TRIGGER_CLASS =
   "flex shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] py-[2px] text-[12px] text-gray-slate-11";
 const UPDATED_BADGE_CLASS = "shrink-0 rounded-[4px] bg-gray-slate-3 px-[6px] text-[11px] text-gray-slate-11";
 const UPDATED_BADGE_TEXT = "已同步成最新版";
+/** A change this soon after the file was made is still its making: writing a large file takes
+ *  milliseconds to seconds, and only a later change means the file was updated. */
+export const MADE_WITHIN_MS = 3000;
 
 /** The last known creation and change times per path, so a redrawn card shows them at once. */
 const facts = new Map<string, { created: number | null; modified: number | null }>();
@@ -253,7 +256,7 @@ export function OutputArtifactCard(props: {
 
   const updated = () => {
     const { created, modified } = times();
-    return created !== null && modified !== null && created !== modified;
+    return created !== null && modified !== null && modified - created > MADE_WITHIN_MS;
   };
 
   const trackClick = () =>

@@ -8,7 +8,13 @@ import { PreviewPanel } from "./PreviewPanel";
 import { PreviewTabStrip } from "./PreviewTabStrip";
 import { files } from "../shell/native";
 import type { PreviewTab, PreviewTabs } from "./preview-tabs";
-import { clampSidebarWidth, readSidebarWidth, SIDEBAR_DEFAULT_WIDTH, storeSidebarWidth } from "./sidebar-width";
+import {
+  clampSidebarWidth,
+  readSidebarWidth,
+  shownSidebarWidth,
+  SIDEBAR_DEFAULT_WIDTH,
+  storeSidebarWidth,
+} from "./sidebar-width";
 
 export const MISSING_FILE_TEXT = "文件不存在，可能已被移动或删除";
 const isAbsolute = (path: string) => path.startsWith("/");
@@ -17,18 +23,22 @@ export function RightSidebar(props: {
   collapsed: boolean;
   fullscreen: boolean;
   sessionId: string | null;
+  /** The width the conversation and the sidebar share: the sidebar narrows to leave the
+   *  conversation its room, its stored width unchanged. */
+  room: number;
   tabs: PreviewTabs;
   onCollapse: (source: "sidebar_button" | "preview_close") => void;
   onToggleFullscreen: () => void;
 }): JSX.Element {
   const [width, setWidth] = createSignal(readSidebarWidth());
   const [resizing, setResizing] = createSignal(false);
+  const shownWidth = () => shownSidebarWidth(width(), props.room);
   const state = () => props.tabs.previewState(props.sessionId);
 
   const startResize = (event: PointerEvent) => {
     const handle = event.currentTarget as HTMLElement;
     const startX = event.clientX;
-    const startWidth = width();
+    const startWidth = shownWidth();
     const pointer = event.pointerId;
     // The press starts no text selection, and none starts anywhere while the pointer drags.
     event.preventDefault();
@@ -43,7 +53,8 @@ export function RightSidebar(props: {
     const noSelection = (e: Event) => e.preventDefault();
     document.addEventListener("selectstart", noSelection);
     const move = (e: PointerEvent) => {
-      if (e.pointerId === pointer) setWidth(clampSidebarWidth(startWidth + (startX - e.clientX)));
+      if (e.pointerId === pointer)
+        setWidth(shownSidebarWidth(clampSidebarWidth(startWidth + (startX - e.clientX)), props.room));
     };
     const end = (e: PointerEvent) => {
       if (e.pointerId !== pointer) return;
@@ -112,7 +123,7 @@ export function RightSidebar(props: {
       class="relative flex shrink-0 flex-col overflow-hidden border-l border-gray-slate-4 bg-white"
       classList={{ "flex-1": props.fullscreen && !props.collapsed, "transition-[width] duration-300": !resizing() }}
       style={{
-        width: props.collapsed ? "0px" : props.fullscreen ? "auto" : `${width()}px`,
+        width: props.collapsed ? "0px" : props.fullscreen ? "auto" : `${shownWidth()}px`,
         "border-left-width": props.collapsed ? "0px" : undefined,
       }}
     >

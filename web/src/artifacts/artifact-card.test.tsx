@@ -82,9 +82,12 @@ describe("the artifact card", () => {
   });
 
   it.each([
-    ["made and written at once", { birthtime: 5, mtime: 5 }, false],
-    ["written again after it was made", { birthtime: 5, mtime: 9 }, true],
-    ["on a file system that records no birth", { mtime: 9 }, false],
+    ["made and written at once", { birthtime: 5_000, mtime: 5_000 }, false],
+    ["whose writing took milliseconds", { birthtime: 5_000, mtime: 5_009 }, false],
+    ["whose writing took up to three seconds", { birthtime: 5_000, mtime: 8_000 }, false],
+    ["changed seconds after it was made", { birthtime: 5_000, mtime: 8_001 }, true],
+    ["with a change time before its making", { birthtime: 9_000, mtime: 5_000 }, false],
+    ["on a file system that records no birth", { mtime: 9_000 }, false],
   ])("a file %s shows the synced badge: %s", async (_name, times, badge) => {
     fake.entries.set("/w/made.pdf", { isFile: true, ...times });
     card("/w/made.pdf");

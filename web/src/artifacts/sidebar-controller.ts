@@ -7,25 +7,42 @@ import { artifactIdentity } from "./artifact-identity";
 import type { PreviewOpenSource } from "./preview-tabs";
 import { previewPlacement } from "./preview-tabs";
 import { artifactPreviews } from "./previews";
-import { SIDEBAR_COLLAPSE_WINDOW_PX } from "./sidebar-width";
+import { CONVERSATION_MIN_WIDTH_PX, SIDEBAR_COLLAPSE_WINDOW_PX, SIDEBAR_MIN_WIDTH } from "./sidebar-width";
 
 export function useRightSidebar(options: {
   sessionId: Accessor<string | null>;
   messages: Accessor<readonly ConversationMessage[]>;
   onRoundCompleted?: (callback: (sessionId: string) => void) => () => void;
+  /** The width the task list takes beside the conversation (its expand button while folded). */
+  taskListWidth?: Accessor<number>;
+  /** Folds the task list, so that a sidebar opened in a small window leaves the conversation room. */
+  foldTaskList?: () => void;
 }) {
   const { tabs, auto } = artifactPreviews;
   const [collapsed, setCollapsed] = createSignal(true);
   const [fullscreen, setFullscreen] = createSignal(false);
   const [popoverOpen, setPopoverOpen] = createSignal(false);
+  const [windowWidth, setWindowWidth] = createSignal(window.innerWidth);
+  const taskListWidth = () => options.taskListWidth?.() ?? 0;
+  /** The width the conversation and the sidebar share. */
+  const room = () => windowWidth() - taskListWidth();
+  const fitsBeside = () => room() - SIDEBAR_MIN_WIDTH >= CONVERSATION_MIN_WIDTH_PX;
+  // A sidebar the window's shrinking closed opens again when the window is wide enough again;
+  // any other close or open forgets that.
+  let closedByWindow = false;
 
   // Below the collapse width the sidebar opens only when the user asks for it: a task switch
   // or an automatic preview keeps it closed rather than squeezing the conversation.
   const roomForSidebar = () => window.innerWidth >= SIDEBAR_COLLAPSE_WINDOW_PX;
 
   const collapse = () => {
+    closedByWindow = false;
     setFullscreen(false);
     setCollapsed(true);
+  };
+  const expand = () => {
+    closedByWindow = false;
+    setCollapsed(false);
   };
   const toggled = (action: "expand" | "collapse", source: string) =>
     track("right_preview_sidebar_toggled", { action, source, task_id: options.sessionId() });
@@ -43,7 +60,7 @@ export function useRightSidebar(options: {
     if (placement === "expand" && (source !== "artifact_auto_preview" || roomForSidebar())) {
       if (source === "artifact_auto_preview") track("artifact_auto_preview_expanded", { task_id: sessionId });
       setPopoverOpen(false);
-      setCollapsed(false);
+      expand();
     }
   };
 
@@ -52,8 +69,25 @@ export function useRightSidebar(options: {
     on(options.sessionId, (sessionId) => {
       collapse();
       setPopoverOpen(false);
-      if (tabs.hasPreviewTabs(sessionId) && roomForSidebar()) setCollapsed(false);
+      if (tabs.hasPreviewTabs(sessionId) && roomForSidebar()) expand();
     }),
+  );
+
+  // A sidebar shown beside the conversation leaves it its room: opened where the task list takes
+  // that room, it folds the task list; a task list opened beside it closes it.
+  createEffect(
+    on(collapsed, (isCollapsed) => {
+      if (!isCollapsed && !fullscreen() && !fitsBeside()) options.foldTaskList?.();
+    }),
+  );
+  createEffect(
+    on(
+      taskListWidth,
+      (width, was) => {
+        if (width > (was ?? 0) && !collapsed() && !fullscreen() && !fitsBeside()) collapse();
+      },
+      { defer: true },
+    ),
   );
 
   onMount(() => {
@@ -64,7 +98,14 @@ export function useRightSidebar(options: {
       auto.roundCompleted(sessionId, options.sessionId(), options.messages()),
     );
     const onResize = () => {
-      if (window.innerWidth < SIDEBAR_COLLAPSE_WINDOW_PX) collapse();
+      setWindowWidth(window.innerWidth);
+      if (window.innerWidth < SIDEBAR_COLLAPSE_WINDOW_PX) {
+        const wasOpen = !collapsed() || closedByWindow;
+        collapse();
+        closedByWindow = wasOpen;
+      } else if (closedByWindow) {
+        expand();
+      }
     };
     window.addEventListener("resize", onResize);
     onCleanup(() => {
@@ -78,11 +119,13 @@ export function useRightSidebar(options: {
   return {
     collapsed,
     fullscreen,
+    /** The width the conversation and the sidebar share. */
+    room,
     popoverOpen,
     setPopoverOpen,
     expandByButton() {
       setPopoverOpen(false);
-      setCollapsed(false);
+      expand();
       toggled("expand", "sidebar_button");
     },
     /** The user opened a file (a card or the workspace list). */

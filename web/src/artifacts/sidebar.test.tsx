@@ -66,6 +66,7 @@ function sidebarWith(paths: string[], fullscreen = false) {
       collapsed={false}
       fullscreen={shownFull()}
       sessionId="s"
+      room={1200}
       tabs={tabs}
       onCollapse={(source) => collapsed.push(source)}
       onToggleFullscreen={() => setShownFull((on) => !on)}
@@ -375,5 +376,106 @@ describe("opening the sidebar by itself", () => {
     const { sidebar } = shownTask(900);
     sidebar.preview("/w/notes.md");
     expect(sidebar.collapsed()).toBe(false);
+  });
+});
+
+describe("a sidebar in a small window", () => {
+  // The conversation frame: the task list (260 px while open), the conversation and the sidebar.
+  function frame(windowWidth: number, storedWidth: number, taskListOpen = true) {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: windowWidth });
+    localStorage.setItem(SIDEBAR_WIDTH_KEY, String(storedWidth));
+    const [taskList, setTaskList] = createSignal(taskListOpen);
+    const [sessionId, setSessionId] = createSignal<string | null>("s");
+    let sidebar!: ReturnType<typeof useRightSidebar>;
+    render(() => {
+      sidebar = useRightSidebar({
+        sessionId,
+        messages: () => [],
+        taskListWidth: () => (taskList() ? 260 : 0),
+        foldTaskList: () => setTaskList(false),
+      });
+      return (
+        <RightSidebar
+          collapsed={sidebar.collapsed()}
+          fullscreen={sidebar.fullscreen()}
+          sessionId={sessionId()}
+          room={sidebar.room()}
+          tabs={artifactPreviews.tabs}
+          onCollapse={(source) => sidebar.collapseBy(source)}
+          onToggleFullscreen={() => sidebar.toggleFullscreen()}
+        />
+      );
+    });
+    const shownWidth = () =>
+      sidebar.collapsed() ? 0 : parseFloat((screen.getByLabelText("右侧边栏") as HTMLElement).style.width);
+    const conversationWidth = () => windowWidth - (taskList() ? 260 : 0) - shownWidth();
+    const resize = (width: number) => {
+      Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+      windowWidth = width;
+      window.dispatchEvent(new Event("resize"));
+    };
+    return { sidebar, taskList, setTaskList, setSessionId, shownWidth, conversationWidth, resize };
+  }
+  afterEach(() => {
+    artifactPreviews.resetAllPreviews();
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1024 });
+  });
+
+  it.each([
+    // window, stored width, task list open: shown width, task list still open
+    [1400, 640, true, 640, true],
+    [1200, 640, true, 580, true],
+    [900, 640, true, 280, true],
+    [900, 250, true, 250, true],
+    [760, 640, true, 400, false],
+    [760, 250, true, 250, false],
+    [760, 640, false, 400, false],
+  ])(
+    "a preview opened in a %i px window with a stored width of %i (task list open: %s) is %i px wide",
+    (windowWidth, stored, taskListOpen, width, taskListStays) => {
+      const view = frame(windowWidth, stored, taskListOpen);
+      view.sidebar.preview("/w/report.pdf");
+      expect(view.shownWidth()).toBe(width);
+      expect(view.taskList()).toBe(taskListStays);
+      expect(view.conversationWidth()).toBeGreaterThanOrEqual(360);
+      expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe(String(stored));
+    },
+  );
+
+  it("a task list opened beside a preview with no room for both closes the preview; with room it narrows it", () => {
+    const small = frame(760, 640, false);
+    small.sidebar.preview("/w/report.pdf");
+    small.setTaskList(true);
+    expect(small.sidebar.collapsed()).toBe(true);
+    cleanup();
+
+    const wide = frame(1000, 640, false);
+    wide.sidebar.preview("/w/report.pdf");
+    expect(wide.shownWidth()).toBe(640);
+    wide.setTaskList(true);
+    expect(wide.sidebar.collapsed()).toBe(false);
+    expect(wide.shownWidth()).toBe(380);
+  });
+
+  it("a preview the window's shrinking closed opens again when the window is widened; one closed otherwise stays closed", () => {
+    const view = frame(1200, 640);
+    view.sidebar.preview("/w/report.pdf");
+    view.resize(900);
+    expect(view.sidebar.collapsed()).toBe(true);
+    view.resize(800);
+    view.resize(1200);
+    expect(view.sidebar.collapsed()).toBe(false);
+    expect(view.shownWidth()).toBe(580);
+
+    view.sidebar.collapseBy("sidebar_button");
+    view.resize(900);
+    view.resize(1200);
+    expect(view.sidebar.collapsed()).toBe(true);
+
+    view.sidebar.expandByButton();
+    view.resize(900);
+    view.sidebar.collapse(); // a new task
+    view.resize(1200);
+    expect(view.sidebar.collapsed()).toBe(true);
   });
 });

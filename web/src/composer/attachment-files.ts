@@ -158,6 +158,7 @@ export const attachmentCommands = {
   copyUploadedFile: (directoryPath: string, filePath: string, uploadOwnerId: string) =>
     invoke("upload_copy_file_to_directory", { directoryPath, filePath, uploadOwnerId }) as Promise<string>,
   stagingDirectory: () => invoke("get_tmp_upload_dir") as Promise<string>,
+  clipboardFilePaths: () => invoke("clipboard_file_paths") as Promise<string[]>,
   fileSize: async (path: string) => (await files.stat(path)).size,
   readFile: (path: string) => files.readFile(path),
   /** One picked image as a data URL (at most 5 MiB), or null when the user cancelled. */

@@ -296,12 +296,29 @@ export function createAttachmentStaging(options: AttachmentStagingOptions) {
   }
 
   /**
+   * The files of a clipboard's address list: the web view hands the page only the first of
+   * several, the native side reads them all (kept when it lists that first one too).
+   */
+  async function copiedFilePaths(uriList: string): Promise<string[]> {
+    const seen = filePathsOfUriList(uriList);
+    try {
+      const all: unknown = await attachmentCommands.clipboardFilePaths();
+      const listed = Array.isArray(all) && all.every((path) => typeof path === "string") ? all : [];
+      const first = seen[0];
+      if (listed.length > 0 && (first === undefined || listed.includes(first))) return listed;
+    } catch (error) {
+      console.warn("Failed to read the clipboard's files:", error);
+    }
+    return seen;
+  }
+
+  /**
    * Files copied in a file manager: the clipboard holds their addresses (text/uri-list), and their
    * bytes are read from disk and saved like any pasted file.
    */
   async function pasteCopiedFiles(uriList: string): Promise<number> {
     const items: PastedItem[] = [];
-    for (const path of filePathsOfUriList(uriList)) {
+    for (const path of await copiedFilePaths(uriList)) {
       let size: number;
       try {
         size = await attachmentCommands.fileSize(path);

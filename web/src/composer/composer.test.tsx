@@ -358,11 +358,15 @@ describe("a sent message reopened from its history", () => {
 describe("pasting what the web view hands over", () => {
   // Our web view's paste event carries no file: a picture is on the clipboard only, a copied file
   // comes as its address.
-  function mountPaste(selected: string | null, saveFailure: string | null = null) {
+  function mountPaste(selected: string | null, saveFailure: string | null = null, clipboardFiles: unknown = null) {
     const saved: Array<{ fileName: string; fileData: string; uploadOwnerId: string }> = [];
     installFakeBridge(async (name, args) => {
       const a = args as Record<string, unknown>;
       if (name === "get_tmp_upload_dir") return "/tmp-uploads";
+      if (name === "clipboard_file_paths") {
+        if (clipboardFiles instanceof Error) throw clipboardFiles;
+        return clipboardFiles;
+      }
       if (name === "upload_save_paste_file") {
         if (saveFailure !== null) throw saveFailure;
         saved.push(a as never);
@@ -443,6 +447,42 @@ describe("pasting what the web view hands over", () => {
     await waitFor(() => expect(visibleToasts().map((t) => t.message)).toEqual([shown]));
     expect(h.store.attachments()).toEqual([]);
     h.dispose();
+  });
+
+  describe("several files copied at once", () => {
+    // The web view's paste event hides the addresses, and its clipboard shows only the first one.
+    const copiedFiles = (count: number) => Array.from({ length: count }, (_, i) => `/home/ann/表${i + 1}.csv`);
+    const pasteCopied = async (native: unknown, first = "/home/ann/表1.csv") => {
+      const uri = `file://${encodeURI(first)}\r\n`;
+      const read = vi.fn(async () => [
+        // jsdom's blobs cannot answer their text; the web view's can.
+        { types: ["text/uri-list"], getType: async () => ({ type: "text/uri-list", text: async () => uri }) },
+      ]);
+      Object.defineProperty(navigator, "clipboard", { configurable: true, value: { read } });
+      const pasted = mountPaste("s1", null, native);
+      fireEvent.paste(pasted.editor, { clipboardData: clipboard({ "text/uri-list": "" }) });
+      await waitFor(() => expect(pasted.h.store.attachments().length).toBeGreaterThan(0));
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      return { ...pasted, names: pasted.h.store.attachments().map((a) => a.name) };
+    };
+    const names = (paths: string[]) => paths.map((path) => path.split("/").pop());
+
+    it.each([
+      ["seven files stage all seven", copiedFiles(7), names(copiedFiles(7)), []],
+      [
+        "twelve files stage ten, with the notice",
+        copiedFiles(12),
+        names(copiedFiles(10)),
+        ["最多可引用 10 个文件或图片"],
+      ],
+      ["a native list without the first address is another clipboard's", ["/x/other.csv"], ["表1.csv"], []],
+      ["a failed native read keeps the first file", new Error("no answer"), ["表1.csv"], []],
+    ])("%s", async (_name, native, staged, notices) => {
+      const { h, names: shown } = await pasteCopied(native);
+      expect(shown).toEqual(staged);
+      expect(visibleToasts().map((t) => t.message)).toEqual(notices);
+      h.dispose();
+    });
   });
 
   it("a copied file's address stages the file's bytes under its name, and text still pastes as text", async () => {

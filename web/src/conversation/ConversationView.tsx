@@ -30,7 +30,11 @@ import { RightSidebar } from "../artifacts/RightSidebar";
 import { useSessionFileTree } from "../artifacts/session-file-tree";
 import { useRightSidebar } from "../artifacts/sidebar-controller";
 import { WorkspaceFileList } from "../artifacts/WorkspaceFileList";
-import { TaskSidebar } from "../workspaces/TaskSidebar";
+import {
+  FOLDED_SIDEBAR_WIDTH_PX as FOLDED_TASK_LIST_WIDTH_PX,
+  SIDEBAR_WIDTH_PX as TASK_LIST_WIDTH_PX,
+  TaskSidebar,
+} from "../workspaces/TaskSidebar";
 import type { PendingPermission } from "../engine/session-store";
 import { PendingRequestNotice } from "./PendingRequestNotice";
 import { PendingRequestSlot, requestArrivalKey } from "./PendingRequestSlot";
@@ -117,6 +121,8 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     sessionId: () => (expertPageOpen() ? null : session.selectedSessionId()),
     messages: session.messages,
     onRoundCompleted: session.onRoundCompleted,
+    taskListWidth: () => (props.sessionsExpanded ? TASK_LIST_WIDTH_PX : FOLDED_TASK_LIST_WIDTH_PX),
+    foldTaskList: () => props.setSessionsExpanded(false),
   });
   // The reasoning blocks and tool steps the reader opened stay open across sessions and a visit
   // to the home page, which takes the message list away.
@@ -285,6 +291,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
         collapsed={rightCollapsed()}
         fullscreen={sidebar.fullscreen()}
         sessionId={session.selectedSessionId()}
+        room={sidebar.room()}
         tabs={artifactPreviews.tabs}
         onCollapse={(source) => sidebar.collapseBy(source)}
         onToggleFullscreen={() => sidebar.toggleFullscreen()}
@@ -636,6 +643,20 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     }),
   );
 
+  // A list made lower (a smaller window) keeps its end in view while it follows it: its position
+  // stays where it was, and nothing in the list changed size to bring it back.
+  onMount(() => {
+    if (!list || typeof ResizeObserver === "undefined") return;
+    let height = list.clientHeight;
+    const observer = new ResizeObserver(() => {
+      if (!list || list.clientHeight === height) return;
+      height = list.clientHeight;
+      untrack(follow);
+      recompute();
+    });
+    observer.observe(list);
+    onCleanup(() => observer.disconnect());
+  });
   onMount(() => {
     const resize = () => setWindowWidth(window.innerWidth);
     window.addEventListener("resize", resize);

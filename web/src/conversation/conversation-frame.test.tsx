@@ -10,7 +10,10 @@ import { installFakeBridge } from "../shell/fake-bridge";
 import { ConversationFrame } from "./ConversationView";
 import type { ConversationSession } from "./session-source";
 
-vi.mock("../workspaces/TaskSidebar", () => ({ TaskSidebar: () => null }));
+vi.mock("../workspaces/TaskSidebar", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../workspaces/TaskSidebar")>()),
+  TaskSidebar: () => null,
+}));
 vi.mock("../artifacts/RightSidebar", () => ({ RightSidebar: () => null }));
 vi.mock("./WelcomePage", () => ({ WelcomePage: () => <p>home page</p> }));
 

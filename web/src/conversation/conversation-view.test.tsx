@@ -214,6 +214,57 @@ describe("the reader's own scrolls while a reply streams", () => {
   });
 });
 
+describe("a list made smaller", () => {
+  // Resize observers the test calls by hand, as the window does when a box changes its size.
+  const observed: Array<{ targets: Element[]; callback: ResizeObserverCallback }> = [];
+  beforeEach(() => {
+    observed.length = 0;
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        entry: { targets: Element[]; callback: ResizeObserverCallback };
+        constructor(callback: ResizeObserverCallback) {
+          this.entry = { targets: [], callback };
+          observed.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.targets.push(target);
+        }
+        unobserve() {}
+        disconnect() {
+          this.entry.targets = [];
+        }
+      },
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  const resized = (list: HTMLElement, height: number) => {
+    const entry = { target: list, borderBoxSize: [{ inlineSize: 800, blockSize: height }] };
+    for (const { targets, callback } of observed)
+      if (targets.includes(list)) callback([entry as unknown as ResizeObserverEntry], {} as ResizeObserver);
+  };
+
+  it.each([
+    ["a list that followed its end keeps the end in view", null, 2700],
+    ["a reader scrolled up keeps their place", 1200, 1200],
+  ])("%s", async (_name, readerAt, after) => {
+    const content: { height: number; box?: number } = { height: 3000 };
+    const { session } = makeSession([user("u1", "q"), assistant("a1", [{ type: "text", text: "x" }])], "idle");
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    giveGeometry(list, content);
+    await waitFor(() => expect(list.scrollTop).toBe(2500), { timeout: 10_000 });
+    await frames();
+    if (readerAt !== null) readerScrollsTo(list, readerAt);
+    await frames(2);
+    // The window shrinks: the list's box loses 200 px, its position stays where it was.
+    content.box = 300;
+    resized(list, 300);
+    await frames(2);
+    expect(list.scrollTop).toBe(after);
+  });
+});
+
 describe("a full-screen preview and back", () => {
   // While the preview is full screen the column is hidden: the list has no size and no position.
   function hideable(list: HTMLElement, content: { height: number }) {

@@ -1,16 +1,18 @@
 // Layout that jsdom does not compute, for the message list's tests.
 import { fireEvent } from "@solidjs/testing-library";
 
-/** Gives the message list a 500 px box over content of `content.height` px. */
-export function giveGeometry(list: HTMLElement, content: { height: number }) {
+/** Gives the message list a box of `content.box` px (500 unless given) over content of
+ *  `content.height` px. */
+export function giveGeometry(list: HTMLElement, content: { height: number; box?: number }) {
   let top = 0;
-  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+  const box = () => content.box ?? 500;
+  Object.defineProperty(list, "clientHeight", { configurable: true, get: box });
   Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => content.height });
   Object.defineProperty(list, "scrollTop", {
     configurable: true,
     get: () => top,
     set: (value: number) => {
-      top = Math.max(0, Math.min(content.height - 500, value));
+      top = Math.max(0, Math.min(content.height - box(), value));
     },
   });
 }

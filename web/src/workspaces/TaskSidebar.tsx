@@ -350,6 +350,8 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
 /** The sidebar's width and whether it is drawn: its width slides between 0 and 260 px over
  * 300 ms; a collapsed sidebar is drawn until it has slid shut, an expanding one from 0 px on. */
 export const SIDEBAR_WIDTH_PX = 260;
+/** Folded, the task list leaves its expand button: 16 px, its padding and its margin. */
+export const FOLDED_SIDEBAR_WIDTH_PX = 40;
 export const SIDEBAR_SLIDE_MS = 300;
 
 function createSidebarSlide(collapsed: () => boolean) {

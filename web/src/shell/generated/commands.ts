@@ -90,6 +90,7 @@ export interface Commands {
   upload_delete_file: { args: { directoryPath: string; filePath: string; uploadOwnerId?: string | null }; answer: null };
   check_attachment_paths: { args: { paths: string[] }; answer: AttachmentPathStatus[] };
   get_tmp_upload_dir: { args: NoArgs; answer: string };
+  clipboard_file_paths: { args: NoArgs; answer: string[] };
   morvanta_generate_session_title: { args: { sessionId: string; promptTexts: string[]; promptTextCount: number; generationSeq: number }; answer: null };
   session_title_list: { args: NoArgs; answer: SessionTitleStore };
   session_title_record_prompt: { args: { sessionId: string; text: string }; answer: RecordPromptResult };
