@@ -104,7 +104,9 @@ TEST_P(PreviewPanelE2E, TheEdgeDragsBesideATableAndNarrowCardsKeepTheirNames) {
             nullptr);
 
   // The task list takes no room from the panel in the small window: a person folds it there.
-  if (GetParam().width < 1200) ASSERT_TRUE(e2e::press(*session, {"button", "收起侧边栏"}));
+  if (GetParam().width < 1200) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "收起侧边栏"}));
+  }
   // The panel leaves the conversation 360 px beside the task list (260 px while open, its 40-px
   // button while folded).
   const int widest_width = std::min(640, GetParam().width - (GetParam().width < 1200 ? 40 : 260) - 360);
