@@ -173,7 +173,7 @@ TEST_F(RefusedOnceClipboardE2E, APastedPictureSurvivesAFirstSendTheEngineRefuses
   ASSERT_TRUE(attachments({{"images", {"paste.png"}}}).is_object()) << "the picture was not staged: " << now();
 
   send("[[images]] 看看这张图");
-  ASSERT_TRUE(attachments({{"alert", "engine refused"}, {"images", {"paste.png"}}}).is_object())
+  ASSERT_TRUE(attachments({{"alert", "发送消息失败"}, {"images", {"paste.png"}}}).is_object())
       << "the refused send did not keep the picture: " << now();
   shot("refused-send-keeps-the-picture");
 

@@ -148,7 +148,7 @@ TEST_F(RefusedSendE2E, AFailedFirstSendKeepsTheComposerWithThePromptInViewToSend
   ASSERT_TRUE(type_prompt("整理报表"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   const Json failed = composer(
-      {{"prompt", "整理报表"}, {"sendEnabled", true}, {"inView", {"editor", "line"}}, {"alert", "engine refused"}});
+      {{"prompt", "整理报表"}, {"sendEnabled", true}, {"inView", {"editor", "line"}}, {"alert", "发送消息失败"}});
   ASSERT_TRUE(failed.is_object()) << "the composer with the kept prompt is not in view: " << now();
   ASSERT_EQ(e2e::wait_for_script(*session, "engine_failures_watch.js", Json::array()), true);
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
