@@ -311,7 +311,7 @@ class OfficePreviewsE2E : public e2e::AppE2E {
   void zoom(const std::string& name, const std::string& item) {
     const std::string panel = "section[aria-label='预览 " + name + "']";
     ASSERT_TRUE(e2e::press_to_open(*session, {"button", "缩放", panel}, "[role=menu]"));
-    ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", item, "[role=menu]"}));
+    ASSERT_TRUE(e2e::press(*session, {"[role=menuitemradio]", item, "[role=menu]"}));
   }
   // Turns the mouse wheel over the file's preview, down by `clicks` notches, and waits until the
   // view stops moving (the wheel scrolls smoothly).
