@@ -30,12 +30,15 @@ std::vector<nlohmann::json> window_messages(const nlohmann::json& msg) {
                                                               "agent_reasoning_raw_content_delta"};
   const auto delta = string_member(msg, "delta");
   if (!delta || delta->size() <= kWindowDeltaBytes || !appended.contains(msg_type(msg))) return {msg};
+  // The other members are copied into each piece; the delta itself only piece by piece.
+  nlohmann::json rest = msg;
+  rest.erase("delta");
   std::vector<nlohmann::json> pieces;
   for (std::size_t from = 0; from < delta->size();) {
     std::size_t to = std::min(delta->size(), from + kWindowDeltaBytes);
     // Back off the continuation bytes of a character that the cut would split.
     while (to < delta->size() && to > from + 1 && (static_cast<unsigned char>((*delta)[to]) & 0xC0) == 0x80) --to;
-    nlohmann::json piece = msg;
+    nlohmann::json piece = rest;
     piece["delta"] = delta->substr(from, to - from);
     pieces.push_back(std::move(piece));
     from = to;
