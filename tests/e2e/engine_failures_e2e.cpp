@@ -4,7 +4,8 @@
 // sends the prompt and its image in the same task; a stop the hung engine never confirms ends
 // the turn with the busy words, and the next prompt is answered by an engine started again.
 // After the engine died in one task, another task opens with its history, its composer and a
-// red line saying what the next send does, and a prompt sent there is answered; a reply cut
+// red line saying what the next send does, and a prompt sent there is answered; an approval that
+// task was waiting on shows what it asked and that it can no longer be answered. A reply cut
 // off by a program killed mid-turn shows as interrupted after the next start.
 // The person types, pastes and presses what they see.
 #include <signal.h>
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDisconnected = "本地服务连接已断开，发送下一条消息时将自动重启";
 constexpr const char* kBusy = "本地服务暂时繁忙，请稍后重试";
+constexpr const char* kInterrupted = "本地服务意外停止，Velquor的回复已中断";
 
 // The program this test's WebDriver started (not its crash reporter, which the program starts).
 int program_pid() {
@@ -50,6 +52,20 @@ class EngineFailuresE2E : public e2e::AppE2E {
   void TearDown() override {
     if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-failures.png");
     AppE2E::TearDown();
+  }
+
+  // Presses the listed task whose title holds `words` (the list's title leaves out the marker).
+  ::testing::AssertionResult open_task(const std::string& words) {
+    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
+    const Json title = wait_for(
+        "const b = Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
+        "  .find((b) => b.textContent.includes(" +
+            Json(words).dump() +
+            "));"
+            "return b ? b.textContent.trim() : null;",
+        10s);
+    if (!title.is_string()) return ::testing::AssertionFailure() << "no task titled with " << words;
+    return e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"});
   }
 
   // Expands the task list when a send from the home page folded it away.
@@ -126,6 +142,64 @@ TEST_F(EngineFailuresE2E, AfterTheEngineDiedInOneTaskAnotherOpensWithItsHistoryA
       << "the reply did not land in the first task";
 }
 
+TEST_F(EngineFailuresE2E, AnApprovalWaitingWhenTheEngineDiedInAnotherTaskShowsAsEndedAndItsTaskSendsAgain) {
+  ASSERT_TRUE(type_prompt("清理构建目录 [[approve-exec medium]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_EQ(wait_for("const c = document.querySelector('[role=group][aria-label=需要你的确认][data-status=pending]');"
+                     "return c && c.innerText.includes(\"rm -rf build\") ? true : null;"),
+            true);
+
+  // The engine dies in a second task while the first one waits for the answer.
+  ASSERT_TRUE(open_task_list());
+  ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+  ASSERT_TRUE(type_prompt("写一份总结 [[crash]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"send", true}, {"alert", kDisconnected}, {"progress", false}}, 15s).is_object());
+
+  // Back in the first task: what the engine asked, no way to answer it, and why; under it how
+  // the turn ended; the composer, and the red line saying what the next send does.
+  ASSERT_TRUE(open_task("清理构建目录"));
+  const Json ended = wait_for(
+      "const c = document.querySelector('[role=group][aria-label=需要你的确认]');"
+      "if (!c) return null;"
+      "const n = document.querySelector('[data-testid=error-notice]');"
+      "return {status: c.dataset.status, text: c.innerText, buttons: c.querySelectorAll('button').length,"
+      "        below: !!n && !!(c.compareDocumentPosition(n) & Node.DOCUMENT_POSITION_FOLLOWING),"
+      "        notice: n ? n.innerText : null};",
+      15s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-approval-after-crash.png");
+  ASSERT_TRUE(ended.is_object()) << "the first task shows no approval card: "
+                                 << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_EQ(ended["status"], "expired") << ended;
+  const std::string text = ended["text"].get<std::string>();
+  EXPECT_NE(text.find("$ bash -lc 'rm -rf build'"), std::string::npos) << text;
+  EXPECT_NE(text.find("本地服务已停止，此请求已失效"), std::string::npos) << text;
+  EXPECT_EQ(ended["buttons"], 0) << "the ended request can still be answered: " << ended;
+  EXPECT_EQ(ended["below"], true) << ended;
+  EXPECT_NE(ended["notice"].dump().find(kInterrupted), std::string::npos) << ended;
+  ASSERT_TRUE(composer({{"send", true}, {"alert", kDisconnected}}, 5s).is_object())
+      << "the first task shows no composer: "
+      << e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({Json::object()}));
+
+  // A prompt sent there starts the engine again and gets its reply in the same task; the red
+  // line goes (the notice of the cut-off turn, an alert too, stays in the history).
+  ASSERT_TRUE(type_prompt("还在吗"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json replied = e2e::wait_for_script(*session, "main_view_state.js",
+                                            Json::array({{{"shows", "Echo: 还在吗"}, {"stop", false}}}), 30s);
+  EXPECT_TRUE(replied.is_object()) << "the send in the first task got no reply: "
+                                   << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_EQ(wait_for(std::string("return Array.from(document.querySelectorAll('main [role=alert]'))"
+                                 "  .some((a) => a.innerText.includes('") +
+                         kDisconnected + "')) ? null : true;",
+                     5s),
+            true)
+      << "the red line stayed after the reply";
+  EXPECT_TRUE(
+      e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "清理构建目录"}}}), 5s).is_object())
+      << "the reply did not land in the first task";
+}
+
 TEST_F(EngineFailuresE2E, AReplyCutOffByAKilledProgramShowsAsInterruptedAfterTheNextStart) {
   ASSERT_TRUE(type_prompt("慢慢写一份报告 [[slow 60]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
@@ -145,9 +219,9 @@ TEST_F(EngineFailuresE2E, AReplyCutOffByAKilledProgramShowsAsInterruptedAfterThe
   ASSERT_TRUE(title.is_string());
   ASSERT_TRUE(e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"}));
   // The prompt (the list's title leaves out the marker), and under it the notice of a turn
-  // whose engine went away.
+  // that was cut off.
   const Json interrupted = wait_for(std::string("const n = document.querySelector('[data-testid=error-notice]');") +
-                                        "return n && n.innerText.includes('" + kDisconnected + "') ? true : null;",
+                                        "return n && n.innerText.includes('" + kInterrupted + "') ? true : null;",
                                     20s);
   (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-interrupted-after-restart.png");
   ASSERT_EQ(interrupted, true) << "the cut-off turn does not show as interrupted: "

@@ -1,18 +1,20 @@
 // The card with which the user approves or declines a command or a file change. A command
 // of low risk, or one that carries no risk information, approves itself after a visible
 // 60-second countdown that only runs while the window has the focus, the request is still
-// the session's active one and the card is at least half on screen.
-import { CircleCheck, CircleX, ShieldAlert } from "lucide-solid";
+// the session's active one and the card is at least half on screen. A request whose engine went
+// away unanswered shows what it asked, without buttons, and why it can no longer be answered.
+import { CircleCheck, CircleSlash, CircleX, ShieldAlert } from "lucide-solid";
 import { createSignal, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { type Properties, track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";
 import type { ExecPermissionRequest, PatchPermissionRequest } from "../engine/message-model";
+import { REQUEST_ENDED } from "../errors/error-text";
 import { visibleText } from "../kit/visible-text";
 import { windowFocused } from "../shell/window-focus";
 import { commandLine } from "./command-display";
 
 export type ApprovalRequest = ExecPermissionRequest | PatchPermissionRequest;
-export type ApprovalStatus = "pending" | "approved" | "denied";
+export type ApprovalStatus = "pending" | "approved" | "denied" | "expired";
 export type PauseReason = "window_inactive" | "card_inactive" | "card_not_visible";
 
 export const COUNTDOWN_SECONDS = 60;
@@ -24,10 +26,12 @@ export const APPROVAL_TEXTS = {
   pending: "等待确认",
   approved: "已确认执行",
   denied: "暂不执行",
+  expired: "已失效",
   confirm: "开始执行",
   cancel: "暂不执行",
   approvedPanel: "已确认执行，将继续后续步骤",
   deniedPanel: "已跳过此步骤，Velquor将调整方案继续执行",
+  expiredPanel: REQUEST_ENDED,
   failed: "未能提交你的选择，请重试：",
 } as const;
 
@@ -179,6 +183,9 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
             <Match when={status() === "denied"}>
               <CircleX size={16} aria-hidden="true" class="text-gray-slate-9" />
             </Match>
+            <Match when={status() === "expired"}>
+              <CircleSlash size={16} aria-hidden="true" class="text-gray-slate-9" />
+            </Match>
           </Switch>
           <span>{APPROVAL_TEXTS.title}</span>
         </div>
@@ -232,6 +239,11 @@ export function ApprovalCard(props: ApprovalCardProps): JSX.Element {
         <Match when={status() === "denied"}>
           <p class="mt-[12px] rounded-[8px] bg-gray-slate-2 px-[12px] py-[8px] text-[13px] text-gray-slate-11">
             {APPROVAL_TEXTS.deniedPanel}
+          </p>
+        </Match>
+        <Match when={status() === "expired"}>
+          <p class="mt-[12px] rounded-[8px] bg-gray-slate-2 px-[12px] py-[8px] text-[13px] text-gray-slate-11">
+            {APPROVAL_TEXTS.expiredPanel}
           </p>
         </Match>
       </Switch>

@@ -1,11 +1,13 @@
 // The questionnaire with which the user answers the engine's questions: one question at a
 // time, lettered options and a custom choice, and a 120-second countdown that submits
-// whatever was chosen when it runs out. Answered questionnaires show as a result card.
+// whatever was chosen when it runs out. Answered questionnaires show as a result card; one whose
+// engine went away unanswered shows its questions and why it can no longer be answered.
 import { ChevronLeft, ChevronRight, CircleCheck, Circle, MessageCircleQuestion } from "lucide-solid";
 import { createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { type Properties, track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { UserInputQuestion } from "../engine/message-model";
+import { REQUEST_ENDED } from "../errors/error-text";
 import {
   answeredCount,
   answersOf,
@@ -38,6 +40,8 @@ export interface UserInputQuestionnaireProps {
   questions: readonly UserInputQuestion[];
   /** The answers given: the card shows its result form and runs no timer. */
   submittedAnswers?: Record<string, string>;
+  /** With `submittedAnswers`: nobody answered before the engine went away. */
+  expired?: boolean;
   /** Disables every control. */
   busy?: boolean;
   initialRemaining?: number;
@@ -333,19 +337,22 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
 
   function ResultCard(resultProps: { answers: Record<string, string> }): JSX.Element {
     let card!: HTMLDivElement;
-    onMount(() =>
+    const expired = props.expired === true;
+    onMount(() => {
+      if (expired) return;
       onCleanup(
         trackExposure(card, "questionnaire_result_exposed", () => ({
           ...common(),
           result_source: fromHistory ? "history" : "current_session",
         })),
-      ),
-    );
+      );
+    });
     return (
       <div
         ref={card}
         role="group"
         aria-label="问卷结果"
+        data-status={expired ? "expired" : "answered"}
         class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]"
       >
         <div class="flex items-center gap-[6px] text-[14px] font-medium text-gray-slate-12">
@@ -359,17 +366,24 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
               return (
                 <li class="text-[13px]">
                   <p class="text-gray-slate-11">{`${at() + 1}. ${question.question}`}</p>
-                  <Show
-                    when={answer().trim()}
-                    fallback={<p class="text-gray-slate-8">{QUESTIONNAIRE_TEXTS.noPreference}</p>}
-                  >
-                    <p class="font-semibold text-gray-slate-12">{answer()}</p>
+                  <Show when={!expired}>
+                    <Show
+                      when={answer().trim()}
+                      fallback={<p class="text-gray-slate-8">{QUESTIONNAIRE_TEXTS.noPreference}</p>}
+                    >
+                      <p class="font-semibold text-gray-slate-12">{answer()}</p>
+                    </Show>
                   </Show>
                 </li>
               );
             }}
           </For>
         </ol>
+        <Show when={expired}>
+          <p class="mt-[12px] rounded-[8px] bg-gray-slate-2 px-[12px] py-[8px] text-[13px] text-gray-slate-11">
+            {REQUEST_ENDED}
+          </p>
+        </Show>
       </div>
     );
   }

@@ -7,6 +7,7 @@ import type { AnswerOutcome } from "../engine/session-store";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { resetWindowFocusForTesting } from "../shell/window-focus";
 import { ApprovalCard } from "./ApprovalCard";
+import { ApprovalSummaryCard } from "./SummaryCards";
 import { PendingRequestSlot, resetPendingRequestMemoryForTesting } from "./PendingRequestSlot";
 
 const hoisted = vi.hoisted(() => ({ track: vi.fn() }));
@@ -262,6 +263,35 @@ describe("the approval card", () => {
     expect(screen.queryByRole("button")).toBeNull();
     expect(screen.queryByLabelText("待执行命令")).toBeNull();
   });
+
+  // A request whose engine went away before anyone answered, as its task shows it afterwards.
+  it.each([
+    ["a command", low(), "$ rm -rf 'build dir'", "Clean the build folder"],
+    ["a file change", patch(), null, "Write the notes"],
+  ])(
+    "%s left unanswered by a gone engine shows what it asked, without buttons or countdown",
+    async (_n, request, shownCommand, reason) => {
+      const part = {
+        id: "approval-summary-part-12",
+        sessionID: "s1",
+        messageID: "m1",
+        type: "approval-summary" as const,
+        approval_summary: { request, decision: "expired" as const, content: request.permission },
+      };
+      render(() => <ApprovalSummaryCard part={part} />);
+      expect(card().dataset.status).toBe("expired");
+      expect(within(card()).getByText("已失效")).toBeTruthy();
+      expect(within(card()).getByText("本地服务已停止，此请求已失效")).toBeTruthy();
+      expect(within(card()).getByText(reason)).toBeTruthy();
+      expect(within(card()).queryByLabelText("待执行命令")?.textContent ?? null).toBe(shownCommand);
+      expect(within(card()).queryByRole("button")).toBeNull();
+      // On screen in a focused window for longer than a countdown: nothing is approved or reported.
+      await expose();
+      await vi.advanceTimersByTimeAsync(61_000);
+      expect(hoisted.track).not.toHaveBeenCalled();
+      expect(card().dataset.status).toBe("expired");
+    },
+  );
 
   it("shows the reason's control and invisible characters as escapes, as the command's", () => {
     const reason = "Clear the screen \u001b[2J, then run evil\u202etxt.sh\u200b.\nDone";

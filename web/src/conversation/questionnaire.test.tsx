@@ -4,6 +4,7 @@ import type { UserInputPermissionRequest, UserInputQuestion } from "../engine/me
 import type { AnswerOutcome } from "../engine/session-store";
 import { PendingRequestSlot, resetPendingRequestMemoryForTesting } from "./PendingRequestSlot";
 import { answersOf, chooseCustom, chooseOption, emptyChoices, endingPattern } from "./questionnaire";
+import { UserInputSummaryCard } from "./SummaryCards";
 import { UserInputQuestionnaire } from "./UserInputQuestionnaire";
 
 const hoisted = vi.hoisted(() => ({ track: vi.fn() }));
@@ -147,6 +148,31 @@ describe("the questionnaire card", () => {
     expect(screen.getByRole("button", { name: "提交" }).hasAttribute("disabled")).toBe(true);
     await vi.advanceTimersByTimeAsync(120_000);
     expect(onSubmit).toHaveBeenCalledWith({});
+  });
+});
+
+describe("a questionnaire whose engine went away unanswered", () => {
+  it("shows its questions and why it can no longer be answered, with no answers, controls or timer", async () => {
+    const part = {
+      id: "user-input-summary-part-13",
+      sessionID: "s1",
+      messageID: "m1",
+      type: "user-input-summary" as const,
+      user_input_summary: { questions: three, answers: {}, expired: true as const },
+    };
+    render(() => <UserInputSummaryCard part={part} />);
+    const card = screen.getByRole("group", { name: "问卷结果" });
+    expect(card.dataset.status).toBe("expired");
+    expect(Array.from(card.querySelectorAll("li"), (li) => li.textContent)).toEqual([
+      "1. 格式？",
+      "2. 内容？",
+      "3. 语气？",
+    ]);
+    expect(screen.getByText("本地服务已停止，此请求已失效")).toBeTruthy();
+    expect(screen.queryByText("无特别偏好")).toBeNull();
+    expect(screen.queryByRole("button")).toBeNull();
+    await vi.advanceTimersByTimeAsync(200_000);
+    expect(hoisted.track).not.toHaveBeenCalled();
   });
 });
 

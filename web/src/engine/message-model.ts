@@ -152,12 +152,14 @@ export type ApprovalDecision = "approved" | "denied";
 
 export interface ApprovalSummaryPart extends PartBase {
   type: "approval-summary";
-  approval_summary: { request: PermissionRequest; decision: ApprovalDecision; content: string };
+  /** `expired`: the engine that asked went away before anyone answered. */
+  approval_summary: { request: PermissionRequest; decision: ApprovalDecision | "expired"; content: string };
 }
 
 export interface UserInputSummaryPart extends PartBase {
   type: "user-input-summary";
-  user_input_summary: { questions: UserInputQuestion[]; answers: Record<string, string> };
+  /** `expired`: the engine that asked went away before anyone answered (`answers` is then empty). */
+  user_input_summary: { questions: UserInputQuestion[]; answers: Record<string, string>; expired?: true };
 }
 
 export type MessagePart =

@@ -217,12 +217,12 @@ describe("rollout history conversion", () => {
   });
 
   // The program writes the end of a turn its engine never ended (see the event relay): replayed,
-  // it shows what the live view showed.
+  // it shows how the turn ended, not what the live view told of the next send.
   it.each([
     [
-      "a turn whose engine died shows the disconnected notice",
+      "a turn whose engine died shows as interrupted",
       { type: "error", message: "Morvanta connection closed" },
-      ["error", "本地服务连接已断开，发送下一条消息时将自动重启", undefined],
+      ["error", "本地服务意外停止，Velquor的回复已中断", undefined],
     ],
     [
       "a turn of a hung engine the program closed shows the stop notice",
@@ -249,7 +249,7 @@ describe("rollout history conversion", () => {
     { type: "agent_reasoning", text: "先看看文件" },
     { type: "agent_message_content_delta", delta: "..." },
   ];
-  const disconnected = ["error", "本地服务连接已断开，发送下一条消息时将自动重启", undefined];
+  const interrupted = ["error", "本地服务意外停止，Velquor的回复已中断", undefined];
   it.each([
     [
       "a turn the records never end shows as cut off, after what the engine recorded of it",
@@ -257,7 +257,7 @@ describe("rollout history conversion", () => {
       false,
       [
         ["user", [["text", "写一份总结"]]],
-        ["assistant", [["reasoning", "先看看文件"], disconnected]],
+        ["assistant", [["reasoning", "先看看文件"], interrupted]],
       ],
     ],
     [
@@ -272,7 +272,7 @@ describe("rollout history conversion", () => {
       false,
       [
         ["user", [["text", "写一份总结"]]],
-        ["assistant", [["reasoning", "先看看文件"], disconnected]],
+        ["assistant", [["reasoning", "先看看文件"], interrupted]],
         ["user", [["text", "再试一次"]]],
         ["assistant", [["text", "好的"]]],
       ],
@@ -292,7 +292,7 @@ describe("rollout history conversion", () => {
       false,
       [
         ["user", [["text", "写一份总结"]]],
-        ["assistant", [disconnected]],
+        ["assistant", [interrupted]],
         ["user", [["text", "再试一次"]]],
         ["assistant", [["text", "好的"]]],
       ],

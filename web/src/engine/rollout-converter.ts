@@ -4,10 +4,10 @@
 import type { UserMessageLayoutNode } from "../shell/command-types";
 import {
   ABORT_NOTICE,
-  ENGINE_DISCONNECTED,
-  errorSlotText,
+  isEngineConnectionFailure,
   isRetryingStreamError,
   mapErrorText,
+  TURN_INTERRUPTED,
   UNKNOWN_ERROR,
 } from "../errors/error-text";
 import {
@@ -494,9 +494,11 @@ export function convertRolloutHistory(
       case "error":
       case "stream_error": {
         if (isRetryingStreamError(type, record.message)) return;
-        // A turn cut off by its engine's end reads as the live view showed it.
+        // A turn cut off by its engine's end reads as interrupted: what the live view said
+        // then (the next send restarts the engine) no longer holds when the history is read.
+        const message = firstText(record.message);
         const mapped = mapErrorText(
-          errorSlotText(firstText(record.message)) || UNKNOWN_ERROR,
+          (isEngineConnectionFailure(message) ? TURN_INTERRUPTED : message) || UNKNOWN_ERROR,
           type === "error" ? firstText(record.error_code) || undefined : undefined,
         );
         const target = open("assistant");
@@ -633,7 +635,7 @@ export function convertRolloutHistory(
   const endCutOffTurn = () => {
     if (!turnOpen) return;
     turnOpen = false;
-    addPart(open("assistant"), "error", { id: "", type: "error", text: ENGINE_DISCONNECTED });
+    addPart(open("assistant"), "error", { id: "", type: "error", text: TURN_INTERRUPTED });
   };
   const beforePrompt = () => {
     if (turnPromptSeen) endCutOffTurn();

@@ -130,6 +130,92 @@ describe("session store", () => {
     t.dispose();
   });
 
+  it("requests a dying engine left unanswered show in their own task as no longer answerable until an engine starts again", async () => {
+    let s1History: object[] = [];
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: ({ path }) => (path === "/r/s1.jsonl" ? s1History : []),
+      morvanta_list_approvals: () => [
+        {
+          id: 12,
+          method: "execCommandApproval",
+          params: { conversationId: "s1", command: ["rm", "-rf", "build"], reason: "清理" },
+        },
+        {
+          id: 13,
+          method: "requestUserInput",
+          params: { conversationId: "s2", questions: [{ question: "选哪种格式？", options: [{ label: "PDF" }] }] },
+        },
+      ],
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    await settle();
+    t.turn({ type: "task_started" }, "t1", "s1");
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "先看看" }, "t1", "s1");
+    await settle();
+    t.store.updateDraftUserInputAnswers("13", { "选哪种格式？": "PDF" });
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["12", "13"]);
+
+    t.fake.emit("morvanta-disconnected", {});
+    // What the program recorded of s1's turn: the prompt, and the end its engine never wrote.
+    s1History = [
+      { type: "task_started" },
+      { type: "user_message", message: "清理构建目录" },
+      { type: "error", message: "Morvanta connection closed", debugSource: "velquor_host" },
+    ];
+    await settle();
+    const shape = () =>
+      t.store
+        .messages()
+        .map((m) =>
+          m.parts.map((p) =>
+            p.type === "approval-summary"
+              ? ["approval", p.approval_summary.request.id, p.approval_summary.decision]
+              : p.type === "user-input-summary"
+                ? ["questions", p.user_input_summary.questions.map((q) => q.question), p.user_input_summary.expired]
+                : p.type === "text" || p.type === "error"
+                  ? [p.type, p.text]
+                  : [p.type],
+          ),
+        );
+    // The shown task: its request stands where it was asked, before the notice ending the turn.
+    expect(t.store.pendingPermissions()).toEqual([]);
+    expect(t.store.activePermission()).toBeNull();
+    expect(shape()).toEqual([
+      [
+        ["text", "先看看"],
+        ["approval", "12", "expired"],
+        ["error", "本地服务连接已断开，发送下一条消息时将自动重启"],
+      ],
+    ]);
+
+    // Another task opened afterwards: its question, without the draft answers nobody sent.
+    await t.store.selectSession("s2");
+    expect(shape()).toEqual([[["questions", ["选哪种格式？"], true]]]);
+    const [question] = t.store.messages().flatMap((m) => m.parts);
+    expect(question?.type === "user-input-summary" && question.user_input_summary.answers).toEqual({});
+
+    // Back to the first one, read from disk: the request again, before the turn's end.
+    await t.store.selectSession("s1");
+    expect(shape()).toEqual([
+      [["text", "清理构建目录"]],
+      [
+        ["approval", "12", "expired"],
+        ["error", "本地服务意外停止，Velquor的回复已中断"],
+      ],
+    ]);
+    // A listing of the gone engine's leftovers does not make them answerable again.
+    await t.store.refreshPendingPermissions();
+    expect(t.store.pendingPermissions()).toEqual([]);
+
+    // Once an engine starts again, those ids are no longer the requests they named.
+    t.store.clearConversationState();
+    await t.store.selectSession("s1");
+    expect(shape()).toEqual([[["text", "清理构建目录"]], [["error", "本地服务意外停止，Velquor的回复已中断"]]]);
+    t.dispose();
+  });
+
   it("a session opened in the middle of a reply shows the reply from its beginning", async () => {
     const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_load_rollout_history: () => [] });
     await t.store.loadSessions();

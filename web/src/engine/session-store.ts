@@ -2,7 +2,7 @@
 // selected session's messages and todos, and the engine's pending requests. It applies the
 // client's record stream to them, one record at a time in arrival order.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
-import { createStore, produce, reconcile } from "solid-js/store";
+import { createStore, produce, reconcile, unwrap } from "solid-js/store";
 import { track } from "../analytics/analytics";
 import {
   ENGINE_BUSY,
@@ -115,6 +115,10 @@ export function createSessionStore(options: SessionStoreOptions) {
   // Requests whose answer the engine took (ids are the engine's, so forgotten with its state).
   const answered = new Set<string>();
   const optimistic = new Set<string>();
+  // Requests that an engine which went away left unanswered, by session: wherever their task
+  // is opened they show as no longer answerable, until an engine starts again (their ids are
+  // the gone engine's, and the next engine's history no longer holds them).
+  const expired = new Map<string, PendingPermission[]>();
   let loading: { client: unknown; promise: Promise<void> } | null = null;
   let selectionGeneration = 0;
   let disposed = false;
@@ -162,6 +166,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     lastStatuses = {};
     endedTurns.clear();
     answered.clear();
+    expired.clear();
   };
 
   // ---- sessions ----
@@ -311,6 +316,7 @@ export function createSessionStore(options: SessionStoreOptions) {
           messages.map((message) => ({ info: message.info, parts: message.parts ?? [] })),
         );
         if (directory) touchSession(sessionId, (record) => (record.directory = directory));
+        showExpiredRequests(sessionId);
       });
     } catch (error) {
       if (!current()) return;
@@ -336,6 +342,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     sessionId: string,
     part: Omit<MessagePart, "sessionID" | "messageID">,
     fallbackMessageId: string,
+    endsBefore: ReadonlyArray<MessagePart["type"]> = ["abort-summary"],
   ) => {
     if (options.selectedSessionId() !== sessionId) return;
     if (state.messages.some((m) => m.parts.some((p) => p.id === part.id))) return;
@@ -363,9 +370,9 @@ export function createSessionStore(options: SessionStoreOptions) {
     }
     const message = state.messages[index] as ConversationMessage;
     const full = { ...part, sessionID: sessionId, messageID: message.info.id } as MessagePart;
-    const abortAt = message.parts.findIndex((p) => p.type === "abort-summary");
+    const endAt = message.parts.findIndex((p) => endsBefore.includes(p.type));
     setState("messages", index, "parts", (parts) =>
-      abortAt < 0 ? [...parts, full] : [...parts.slice(0, abortAt), full, ...parts.slice(abortAt)],
+      endAt < 0 ? [...parts, full] : [...parts.slice(0, endAt), full, ...parts.slice(endAt)],
     );
   };
 
@@ -380,7 +387,11 @@ export function createSessionStore(options: SessionStoreOptions) {
     );
   };
 
-  const approvalSummary = (request: PendingPermission, decision: "approved" | "denied") => {
+  // A request left unanswered by an engine that went away stands before the notice that ended
+  // its turn, where it was asked.
+  const EXPIRED_ENDS_BEFORE: ReadonlyArray<MessagePart["type"]> = ["abort-summary", "error"];
+
+  const approvalSummary = (request: PendingPermission, decision: "approved" | "denied" | "expired") => {
     if (request.request_type === "user_input") return;
     placeSummary(
       request.sessionID,
@@ -390,20 +401,34 @@ export function createSessionStore(options: SessionStoreOptions) {
         approval_summary: { request, decision, content: request.permission },
       } as Omit<MessagePart, "sessionID" | "messageID">,
       `approval-summary-${request.id}`,
+      decision === "expired" ? EXPIRED_ENDS_BEFORE : undefined,
     );
   };
 
-  const userInputSummary = (request: PendingPermission, answers: Record<string, string>) => {
+  const userInputSummary = (request: PendingPermission, answers: Record<string, string>, isExpired = false) => {
     if (request.request_type !== "user_input") return;
     placeSummary(
       request.sessionID,
       {
         id: `user-input-summary-part-${request.id}`,
         type: "user-input-summary",
-        user_input_summary: { questions: request.request.questions, answers },
+        user_input_summary: {
+          questions: request.request.questions,
+          answers,
+          ...(isExpired ? { expired: true } : {}),
+        },
       } as Omit<MessagePart, "sessionID" | "messageID">,
       `user-input-summary-${request.id}`,
+      isExpired ? EXPIRED_ENDS_BEFORE : undefined,
     );
+  };
+
+  /** The requests of `sessionId` that a gone engine left unanswered, placed in its conversation. */
+  const showExpiredRequests = (sessionId: string) => {
+    for (const request of expired.get(sessionId) ?? []) {
+      if (request.request_type === "user_input") userInputSummary(request, {}, true);
+      else approvalSummary(request, "expired");
+    }
   };
 
   // Answers go to the engine one at a time, in the order given; one that arrives while
@@ -710,9 +735,16 @@ export function createSessionStore(options: SessionStoreOptions) {
             tracker.finishExecution(sessionId, "failed", undefined);
             setStatus(sessionId, "idle");
           }
-          // The gone engine's requests can no longer be answered: a listing does not bring them back.
-          for (const request of state.pending) dismissed.add(request.id);
+          // The gone engine's requests can no longer be answered: a listing does not bring them
+          // back, and each task shows its own as ended where it was asked.
+          for (const request of state.pending) {
+            dismissed.add(request.id);
+            drafts.delete(request.id);
+            expired.set(request.sessionID, [...(expired.get(request.sessionID) ?? []), unwrap(request)]);
+          }
           setState("pending", []);
+          const selected = options.selectedSessionId();
+          if (selected) showExpiredRequests(selected);
         });
         turnEnded();
         options.recovery?.markUnusable();

@@ -48,6 +48,10 @@ export const SENSITIVE_CONTENT_CODES: ReadonlySet<string> = new Set(["ERR_20706"
 
 export const RECONNECT_NOTICE = "正在重新连接...";
 export const ENGINE_DISCONNECTED = "本地服务连接已断开，发送下一条消息时将自动重启";
+/** Under a turn whose engine went away before the turn ended, as the history shows it later. */
+export const TURN_INTERRUPTED = "本地服务意外停止，Velquor的回复已中断";
+/** On an approval or a question whose engine went away before it was answered. */
+export const REQUEST_ENDED = "本地服务已停止，此请求已失效";
 export const ENGINE_BUSY = "本地服务暂时繁忙，请稍后重试";
 export const ENGINE_CHECK_FAILED = "检查本地服务状态失败，请重试";
 export const ABORT_NOTICE = "Velquor的回复已被你终止";
