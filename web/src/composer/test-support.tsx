@@ -40,6 +40,7 @@ export function makePromptHarness(
     },
     session: {
       create: vi.fn(async (_options: { directory?: string | null }) => ({ data: record("s-new") })),
+      list: vi.fn(async () => ({ data: [] as SessionRecord[] })),
       promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),
       abort: vi.fn(async (_input: unknown) => ({ data: { ok: true as const, aborted: true as const } })),
     },
