@@ -383,13 +383,16 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
   async function failedFirstSend() {
     bridge();
     const storage = memoryStorage();
-    const h = makePromptHarness({ storage });
+    const experts = { submit: vi.fn(async () => null), carryChoice: vi.fn() };
+    const h = makePromptHarness({ storage, experts });
     h.client.session.create.mockResolvedValue({ data: { ...record("s-old"), workspacePath: "/ws" } });
     h.client.session.promptAsync.mockRejectedValueOnce("No space left on device (os error 28)");
+    // The engine never recorded the conversation.
+    h.client.session.list.mockResolvedValue({ data: [] });
     h.store.setPrompt("写一份周报");
     await h.store.sendPrompt();
     expect(h.errors.at(-1)).toBe(DISK_FULL);
-    return { h, storage };
+    return { h, storage, experts };
   }
 
   it("is kept with its prompt across a restart: in the list, its composer in view, its text restored", async () => {
@@ -410,7 +413,7 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     ["the engine does not list it", false],
     ["the engine lists it", true],
   ])("sends again once the space is free (%s)", async (_what, listed) => {
-    const { h, storage } = await failedFirstSend();
+    const { h, storage, experts } = await failedFirstSend();
     h.client.session.list.mockResolvedValue({ data: listed ? [record("s-old")] : [] });
     h.client.session.create.mockResolvedValue({ data: { ...record("s-again"), workspacePath: "/ws" } });
     await h.store.sendPrompt();
@@ -423,6 +426,7 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
       // The conversation started again takes the task's place, in its workspace.
       expect(h.client.session.create).toHaveBeenLastCalledWith({ directory: "/ws" });
       expect(h.sessionStore.sessions().map((s) => s.id)).toEqual(["s-again"]);
+      expect(experts.carryChoice).toHaveBeenCalledWith("s-old", "s-again");
     }
     // Sent: nothing of the task is kept for a restart any more.
     expect(JSON.parse(storage.data.get("velquor.unsentTasks") ?? "[]")).toEqual([]);

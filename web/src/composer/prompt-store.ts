@@ -99,6 +99,8 @@ export interface PromptStoreOptions {
     cancel?: (sessionId: string) => Promise<boolean>;
     /** Lets the session's expert task go after a stop the engine never confirmed. */
     abandon?: (sessionId: string, error: unknown) => void;
+    /** The expert chosen for a task goes with it to the conversation started again for it. */
+    carryChoice?: (from: string, to: string) => void;
   };
   /**
    * The owner of restarting a gone or wedged engine: a send asks it for a working engine first,
@@ -409,6 +411,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       console.info("[send] the engine has no record of the task's conversation; starting it again");
       writeStoredText(replacing, "");
       markFailedFirstSend(replacing, false);
+      options.experts?.carryChoice?.(replacing, record.id);
       options.sessionStore.setSessions(options.sessionStore.sessions().filter((s) => s.id !== replacing));
       void options.titles
         ?.removeSession?.(replacing)
