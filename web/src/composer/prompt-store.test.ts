@@ -409,6 +409,13 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     expect(again.store.prompt()).toBe("写一份周报");
   });
 
+  it("is no longer kept once deleted", async () => {
+    const { h, storage } = await failedFirstSend();
+    h.store.forgetSession("s-old");
+    expect(h.store.keepsComposer("s-old")).toBe(false);
+    expect(makePromptHarness({ storage }).sessionStore.upsertOptimisticSession).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["the engine does not list it", false],
     ["the engine lists it", true],

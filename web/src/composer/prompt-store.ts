@@ -819,6 +819,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     sendPrompt,
     abortSession,
     onSessionIdle,
+    /** A deleted task is no longer kept as one whose first send failed. */
+    forgetSession: (sessionId: string) => markFailedFirstSend(sessionId, false),
   };
 }
 
