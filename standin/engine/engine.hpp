@@ -109,10 +109,14 @@ struct Store {
 
 Store& store();
 void init_store();
-// Appends one record as one line in one write.
-void append_record(const std::string& path, const json& record);
-// Appends bytes as given (a line's parts written apart).
-void append_bytes(const std::string& path, const std::string& bytes);
+// Appends one record to a rollout file as one line in one write; answers why it failed
+// ("No space left on device (os error 28)"), empty when it was written.
+std::string append_record(const std::string& path, const json& record);
+// Appends bytes as given (a line's parts written apart), failing as append_record does.
+std::string append_bytes(const std::string& path, const std::string& bytes);
+// The disk counts as full while the file named by MORVANTA_STANDIN_DISK_FULL exists: every
+// rollout write is refused with ENOSPC.
+bool disk_full();
 // The session_meta payload of a rollout file, when its first record is one.
 std::optional<json> read_session_meta(const std::string& path);
 // The text of the first user message of a rollout file.

@@ -37,6 +37,22 @@ std::shared_ptr<Conversation> find_conversation(const std::string& id) {
   return it == store().conversations.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Conversation> find_conversation_at(const std::string& rollout_path) {
+  std::lock_guard lock(store().mutex);
+  for (const auto& [id, conversation] : store().conversations) {
+    if (conversation->rollout_path == rollout_path) return conversation;
+  }
+  return nullptr;
+}
+
+// Forgets a conversation the engine can no longer record: later calls do not find it.
+void end_conversation(const std::shared_ptr<Conversation>& conversation) {
+  std::lock_guard lock(store().mutex);
+  if (!conversation->subscription.empty()) store().subscriptions.erase(conversation->subscription);
+  conversation->subscription.clear();
+  store().conversations.erase(conversation->id);
+}
+
 std::string text_param(const json& params, const char* key) {
   if (!params.is_object() || !params.contains(key) || !params[key].is_string()) return {};
   return params[key].get<std::string>();
@@ -77,14 +93,19 @@ Result new_conversation(const json& params) {
   }
   conversation->id = new_id();
   conversation->rollout_path = rollout_path_for(conversation->id).string();
-  append_record(conversation->rollout_path, {{"timestamp", now_rfc3339()},
-                                             {"type", "session_meta"},
-                                             {"payload",
-                                              {{"id", conversation->id},
-                                               {"timestamp", now_rfc3339()},
-                                               {"cwd", conversation->cwd},
-                                               {"originator", "morvanta-standin"},
-                                               {"cli_version", "0.8.12"}}}});
+  // The engine records in the background: a conversation whose first record is lost still
+  // answers, held in memory only.
+  if (auto failed = append_record(conversation->rollout_path, {{"timestamp", now_rfc3339()},
+                                                               {"type", "session_meta"},
+                                                               {"payload",
+                                                                {{"id", conversation->id},
+                                                                 {"timestamp", now_rfc3339()},
+                                                                 {"cwd", conversation->cwd},
+                                                                 {"originator", "morvanta-standin"},
+                                                                 {"cli_version", "0.8.12"}}}});
+      !failed.empty()) {
+    std::fprintf(stderr, "stand-in: recording conversation %s failed: %s\n", conversation->id.c_str(), failed.c_str());
+  }
   std::lock_guard lock(store().mutex);
   store().conversations[conversation->id] = conversation;
   return conversation_answer(*conversation);
@@ -93,9 +114,12 @@ Result new_conversation(const json& params) {
 Result resume_conversation(const json& params) {
   const std::string path = text_param(params, "path");
   auto meta = path.empty() ? std::nullopt : read_session_meta(path);
+  // A conversation held in memory resumes even when its file never got its first record.
+  std::shared_ptr<Conversation> conversation = meta ? nullptr : find_conversation_at(path);
+  if (conversation) meta = json{{"id", conversation->id}, {"cwd", conversation->cwd}};
   if (!meta || !meta->contains("id")) return MethodError{"conversation not found: " + path};
   const std::string id = (*meta)["id"].get<std::string>();
-  std::shared_ptr<Conversation> conversation = find_conversation(id);
+  if (!conversation) conversation = find_conversation(id);
   if (!conversation) {
     conversation = std::make_shared<Conversation>();
     conversation->id = id;
@@ -224,6 +248,20 @@ Result send_user_turn(std::uint64_t id, const json& params) {
     conversation->turn = turn;
     if (auto cwd = text_param(params, "cwd"); !cwd.empty()) conversation->cwd = cwd;
     if (auto model = text_param(params, "model"); !model.empty()) conversation->model = model;
+  }
+  // The injected context opens the turn's records; a turn that cannot be recorded is refused,
+  // and the conversation ends with it.
+  const std::string context = "<environment_context>\n  <cwd>" + conversation->cwd + "</cwd>\n</environment_context>";
+  if (auto failed = append_record(
+          conversation->rollout_path,
+          {{"timestamp", now_rfc3339()},
+           {"type", "response_item"},
+           {"payload",
+            {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", context}}}}}}});
+      !failed.empty()) {
+    turn->ended = true;
+    end_conversation(conversation);
+    return MethodError{failed};
   }
   // Accept first, then start the turn.
   wire().send(json{{"id", id}, {"result", json::object()}});

@@ -1,8 +1,11 @@
 // Conversations, rollout files and small helpers of the stand-in engine.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -21,13 +24,28 @@ Store& store() {
 
 namespace {
 
-void write_all(int fd, const std::string& bytes) {
+// Writes every byte; answers the errno of a refused write, 0 when all went.
+int write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+// The engine's words for a failed write, as its runtime words an errno.
+std::string errno_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+// Appends to a rollout file as a full disk allows: the file is created, its bytes are refused.
+std::string append_rollout_bytes(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text(errno);
+  const int error = disk_full() ? ENOSPC : write_all(fd, bytes);
+  ::close(fd);
+  return error == 0 ? std::string() : errno_text(error);
 }
 
 std::string read_model(const fs::path& config) {
@@ -60,19 +78,18 @@ void init_store() {
   if (auto model = read_model(s.data_dir / "config.toml"); !model.empty()) s.default_model = model;
 }
 
-void append_record(const std::string& path, const json& record) {
-  const std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  write_all(fd, line);
-  ::close(fd);
+bool disk_full() {
+  static const char* switch_file = std::getenv("MORVANTA_STANDIN_DISK_FULL");
+  struct stat info {};
+  return switch_file && *switch_file && ::stat(switch_file, &info) == 0;
 }
 
-void append_bytes(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  write_all(fd, bytes);
-  ::close(fd);
+std::string append_record(const std::string& path, const json& record) {
+  return append_rollout_bytes(path, record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+std::string append_bytes(const std::string& path, const std::string& bytes) {
+  return append_rollout_bytes(path, bytes);
 }
 
 std::optional<json> read_session_meta(const std::string& path) {
@@ -119,7 +136,7 @@ void WireBurst::flush() {
 void Wire::raw(const std::string& bytes) {
   if (g_hung) return;
   std::lock_guard lock(write_mutex_);
-  write_all(1, bytes);
+  (void)write_all(1, bytes);
 }
 
 std::optional<json> Wire::request(const std::string& method, const json& params, const std::atomic<bool>& cancelled,
@@ -170,7 +187,7 @@ void trace(const std::string& line) {
   if (!path || !*path) return;
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  write_all(fd, line + "\n");
+  (void)write_all(fd, line + "\n");
   ::close(fd);
 }
 

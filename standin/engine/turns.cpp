@@ -588,13 +588,7 @@ void run_turn(std::shared_ptr<Conversation> conversation, std::shared_ptr<Turn> 
       images.push_back(data.value("path", ""));
     }
   }
-  // The injected context and the user's message, as the engine keeps them.
-  run.record("response_item",
-             {{"type", "message"},
-              {"role", "user"},
-              {"content",
-               {{{"type", "input_text"},
-                 {"text", "<environment_context>\n  <cwd>" + conversation->cwd + "</cwd>\n</environment_context>"}}}}});
+  // The user's message, as the engine keeps it after the injected context.
   run.record("response_item", {{"type", "message"}, {"role", "user"}, {"content", content}});
 
   const json& script = scenario().value("turn", json());

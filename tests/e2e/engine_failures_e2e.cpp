@@ -6,13 +6,17 @@
 // After the engine died in one task, another task opens with its history, its composer and a
 // red line saying what the next send does, and a prompt sent there is answered; an approval that
 // task was waiting on shows what it asked and that it can no longer be answered. A reply cut
-// off by a program killed mid-turn shows as interrupted after the next start.
+// off by a program killed mid-turn shows as interrupted after the next start. A new task whose
+// first send met a full disk stays in the list with its prompt, also across a restart, and its
+// next send once the space is free is answered in that task.
 // The person types, pastes and presses what they see.
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,6 +34,7 @@ using namespace std::chrono_literals;
 constexpr const char* kDisconnected = "本地服务连接已断开，发送下一条消息时将自动重启";
 constexpr const char* kBusy = "本地服务暂时繁忙，请稍后重试";
 constexpr const char* kInterrupted = "本地服务意外停止，Velquor的回复已中断";
+constexpr const char* kDiskFull = "磁盘空间已满，请清理磁盘后重试";
 
 // The program this test's WebDriver started (not its crash reporter, which the program starts).
 int program_pid() {
@@ -41,7 +46,9 @@ int program_pid() {
 
 class EngineFailuresE2E : public e2e::AppE2E {
  protected:
-  EngineFailuresE2E() : AppE2E("velquor-engine-failures") {}
+  EngineFailuresE2E() : AppE2E("velquor-engine-failures") {
+    ::setenv("MORVANTA_STANDIN_DISK_FULL", disk_full_switch().c_str(), 1);
+  }
 
   void SetUp() override {
     AppE2E::SetUp();
@@ -52,6 +59,23 @@ class EngineFailuresE2E : public e2e::AppE2E {
   void TearDown() override {
     if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-failures.png");
     AppE2E::TearDown();
+    ::unsetenv("MORVANTA_STANDIN_DISK_FULL");
+  }
+
+  // While this file exists the stand-in engine's rollout writes fail as on a full disk.
+  std::filesystem::path disk_full_switch() { return dir / "disk-full"; }
+  void fill_disk() { std::ofstream(disk_full_switch()) << "full\n"; }
+  void free_disk() { std::filesystem::remove(disk_full_switch()); }
+
+  // The task list's titles once it shows a task titled `title` (and `count` tasks when given), else null.
+  Json task_titles(const std::string& title, int count = -1, std::chrono::milliseconds limit = 10s) {
+    return wait_for(
+        "const titles = Array.from(document.querySelectorAll("
+        "  'nav[aria-label=\"任务侧边栏\"] li > button')).map((b) => b.textContent.trim());"
+        "return titles.includes(" +
+            Json(title).dump() + ") && (" + std::to_string(count) +
+            " < 0 || titles.length === " + std::to_string(count) + ") ? titles : null;",
+        limit);
   }
 
   // Presses the listed task whose title holds `words` (the list's title leaves out the marker).
@@ -239,6 +263,66 @@ TEST_F(EngineFailuresE2E, AReplyCutOffByAKilledProgramShowsAsInterruptedAfterThe
                                    Json::array({{{"shows", "Echo: 重新写一份"}, {"stop", false}}}), 30s)
                   .is_object())
       << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+}
+
+TEST_F(EngineFailuresE2E, ANewTaskWhoseFirstSendMetAFullDiskIsAnsweredInThatTaskOnceTheSpaceIsFree) {
+  fill_disk();
+  ASSERT_TRUE(type_prompt("写一份周报"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json refused = composer({{"alert", kDiskFull}, {"prompt", "写一份周报"}, {"send", true}}, 20s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-disk-full.png");
+  ASSERT_TRUE(refused.is_object()) << "the send on a full disk did not keep the prompt under the disk-full words: "
+                                   << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                           Json::array({Json::object()}));
+  // The empty task stays in the list after the list was read again.
+  ASSERT_TRUE(open_task_list());
+  std::this_thread::sleep_for(2s);
+  const Json listed = task_titles("新任务");
+  ASSERT_TRUE(listed.is_array()) << "the task left the list";
+
+  // Space is freed: the next send in the same task is answered there.
+  free_disk();
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json replied =
+      e2e::wait_for_script(*session, "main_view_state.js",
+                           Json::array({{{"shows", "Echo: 写一份周报"}, {"alert", nullptr}, {"stop", false}}}), 30s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-disk-freed-reply.png");
+  ASSERT_TRUE(replied.is_object()) << "the send after the space was freed got no reply: "
+                                   << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_TRUE(task_titles("写一份周报", static_cast<int>(listed.size()), 20s).is_array())
+      << "the reply did not land in the same task";
+  EXPECT_TRUE(composer({{"sendEnabled", false}}, 5s).is_object()) << "the composer kept what was sent";
+}
+
+TEST_F(EngineFailuresE2E, APromptTypedIntoATaskOnAFullDiskIsThereAfterARestart) {
+  fill_disk();
+  ASSERT_TRUE(type_prompt("整理本月发票"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"alert", kDiskFull}, {"prompt", "整理本月发票"}}, 20s).is_object());
+
+  // The program is closed while the disk is still full, and started again.
+  restart_program();
+  wait_for_engine();
+  ASSERT_TRUE(open_task_list());
+  const Json listed = task_titles("新任务", -1, 20s);
+  ASSERT_TRUE(listed.is_array()) << "the task is not in the list after the restart";
+  ASSERT_TRUE(e2e::press(*session, {"button", "新任务", "nav[aria-label=任务侧边栏]"}));
+  const Json kept = composer({{"prompt", "整理本月发票"}, {"send", true}}, 15s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-disk-full-after-restart.png");
+  ASSERT_TRUE(kept.is_object()) << "the typed prompt is not in the task's composer after the restart: "
+                                << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                        Json::array({Json::object()}));
+
+  // With the space free again, the prompt is sent from there and answered in that task.
+  free_disk();
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  EXPECT_TRUE(
+      e2e::wait_for_script(*session, "main_view_state.js",
+                           Json::array({{{"shows", "Echo: 整理本月发票"}, {"alert", nullptr}, {"stop", false}}}), 30s)
+          .is_object())
+      << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+  EXPECT_TRUE(task_titles("整理本月发票", static_cast<int>(listed.size()), 20s).is_array())
+      << "the reply did not land in the same task";
 }
 
 TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {

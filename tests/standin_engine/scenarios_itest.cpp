@@ -229,6 +229,32 @@ TEST_F(StandinTest, SendingToAnUnknownOrBusyConversationIsRefused) {
   second.join();
 }
 
+TEST_F(StandinTest, OnAFullDiskANewConversationIsHeldUnrecordedAndItsTurnRefusedEndsIt) {
+  const auto full = work() / "disk-full";
+  std::ofstream(full) << "full\n";
+  auto client = start(std::nullopt, {{"MORVANTA_STANDIN_DISK_FULL", full.string()}});
+  ASSERT_TRUE(client);
+  auto conversation = open_conversation(*client);
+  ASSERT_FALSE(conversation.id.empty()) << "a conversation whose first record is lost still answers";
+  EXPECT_EQ(std::filesystem::file_size(conversation.rollout), 0u);
+  auto resumed = resume_conversation(*client, conversation.rollout, std::nullopt);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ((*resumed)["conversationId"], conversation.id) << "the engine resumes what it holds in memory";
+  const auto send = [&](const Conversation& to) {
+    return client->send_request("sendUserTurn", send_user_turn_params_to_value(turn_params(to, "hi")));
+  };
+  EXPECT_EQ(send(conversation).error(), RequestError::engine("No space left on device (os error 28)"));
+
+  // The space is freed: the refused turn ended its conversation, a new one is recorded and answered.
+  std::filesystem::remove(full);
+  EXPECT_EQ(send(conversation).error(), RequestError::engine("conversation not found: " + conversation.id));
+  EXPECT_EQ(resume_conversation(*client, conversation.rollout, std::nullopt).error(),
+            "conversation not found: " + conversation.rollout);
+  auto again = open_conversation(*client);
+  EXPECT_TRUE(run_turn(*client, again, "hi").find("task_complete"));
+  EXPECT_GT(std::filesystem::file_size(again.rollout), 0u);
+}
+
 TEST_F(StandinTest, ATitleConversationAnswersWithATitle) {
   auto title =
       open_conversation(*client_, "===CRITICAL===\nYou are only a Velquor session title generator.\n\n===IMPORTANT===");

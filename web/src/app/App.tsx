@@ -120,6 +120,7 @@ export default function App(): JSX.Element {
     setSelectedSessionId,
     setError,
     onSessionDeleted: (sessionId) => {
+      promptStore.forgetSession(sessionId);
       void assistantReactionStore.removeSession(sessionId);
       artifactPreviews.forgetSessionPreviews(sessionId);
     },

@@ -376,6 +376,103 @@ describe("sending", () => {
   });
 });
 
+describe("a new task whose first send failed (the engine's disk was full)", () => {
+  const DISK_FULL = "磁盘空间已满，请清理磁盘后重试";
+
+  /** A task in workspace /ws whose first send met a full disk, and the storage it left behind. */
+  async function failedFirstSend() {
+    bridge();
+    const storage = memoryStorage();
+    const experts = { submit: vi.fn(async () => null), carryChoice: vi.fn() };
+    const h = makePromptHarness({ storage, experts });
+    h.client.session.create.mockResolvedValue({ data: { ...record("s-old"), workspacePath: "/ws" } });
+    h.client.session.promptAsync.mockRejectedValueOnce("No space left on device (os error 28)");
+    // The engine never recorded the conversation.
+    h.client.session.list.mockResolvedValue({ data: [] });
+    h.store.setPrompt("写一份周报");
+    await h.store.sendPrompt();
+    expect(h.errors.at(-1)).toBe(DISK_FULL);
+    return { h, storage, experts };
+  }
+
+  it("is kept with its prompt across a restart: in the list, its composer in view, its text restored", async () => {
+    const { h, storage } = await failedFirstSend();
+    h.dispose();
+    // The program starts again: the engine lists nothing, the page keeps the task.
+    const again = makePromptHarness({ storage });
+    expect(again.sessionStore.upsertOptimisticSession).toHaveBeenCalledWith(
+      expect.objectContaining({ id: "s-old", workspacePath: "/ws", directory: "/w/s-old" }),
+    );
+    expect(again.store.keepsComposer("s-old")).toBe(true);
+    again.setSelectedSessionId("s-old");
+    await Promise.resolve();
+    expect(again.store.prompt()).toBe("写一份周报");
+  });
+
+  it("is no longer kept once deleted", async () => {
+    const { h, storage } = await failedFirstSend();
+    h.store.forgetSession("s-old");
+    expect(h.store.keepsComposer("s-old")).toBe(false);
+    expect(makePromptHarness({ storage }).sessionStore.upsertOptimisticSession).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["the engine does not list it", false],
+    ["the engine lists it", true],
+  ])("sends again once the space is free (%s)", async (_what, listed) => {
+    const { h, storage, experts } = await failedFirstSend();
+    h.client.session.list.mockResolvedValue({ data: listed ? [record("s-old")] : [] });
+    h.client.session.create.mockResolvedValue({ data: { ...record("s-again"), workspacePath: "/ws" } });
+    await h.store.sendPrompt();
+    expect(h.errors.at(-1)).toBeNull();
+    const sentTo = listed ? "s-old" : "s-again";
+    expect(h.client.session.promptAsync).toHaveBeenLastCalledWith(expect.objectContaining({ sessionID: sentTo }));
+    expect(h.selectedSessionId()).toBe(sentTo);
+    expect(h.store.prompt()).toBe("");
+    if (!listed) {
+      // The conversation started again takes the task's place, in its workspace.
+      expect(h.client.session.create).toHaveBeenLastCalledWith({ directory: "/ws" });
+      expect(h.sessionStore.sessions().map((s) => s.id)).toEqual(["s-again"]);
+      expect(experts.carryChoice).toHaveBeenCalledWith("s-old", "s-again");
+    }
+    // Sent: nothing of the task is kept for a restart any more.
+    expect(JSON.parse(storage.data.get("velquor.unsentTasks") ?? "[]")).toEqual([]);
+    expect(JSON.parse(storage.data.get("velquor.sessionDrafts") ?? "{}")).toEqual({});
+  });
+
+  it("a conversation started again on a disk still full is the task kept in its place", async () => {
+    const { h, storage } = await failedFirstSend();
+    h.client.session.create.mockResolvedValue({ data: { ...record("s-again"), workspacePath: "/ws" } });
+    h.client.session.promptAsync.mockRejectedValueOnce("No space left on device (os error 28)");
+    await h.store.sendPrompt();
+    expect(h.errors.at(-1)).toBe(DISK_FULL);
+    expect(h.store.prompt()).toBe("写一份周报");
+    expect(h.sessionStore.sessions().map((s) => s.id)).toEqual(["s-again"]);
+    expect(h.store.keepsComposer("s-again")).toBe(true);
+    expect(JSON.parse(storage.data.get("velquor.unsentTasks") ?? "[]")).toEqual([
+      { id: "s-again", directory: "/w/s-again", workspacePath: "/ws", createdAt: 1 },
+    ]);
+    expect(JSON.parse(storage.data.get("velquor.sessionDrafts") ?? "{}")).toEqual({ "s-again": "写一份周报" });
+  });
+
+  it("stored tasks that are not whole are left out", () => {
+    const storage = memoryStorage({
+      "velquor.unsentTasks": JSON.stringify([
+        { id: "s-1", directory: "/w/s-1", workspacePath: null, createdAt: 5 },
+        { id: "", createdAt: 5 },
+        { id: "s-2", createdAt: "yesterday" },
+        "s-3",
+        { id: "s-1", directory: null, workspacePath: null, createdAt: 6 },
+      ]),
+    });
+    const h = makePromptHarness({ storage });
+    expect(h.sessionStore.upsertOptimisticSession.mock.calls.map(([r]) => r.id)).toEqual(["s-1"]);
+    expect(
+      makePromptHarness({ storage: memoryStorage({ "velquor.unsentTasks": "{not json" }) }).store.keepsComposer("s-1"),
+    ).toBe(false);
+  });
+});
+
 describe("sending after the engine went away or left a stop unconfirmed", () => {
   /** A harness whose engine client the restart replaces, as the lifecycle does (it clears the selection too). */
   function restartable() {

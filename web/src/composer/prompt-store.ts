@@ -22,6 +22,7 @@ import { toast } from "../kit/toast";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
 import { type BuiltMessage, buildMessage } from "./message-build";
 import { type PromptNode, normaliseNodes, plainText, removeReferences, textToNodes } from "./prompt-model";
+import { keepUnsentTask, readUnsentTasks, unsentTaskOf, unsentTaskRecord } from "./unsent-tasks";
 
 export const DRAFTS_STORAGE_KEY = "velquor.sessionDrafts";
 /** How long a stop waits for the engine to confirm it, as the native stop of a task does. */
@@ -58,6 +59,7 @@ export interface PromptTitles {
   clearPendingTitle?: (sessionId: string) => void;
   recordPromptText?: (sessionId: string, text: string) => Promise<unknown>;
   ensureDefaultTitle?: (sessionId: string) => Promise<unknown>;
+  removeSession?: (sessionId: string) => Promise<unknown>;
 }
 
 export interface PromptStoreOptions {
@@ -97,6 +99,8 @@ export interface PromptStoreOptions {
     cancel?: (sessionId: string) => Promise<boolean>;
     /** Lets the session's expert task go after a stop the engine never confirmed. */
     abandon?: (sessionId: string, error: unknown) => void;
+    /** The expert chosen for a task goes with it to the conversation started again for it. */
+    carryChoice?: (from: string, to: string) => void;
   };
   /**
    * The owner of restarting a gone or wedged engine: a send asks it for a working engine first,
@@ -171,10 +175,17 @@ export function createPromptStore(options: PromptStoreOptions) {
   const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
   const turnEnds = new Map<string, number>();
   // New sessions whose first send failed: they have no message yet, and their composer (with
-  // the kept prompt) stays in view so that it can be sent again.
-  const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(new Set());
-  const markFailedFirstSend = (sessionId: string, failed: boolean) =>
+  // the kept prompt) stays in view so that it can be sent again. They are kept across restarts,
+  // since the engine may not have recorded them.
+  const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(
+    new Set(readUnsentTasks(storage).map((task) => task.id)),
+  );
+  const markFailedFirstSend = (sessionId: string, failed: boolean) => {
+    if (!failed && !failedFirstSends().has(sessionId)) return;
     setFailedFirstSends((ids) => withMember(ids, sessionId, failed));
+    const record = options.sessionStore.sessions().find((s) => s.id === sessionId);
+    keepUnsentTask(storage, sessionId, failed && record ? unsentTaskOf(record) : null);
+  };
   // Ends of every turn at once (the engine went away) count for each session.
   let everyTurnEnds = 0;
   const turnEndsOf = (sessionId: string) => (turnEnds.get(sessionId) ?? 0) + everyTurnEnds;
@@ -204,6 +215,16 @@ export function createPromptStore(options: PromptStoreOptions) {
       setSelectedSessionId: options.setSelectedSessionId,
     });
   const markEngineUnusable = () => recovery.markUnusable();
+
+  // The tasks whose first send never went through are in the list whether the engine lists them or not.
+  createEffect(
+    on(client, (engine) => {
+      if (!engine) return;
+      for (const task of readUnsentTasks(storage)) {
+        if (failedFirstSends().has(task.id)) options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
+      }
+    }),
+  );
   const slotFor = (sessionId: string | null) => (sessionId ? `session:${sessionId}` : NEW_TASK_SLOT);
   const sessionOfSlot = (slot: string) => (slot.startsWith("session:") ? slot.slice("session:".length) : null);
 
@@ -258,7 +279,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       attachments: [...taken.attachments, ...typed.attachments.filter((a) => !takenIds.has(a.id))],
     };
     if (shown) setContent(draft);
-    else storeDraft(slot, draft);
+    // Kept at once: the program may end before the delayed save.
+    storeDraft(slot, draft);
   }
 
   /**
@@ -365,8 +387,16 @@ export function createPromptStore(options: PromptStoreOptions) {
     options.sessionStore.setMessages([...options.sessionStore.messages(), message]);
   }
 
-  async function createSession(engine: EngineClient): Promise<SessionRecord> {
-    const workspacePath = options.workspace?.workspacePath?.() ?? null;
+  /**
+   * Creates the session of a new task, or, given the task it replaces, a conversation started
+   * again for a task the engine has no record of: the new session takes that task's place in
+   * the list, its draft and its selection.
+   */
+  async function createSession(engine: EngineClient, replacing: string | null = null): Promise<SessionRecord> {
+    const workspacePath =
+      replacing === null
+        ? (options.workspace?.workspacePath?.() ?? null)
+        : (options.sessionStore.sessions().find((s) => s.id === replacing)?.workspacePath ?? null);
     const created: EngineResult<SessionRecord> = await engine.session.create({ directory: workspacePath });
     if (created.error || !created.data) {
       console.error("Failed to create session:", created.error);
@@ -376,12 +406,35 @@ export function createPromptStore(options: PromptStoreOptions) {
     options.workspace?.lockWorkspace?.();
     creatingSession = true;
     storeDraft(`session:${record.id}`, currentDraft());
-    drafts.delete(NEW_TASK_SLOT);
+    drafts.delete(slotFor(replacing));
+    if (replacing !== null) {
+      console.info("[send] the engine has no record of the task's conversation; starting it again");
+      writeStoredText(replacing, "");
+      markFailedFirstSend(replacing, false);
+      options.experts?.carryChoice?.(replacing, record.id);
+      options.sessionStore.setSessions(options.sessionStore.sessions().filter((s) => s.id !== replacing));
+      void options.titles
+        ?.removeSession?.(replacing)
+        ?.catch((e: unknown) => console.warn("[session-title] remove title failed:", e));
+    }
     currentSlot = `session:${record.id}`;
     options.sessionStore.upsertOptimisticSession(record);
     options.setSelectedSessionId(record.id);
-    options.workspace?.registerSessionWorkspace?.(record.id, record.workspacePath);
+    if (replacing === null) options.workspace?.registerSessionWorkspace?.(record.id, record.workspacePath);
     return record;
+  }
+
+  /**
+   * Whether the engine lists the session, which it does once it recorded the conversation. A
+   * listing that fails counts as listed: the send then goes as usual.
+   */
+  async function engineRecords(engine: EngineClient, sessionId: string): Promise<boolean> {
+    const listed = await engine.session.list();
+    if (listed.error) {
+      console.warn("[send] listing the sessions failed:", errorText(listed.error));
+      return true;
+    }
+    return listed.data.some((s) => s.id === sessionId);
   }
 
   /** Copies pasted files into the new session's folder; answers the copies left behind. */
@@ -446,6 +499,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     const generation = validationGeneration;
     let sessionId = options.selectedSessionId();
     const isNew = sessionId === null;
+    // The session's conversation starts with this send: a new task, or one started again.
+    let firstSend = false;
     let contextSet = false;
     // Pasted copies moved into a new session's folder: the composer holds the moved copies from
     // then on, so the ones left behind go whether or not the send succeeds.
@@ -461,7 +516,11 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.experts?.assertCanSubmit?.("");
         record = await createSession(engine);
         sessionId = record.id;
+      } else if (failedFirstSends().has(sessionId) && !(await engineRecords(engine, sessionId))) {
+        record = await createSession(engine, sessionId);
+        sessionId = record.id;
       }
+      firstSend = record !== undefined;
       if (record) ({ obsolete } = await promotePastedFiles(record));
       const sid = sessionId;
       const ordinal =
@@ -482,10 +541,10 @@ export function createPromptStore(options: PromptStoreOptions) {
         .flatMap((p) => (p.type === "text" ? [p.text.trim()] : []))
         .filter((t) => t !== "")
         .join("\n");
-      if (isNew && titleText) options.titles?.markPendingTitle?.(sid);
+      if (firstSend && titleText) options.titles?.markPendingTitle?.(sid);
       appendOptimisticMessage(sid, built, staged);
       tracker.setExecutionContext(sid, {
-        task_type: isNew ? "initial" : "follow_up",
+        task_type: firstSend ? "initial" : "follow_up",
         workspace_status: options.workspace?.workspacePath?.() ? "bound" : "default",
         has_attachment: staged.length > 0,
         attachment_count: staged.length,
@@ -501,9 +560,9 @@ export function createPromptStore(options: PromptStoreOptions) {
         removeOptimisticMessages();
         options.setError(sendFailureText(errorText(result.error)));
         options.titles?.clearPendingTitle?.(sid);
-        if (isNew) keepPlaceholderTitle(sid);
-        if (isNew) markFailedFirstSend(sid, true);
-        if (isNew) void options.sessionStore.loadSessions().catch(() => {});
+        if (firstSend) keepPlaceholderTitle(sid);
+        if (firstSend) markFailedFirstSend(sid, true);
+        if (firstSend) void options.sessionStore.loadSessions().catch(() => {});
         // The composer gets its content back with the moved copies, ready to send again.
         putBack(taken, sid);
         await deleteUploadedCopies(obsolete);
@@ -513,7 +572,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         void options.titles
           ?.recordPromptText?.(sid, titleText)
           ?.catch((e: unknown) => console.warn("[session-title] record prompt failed:", e));
-      } else if (isNew && staged.length > 0) {
+      } else if (firstSend && staged.length > 0) {
         void options.titles
           ?.ensureDefaultTitle?.(sid)
           ?.catch((e: unknown) => console.warn("[session-title] set default title failed:", e));
@@ -543,9 +602,9 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (!aborted) options.setError(thrownSendFailureText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
-      if (isNew && sessionId) keepPlaceholderTitle(sessionId);
-      if (isNew && sessionId) markFailedFirstSend(sessionId, true);
-      if (isNew && sessionId) void options.sessionStore.loadSessions().catch(() => {});
+      if (firstSend && sessionId) keepPlaceholderTitle(sessionId);
+      if (firstSend && sessionId) markFailedFirstSend(sessionId, true);
+      if (firstSend && sessionId) void options.sessionStore.loadSessions().catch(() => {});
       if (taken) putBack(taken, sessionId);
       await deleteUploadedCopies(obsolete);
     } finally {
@@ -760,6 +819,8 @@ export function createPromptStore(options: PromptStoreOptions) {
     sendPrompt,
     abortSession,
     onSessionIdle,
+    /** A deleted task is no longer kept as one whose first send failed. */
+    forgetSession: (sessionId: string) => markFailedFirstSend(sessionId, false),
   };
 }
 

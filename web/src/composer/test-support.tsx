@@ -40,6 +40,8 @@ export function makePromptHarness(
     },
     session: {
       create: vi.fn(async (_options: { directory?: string | null }) => ({ data: record("s-new") })),
+      // The engine lists what it recorded: by default every task the page has.
+      list: vi.fn(async () => ({ data: sessions() })),
       promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),
       abort: vi.fn(async (_input: unknown) => ({ data: { ok: true as const, aborted: true as const } })),
     },

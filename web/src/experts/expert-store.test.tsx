@@ -213,6 +213,18 @@ describe("expert runtime ownership across accounts", () => {
     expect(h.store.selected(null)).toBeNull();
   });
 
+  it("carries a task's chosen expert to the conversation started again for it", async () => {
+    const h = started();
+    await h.whenReady();
+    await vi.waitFor(() => expect(h.store.experts.experts().length).toBeGreaterThan(0));
+    const chosen = h.store.experts.experts()[0];
+    h.store.select("s-old", chosen ?? null);
+    h.store.carryChoice("s-old", "s-again");
+    expect(h.store.selected("s-again")?.id).toBe(chosen?.id);
+    h.store.carryChoice("s-none", "s-other");
+    expect(h.store.selected("s-other")).toBeNull();
+  });
+
   it("shows the ownership notice when the stop fails and recovers when the retry stops the task", async () => {
     let stopFails = true;
     const h = started({

@@ -355,6 +355,15 @@ export function createExpertStore(options: ExpertStoreOptions) {
     setSelections((all) => ({ ...all, [key]: expert?.id ?? null }));
   }
 
+  /** A task whose conversation started again under a new id keeps the expert chosen for it. */
+  function carryChoice(from: string, to: string) {
+    setSelections((all) => {
+      if (!(from in all)) return all;
+      const { [from]: chosen, ...others } = all;
+      return { ...others, [to]: chosen ?? null };
+    });
+  }
+
   async function submit(
     sessionId: string,
     input: TaskInput,
@@ -455,6 +464,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
     },
     selected,
     select,
+    carryChoice,
     submit,
     canAppend: (sessionId: string) => {
       const turn = turns()[sessionId];
