@@ -8,7 +8,8 @@
 // task was waiting on shows what it asked and that it can no longer be answered. A reply cut
 // off by a program killed mid-turn shows as interrupted after the next start. A new task whose
 // first send met a full disk stays in the list with its prompt, also across a restart, and its
-// next send once the space is free is answered in that task.
+// next send once the space is free is answered in that task; deleted from its row instead, it
+// leaves the list for good.
 // The person types, pastes and presses what they see.
 #include <signal.h>
 #include <unistd.h>
@@ -323,6 +324,39 @@ TEST_F(EngineFailuresE2E, APromptTypedIntoATaskOnAFullDiskIsThereAfterARestart) 
       << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
   EXPECT_TRUE(task_titles("整理本月发票", static_cast<int>(listed.size()), 20s).is_array())
       << "the reply did not land in the same task";
+}
+
+TEST_F(EngineFailuresE2E, ATaskWhoseFirstSendMetAFullDiskIsDeletedFromItsRowAndStaysGone) {
+  fill_disk();
+  ASSERT_TRUE(type_prompt("整理本月发票"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"alert", kDiskFull}, {"prompt", "整理本月发票"}}, 20s).is_object());
+  // After a restart the engine knows nothing of the conversation it never recorded.
+  restart_program();
+  wait_for_engine();
+  ASSERT_TRUE(open_task_list());
+  ASSERT_TRUE(task_titles("新任务", -1, 20s).is_array()) << "the task is not in the list after the restart";
+
+  const std::string row = "nav[aria-label=任务侧边栏] li:has(> button[aria-current=page])";
+  ASSERT_TRUE(e2e::press(*session, {"button", "新任务", "nav[aria-label=任务侧边栏]"}));
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "更多操作", row}, "[role=menu]"));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "删除", "[role=menu]"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "删除", "[role=dialog]"}));
+  const std::string gone =
+      "const titles = Array.from(document.querySelectorAll("
+      "  'nav[aria-label=\"任务侧边栏\"] li > button')).map((b) => b.textContent.trim());"
+      "return titles.includes('新任务') ? null : {titles, refused: document.body.textContent.includes('删除失败')};";
+  const Json deleted = wait_for(gone, 15s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-unrecorded-task-deleted.png");
+  ASSERT_TRUE(deleted.is_object()) << "the task the engine never recorded could not be deleted";
+  EXPECT_EQ(deleted["refused"], false);
+
+  // It does not come back with the next start.
+  free_disk();
+  restart_program();
+  wait_for_engine();
+  ASSERT_TRUE(open_task_list());
+  EXPECT_TRUE(task_titles("新任务", -1, 5s).is_null()) << "the deleted task came back after a restart";
 }
 
 TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/child_processes.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -128,7 +132,17 @@ std::expected<std::unique_ptr<WebDriver>, std::string> WebDriver::start(const st
   return std::unexpected(last_error);
 }
 
+void WebDriver::end_leftover_programs() {
+  const char* identifier = g_subprocess_get_identifier(process_);
+  if (!identifier || program_name_.empty()) return;
+  const int driver = std::atoi(identifier);
+  // A deleted session's program is on its way out: give it time to end by itself.
+  for (int i = 0; i < 100 && !children_named(driver, program_name_).empty(); ++i) std::this_thread::sleep_for(50ms);
+  for (int program : children_named(driver, program_name_)) ::kill(program, SIGKILL);
+}
+
 WebDriver::~WebDriver() {
+  end_leftover_programs();
   stop_process(process_);
   g_object_unref(process_);
 }
@@ -138,6 +152,8 @@ std::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriver::new_ses
   // The driver passes exactly these arguments (its own --automation only when none are given).
   Json argv = Json::array({"--automation"});
   for (const auto& a : args) argv.push_back(a);
+  end_leftover_programs();
+  program_name_ = binary.filename().string().substr(0, 15);  // the name /proc gives a process
   Json options{{"binary", binary.string()}, {"args", argv}};
   Json body{{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", options}}}}}};
   auto value = http("POST", base_ + "/session", &body, 120s);

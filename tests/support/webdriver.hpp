@@ -38,8 +38,12 @@ class WebDriver {
 
  private:
   WebDriver(GSubprocess* process, std::string base) : process_(process), base_(std::move(base)) {}
+  // Ends what the driver's sessions left running: a program whose session could not be
+  // deleted would outlive the driver and take over the next start of the same program.
+  void end_leftover_programs();
   GSubprocess* process_;
   std::string base_;
+  std::string program_name_;
 };
 
 class WebDriverSession {

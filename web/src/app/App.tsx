@@ -395,6 +395,7 @@ export default function App(): JSX.Element {
                           activeSessionDirectory={activeSessionDirectory}
                           setSelectedSessionId={setSelectedSessionId}
                           isHidden={workspaceDeletionStore.isHidden}
+                          isUnrecorded={promptStore.keepsComposer}
                           pendingExpertOffers={expertStore.pendingOffers}
                           titles={{
                             titleFor: sessionTitleStore.titleFor,

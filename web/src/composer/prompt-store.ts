@@ -12,7 +12,13 @@ import {
   sendFailureText,
   engineHealthText,
 } from "../errors/error-text";
-import { type EngineClient, type EngineResult, type SessionRecord, unwrapResult } from "../engine/engine-client";
+import {
+  type EngineClient,
+  type EngineResult,
+  engineRecordsSession,
+  type SessionRecord,
+  unwrapResult,
+} from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
@@ -424,19 +430,6 @@ export function createPromptStore(options: PromptStoreOptions) {
     return record;
   }
 
-  /**
-   * Whether the engine lists the session, which it does once it recorded the conversation. A
-   * listing that fails counts as listed: the send then goes as usual.
-   */
-  async function engineRecords(engine: EngineClient, sessionId: string): Promise<boolean> {
-    const listed = await engine.session.list();
-    if (listed.error) {
-      console.warn("[send] listing the sessions failed:", errorText(listed.error));
-      return true;
-    }
-    return listed.data.some((s) => s.id === sessionId);
-  }
-
   /** Copies pasted files into the new session's folder; answers the copies left behind. */
   async function promotePastedFiles(record: SessionRecord) {
     const obsolete: StagedAttachment[] = [];
@@ -516,7 +509,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.experts?.assertCanSubmit?.("");
         record = await createSession(engine);
         sessionId = record.id;
-      } else if (failedFirstSends().has(sessionId) && !(await engineRecords(engine, sessionId))) {
+      } else if (failedFirstSends().has(sessionId) && !(await engineRecordsSession(engine, sessionId))) {
         record = await createSession(engine, sessionId);
         sessionId = record.id;
       }

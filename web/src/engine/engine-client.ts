@@ -720,3 +720,16 @@ export function createEngineClient() {
   };
 }
 export type EngineClient = ReturnType<typeof createEngineClient>;
+
+/**
+ * Whether the engine lists the session (it lists a conversation once it has recorded it). A
+ * listing that fails counts as listed, so that nothing is taken for unrecorded on a guess.
+ */
+export async function engineRecordsSession(engine: EngineClient, sessionId: string): Promise<boolean> {
+  const listed = await engine.session.list();
+  if (listed.error) {
+    console.warn("[engine] listing the sessions failed:", errorText(listed.error));
+    return true;
+  }
+  return listed.data.some((s) => s.id === sessionId);
+}

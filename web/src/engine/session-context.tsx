@@ -44,6 +44,8 @@ export interface SessionProviderProps {
   titles?: SessionTitles;
   reactions?: AssistantReactions;
   onCreateSession?: () => void;
+  /** A task the engine never recorded: its first send failed, so it lives only on the page. */
+  isUnrecorded?: (sessionId: string) => boolean;
 }
 
 function requestOrder(id: string): number {
@@ -149,6 +151,12 @@ function createSessionContextValue(props: SessionProviderProps) {
     toggleAssistantReaction: (sessionId: string, messageId: string, reaction: string) =>
       props.reactions?.toggle?.(sessionId, messageId, reaction),
     removeAssistantReactions: (sessionId: string) => props.reactions?.removeSession?.(sessionId),
+    /** Removes a task the engine never recorded from the page; false for any other task. */
+    forgetUnrecordedSession: (sessionId: string) => {
+      if (!props.isUnrecorded?.(sessionId)) return false;
+      store.removeSession(sessionId);
+      return true;
+    },
     createSessionAndOpen: () => {
       props.onCreateSession?.();
       props.setSelectedSessionId(null);

@@ -171,6 +171,13 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   // ---- sessions ----
 
+  /** A deleted session leaves the list, the view and whatever the page keeps for it. */
+  const removeSession = (sessionId: string) => {
+    setState("sessions", (list) => list.filter((s) => s.id !== sessionId));
+    if (options.selectedSessionId() === sessionId) options.setSelectedSessionId(null);
+    options.onSessionDeleted?.(sessionId);
+  };
+
   const touchSession = (sessionId: string, changes: (record: SessionRecord) => void) => {
     setState(
       "sessions",
@@ -673,13 +680,9 @@ export function createSessionStore(options: SessionStoreOptions) {
       case "session.idle":
         handleIdle(record.properties);
         return;
-      case "session.deleted": {
-        const { sessionID } = record.properties;
-        setState("sessions", (list) => list.filter((s) => s.id !== sessionID));
-        if (options.selectedSessionId() === sessionID) options.setSelectedSessionId(null);
-        options.onSessionDeleted?.(sessionID);
+      case "session.deleted":
+        removeSession(record.properties.sessionID);
         return;
-      }
       case "message.updated": {
         const { info } = record.properties;
         if (info.sessionID) {
@@ -867,6 +870,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     },
     /** Empties messages, todos, pending requests and statuses (engine stop and every new connection). */
     clearConversationState,
+    removeSession,
   };
 }
 export type SessionStore = ReturnType<typeof createSessionStore>;

@@ -86,6 +86,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
     selectedSessionId: session.selectedSessionId,
     showHome: () => session.createSessionAndOpen(),
     cancelExpertRun: shared.cancelExpertRun,
+    forgetUnrecorded: (id) => session.forgetUnrecordedSession(id),
     afterSessionDeleted: (id) => {
       shared.forgetSessionPreviews?.(id);
       return [Promise.resolve(shared.titles.removeSession(id)), Promise.resolve(session.removeAssistantReactions(id))];

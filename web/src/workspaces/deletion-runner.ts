@@ -2,7 +2,7 @@
 // worked off in the background, with growing retry delays, across reloads of the page.
 import { type Accessor, createEffect, createSignal, on, onCleanup } from "solid-js";
 import type { EngineClient } from "../engine/engine-client";
-import { unwrapResult } from "../engine/engine-client";
+import { engineRecordsSession, unwrapResult } from "../engine/engine-client";
 import { toast } from "../kit/toast";
 import { errorText } from "../shell/bridge";
 import type { WorkspaceDeletionJob, WorkspaceDeletionStore } from "./deletion-store";
@@ -27,6 +27,8 @@ export interface DeletionRunnerOptions {
   /** Shows the home page of a new task. */
   showHome: () => void;
   cancelExpertRun?: (sessionId: string) => unknown;
+  /** Removes a task the engine never recorded (its first send failed) from the page; false for any other. */
+  forgetUnrecorded?: (sessionId: string) => boolean;
   /** What goes with a deleted session on the page (previews, title, reactions). */
   afterSessionDeleted?: (sessionId: string) => readonly Promise<unknown>[];
   now?: () => number;
@@ -63,7 +65,13 @@ export function createWorkspaceDeletionRunner(options: DeletionRunnerOptions) {
     const engine = client();
     if (!engine) throw new Error("Morvanta client unavailable");
     await options.cancelExpertRun?.(sessionId);
-    unwrapResult(await engine.session.delete({ sessionID: sessionId }));
+    const result = await engine.session.delete({ sessionID: sessionId });
+    // A task whose first send never reached the engine's records lives only on the page: the
+    // engine has nothing of it to delete, so the page forgets it.
+    if (result.error && options.forgetUnrecorded && !(await engineRecordsSession(engine, sessionId))) {
+      if (options.forgetUnrecorded(sessionId)) return;
+    }
+    unwrapResult(result);
   }
 
   async function deleteSessionWithRetry(sessionId: string, notifyFailure = true): Promise<boolean> {

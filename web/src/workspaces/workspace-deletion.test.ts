@@ -31,6 +31,10 @@ interface Harness {
   listed: () => readonly string[];
   setListed: (ids: string[]) => void;
   failing: Set<string>;
+  /** Tasks the engine refuses to delete and does not list, and those the page holds as never recorded. */
+  missing: Set<string>;
+  unrecorded: Set<string>;
+  forgotten: string[];
   maxInFlight: () => number;
   dispose: () => void;
 }
@@ -46,6 +50,9 @@ function harness(options: {
     const [listed, setListed] = createSignal<readonly string[]>(options.listed);
     const [loaded, setLoaded] = createSignal(true);
     const failing = new Set<string>();
+    const missing = new Set<string>();
+    const unrecorded = new Set<string>();
+    const forgotten: string[] = [];
     const deleted: string[] = [];
     let inFlight = 0;
     let most = 0;
@@ -57,10 +64,16 @@ function harness(options: {
           await Promise.resolve();
           inFlight -= 1;
           if (failing.has(sessionID)) return { error: new Error("请先停止专家任务再删除会话") };
+          if (missing.has(sessionID)) return { error: new Error("Expert deletion rollout identity mismatch") };
           deleted.push(sessionID);
           setListed((ids) => ids.filter((id) => id !== sessionID));
           return { data: { ok: true } };
         }),
+        list: vi.fn(async () => ({
+          data: listed()
+            .filter((id) => !missing.has(id))
+            .map((id) => ({ id })),
+        })),
       },
     };
     const [client, setClient] = createSignal<unknown>(options.client === false ? null : engine);
@@ -73,6 +86,11 @@ function harness(options: {
       sessionsLoaded: loaded,
       selectedSessionId: () => options.selected ?? null,
       showHome: () => {},
+      forgetUnrecorded: (id) => {
+        if (!unrecorded.has(id)) return false;
+        forgotten.push(id);
+        return true;
+      },
     });
     return {
       storage,
@@ -84,6 +102,9 @@ function harness(options: {
       listed,
       setListed: (ids) => setListed(ids),
       failing,
+      missing,
+      unrecorded,
+      forgotten,
       maxInFlight: () => most,
       dispose,
     };
@@ -281,6 +302,29 @@ describe("deleting one task", () => {
     expect(await done).toBe(false);
     expect(h.runner.deletingSessionIds().has("s1")).toBe(false);
     expect(toasts).toEqual(["删除失败：请先停止专家任务再删除会话"]);
+    h.dispose();
+  });
+
+  it("forgets a task the engine never recorded when the engine cannot delete it, and no other task", async () => {
+    const h = harness({ listed: ["unsent", "other", "recorded"] });
+    h.missing.add("unsent").add("other");
+    h.unrecorded.add("unsent").add("recorded");
+    h.failing.add("recorded");
+    expect(await h.runner.deleteSessionWithRetry("unsent")).toBe(true);
+    expect(h.forgotten).toEqual(["unsent"]);
+    expect(toasts).toEqual([]);
+
+    // Not held as unrecorded, or listed by the engine: the engine's refusal stands.
+    for (const id of ["other", "recorded"]) {
+      const done = h.runner.deleteSessionWithRetry(id);
+      await vi.advanceTimersByTimeAsync(1100);
+      expect(await done).toBe(false);
+    }
+    expect(h.forgotten).toEqual(["unsent"]);
+    expect(toasts).toEqual([
+      "删除失败：Expert deletion rollout identity mismatch",
+      "删除失败：请先停止专家任务再删除会话",
+    ]);
     h.dispose();
   });
 });
