@@ -1,7 +1,9 @@
 // Preview tabs in the real window at both window sizes: a task's eight output files open as
-// tabs that overflow the strip; a person presses each tab (WebDriver's element click, which
-// fails on what is covered or out of reach), and each shows its name in full width, lies in
-// view once active and is not covered by a scroll bar.
+// tabs that overflow the strip of a sidebar at its usual width; a person presses each tab
+// (WebDriver's element click, which fails on what is covered or out of reach), and each lies in
+// view once active, beside at least one other whole tab. Every name keeps a readable width, a
+// tab cut at the strip's edge shows its start (icon and name), never its close button alone,
+// and a thin scroll bar below the tabs shows that the strip scrolls.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -63,14 +65,22 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
     ASSERT_TRUE(e2e::press(*session, {"[role=tab]", name, "[role=tablist][aria-label=\"预览\"]"}));
     const Json state = tabs(8, name);
     ASSERT_TRUE(state.is_object()) << "the pressed tab never became active";
-    EXPECT_EQ(state["scrollbar"], 0) << "a scroll bar covers the tabs: " << state;
+    EXPECT_GT(state["scrollbar"], 0) << "nothing shows that the strip scrolls: " << state;
+    EXPECT_LE(state["scrollbar"], 4) << "the scroll bar is not thin: " << state;
+    int whole = 0;
     for (const auto& tab : state["tabs"]) {
-      EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a cut name: " << tab;
+      EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a name too narrow to read: " << tab;
+      whole += tab["inView"].get<bool>() ? 1 : 0;
+      if (tab["inPart"].get<bool>())
+        EXPECT_TRUE(tab["startInView"].get<bool>()) << "a tab cut down to its end (its close button): " << state;
       if (tab["name"] == name) {
         EXPECT_TRUE(tab["selected"].get<bool>()) << "the pressed tab is not active: " << state;
         EXPECT_TRUE(tab["inView"].get<bool>()) << "the active tab is out of view: " << state;
       }
     }
+    EXPECT_GE(whole, 2) << "fewer than two whole tabs show: " << state;
+    if (name == "report.pdf")
+      EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}-report.png", GetParam().width, GetParam().height)));
   }
 }
 
