@@ -67,19 +67,7 @@ class ConversationReadingE2E : public e2e::AppE2E {
     }
   }
   // Turns the mouse wheel `notches` times (button 4 up, 5 down) over the middle of the message list.
-  void wheel(int button, int notches) {
-    const auto ids = visible_windows("Velquor");
-    ASSERT_EQ(ids.size(), 1u);
-    const Json middle = wait_for(
-        "const r = document.querySelector('[role=log]').getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
-    ASSERT_TRUE(middle.is_array());
-    ASSERT_TRUE(run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string(middle[0].get<int>()),
-                             std::to_string(middle[1].get<int>())},
-                            10s));
-    ASSERT_TRUE(run_command(
-        {"xdotool", "click", "--repeat", std::to_string(notches), "--delay", "40", std::to_string(button)}, 10s));
-  }
+  void wheel(int button, int notches) { ASSERT_TRUE(e2e::turn_wheel(*session, "[role=log]", button, notches)); }
 };
 
 TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheReaderPutIt) {

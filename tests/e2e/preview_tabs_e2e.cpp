@@ -1,7 +1,11 @@
 // Preview tabs in the real window at both window sizes: a task's eight output files open as
-// tabs that overflow the strip; a person presses each tab (WebDriver's element click, which
-// fails on what is covered or out of reach), and each shows its name in full width, lies in
-// view once active and is not covered by a scroll bar.
+// tabs that overflow the strip of a sidebar at its usual width; a person presses each tab
+// (WebDriver's element click, which fails on what is covered or out of reach), turning the
+// wheel over the strip first where the tab lies beyond its edge, and each lies in view once
+// active, beside at least one other whole tab. Every name keeps a readable width, a
+// tab cut at the strip's edge shows its start (icon and name), never its close button alone,
+// and a thin scroll bar below the tabs shows that the strip scrolls. Dragged 150 px wider, the
+// panel shows three whole tabs and part of the name of the next.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kStrip = "[role=tablist][aria-label=\"预览\"]";
+
 class PreviewTabsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<e2e::WindowSize> {
  protected:
   PreviewTabsE2E() : AppE2E("velquor-preview-tabs") {}
@@ -25,6 +31,20 @@ class PreviewTabsE2E : public e2e::AppE2E, public ::testing::WithParamInterface<
   // The strip once it holds `least` tabs and the tab `selected` (when given) is the active one.
   Json tabs(std::size_t least, const std::string& selected = {}) {
     return e2e::wait_for_script(*session, "preview_tabs_state.js", Json::array({least, selected}));
+  }
+  // A tab beyond the strip's edge: the person turns the wheel over the strip, a notch at a
+  // time, until the tab shows whole.
+  void bring_into_view(const std::string& name) {
+    for (int notch = 0; notch < 30; ++notch) {
+      const Json state = tabs(8);
+      ASSERT_TRUE(state.is_object());
+      for (const auto& tab : state["tabs"]) {
+        if (tab["name"] != name) continue;
+        if (tab["inView"].get<bool>()) return;
+        ASSERT_TRUE(e2e::turn_wheel(*session, kStrip, tab["after"].get<bool>() ? e2e::kWheelDown : e2e::kWheelUp, 1));
+      }
+    }
+    FAIL() << "the wheel never brought " << name << " into view";
   }
 };
 
@@ -60,18 +80,59 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
   for (const auto& first : opened["tabs"]) {
     const std::string name = first["name"];
     SCOPED_TRACE(name);
-    ASSERT_TRUE(e2e::press(*session, {"[role=tab]", name, "[role=tablist][aria-label=\"预览\"]"}));
+    ASSERT_NO_FATAL_FAILURE(bring_into_view(name));
+    ASSERT_TRUE(e2e::press(*session, {"[role=tab]", name, kStrip}));
     const Json state = tabs(8, name);
     ASSERT_TRUE(state.is_object()) << "the pressed tab never became active";
-    EXPECT_EQ(state["scrollbar"], 0) << "a scroll bar covers the tabs: " << state;
+    EXPECT_GT(state["scrollbar"], 0) << "nothing shows that the strip scrolls: " << state;
+    EXPECT_LE(state["scrollbar"], 4) << "the scroll bar is not thin: " << state;
+    int whole = 0;
     for (const auto& tab : state["tabs"]) {
-      EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a cut name: " << tab;
+      EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a name too narrow to read: " << tab;
+      whole += tab["inView"].get<bool>() ? 1 : 0;
+      if (tab["inPart"].get<bool>())
+        EXPECT_TRUE(tab["startInView"].get<bool>()) << "a tab cut down to its end (its close button): " << state;
       if (tab["name"] == name) {
         EXPECT_TRUE(tab["selected"].get<bool>()) << "the pressed tab is not active: " << state;
         EXPECT_TRUE(tab["inView"].get<bool>()) << "the active tab is out of view: " << state;
       }
     }
+    EXPECT_GE(whole, 2) << "fewer than two whole tabs show: " << state;
+    if (name == "report.pdf")
+      EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}-report.png", GetParam().width, GetParam().height)));
   }
+
+  // The person widens the panel by its edge (folding the task list first in the small window,
+  // which leaves the panel no room to widen) and presses the second tab.
+  if (GetParam().width < 1200) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "收起侧边栏"}));
+  }
+  const Json edge = wait_for(
+      "const panel = document.querySelector('aside[aria-label=\"右侧边栏\"]');"
+      "return panel && panel.getBoundingClientRect().width === 250 ?"
+      " Math.round(panel.getBoundingClientRect().left) : null;");
+  ASSERT_TRUE(edge.is_number()) << "the panel did not settle at its usual width";
+  const int x = edge.get<int>() + 2;
+  ASSERT_TRUE(session->drag({x, 300}, {x - 150, 300}));
+  const std::string second = opened["tabs"][1]["name"];
+  ASSERT_NO_FATAL_FAILURE(bring_into_view(second));
+  ASSERT_TRUE(e2e::press(*session, {"[role=tab]", second, kStrip}));
+  const Json wide = tabs(8, second);
+  ASSERT_TRUE(wide.is_object());
+  EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}-wide.png", GetParam().width, GetParam().height)));
+  int whole = 0;
+  int cut = 0;
+  for (const auto& tab : wide["tabs"]) {
+    whole += tab["inView"].get<bool>() ? 1 : 0;
+    if (!tab["inPart"].get<bool>()) continue;
+    ++cut;
+    EXPECT_TRUE(tab["startInView"].get<bool>()) << "a tab cut down to its end: " << wide;
+    EXPECT_GE(tab["nameShown"].get<double>(), 20) << "the cut tab shows too little of its name: " << wide;
+  }
+  EXPECT_EQ(whole, 3) << wide;
+  EXPECT_EQ(cut, 1) << wide;
+  // The width is kept for the next start: the person drags the edge back.
+  ASSERT_TRUE(session->drag({x - 150, 300}, {x, 300}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSizes, PreviewTabsE2E, ::testing::ValuesIn(e2e::kWindowSizes), e2e::window_size_name);

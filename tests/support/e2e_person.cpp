@@ -69,6 +69,26 @@ template <typename Act>
   return act_on(session, target, limit, "point at", [&](const std::string& id) { return session.point_at(id); });
 }
 
+::testing::AssertionResult turn_wheel(WebDriverSession& session, const std::string& css, int button, int notches) {
+  const auto ids = visible_windows("Velquor");
+  if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled Velquor";
+  const auto middle = session.execute(
+      "const element = document.querySelector(arguments[0]);"
+      "if (!element) return null;"
+      "const r = element.getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      Json::array({css}));
+  if (!middle || !middle->is_array()) return ::testing::AssertionFailure() << "nothing matching " << css;
+  if (!run_command({"xdotool", "mousemove", "--window", ids[0], std::to_string((*middle)[0].get<int>()),
+                    std::to_string((*middle)[1].get<int>())},
+                   10s))
+    return ::testing::AssertionFailure() << "cannot move the pointer over " << css;
+  if (!run_command({"xdotool", "click", "--repeat", std::to_string(notches), "--delay", "40", std::to_string(button)},
+                   10s))
+    return ::testing::AssertionFailure() << "cannot turn the wheel over " << css;
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult opened_inside_window(WebDriverSession& session, const std::string& css,
                                                 std::chrono::milliseconds limit) {
   const std::string read = page_script("person_rect.js");

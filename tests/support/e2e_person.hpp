@@ -10,6 +10,9 @@
 //       (the page when empty), and presses it.
 //   e2e::point_at(session, {"nav li", "", ""})
 //       moves the pointer onto the element as a person does to show what appears on hover.
+//   e2e::turn_wheel(session, "[role=log]", e2e::kWheelDown, 3)
+//       turns the mouse wheel with the pointer over the middle of the first element matching
+//       the selector, a notch at a time, as real X events.
 //   e2e::opened_inside_window(session, e2e::kPopup)
 //       waits for the last shown element matching the selector (by default any menu, popover,
 //       listbox or dialog) and succeeds once its rectangle lies wholly inside the window;
@@ -61,6 +64,12 @@ inline constexpr const char* kPopup = "[role=menu], [role=dialog], [role=alertdi
 
 ::testing::AssertionResult point_at(WebDriverSession& session, const Target& target,
                                     std::chrono::milliseconds limit = 10s);
+
+// The X pointer buttons of the wheel's notches.
+inline constexpr int kWheelUp = 4;
+inline constexpr int kWheelDown = 5;
+
+::testing::AssertionResult turn_wheel(WebDriverSession& session, const std::string& css, int button, int notches);
 
 ::testing::AssertionResult opened_inside_window(WebDriverSession& session, const std::string& css = kPopup,
                                                 std::chrono::milliseconds limit = 10s);

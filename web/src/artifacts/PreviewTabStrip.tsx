@@ -1,7 +1,9 @@
 // The strip of preview tabs in the right sidebar's header: one tab per file, reordered by
 // dragging, scrolled sideways by the wheel once it overflows, with the active tab kept in view.
-// A fade marks each side where more tabs lie. The keyboard reaches the active tab; the arrow
-// keys, Home and End move to another tab and show it.
+// Overflowing tabs give up width down to their least (names cut with an ellipsis); the strip
+// then scrolls, rests at a tab's start so that no tab at its edge shows only its close button,
+// and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
+// the active tab; the arrow keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { visibleFileName } from "../kit/visible-text";
@@ -11,7 +13,8 @@ import {
   dropSlot,
   indicatorLeft,
   passedThreshold,
-  revealOffset,
+  endRoom,
+  restingScroll,
   type Span,
   sidewaysDelta,
   withinStrip,
@@ -41,6 +44,7 @@ export function PreviewTabStrip(props: {
   onMove: (path: string, index: number) => void;
 }): JSX.Element {
   let strip!: HTMLDivElement;
+  let room!: HTMLSpanElement;
   const [more, setMore] = createSignal({ before: false, after: false });
   const [dragged, setDragged] = createSignal<string | null>(null);
   const [indicator, setIndicator] = createSignal<number | null>(null);
@@ -63,31 +67,26 @@ export function PreviewTabStrip(props: {
       before: strip.scrollLeft > 1,
       after: strip.scrollWidth - strip.clientWidth - strip.scrollLeft > 1,
     });
-  /** Scrolls the strip just far enough to show the active tab whole. */
+  /** Leaves room after the last tab, then rests the strip at the nearest tab start that shows
+   *  the active tab whole. */
   const revealActive = () => {
+    const spans = contentSpans();
+    // Set at once, not through a signal: the scroll below may need that room.
+    room.style.width = `${endRoom(spans, strip.clientWidth)}px`;
     const index = props.tabs.findIndex((tab) => tab.path === props.activePath);
-    const span = contentSpans()[index];
-    if (!span) return;
-    const offset = revealOffset(span, { left: strip.scrollLeft, right: strip.scrollLeft + strip.clientWidth });
-    if (offset !== 0) strip.scrollLeft += offset;
+    const left = index < 0 ? strip.scrollLeft : restingScroll(index, spans, strip.scrollLeft, strip.clientWidth);
+    if (left !== strip.scrollLeft) strip.scrollLeft = left;
+    measure();
   };
   onMount(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => {
-      measure();
-      revealActive();
-    });
+    const observer = new ResizeObserver(revealActive);
     observer.observe(strip);
     onCleanup(() => observer.disconnect());
   });
   // The active tab comes into view whenever it changes or the tabs around it do.
-  createEffect(
-    on([() => props.activePath, () => props.tabs.length], () => {
-      measure();
-      revealActive();
-    }),
-  );
+  createEffect(on([() => props.activePath, () => props.tabs.length], revealActive));
 
   const wheel = (event: WheelEvent) => {
     if (strip.scrollWidth <= strip.clientWidth) return;
@@ -191,16 +190,17 @@ export function PreviewTabStrip(props: {
         ref={strip}
         role="tablist"
         aria-label="预览"
-        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
+        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [&::-webkit-scrollbar]:h-[3px] [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7"
         onWheel={wheel}
         onScroll={measure}
       >
         {/* Keyed by path: a tab read again keeps its element (and a drag under way). */}
         <For each={props.tabs.map((tab) => tab.path)}>
           {(path, index) => (
+            // At least its icon, a 56-px name and its close button with their padding.
             <div
               data-tab-path={path}
-              class="relative flex h-[28px] shrink-0 items-center gap-[2px] rounded-[6px] px-[6px] text-[12px]"
+              class="relative flex h-[28px] min-w-[91px] items-center rounded-[6px] pr-[1px] pl-[5px] text-[12px]"
               classList={{
                 "bg-gray-slate-3": path === props.activePath,
                 "opacity-40": dragged() === path,
@@ -216,14 +216,14 @@ export function PreviewTabStrip(props: {
                 title={path}
                 aria-selected={path === props.activePath}
                 tabIndex={path === props.activePath ? 0 : -1}
-                class="flex h-full min-w-0 items-center gap-[4px] rounded-[4px] text-left"
+                class="flex h-full min-w-0 items-center gap-[3px] rounded-[4px] text-left"
                 onKeyDown={(event) => keys(event, index())}
                 onClick={() => {
                   const tab = props.tabs.find((t) => t.path === path);
                   if (tab && !swallowClick) props.onActivate(tab);
                 }}
               >
-                <FileText size={14} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
+                <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
                 <span class="min-w-[56px] max-w-[150px] truncate">{fileName(path)}</span>
               </button>
               <button
@@ -234,11 +234,12 @@ export function PreviewTabStrip(props: {
                 onClick={() => props.onClose(path)}
                 class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
               >
-                <X size={12} aria-hidden="true" />
+                <X size={10} aria-hidden="true" />
               </button>
             </div>
           )}
         </For>
+        <span ref={room} data-end-room aria-hidden="true" class="h-px shrink-0" />
         <Show when={indicator() !== null}>
           <div
             data-drop-indicator
@@ -253,7 +254,7 @@ export function PreviewTabStrip(props: {
           <div
             data-more-tabs={side}
             aria-hidden="true"
-            class={`pointer-events-none absolute inset-y-0 w-[24px] from-white to-transparent ${
+            class={`pointer-events-none absolute inset-y-0 w-[10px] from-white to-transparent ${
               side === "before" ? "left-0 bg-gradient-to-r" : "right-0 bg-gradient-to-l"
             }`}
           />

@@ -152,7 +152,7 @@ export function RightSidebar(props: {
             </>
           }
         >
-          <div class="flex h-[40px] shrink-0 items-center gap-[4px] px-[8px]">
+          <div class="flex h-[40px] shrink-0 items-center gap-[2px] pr-[8px] pl-[4px]">
             <PreviewTabStrip
               tabs={state().tabs}
               activePath={state().activePath}

@@ -6,6 +6,7 @@ import { clearToasts, visibleToasts } from "../kit/toast";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
 import { createPreviewTabs } from "./preview-tabs";
+import { endRoom } from "./tab-strip";
 import { PreviewTabStrip } from "./PreviewTabStrip";
 import { artifactPreviews } from "./previews";
 import { RightSidebar } from "./RightSidebar";
@@ -238,21 +239,78 @@ describe("dragging preview tabs", () => {
     expect(order()).toEqual(["a", "c", "b"]);
   });
 
-  it("an active tab out of view is scrolled just into view", () => {
+  it("an active tab rests wholly in view at the nearest tab start, with room after the last tab to rest there too", () => {
     const { strip, tabs } = stripOf(["/w/a", "/w/b", "/w/c"]);
     Object.defineProperty(strip, "clientWidth", { value: 120 });
-    // Each step: the tab activated, then how far the 120-px strip is scrolled.
-    const steps: Array<[string, number]> = [
-      ["/w/a", 0],
-      ["/w/c", 180],
-      ["/w/b", 100],
-      ["/w/b", 100],
-      ["/w/a", 0],
+    // Each step: where the wheel left the 120-px strip (null: where the last step did), the tab
+    // activated, then where the strip rests.
+    const steps: Array<[number | null, string, number]> = [
+      [null, "/w/a", 0],
+      [null, "/w/c", 200],
+      [null, "/w/b", 100],
+      [null, "/w/b", 100],
+      [null, "/w/a", 0],
+      // b lies in view from 90, but there the strip's edge would show only a's close button.
+      [90, "/w/b", 100],
+      [190, "/w/a", 0],
+      [10, "/w/c", 200],
     ];
-    for (const [path, left] of steps) {
+    for (const [wheeled, path, left] of steps) {
+      if (wheeled !== null) strip.scrollLeft = wheeled;
       tabs.activateTab("s", path);
-      expect(strip.scrollLeft, path).toBe(left);
+      expect(strip.scrollLeft, `${wheeled} ${path}`).toBe(left);
     }
+    expect(document.querySelector<HTMLElement>("[data-end-room]")?.style.width).toBe("20px");
+  });
+
+  it.each([
+    // case, tabs as [left, right], strip width, room after the last tab
+    [
+      "every tab fits",
+      [
+        [0, 100],
+        [100, 200],
+      ],
+      200,
+      0,
+    ],
+    [
+      "the last tab and a half fit",
+      [
+        [0, 100],
+        [100, 200],
+        [200, 300],
+      ],
+      150,
+      50,
+    ],
+    [
+      "the last two of unequal tabs fit",
+      [
+        [0, 100],
+        [100, 150],
+        [150, 300],
+      ],
+      210,
+      10,
+    ],
+    [
+      "the last tab is wider than the strip",
+      [
+        [0, 100],
+        [100, 300],
+      ],
+      150,
+      0,
+    ],
+    ["no tabs", [], 150, 0],
+  ] as const)("the room after the last tab: %s", (_case, spans, width, room) => {
+    expect(
+      endRoom(
+        spans.map(([left, right]) => ({ left, right })),
+        width,
+      ),
+    ).toBe(room);
   });
 
   it("shows at either side whether more tabs lie beyond it", () => {

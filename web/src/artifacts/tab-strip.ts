@@ -1,5 +1,5 @@
 // Geometry of the preview tab strip: where a dragged tab would land, how the wheel scrolls the
-// strip and how far it scrolls to bring a tab into view.
+// strip and where it rests to bring a tab into view.
 
 /** A press becomes a drag once the pointer has moved this far on either axis. */
 export const DRAG_THRESHOLD_PX = 5;
@@ -52,11 +52,34 @@ export function sidewaysDelta(deltaX: number, deltaY: number): number {
 }
 
 /**
- * How far the strip must scroll so that a tab lies wholly in view (0 when it does), in whole
- * pixels away from the tab's edge: the strip scrolls by whole pixels, tabs are not that wide.
+ * Where the strip rests to show the tab at `index` whole (tabs given in the strip's scrolled
+ * content, the strip `width` wide): at the start of a tab, the one nearest to `scrollLeft` from
+ * which the tab is wholly in view, so that the left edge never cuts a tab down to its close
+ * button and the right edge cuts a tab only at its end, where its name begins. A tab wider than
+ * the strip rests at its own start. Whole pixels: the strip scrolls by them.
  */
-export function revealOffset(tab: Span, view: Span): number {
-  if (tab.left < view.left) return Math.floor(tab.left - view.left);
-  if (tab.right > view.right) return Math.ceil(Math.min(tab.right - view.right, tab.left - view.left));
-  return 0;
+export function restingScroll(index: number, tabs: readonly Span[], scrollLeft: number, width: number): number {
+  const tab = tabs[index];
+  if (!tab) return scrollLeft;
+  const starts = tabs
+    .slice(0, index + 1)
+    .map((each) => each.left)
+    .filter((left) => left + width >= tab.right - 0.5);
+  const nearest = starts.reduce<number | null>(
+    (best, left) => (best === null || Math.abs(left - scrollLeft) < Math.abs(best - scrollLeft) ? left : best),
+    null,
+  );
+  return Math.round(nearest ?? tab.left);
+}
+
+/**
+ * The room the strip leaves after its last tab so that it can rest at a tab's start also at its
+ * far end: the strip's width less the last tabs that fit it whole (none while every tab fits).
+ */
+export function endRoom(tabs: readonly Span[], width: number): number {
+  const first = tabs[0];
+  const last = tabs.at(-1);
+  if (!first || !last || last.right - first.left <= width + 0.5) return 0;
+  const shown = tabs.find((tab) => last.right - tab.left <= width + 0.5);
+  return shown ? Math.ceil(width - (last.right - shown.left)) : 0;
 }
