@@ -1,8 +1,9 @@
 // A reply with one line of megabytes (an agent that prints a large file) in the real window: the
-// page keeps answering while it arrives and after, the reply shows its beginning with the way to
-// the whole text, and the turn's last words show when the turn ends.
+// page keeps answering and drawing while it arrives and after, the reply shows its beginning with
+// the way to the whole text, and the turn's last words show when the turn ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -17,15 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Whether the turn has ended (the send button is back and no progress shows) and whether its
-// last words are in the conversation.
-constexpr const char* kTurnState =
-    "const log = document.querySelector('[role=log]');"
-    "const ended = !!log && !log.querySelector('[role=status]')"
-    "  && Array.from(document.querySelectorAll('button')).some((b) => b.getAttribute('aria-label') === '发送');"
-    "const lastWords = !!log && Array.from(log.querySelectorAll('[data-markdown]'))"
-    "  .some((b) => (b.textContent ?? '').includes('After the big line.'));"
-    "return {ended, lastWords};";
+// Whether the turn has ended (the send button is back and no progress shows) and whether the
+// given last words are in the conversation.
+std::string turn_state(const std::string& last_words) {
+  return "const log = document.querySelector('[role=log]');"
+         "const ended = !!log && !log.querySelector('[role=status]')"
+         "  && Array.from(document.querySelectorAll('button')).some((b) => b.getAttribute('aria-label') === '发送');"
+         "const lastWords = !!log && Array.from(log.querySelectorAll('[data-markdown]'))"
+         "  .some((b) => (b.textContent ?? '').includes(" +
+         Json(last_words).dump() + "));return {ended, lastWords};";
+}
+
+// The longest time between two frames of the page while a five mebibyte reply arrives and for
+// three seconds after its turn ends. Measured on an 8-core machine under load from other builds
+// (software rendering in a virtual display) it stays near 300 ms, at most about 450 ms; the
+// window drew nothing for 1-2 s before the pieces of a reply were paced to the page's frames.
+// The bound leaves room for a 2-core machine.
+constexpr auto kLongestFrame = 1000ms;
 
 class LongReplyE2E : public e2e::AppE2E {
  protected:
@@ -38,12 +47,19 @@ class LongReplyE2E : public e2e::AppE2E {
     wait_for_engine();
   }
   void shot(const std::string& name) {
+    std::filesystem::create_directories(e2e::screenshot_dir());
     const auto saved = session->screenshot(e2e::screenshot_dir() / ("long-reply-" + name + ".png"));
     EXPECT_TRUE(saved) << saved.error();
   }
 };
 
 TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWordsShow) {
+  // The task is opened by a first short exchange, so the frames counted are the long reply's.
+  ASSERT_TRUE(type_prompt("先打个招呼"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  EXPECT_TRUE(wait_for("const s = (() => {" + turn_state("Echo: 先打个招呼") +
+                       "})(); return s.ended && s.lastWords ? true : null;")
+                  .is_boolean());
   ASSERT_TRUE(session->execute(e2e::page_script("long_reply_frames.js")));
   ASSERT_TRUE(type_prompt("[[bigline 5]] 把大文件打印出来"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
@@ -54,7 +70,7 @@ TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWords
   Json state;
   for (;;) {
     const auto asked = Clock::now();
-    const auto answer = session->execute(kTurnState);
+    const auto answer = session->execute(turn_state("After the big line."));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(asked - sent);
     ASSERT_TRUE(answer) << answer.error() << " (asked " << since.count() << " ms after the send)";
@@ -70,6 +86,8 @@ TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWords
   const auto longest = session->execute("return window.__longestFrame;");
   ASSERT_TRUE(longest) << longest.error();
   std::cout << "longest frame while the reply arrived and after: " << longest->dump() << " ms\n";
+  EXPECT_LT(longest->get<double>(), static_cast<double>(kLongestFrame.count()))
+      << "the window drew nothing for " << longest->dump() << " ms while the reply arrived";
 
   // The reply shows its beginning and what is left out, with the way to the whole text.
   const Json cut = wait_for(

@@ -10,8 +10,14 @@
 namespace velquor::platform::bridge {
 namespace {
 constexpr const char* kQueueTarget = "velquor::platform::bridge";
-// One evaluated script carries at most about this many bytes of delivery statements.
-constexpr std::size_t kBatchBytes = 1 << 20;
+// One evaluated script carries at most about this many bytes of delivery statements (more when
+// one statement alone is larger): a piece of a long streamed text (128 KiB) goes alone.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+// Ends the script once the page has drawn what it did (its next animation frame), at once while
+// the page is not shown (no frames come then), and after at most 100 ms in any case.
+constexpr std::string_view kUntilDrawn =
+    "if(document.visibilityState!=='visible')return;"
+    "return new Promise((r)=>{requestAnimationFrame(()=>r());setTimeout(r,100);});";
 }  // namespace
 
 EventQueue::EventQueue(std::string token, Deliver deliver) : state_(std::make_shared<State>()) {
@@ -44,21 +50,22 @@ void EventQueue::push(std::string_view event, const J& payload) {
 }
 
 void EventQueue::drain(const std::shared_ptr<State>& state) {
-  for (;;) {
-    std::string body;
-    {
-      std::lock_guard lock(state->mutex);
-      while (!state->calls.empty() && (body.empty() || body.size() + state->calls.front().size() <= kBatchBytes)) {
-        body += state->calls.front();
-        state->calls.pop_front();
-      }
-      if (body.empty()) {
-        state->drain_posted = false;
-        return;
-      }
+  std::string body;
+  {
+    std::lock_guard lock(state->mutex);
+    while (!state->calls.empty() && (body.empty() || body.size() + state->calls.front().size() <= kBatchBytes)) {
+      body += state->calls.front();
+      state->calls.pop_front();
     }
-    state->deliver(fmt::format("(()=>{{const b=window.{};if(!b)return;{}}})();", kBridgeGlobal, body));
+    if (body.empty()) {
+      state->drain_posted = false;
+      return;
+    }
   }
+  // The queue stays marked as draining until the page has run this script; then the rest
+  // follows from the main loop, after what the window had waiting.
+  state->deliver(fmt::format("const b=window.{};if(!b)return;{}{}", kBridgeGlobal, body, kUntilDrawn),
+                 [state] { runtime::post_to_main([state] { drain(state); }); });
 }
 
 }  // namespace velquor::platform::bridge
