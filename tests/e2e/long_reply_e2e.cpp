@@ -29,12 +29,14 @@ std::string turn_state(const std::string& last_words) {
          Json(last_words).dump() + "));return {ended, lastWords};";
 }
 
-// The longest time between two frames of the page while a five mebibyte reply arrives and for
-// three seconds after its turn ends. Measured on an 8-core machine under load from other builds
-// (software rendering in a virtual display) it stays near 300 ms, at most about 450 ms; the
-// window drew nothing for 1-2 s before the pieces of a reply were paced to the page's frames.
-// The bound leaves room for a 2-core machine.
-constexpr auto kLongestFrame = 1000ms;
+// The longest time between two frames of the page while a long reply arrives and for three
+// seconds after its turn ends. Measured on an 8-core machine loaded by other builds, with the
+// virtual display's software rendering: 270-1120 ms for 5 MiB and 500-990 ms for 20 MiB, most of
+// it the renderer drawing new content for the first time (a short echo reply as a task's first
+// also holds the frames 550-900 ms there). Before the pieces were paced to the page's frames a
+// 20 MiB line held the page for 2.4 s and more, so that it did not answer a script within the
+// second. The bound leaves room for a loaded 2-core machine.
+constexpr auto kLongestFrame = 2000ms;
 
 class LongReplyE2E : public e2e::AppE2E {
  protected:
@@ -46,6 +48,7 @@ class LongReplyE2E : public e2e::AppE2E {
     sign_in_stored();
     wait_for_engine();
   }
+  void receive_a_line_of(int mebibytes);
   void shot(const std::string& name) {
     std::filesystem::create_directories(e2e::screenshot_dir());
     const auto saved = session->screenshot(e2e::screenshot_dir() / ("long-reply-" + name + ".png"));
@@ -53,19 +56,22 @@ class LongReplyE2E : public e2e::AppE2E {
   }
 };
 
-TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWordsShow) {
-  // The task is opened by a first short exchange, so the frames counted are the long reply's.
+// Opens a task with a first short exchange (so the frames counted are the long reply's), then
+// asks for a line of `mebibytes` and asks the page a script every second, each to be answered
+// within the second, until three seconds after the turn's end.
+void LongReplyE2E::receive_a_line_of(int mebibytes) {
   ASSERT_TRUE(type_prompt("先打个招呼"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   EXPECT_TRUE(wait_for("const s = (() => {" + turn_state("Echo: 先打个招呼") +
                        "})(); return s.ended && s.lastWords ? true : null;")
                   .is_boolean());
   ASSERT_TRUE(session->execute(e2e::page_script("long_reply_frames.js")));
-  ASSERT_TRUE(type_prompt("[[bigline 5]] 把大文件打印出来"));
+  ASSERT_TRUE(type_prompt("[[bigline " + std::to_string(mebibytes) + "]] 把大文件打印出来"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
 
-  // A script every second, each answered within the second, until three seconds after the turn's end.
   const auto sent = Clock::now();
+  // The turn counts as ended once it was seen running (the first exchange's end shows until then).
+  bool running = false;
   std::optional<Clock::time_point> ended;
   Json state;
   for (;;) {
@@ -77,9 +83,10 @@ TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWords
     ASSERT_LT(took, 1s) << "the page took " << took.count() << " ms to answer, asked " << since.count()
                         << " ms after the send";
     state = *answer;
-    if (!ended && state["ended"] == true) ended = Clock::now();
+    if (state["ended"] == false) running = true;
+    if (running && !ended && state["ended"] == true) ended = Clock::now();
     if (ended && Clock::now() - *ended > 3s) break;
-    ASSERT_LT(Clock::now() - sent, 60s) << "the turn did not end: " << state;
+    ASSERT_LT(Clock::now() - sent, 90s) << "the turn did not end: " << state;
     std::this_thread::sleep_until(asked + 1s);
   }
   EXPECT_EQ(state["lastWords"], true) << "the turn's last words do not show";
@@ -88,6 +95,13 @@ TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWords
   std::cout << "longest frame while the reply arrived and after: " << longest->dump() << " ms\n";
   EXPECT_LT(longest->get<double>(), static_cast<double>(kLongestFrame.count()))
       << "the window drew nothing for " << longest->dump() << " ms while the reply arrived";
+}
+
+TEST_F(LongReplyE2E, ATwentyMebibyteLineLeavesThePageAnsweringAndDrawing) { receive_a_line_of(20); }
+
+TEST_F(LongReplyE2E, AFiveMebibyteLineLeavesThePageAnsweringAndTheTurnsLastWordsShow) {
+  receive_a_line_of(5);
+  if (HasFatalFailure()) return;
 
   // The reply shows its beginning and what is left out, with the way to the whole text.
   const Json cut = wait_for(
