@@ -70,8 +70,6 @@ void LongReplyE2E::receive_a_line_of(int mebibytes) {
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
 
   const auto sent = Clock::now();
-  // The turn counts as ended once it was seen running (the first exchange's end shows until then).
-  bool running = false;
   std::optional<Clock::time_point> ended;
   Json state;
   for (;;) {
@@ -83,10 +81,11 @@ void LongReplyE2E::receive_a_line_of(int mebibytes) {
     ASSERT_LT(took, 1s) << "the page took " << took.count() << " ms to answer, asked " << since.count()
                         << " ms after the send";
     state = *answer;
-    if (state["ended"] == false) running = true;
-    if (running && !ended && state["ended"] == true) ended = Clock::now();
+    // The first exchange's end shows until the page has taken the send: this turn has ended
+    // when its last words show as well.
+    if (!ended && state["ended"] == true && state["lastWords"] == true) ended = Clock::now();
     if (ended && Clock::now() - *ended > 3s) break;
-    ASSERT_LT(Clock::now() - sent, 90s) << "the turn did not end: " << state;
+    ASSERT_LT(Clock::now() - sent, 90s) << "the turn did not end with its last words: " << state;
     std::this_thread::sleep_until(asked + 1s);
   }
   EXPECT_EQ(state["lastWords"], true) << "the turn's last words do not show";

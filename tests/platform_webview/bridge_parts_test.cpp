@@ -291,6 +291,13 @@ TEST(BridgeEvents, TheNextScriptLeavesOnlyOnceThePageHasRunTheLastOne) {
   unfinished.back()();
   ASSERT_TRUE(pump_until([&] { return scripts.size() == kPieces + 2u; }));
   EXPECT_EQ(delivered(scripts.back()).size(), 3u);
+
+  // A script the page never settles (its document went away) holds the queue a second at most.
+  queue.emit("morvanta-event", Json{{"seq", kPieces + 4}});
+  const auto held = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return scripts.size() == kPieces + 3u; }));
+  EXPECT_GT(std::chrono::steady_clock::now() - held, std::chrono::milliseconds(500));
+  EXPECT_EQ(Json::parse(delivered(scripts.back()).at(0).second)["seq"], kPieces + 4);
 }
 
 }  // namespace
