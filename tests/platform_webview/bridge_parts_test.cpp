@@ -211,9 +211,10 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
   runtime::mark_main_thread();
   std::vector<std::string> scripts;
   std::vector<bool> on_main;
-  EventQueue queue("tok", [&](const std::string& script) {
+  EventQueue queue("tok", [&](const std::string& script, const std::function<void()>& done) {
     scripts.push_back(script);
     on_main.push_back(runtime::on_main_thread());
+    done();
   });
   // The test's own lock defines the emission order: seq is taken and emitted together.
   std::mutex order;
@@ -255,8 +256,48 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
   for (bool m : on_main) EXPECT_TRUE(m);
   for (const auto& s : scripts) {
     EXPECT_EQ(s.find("\xE2\x80\xA8"), std::string::npos);  // separators travel escaped
-    EXPECT_TRUE(s.starts_with("(()=>{const b=window.__VELQUOR_BRIDGE__;if(!b)return;"));
+    EXPECT_TRUE(s.starts_with("const b=window.__VELQUOR_BRIDGE__;if(!b)return;"));
   }
+}
+
+TEST(BridgeEvents, TheNextScriptLeavesOnlyOnceThePageHasRunTheLastOne) {
+  runtime::mark_main_thread();
+  std::vector<std::string> scripts;
+  std::vector<std::function<void()>> unfinished;
+  EventQueue queue("tok", [&](const std::string& script, std::function<void()> done) {
+    scripts.push_back(script);
+    unfinished.push_back(std::move(done));
+  });
+  // Pieces of a long streamed text: each too large to share a script with the next.
+  const std::string piece(128 * 1024, 'x');
+  constexpr int kPieces = 4;
+  for (int i = 0; i < kPieces; ++i) queue.emit("morvanta-event", Json{{"seq", i}, {"delta", piece}});
+  for (int i = 0; i < kPieces; ++i) {
+    ASSERT_TRUE(pump_until([&] { return scripts.size() == static_cast<std::size_t>(i + 1); })) << "script " << i;
+    pump_idle();
+    ASSERT_EQ(scripts.size(), static_cast<std::size_t>(i + 1)) << "a script left before the page ran the last one";
+    const auto events = delivered(scripts.back());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0].second)["seq"], i);
+    // Run by the page, from WebKit's own thread of answers.
+    std::thread([done = std::move(unfinished.back())] { done(); }).join();
+  }
+  // Small events that arrive while one is on its way leave together once it is done.
+  queue.emit("morvanta-event", Json{{"seq", kPieces}});
+  ASSERT_TRUE(pump_until([&] { return scripts.size() == kPieces + 1u; }));
+  for (int i = 1; i <= 3; ++i) queue.emit("morvanta-event", Json{{"seq", kPieces + i}});
+  pump_idle();
+  ASSERT_EQ(scripts.size(), kPieces + 1u);
+  unfinished.back()();
+  ASSERT_TRUE(pump_until([&] { return scripts.size() == kPieces + 2u; }));
+  EXPECT_EQ(delivered(scripts.back()).size(), 3u);
+
+  // A script the page never settles (its document went away) holds the queue a second at most.
+  queue.emit("morvanta-event", Json{{"seq", kPieces + 4}});
+  const auto held = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return scripts.size() == kPieces + 3u; }));
+  EXPECT_GT(std::chrono::steady_clock::now() - held, std::chrono::milliseconds(500));
+  EXPECT_EQ(Json::parse(delivered(scripts.back()).at(0).second)["seq"], kPieces + 4);
 }
 
 }  // namespace

@@ -50,11 +50,14 @@ struct PendingCall {
 
 namespace {
 
-void on_event_script_done(GObject* source, GAsyncResult* result, gpointer) {
+// WebKit answers every evaluation, also one that failed or whose web process went away.
+void on_event_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
   g_autoptr(GError) error = nullptr;
   [[maybe_unused]] g_autoptr(JSCValue) value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) log::warn(kTarget, "event delivery failed: {}", error->message);
+  (*done)();
 }
 
 // The command name of a bridge URI: the path below /.ipc/, decoded once; none when the
@@ -132,10 +135,11 @@ Bridge::Bridge(BridgeOptions options, std::string token, std::shared_ptr<ViewSlo
     : options_(std::move(options)),
       token_(std::move(token)),
       view_(std::move(slot)),
-      events_(token_, [slot = view_](const std::string& script) {
-        if (!slot->view) return;
-        webkit_web_view_evaluate_javascript(slot->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, on_event_script_done, nullptr);
+      events_(token_, [slot = view_](const std::string& script, std::function<void()> done) {
+        if (!slot->view) return done();
+        webkit_web_view_call_async_javascript_function(slot->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                       nullptr, nullptr, nullptr, nullptr, on_event_script_done,
+                                                       new std::function<void()>(std::move(done)));
       }) {}
 
 Bridge::~Bridge() = default;

@@ -1,7 +1,10 @@
 #pragma once
 // Window events to the page. emit() may be called from any thread; events go through one
 // first-in first-out queue that the main thread drains, so the page receives them in the
-// order of the emit calls.
+// order of the emit calls. One script is on its way at a time: the next leaves when the page
+// has run the last one (or after a second at most), and after a large one (a piece of a long
+// streamed text) when the page has also drawn what it did, so the page draws between pieces
+// instead of running a backlog of megabytes in one go.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,8 +18,10 @@ namespace velquor::platform::bridge {
 
 class EventQueue {
  public:
-  // Runs on the main thread with a script that delivers one or more events in order.
-  using Deliver = std::function<void(const std::string& script)>;
+  // Runs on the main thread with the body of an async function that delivers one or more
+  // events in order (a large one settles once the page has drawn); calls `done` (once, from
+  // any thread) when it has settled or could not be delivered.
+  using Deliver = std::function<void(const std::string& script, std::function<void()> done)>;
 
   EventQueue(std::string token, Deliver deliver);
   EventQueue(const EventQueue&) = delete;
@@ -35,7 +40,7 @@ class EventQueue {
   struct State {
     std::mutex mutex;
     std::deque<std::string> calls;  // one delivery statement per event
-    bool drain_posted = false;
+    bool drain_posted = false;      // a drain is posted or a delivered script not yet done
     std::string token;
     Deliver deliver;
   };

@@ -1,10 +1,34 @@
-// The whole of a long reply part as plain text. The text is laid out one piece at a time: a
-// piece more whenever the reader comes near the end of what is shown, never megabytes at once.
+// The whole of a long reply or reasoning part as plain text. The text is laid out one piece at a
+// time: a piece more whenever the reader comes near the end of what is shown, never megabytes at
+// once. Below the shown beginning of such a part, a note of what is left out opens it.
 import { Dialog } from "@kobalte/core/dialog";
 import { X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on } from "solid-js";
 import { createDialogFocus } from "../kit/dialog-focus";
 import { FULL_TEXT_PIECE_CHARS, pieceEnd } from "./large-text";
+
+/** The note under a long text's shown beginning: how much is left out, and the way to the whole text. */
+export function LargeTextNote(props: { left: number; text: string }): JSX.Element {
+  const [open, setOpen] = createSignal(false);
+  return (
+    <>
+      <div
+        data-testid="large-text-cut"
+        class="flex items-center gap-[8px] rounded-[8px] bg-gray-slate-3 px-[12px] py-[8px] text-[12px] text-gray-slate-10"
+      >
+        <span>内容过长，已省略 {props.left.toLocaleString("zh-CN")} 个字符</span>
+        <button
+          type="button"
+          class="text-gray-slate-12 underline underline-offset-2 hover:text-gray-slate-11"
+          onClick={() => setOpen(true)}
+        >
+          查看全文
+        </button>
+      </div>
+      <FullTextDialog open={open()} onOpenChange={setOpen} text={props.text} />
+    </>
+  );
+}
 
 /** A new piece is added while less than this many screens of text lie below the view. */
 const SCREENS_AHEAD = 2;

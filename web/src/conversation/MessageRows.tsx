@@ -13,6 +13,10 @@ export const ROW_GAP_PX = 20;
 /** Rows drawn beyond each edge of the viewport. */
 export const OVERSCAN_ROWS = 6;
 
+/** The tallest first guess at a row's height. */
+const MAX_ESTIMATE_PX = 4000;
+const LINE_PX = 22;
+
 /** A first guess at a row's height, from the amount of text it holds; replaced once it is drawn. */
 export function estimateRowHeight(message: ConversationMessage): number {
   if (!hasRow(message)) return 0;
@@ -21,13 +25,18 @@ export function estimateRowHeight(message: ConversationMessage): number {
   let blocks = 0;
   for (const part of message.parts) {
     blocks += 1;
-    if ("text" in part && typeof part.text === "string") {
-      characters += part.text.length;
+    if ("text" in part && typeof part.text === "string") characters += part.text.length;
+  }
+  // Line breaks are counted only while the guess could stay below its cap: a reply of megabytes
+  // is not read through for it every time a piece arrives.
+  if (Math.ceil(characters / 80) * LINE_PX < MAX_ESTIMATE_PX) {
+    for (const part of message.parts) {
+      if (!("text" in part) || typeof part.text !== "string") continue;
       for (let i = part.text.indexOf("\n"); i !== -1; i = part.text.indexOf("\n", i + 1)) breaks += 1;
     }
   }
   const lines = Math.ceil(characters / 80) + breaks;
-  return Math.min(4000, (message.info.role === "user" ? 24 : 40) + lines * 22 + blocks * 12);
+  return Math.min(MAX_ESTIMATE_PX, (message.info.role === "user" ? 24 : 40) + lines * LINE_PX + blocks * 12);
 }
 
 export interface MessageRowPositions {

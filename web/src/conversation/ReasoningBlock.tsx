@@ -1,9 +1,12 @@
-// The agent's reasoning: a header that opens and closes it, and the merged text in light grey.
+// The agent's reasoning: a header that opens and closes it, and the merged text in light grey. A
+// reasoning too long to lay out at once shows its beginning and the way to the whole text.
 import { ChevronDown } from "lucide-solid";
-import { type JSX, onCleanup, onMount } from "solid-js";
+import { createMemo, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ReasoningPart } from "../engine/message-model";
+import { LargeTextNote } from "./FullTextDialog";
+import { headOf, LARGE_TEXT_CHARS } from "./large-text";
 import { useRowState } from "./row-state";
 
 export function ReasoningBlock(props: {
@@ -25,6 +28,7 @@ export function ReasoningBlock(props: {
       }),
     );
   });
+  const head = createMemo(() => (props.part.text.length > LARGE_TEXT_CHARS ? headOf(props.part.text) : null));
   const toggle = () => {
     track("reasoning_toggled", {
       task_id: props.part.sessionID,
@@ -63,8 +67,15 @@ export function ReasoningBlock(props: {
               props.active ? "thinking-shimmer" : ""
             }`}
           >
-            {props.part.text || "思考中..."}
+            {head() ?? (props.part.text || "思考中...")}
           </p>
+          <Show when={head()}>
+            {(shown) => (
+              <div class="mt-[6px]">
+                <LargeTextNote left={props.part.text.length - shown().length} text={props.part.text} />
+              </div>
+            )}
+          </Show>
         </div>
       </div>
     </div>

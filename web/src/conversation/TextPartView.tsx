@@ -1,12 +1,12 @@
 // A text part of the conversation: Markdown blocks and output-artifact cards in reply order. A
 // part too long to lay out at once shows its beginning, a note of what is left out with the way
 // to the whole text, and, once the turn is over, its last lines.
-import { createMemo, createSignal, For, type JSX, Match, Show, Switch } from "solid-js";
+import { createMemo, For, type JSX, Match, Show, Switch } from "solid-js";
 import { splitArtifactSegments, trimStreamingArtifact } from "../artifacts/artifact-segments";
 import type { TextPart } from "../engine/message-model";
 import { OutputArtifactCard } from "../artifacts/OutputArtifactCard";
-import { FullTextDialog } from "./FullTextDialog";
-import { LARGE_TEXT_CHARS, LARGE_TEXT_HEAD_CHARS, pieceEnd, tailStart } from "./large-text";
+import { LargeTextNote } from "./FullTextDialog";
+import { headOf, LARGE_TEXT_CHARS, tailStart } from "./large-text";
 import { MarkdownContent, type MarkdownTone } from "./MarkdownContent";
 
 interface TextPartProps {
@@ -54,9 +54,9 @@ function Segments(props: TextPartProps & { text: string }): JSX.Element {
 }
 
 function LargeText(props: TextPartProps & { text: string }): JSX.Element {
-  const [open, setOpen] = createSignal(false);
-  // The beginning stays the same string while the text grows, so it is laid out once.
-  const head = createMemo(() => props.text.slice(0, pieceEnd(props.text, 0, LARGE_TEXT_HEAD_CHARS)));
+  // The beginning stays the same string while the text grows, so it is laid out once; it is cut
+  // from a copy of the first characters only, never by searching the whole growing text.
+  const head = createMemo(() => headOf(props.text));
   const tail = createMemo(() => (props.streaming ? null : tailStart(props.text, head().length)));
   const tailText = () => {
     const at = tail();
@@ -68,23 +68,10 @@ function LargeText(props: TextPartProps & { text: string }): JSX.Element {
   return (
     <>
       <Segments {...props} text={head()} streaming={false} />
-      <div
-        data-testid="large-text-cut"
-        class="flex items-center gap-[8px] rounded-[8px] bg-gray-slate-3 px-[12px] py-[8px] text-[12px] text-gray-slate-10"
-      >
-        <span>内容过长，已省略 {left().toLocaleString("zh-CN")} 个字符</span>
-        <button
-          type="button"
-          class="text-gray-slate-12 underline underline-offset-2 hover:text-gray-slate-11"
-          onClick={() => setOpen(true)}
-        >
-          查看全文
-        </button>
-      </div>
+      <LargeTextNote left={left()} text={props.text} />
       <Show when={tail()}>
         <Segments {...props} text={tailText()} streaming={false} />
       </Show>
-      <FullTextDialog open={open()} onOpenChange={setOpen} text={props.text} />
     </>
   );
 }

@@ -42,10 +42,9 @@ export function groupDisplayItems(parts: readonly MessagePart[]): DisplayItem[] 
       );
     } else if (part.type === "reasoning") {
       const pieces = run<ReasoningPart>("reasoning");
-      const text = pieces
-        .map((p) => p.text)
-        .filter((t) => typeof t === "string" && t !== "")
-        .join("\n\n");
+      const texts = pieces.map((p) => p.text).filter((t) => typeof t === "string" && t !== "");
+      // One piece is taken as it is: joining would copy a long reasoning for every piece it grows by.
+      const text = texts.length === 1 ? (texts[0] as string) : texts.join("\n\n");
       items.push({ kind: "reasoning", part: { ...pieces[0], text } });
     } else {
       items.push({ kind: part.type, part } as DisplayItem);

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
-import type { TextPart } from "../engine/message-model";
+import type { ReasoningPart, TextPart } from "../engine/message-model";
 import {
   FULL_TEXT_PIECE_CHARS,
   LARGE_TEXT_CHARS,
@@ -10,6 +10,7 @@ import {
   pieceEnd,
   tailStart,
 } from "./large-text";
+import { ReasoningBlock } from "./ReasoningBlock";
 import { TextPartView } from "./TextPartView";
 
 afterEach(cleanup);
@@ -121,6 +122,33 @@ describe("a long text part", () => {
     await waitFor(() => expect(shown()).toHaveLength(2));
     expect(shown().join("")).toBe(whole.slice(0, shown().join("").length));
     expect(dialog.textContent).toContain(`全文（${whole.length.toLocaleString("zh-CN")} 个字符）`);
+  });
+
+  it("a long reasoning shows its beginning while it grows, and the whole of it as plain text", async () => {
+    const [text, setText] = createSignal(lines(LARGE_TEXT_CHARS + 1000, "thought"));
+    const reasoning = (): ReasoningPart => ({
+      id: "r",
+      sessionID: "s1",
+      messageID: "a1",
+      type: "reasoning",
+      text: text(),
+    });
+    render(() => <ReasoningBlock part={reasoning()} expanded onToggle={() => {}} active />);
+    const body = screen.getByTestId("reasoning-body");
+    expect(body.textContent).toContain("thought 0");
+    const shownThoughts = () => body.textContent?.match(/thought \d+/g)?.length ?? 0;
+    expect(shownThoughts()).toBeLessThan(LARGE_TEXT_HEAD_CHARS / 8);
+    for (let i = 0; i < 3; i++) setText((t) => `${t}later ${i}\n`);
+    expect(body.textContent).not.toContain("later");
+    const cut = within(body).getByTestId("large-text-cut");
+    const leftOut = Number((cut.textContent ?? "").match(/已省略 ([\d,]+) 个字符/)?.[1]?.replace(/,/g, ""));
+    expect(leftOut).toBe(text().length - pieceEnd(text(), 0, LARGE_TEXT_HEAD_CHARS));
+
+    fireEvent.click(within(body).getByText("查看全文"));
+    const dialog = await waitFor(() => screen.getByTestId("full-text-dialog"));
+    expect(dialog.textContent).toContain(`全文（${text().length.toLocaleString("zh-CN")} 个字符）`);
+    await frame();
+    expect(within(dialog).getByTestId("full-text").textContent).toContain("thought 0");
   });
 
   it("leaves a text under the limit whole", async () => {

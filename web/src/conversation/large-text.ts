@@ -1,15 +1,16 @@
-// A reply part too long to lay out at once (an agent that prints a whole file): the conversation
-// shows its beginning and, once the turn is over, its last lines; the whole text is read in a
-// plain-text view that lays it out a piece at a time.
+// A reply or reasoning part too long to lay out at once (an agent that prints a whole file): the
+// conversation shows its beginning and, once the turn is over, a reply's last lines; the whole
+// text is read in a plain-text view that lays it out a piece at a time.
 
 /** Texts longer than this show as a beginning (and an end) with the rest behind "查看全文". */
 export const LARGE_TEXT_CHARS = 64 * 1024;
 /**
- * How much of a long text's beginning shows. The browser takes about a millisecond for each
- * thousand characters of one unbroken run (a line of a printed file without blanks), and more
- * the longer the run: a beginning of this size stays within a frame.
+ * How much of a long text's beginning shows. One unbroken run of characters (a line of a printed
+ * file without blanks) is slow to lay out and to draw the first time: measured in the window,
+ * 16 K characters took about 50 ms to lay out and kept the window from drawing for up to a
+ * second with software rendering; 4 K characters, about 25 ms and a few hundred.
  */
-export const LARGE_TEXT_HEAD_CHARS = 16 * 1024;
+export const LARGE_TEXT_HEAD_CHARS = 4 * 1024;
 /** How much of the end of a finished long text shows under the cut. */
 export const LARGE_TEXT_TAIL_CHARS = 2000;
 /** The plain-text view lays the text out in pieces of this many characters. */
@@ -34,6 +35,12 @@ export function pieceEnd(text: string, from: number, size: number): number {
   const lineEnd = text.lastIndexOf("\n", from + size - 1);
   if (lineEnd >= from + size / 2) return lineEnd + 1;
   return characterBoundary(text, from + size);
+}
+
+/** The shown beginning of a long text: its first piece, read from the first characters alone. */
+export function headOf(text: string): string {
+  const start = text.slice(0, LARGE_TEXT_HEAD_CHARS + 1);
+  return start.slice(0, pieceEnd(start, 0, LARGE_TEXT_HEAD_CHARS));
 }
 
 const FENCE_LINE = /^ {0,3}(?:```|~~~)/gm;

@@ -589,7 +589,14 @@ export function createSessionStore(options: SessionStoreOptions) {
       return;
     }
     const stored = parts[at] as MessagePart;
-    if (part.type === "text" && delta && stored.type === "text" && part.text === stored.text + delta) {
+    // An appended piece: only the text changes. Lengths tell it without reading the text, which
+    // may be megabytes long (comparing it would copy it for every piece that arrives).
+    if (
+      part.type === "text" &&
+      delta &&
+      stored.type === "text" &&
+      part.text.length === stored.text.length + delta.length
+    ) {
       setState("messages", index, "parts", at, "text" as never, part.text as never);
       return;
     }
