@@ -93,6 +93,18 @@ class EngineFailuresE2E : public e2e::AppE2E {
     return e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"});
   }
 
+  // A new task's first send of `prompt` on a full disk, then the program closed while the disk
+  // is still full and started again: the task list's titles once it shows the new task, else null.
+  Json restart_after_a_first_send_on_a_full_disk(const std::string& prompt) {
+    fill_disk();
+    if (!type_prompt(prompt) || !e2e::press(*session, {"button", "发送"})) return nullptr;
+    if (!composer({{"alert", kDiskFull}, {"prompt", prompt}}, 20s).is_object()) return nullptr;
+    restart_program();
+    wait_for_engine();
+    if (HasFatalFailure() || !open_task_list()) return nullptr;
+    return task_titles("新任务", -1, 20s);
+  }
+
   // Expands the task list when a send from the home page folded it away.
   bool open_task_list() {
     const std::string folded = "return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;";
@@ -296,16 +308,7 @@ TEST_F(EngineFailuresE2E, ANewTaskWhoseFirstSendMetAFullDiskIsAnsweredInThatTask
 }
 
 TEST_F(EngineFailuresE2E, APromptTypedIntoATaskOnAFullDiskIsThereAfterARestart) {
-  fill_disk();
-  ASSERT_TRUE(type_prompt("整理本月发票"));
-  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  ASSERT_TRUE(composer({{"alert", kDiskFull}, {"prompt", "整理本月发票"}}, 20s).is_object());
-
-  // The program is closed while the disk is still full, and started again.
-  restart_program();
-  wait_for_engine();
-  ASSERT_TRUE(open_task_list());
-  const Json listed = task_titles("新任务", -1, 20s);
+  const Json listed = restart_after_a_first_send_on_a_full_disk("整理本月发票");
   ASSERT_TRUE(listed.is_array()) << "the task is not in the list after the restart";
   ASSERT_TRUE(e2e::press(*session, {"button", "新任务", "nav[aria-label=任务侧边栏]"}));
   const Json kept = composer({{"prompt", "整理本月发票"}, {"send", true}}, 15s);
@@ -327,15 +330,9 @@ TEST_F(EngineFailuresE2E, APromptTypedIntoATaskOnAFullDiskIsThereAfterARestart) 
 }
 
 TEST_F(EngineFailuresE2E, ATaskWhoseFirstSendMetAFullDiskIsDeletedFromItsRowAndStaysGone) {
-  fill_disk();
-  ASSERT_TRUE(type_prompt("整理本月发票"));
-  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  ASSERT_TRUE(composer({{"alert", kDiskFull}, {"prompt", "整理本月发票"}}, 20s).is_object());
   // After a restart the engine knows nothing of the conversation it never recorded.
-  restart_program();
-  wait_for_engine();
-  ASSERT_TRUE(open_task_list());
-  ASSERT_TRUE(task_titles("新任务", -1, 20s).is_array()) << "the task is not in the list after the restart";
+  ASSERT_TRUE(restart_after_a_first_send_on_a_full_disk("整理本月发票").is_array())
+      << "the task is not in the list after the restart";
 
   const std::string row = "nav[aria-label=任务侧边栏] li:has(> button[aria-current=page])";
   ASSERT_TRUE(e2e::press(*session, {"button", "新任务", "nav[aria-label=任务侧边栏]"}));
