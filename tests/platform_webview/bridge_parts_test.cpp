@@ -19,10 +19,10 @@
 namespace velquor::platform::bridge {
 namespace {
 
-// Runs the main loop until `done` holds (or fails after a few seconds).
+// Runs the main loop until `done` holds (or fails after half a minute: a wide margin for a slow build).
 template <typename Pred>
 bool pump_until(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
@@ -211,9 +211,18 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
   runtime::mark_main_thread();
   std::vector<std::string> scripts;
   std::vector<bool> on_main;
+  // Each script is read once, as it arrives: the events it delivers, in order.
+  std::vector<long> seqs;
+  std::string last;
   EventQueue queue("tok", [&](const std::string& script, const std::function<void()>& done) {
     scripts.push_back(script);
     on_main.push_back(runtime::on_main_thread());
+    for (const auto& [event, payload_text] : delivered(script)) {
+      const Json payload = Json::parse(payload_text);
+      EXPECT_EQ(event, payload["thread"].get<int>() % 2 == 1 ? "session-title-updated" : "morvanta-event");
+      seqs.push_back(payload["seq"].get<long>());
+      last = payload_text;
+    }
     done();
   });
   // The test's own lock defines the emission order: seq is taken and emitted together.
@@ -237,20 +246,10 @@ TEST(BridgeEvents, KeepEmissionOrderAcrossThreadsAndBatches) {
   queue.emit("morvanta-event", Json("\xFF"));
   queue.emit_ordered("morvanta-event", OrderedJson{{"thread", -1}, {"seq", next++}, {"sep", ""}, {"pad", ""}});
 
-  std::vector<long> seqs;
-  ASSERT_TRUE(pump_until([&] {
-    seqs.clear();
-    for (const auto& s : scripts) {
-      for (const auto& [event, payload_text] : delivered(s)) {
-        const Json payload = Json::parse(payload_text);
-        EXPECT_EQ(event, payload["thread"].get<int>() % 2 == 1 ? "session-title-updated" : "morvanta-event");
-        seqs.push_back(payload["seq"].get<long>());
-      }
-    }
-    return seqs.size() == static_cast<std::size_t>(kThreads * kPerThread + 1);
-  }));
+  ASSERT_TRUE(pump_until([&] { return seqs.size() >= static_cast<std::size_t>(kThreads * kPerThread + 1); }))
+      << seqs.size() << " events delivered";
+  ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kThreads * kPerThread + 1));
   for (std::size_t i = 0; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], static_cast<long>(i));
-  const std::string last = delivered(scripts.back()).back().second;
   EXPECT_EQ(last, R"({"thread":-1,"seq":1000,"sep":"","pad":""})") << "an ordered payload keeps its member order";
   EXPECT_GT(scripts.size(), 1u);
   for (bool m : on_main) EXPECT_TRUE(m);

@@ -17,7 +17,11 @@ export interface CodeHighlighter {
   render(code: string, language: string): Promise<string>;
 }
 
-export async function createCodeHighlighter(): Promise<CodeHighlighter> {
+/**
+ * The highlighter stops tokenising a line after `lineTimeLimitMs` and leaves the rest of the line
+ * plain, so that a grammar's pathological expression cannot hold the worker; 0 sets no limit.
+ */
+export async function createCodeHighlighter({ lineTimeLimitMs = 500 } = {}): Promise<CodeHighlighter> {
   const grammars = bundledLanguages as Record<string, () => Promise<unknown>>;
   const grammar = (language: string) => {
     const load = grammars[language];
@@ -40,6 +44,7 @@ export async function createCodeHighlighter(): Promise<CodeHighlighter> {
         lang: language,
         themes: { light: LIGHT_THEME, dark: DARK_THEME },
         defaultColor: "light",
+        tokenizeTimeLimit: lineTimeLimitMs,
       }),
   };
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { highlightLater, resetHighlighterForTesting } from "./highlight";
-import type { CodeHighlighter } from "./highlighter-loader";
+import { type CodeHighlighter, createCodeHighlighter } from "./highlighter-loader";
 import { workerHighlighter } from "./highlighter-proxy";
 import { createHighlighterWorkerHandler, type HighlighterRequest } from "./highlighter-worker";
 
@@ -37,10 +37,10 @@ afterEach(() => resetHighlighterForTesting());
 
 describe("highlighter worker", () => {
   it("highlights with the real highlighter, both themes on each token, loading grammars on first need", async () => {
-    resetHighlighterForTesting(() => workerHighlighter(asWorker(inProcessWorker())));
-    // The highlighter stops tokenising a line after half a second and leaves its rest plain; the
-    // first line compiles the grammar's expressions, which on a busy machine takes longer than that.
-    await highlighted("let warm = 0;", "typescript");
+    // No limit on the time per line: the first line compiles the grammar's expressions, which on a
+    // busy machine takes longer than the program's limit, after which the line would stay plain.
+    const unlimited = () => createCodeHighlighter({ lineTimeLimitMs: 0 });
+    resetHighlighterForTesting(() => workerHighlighter(asWorker(inProcessWorker(unlimited))));
     const typescript = document.createElement("code");
     typescript.innerHTML = await highlighted("const answer: number = 42;", "typescript");
     expect(typescript.textContent).toBe("const answer: number = 42;");
