@@ -24,13 +24,14 @@ using velquor::Json;
 namespace bridge = velquor::platform::bridge;
 
 constexpr int kEvents = 20000;
-constexpr int kPieceEvery = 1000;             // a piece of a long streamed text now and then
+constexpr int kPieceEvery = 1000;  // a piece of a long streamed text now and then
 constexpr std::size_t kPieceBytes = 128 * 1024;
 constexpr std::size_t kBatchBytes = 256 * 1024;  // as the queue joins small statements
 const std::string kToken(64, 'f');
 
 Json event_payload(int i) {
-  const std::string delta = i % kPieceEvery == kPieceEvery - 1 ? std::string(kPieceBytes, 'x') : std::to_string(i) + " ";
+  const std::string delta =
+      i % kPieceEvery == kPieceEvery - 1 ? std::string(kPieceBytes, 'x') : std::to_string(i) + " ";
   return Json{{"conversationId", "c4be8a73-fc01-fcec-aea6-e7bdbc295df2"},
               {"id", "turn-0d2f6a55-7a6b-4c1e-9d55-62b0f0a0e7a1"},
               {"msg", {{"delta", delta}, {"type", "agent_message_content_delta"}}}};
@@ -48,7 +49,8 @@ const std::vector<Json>& payloads() {
 
 std::size_t count_calls(const std::string& script) {
   std::size_t n = 0;
-  for (auto pos = script.find("b.__deliver("); pos != std::string::npos; pos = script.find("b.__deliver(", pos + 1)) ++n;
+  for (auto pos = script.find("b.__deliver("); pos != std::string::npos; pos = script.find("b.__deliver(", pos + 1))
+    ++n;
   return n;
 }
 
@@ -89,9 +91,9 @@ void BM_WriteAndJoin(benchmark::State& state) {
       body.clear();
     };
     for (const Json& payload : all) {
-      const std::string call = fmt::format("b.{}({},{},{});", bridge::kDeliverFunction, bridge::js_string_literal(kToken),
-                                           bridge::js_string_literal("morvanta-event"),
-                                           bridge::js_string_literal(payload.dump()));
+      const std::string call =
+          fmt::format("b.{}({},{},{});", bridge::kDeliverFunction, bridge::js_string_literal(kToken),
+                      bridge::js_string_literal("morvanta-event"), bridge::js_string_literal(payload.dump()));
       if (!body.empty() && body.size() + call.size() > kBatchBytes) flush();
       body += call;
     }
