@@ -118,6 +118,8 @@ Result<void> setup_app(Shell& shell) {
                        platform::tray::MenuEntry::item("tray_quit", "退出 Velquor")};
   tray_options.on_activate = [&app] { app.show_main_window(); };
   tray_options.on_menu_item = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  // Closed, the window goes to the tray only while a tray host shows it; else to the task bar.
+  tray_options.on_host_changed = [](bool host) { platform::webview::set_close_hides(host); };
   auto tray = TRY(platform::tray::Tray::create(std::move(tray_options)));
   shell.tray = std::move(tray);
 

@@ -1,5 +1,6 @@
 // The real program in a virtual desktop: the window and its page, the first geometry, the
-// tray, closing to the tray, a second start, and the crash-report server switch.
+// tray, closing to the tray where a tray host shows it and to the task bar where none does, a
+// second start, and the crash-report server switch.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,6 +9,8 @@
 #include "commands/auth/auth_token_data.hpp"
 #include "platform/secrets/secrets.hpp"
 #include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+#include "support/fake_tray_host.hpp"
 #include "support/program.hpp"
 #include "support/webdriver.hpp"
 
@@ -41,6 +44,50 @@ std::optional<std::string> window_size() {
   std::smatch m;
   if (!std::regex_search(*out, m, std::regex(R"(Geometry: (\d+x\d+))"))) return std::nullopt;
   return m[1].str();
+}
+
+// How the window `id` stands as the task bar sees it: "shown", "minimised" (listed, with the
+// hidden state), "hidden" (not listed: withdrawn), or "unknown".
+std::string task_bar_state(const std::string& id) {
+  const auto listed = run_command({"xprop", "-root", "_NET_CLIENT_LIST"}, 5s);
+  const auto state = run_command({"xprop", "-id", id, "_NET_WM_STATE"}, 5s);
+  if (!listed || !state) return "unknown";
+  bool in_list = false;
+  const std::regex hex("0x[0-9a-fA-F]+");
+  for (auto it = std::sregex_iterator(listed->begin(), listed->end(), hex); it != std::sregex_iterator(); ++it)
+    in_list = in_list || std::stoul(it->str(), nullptr, 16) == std::stoul(id);
+  if (!in_list) return "hidden";
+  return state->find("_NET_WM_STATE_HIDDEN") != std::string::npos ? "minimised" : "shown";
+}
+
+// Waits until the window `id` stands as `expected`; the last state seen.
+std::string wait_for_task_bar_state(const std::string& id, const std::string& expected,
+                                    std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string seen = task_bar_state(id);
+  while (seen != expected && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    seen = task_bar_state(id);
+  }
+  return seen;
+}
+
+// How many times the program's log says that a tray host does (or does not) show the icon.
+std::size_t host_lines(bool host) {
+  const std::string log = read_log();
+  const std::string line = std::string("[tray] a tray host shows the icon: ") + (host ? "true" : "false");
+  std::size_t count = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
+bool wait_for_host_lines(bool host, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (host_lines(host) < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
 }
 
 TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
@@ -94,11 +141,17 @@ TEST(ShellE2E, AStoredLoginRecordGivesTheLargeWindow) {
 }
 
 TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
+  // A desktop whose tray shows the icon.
+  FakeTrayHost desktop(true);
+  ASSERT_TRUE(desktop.name_owned());
   Program app;
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
+  ASSERT_TRUE(wait_for_host_lines(true, 1)) << "the program never heard of the tray host";
+  const std::string id = visible_windows(kWindowTitle).at(0);
 
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle)) << "closing hides the window";
+  EXPECT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden") << "the window left the task bar for the tray";
 
   // A primary click on the tray icon (the host calls Activate) shows it again: the program
   // handled the close and is still there to answer.
@@ -112,6 +165,40 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
 
   ASSERT_TRUE(click_tray_item("退出 Velquor"));
   EXPECT_EQ(app.wait_exit(20s), std::optional<int>(0));
+}
+
+TEST(ShellE2E, WithoutATrayHostClosingMinimisesAndTheTaskBarBringsTheWindowBack) {
+  // A window manager alone: no watcher, so nothing shows tray icons.
+  Program app;
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
+  ASSERT_TRUE(wait_for_log("main window built"));
+  const std::string id = visible_windows(kWindowTitle).at(0);
+  ASSERT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
+
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
+  EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised") << "× left nothing on the task bar";
+  (void)e2e::desktop_screenshot(e2e::screenshot_dir() / "shell-closed-without-tray.png");
+  // A click on its task bar entry brings it back, as a task bar asks the window manager.
+  ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", id}, 10s));
+  EXPECT_TRUE(wait_for_visible_window(kWindowTitle));
+  EXPECT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
+  EXPECT_TRUE(app.running());
+
+  // A tray comes to the desktop later: × now hides to it; when its host goes, × minimises again.
+  FakeTrayHost desktop(false);
+  ASSERT_TRUE(desktop.name_owned());
+  ASSERT_TRUE(desktop.wait_for_items(1)) << "the icon was not registered with the new watcher";
+  desktop.set_host(true);
+  ASSERT_TRUE(wait_for_host_lines(true, 1));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
+  EXPECT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden");
+  ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
+
+  desktop.set_host(false);
+  ASSERT_TRUE(wait_for_host_lines(false, 1));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
+  EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised");
 }
 
 TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_tray_host.hpp"
+
 namespace velquor::platform::tray {
 namespace {
 
@@ -167,6 +169,7 @@ class TrayOnBus : public ::testing::Test {
                     MenuEntry::item("tray_quit", "退出 Velquor")};
     options.on_activate = [this] { ++activations_; };
     options.on_menu_item = [this](const std::string& id) { menu_clicks_.push_back(id); };
+    options.on_host_changed = [this](bool host) { hosts_heard_.push_back(host); };
     auto tray = Tray::create(std::move(options));
     ASSERT_TRUE(tray.has_value()) << tray.error();
     ASSERT_TRUE((*tray)->exported());
@@ -233,6 +236,7 @@ class TrayOnBus : public ::testing::Test {
   std::unique_ptr<Tray> tray_;
   int activations_ = 0;
   std::vector<std::string> menu_clicks_;
+  std::vector<bool> hosts_heard_;
 };
 
 TEST_F(TrayOnBus, ItemPropertiesDescribeTheIcon) {
@@ -349,6 +353,29 @@ TEST_F(TrayOnBus, RegistersAgainWhenAWatcherAppearsLater) {
   watcher.claim_name();
   ASSERT_TRUE(pump_until([&] { return watcher.registrations.size() == 2; }));
   EXPECT_EQ(watcher.registrations[1].service, tray_name_);
+}
+
+TEST_F(TrayOnBus, KnowsWhetherATrayHostShowsTheIconAsHostsAndWatchersComeAndGo) {
+  create_tray();
+  EXPECT_FALSE(tray_->host()) << "no watcher, no host";
+  {
+    // A desktop whose watcher has no host (nothing shows tray icons).
+    testing::FakeTrayHost desktop(false);
+    ASSERT_TRUE(desktop.name_owned());
+    ASSERT_TRUE(pump_until([&] { return desktop.items().size() == 1; })) << "the icon was not registered";
+    EXPECT_EQ(desktop.items()[0], tray_name_);
+    // A host comes, goes and comes again, each said by the watcher's signal.
+    for (const bool host : {true, false, true}) {
+      desktop.set_host(host);
+      ASSERT_TRUE(pump_until([&] { return tray_->host() == host; })) << "host " << host;
+    }
+  }
+  // The watcher leaves, and its host with it.
+  ASSERT_TRUE(pump_until([&] { return !tray_->host(); }));
+  // A watcher that appears with a host already registered.
+  testing::FakeTrayHost desktop(true);
+  ASSERT_TRUE(pump_until([&] { return tray_->host(); }));
+  EXPECT_EQ(hosts_heard_, (std::vector<bool>{true, false, true, false, true})) << "each change heard once";
 }
 
 TEST_F(TrayOnBus, DestroyingTheTrayRemovesItFromTheBus) {

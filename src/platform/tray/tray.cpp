@@ -100,6 +100,8 @@ struct Tray::State {
   std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node;
   guint registration = 0;
   guint watch = 0;
+  guint watcher_signals = 0;
+  bool host = false;
   GObjectRef<GCancellable> cancellable = adopt_ref(g_cancellable_new());
   VariantRef pixmaps;  // a(iiay), floating reference sunk
   GObjectRef<DbusmenuServer> menu_server;
@@ -108,6 +110,7 @@ struct Tray::State {
   ~State() {
     g_cancellable_cancel(cancellable.get());
     if (watch != 0) g_bus_unwatch_name(watch);
+    if (watcher_signals != 0) g_dbus_connection_signal_unsubscribe(bus.get(), watcher_signals);
     if (registration != 0) g_dbus_connection_unregister_object(bus.get(), registration);
     for (auto& [item, binding] : menu_items) g_signal_handlers_disconnect_by_data(item.get(), binding.get());
   }
@@ -147,6 +150,39 @@ struct Tray::State {
           }
         },
         nullptr);
+  }
+
+  void set_host(bool now) {
+    if (now == host) return;
+    host = now;
+    log::info(kLogTarget, "[tray] a tray host shows the icon: {}", now);
+    if (options.on_host_changed) options.on_host_changed(now);
+  }
+
+  // Asks the watcher whether a tray host is registered; a watcher that cannot say counts as
+  // none.
+  void read_host() {
+    g_dbus_connection_call(
+        bus.get(), kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherCallTimeoutMs, cancellable.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the tray is gone
+          auto* state = static_cast<State*>(data);
+          bool registered = false;
+          if (reply != nullptr) {
+            g_autoptr(GVariant) value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+          } else {
+            log::warn(kLogTarget, "[tray] the status notifier watcher did not say whether a host is there: {}",
+                      error_text(error));
+          }
+          state->set_host(registered);
+        },
+        this);
   }
 };
 
@@ -262,13 +298,28 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options) {
   }
   dbusmenu_server_set_root(state->menu_server.get(), root.get());
 
-  // Register now if a watcher is there, and again whenever one appears.
+  // Register now if a watcher is there, and again whenever one appears; read whether a host
+  // is there then, and again whenever the watcher says a host came or went.
+  state->watcher_signals = g_dbus_connection_signal_subscribe(
+      state->bus.get(), kWatcherName, nullptr, nullptr, "/StatusNotifierWatcher", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* signal, GVariant*,
+         gpointer data) {
+        const std::string_view name(signal);
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered" ||
+            (std::string_view(interface) == "org.freedesktop.DBus.Properties" && name == "PropertiesChanged")) {
+          static_cast<State*>(data)->read_host();
+        }
+      },
+      state.get(), nullptr);
   state->watch = g_bus_watch_name_on_connection(
       state->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<State*>(data)->register_with_watcher();
+        auto* state = static_cast<State*>(data);
+        state->register_with_watcher();
+        state->read_host();
       },
-      nullptr, state.get(), nullptr);
+      [](GDBusConnection*, const gchar*, gpointer data) { static_cast<State*>(data)->set_host(false); }, state.get(),
+      nullptr);
 
   log::info(kLogTarget, "[tray] tray icon exported as {} on {}", kItemPath,
             g_dbus_connection_get_unique_name(state->bus.get()));
@@ -280,5 +331,7 @@ Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Tray::~Tray() = default;
 
 bool Tray::exported() const { return state_->registration != 0; }
+
+bool Tray::host() const { return state_->host; }
 
 }  // namespace velquor::platform::tray

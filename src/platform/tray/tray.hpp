@@ -11,7 +11,10 @@
 //   menu item "clicked"       -> on_menu_item(<the item's id>)
 //
 // The item registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus
-// (at creation, and again each time a watcher appears). Without a session bus there is
+// (at creation, and again each time a watcher appears). Whether a tray host shows items is
+// the watcher's IsStatusNotifierHostRegistered, read when a watcher appears and again when
+// it says a host came or went (or that its properties changed); without a watcher there is
+// no host. on_host_changed hears each change. Without a session bus there is
 // nothing to show the icon: the tray is created without being exported and says so in the
 // log. Create it and let it die on the main thread; callbacks run on the main thread.
 #include <cstdint>
@@ -52,6 +55,8 @@ struct TrayOptions {
   std::vector<MenuEntry> menu;  // in the order shown
   std::function<void()> on_activate;
   std::function<void(const std::string& item_id)> on_menu_item;
+  // Whether a tray host shows the icon, each time that changes (none is assumed at first).
+  std::function<void(bool host)> on_host_changed;
 };
 
 class Tray {
@@ -64,6 +69,8 @@ class Tray {
 
   // False when there was no session bus to export on.
   bool exported() const;
+  // Whether a tray host shows the icon, as last heard from the watcher.
+  bool host() const;
 
   struct State;
 

@@ -70,8 +70,14 @@ void on_window_destroyed(GtkWidget* widget, gpointer) {
   }
 }
 
+// Whether a tray host shows the tray icon, so that a hidden window can be brought back.
+bool g_close_hides = false;
+
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  gtk_widget_hide(widget);
+  if (g_close_hides)
+    gtk_widget_hide(widget);
+  else
+    gtk_window_iconify(GTK_WINDOW(widget));
   return TRUE;  // the close is prevented
 }
 
@@ -233,6 +239,8 @@ WebKitWebView* main_web_view() {
   auto it = windows.find(kMainWindowLabel);
   return it == windows.end() ? nullptr : it->second.view;
 }
+
+void set_close_hides(bool hides) { g_close_hides = hides; }
 
 void show_main_window() {
   GtkWindow* window = find_window(kMainWindowLabel);

@@ -2,7 +2,9 @@
 // The application's main window: a GtkApplicationWindow labelled "main", titled
 // "Velquor", holding the one web view of the page.
 //
-// A close request hides the window (the program lives on in the tray). Navigation away
+// A close request hides the window while a tray host shows the tray icon (the program lives
+// on in the tray, which brings the window back); without a tray host it minimises the
+// window, so that the task bar or the window list brings it back. Navigation away
 // from the page's origin is refused (frames only load the origins the page policy lets it
 // frame), and no new window or web view is ever opened.
 #include <cstdint>
@@ -62,6 +64,10 @@ void show_and_focus(GtkWindow* window);
 GtkWindow* find_window(std::string_view label);
 // The main window's web view, or null.
 WebKitWebView* main_web_view();
+
+// Whether a close request hides the window (a tray host shows the tray icon) or minimises it
+// (none does, the default). Main thread only.
+void set_close_hides(bool hides);
 
 // Leaves the minimised state, shows and focuses the main window; nothing when there is
 // none. Never fails. Main thread only.
