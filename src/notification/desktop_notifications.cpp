@@ -28,6 +28,7 @@ std::atomic<std::uint64_t> g_next_notification{1};
 
 void install_desktop_notifications(AppHandle& app, std::shared_ptr<NotificationNavigationState> navigation,
                                    GApplication* gapp) {
+  pn::set_sender_name(kApplicationName);
   AppHandle* handle = &app;
   pn::install_sender(gapp, [handle, navigation](const std::string& address) {
     if (handle_notification_deep_link(*handle, navigation, address)) handle->show_main_window();
@@ -103,7 +104,7 @@ Result<void> show_notification(const std::string& title, const std::string& body
 }
 
 Result<void> show_notifications_enabled_toast() {
-  auto notification = show_toast("Velquor", "通知功能已启用", std::nullopt);
+  auto notification = show_toast(kApplicationName, "通知功能已启用", std::nullopt);
   if (!notification) return std::unexpected(notification.error());
   auto servers = TRY(pn::inspect_notification_servers());
   // GLib closes a freedesktop notification only once the server has told it its number, so

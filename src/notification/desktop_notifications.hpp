@@ -22,9 +22,12 @@ namespace velquor::notification {
 inline constexpr const char* kEntryIconFile = "notification-entry-icon-for-dock-transparent.png";
 inline constexpr const char* kToastIconFile = "notification-toast-icon-for-dock-transparent.png";
 inline constexpr const char* kDesktopId = "cn.velquor";
+// The name every notification gives as its application's.
+inline constexpr const char* kApplicationName = "Velquor";
 
-// Makes `gapp` the sender of notifications and routes notification clicks to the deep-link
-// navigation (then shows the main window). Called once by the set-up step, on the main thread.
+// Makes `gapp` the sender of notifications, named kApplicationName, and routes notification
+// clicks to the deep-link navigation (then shows the main window). Called once by the set-up
+// step, on the main thread.
 void install_desktop_notifications(AppHandle& app, std::shared_ptr<NotificationNavigationState> navigation,
                                    GApplication* gapp);
 // Forgets the sender (tests, exit).

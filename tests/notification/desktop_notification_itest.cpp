@@ -69,6 +69,7 @@ TEST_F(DesktopNotifications, NotificationReachesTheServerAndItsClickReachesThePa
   notify({{"title", "Done & <ok>"}, {"body", "Turn \"1\" finished 'now'"}, {"sessionId", "s/1?x"}});
   ASSERT_TRUE(server.wait_for_notifications(1));
   const auto sent = server.notifications().at(0);
+  EXPECT_EQ(sent.app_name, "Velquor") << "the product's name, not the program file's";
   EXPECT_EQ(sent.summary, "Done & <ok>");
   EXPECT_EQ(sent.body, "Turn \"1\" finished 'now'");  // this server reads bodies as plain text
   EXPECT_EQ(sent.hints.at("desktop-entry"), "cn.velquor");
@@ -102,7 +103,10 @@ TEST_F(DesktopNotifications, InvalidSessionIdsGiveNoAction) {
     notify(args);
   }
   ASSERT_TRUE(server.wait_for_notifications(4));
-  for (const auto& n : server.notifications()) EXPECT_TRUE(n.actions.empty()) << n.summary;
+  for (const auto& n : server.notifications()) {
+    EXPECT_TRUE(n.actions.empty()) << n.summary;
+    EXPECT_EQ(n.app_name, "Velquor");
+  }
 }
 
 TEST_F(DesktopNotifications, MarkupReadingServerGetsAnEscapedBody) {

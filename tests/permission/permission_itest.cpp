@@ -95,6 +95,7 @@ TEST_F(Permissions, FirstCheckShowsTheConfirmationOnceAndWithdrawsIt) {
     if (sent.size() != 1) return "expected one confirmation, got " + std::to_string(sent.size());
     const auto& n = sent[0];
     if (n.summary != "Velquor" || n.body != "通知功能已启用") return "wrong texts: " + n.summary + " / " + n.body;
+    if (n.app_name != "Velquor") return "wrong application name: " + n.app_name;
     if (n.hints.count("transient") == 0 || n.hints.at("transient") != "true") return "not transient";
     if (n.hints.at("desktop-entry") != "cn.velquor") return "wrong desktop entry";
     if (server.closed() != std::vector<std::uint32_t>{n.id}) return "a different notification was closed";

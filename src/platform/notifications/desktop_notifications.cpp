@@ -167,6 +167,11 @@ void uninstall_sender() {
   g_sender.reset();
 }
 
+void set_sender_name(const std::string& name) {
+  // GLib names the application once; asked again for the same name, nothing changes.
+  if (g_strcmp0(g_get_application_name(), name.c_str()) != 0) g_set_application_name(name.c_str());
+}
+
 Result<void> send_through_sender(const std::string& id, DesktopNotification notification, bool withdraw_at_once) {
   return on_main_thread([id, notification = std::move(notification), withdraw_at_once]() -> Result<void> {
     auto app = sender();

@@ -40,6 +40,9 @@ void install_open_action(GApplication* app, std::function<void(const std::string
 void install_sender(GApplication* app, std::function<void(const std::string& target)> on_open);
 // Forgets the sender.
 void uninstall_sender();
+// The application name the notifications give (GLib's application name; until it is set,
+// GLib gives the program's file name). Main thread.
+void set_sender_name(const std::string& name);
 // Sends the notification through the sender, then withdraws it at once when asked; from any
 // thread (the work runs on the main thread, waited for at most ten seconds). Errors: "desktop
 // notifications are not set up", "desktop notifications need a session bus", "the main loop
