@@ -226,9 +226,13 @@ TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {
   EXPECT_TRUE(fs::exists(entry));
   EXPECT_EQ(call("get_auto_start"), (Json{{"ok", true}}));
 
+  // A first run: the default stored once the engine started is shown, and held from the start.
+  EXPECT_EQ(wait_for_answer("settings_key_caps.js", {{"shown", "Alt+A"}, {"recording", false}}),
+            (Json{{"shown", "Alt+A"}, {"recording", false}}));
+  EXPECT_EQ(call("get_quick_wake_shortcut"), (Json{{"ok", "Alt+A"}}));
+  close_then_wake("alt+a");
+
   // A shortcut recorded from the keyboard is stored and held on the display.
-  EXPECT_EQ(wait_for_answer("settings_key_caps.js", {{"shown", "输入快捷键"}, {"recording", false}}),
-            (Json{{"shown", "输入快捷键"}, {"recording", false}}));
   ASSERT_TRUE(press("快捷唤醒快捷键"));
   focus_the_window();
   keys("k");  // no modifier: nothing is recorded
@@ -349,6 +353,7 @@ TEST_F(SettingsNotificationE2E, ATurnEndingInTheBackgroundIsAnnouncedAndItsClick
   const auto notice = turn_announced();
   ASSERT_TRUE(notice) << "the finished turn is announced";
   EXPECT_EQ(notice->summary, "Velquor");
+  EXPECT_EQ(notice->app_name, "Velquor") << "the product's name, not the program file's";
 
   // Its click brings the window back with that task open.
   server.invoke_action(notice->id, "default");

@@ -40,7 +40,7 @@ import logoUrl from "../shell/images/logo-80.png";
 import { appWindow } from "../shell/native";
 import { setNotificationClickHandler, startNotificationRouting } from "../shell/notification-routing";
 import { SettingsPage } from "../settings/SettingsPage";
-import { initQuickWakeShortcut } from "../settings/quick-wake";
+import { initQuickWakeShortcut, takeUpStoredQuickWakeShortcut } from "../settings/quick-wake";
 import { artifactPreviews } from "../artifacts/previews";
 import { ForceUpdateProvider, UpdaterProvider } from "../updates/context";
 import { createForceUpdateStore } from "../updates/force-update-store";
@@ -220,6 +220,11 @@ export default function App(): JSX.Element {
     resetArtifactPreviews: () => artifactPreviews.resetAllPreviews(),
     releaseEngine: expertStore.releaseEngine,
     engineStopped: expertStore.engineStopped,
+    // A first run's default shortcut is stored as the engine starts.
+    engineStarted: () =>
+      void takeUpStoredQuickWakeShortcut().catch((e: unknown) =>
+        console.warn("[shortcut] failed to take up the stored shortcut", e),
+      ),
   });
 
   // Focus rings follow the keyboard everywhere in the page.

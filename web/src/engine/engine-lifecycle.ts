@@ -25,6 +25,8 @@ export interface EngineLifecycleOptions {
   releaseEngine?: () => Promise<void>;
   /** The engine was stopped: nothing of what ran on it goes on. */
   engineStopped?: () => void;
+  /** The engine has started (the native side has prepared its settings by then). */
+  engineStarted?: () => void;
   resetWorkspace?: () => void;
   resetArtifactPreviews?: () => void;
   /** The client factory; tests give their own. */
@@ -100,6 +102,7 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
         await invoke("morvanta_start");
         started = true;
         console.info("[host] morvanta backend started");
+        options.engineStarted?.();
       }
       if (mine !== generation) return;
       await connect();

@@ -475,21 +475,24 @@ describe("engine lifecycle", () => {
     });
     const errors: Array<string | null> = [];
     const clients: unknown[] = [];
+    const engineStarted = vi.fn();
     const lifecycle = createEngineLifecycle({
       prepare,
       cancelPreparation: vi.fn(),
+      engineStarted,
       setClient: (client) => clients.push(client),
       setError: (error) => errors.push(error),
       setOperationBusy: () => {},
       sessionStore: { loadSessions: async () => {}, clearConversationState: () => {} },
     });
-    return { fake, lifecycle, errors, clients };
+    return { fake, lifecycle, errors, clients, engineStarted };
   }
 
   it("two quick restarts start the engine once and end connected", async () => {
     const t = lifecycleWith({});
     await Promise.all([t.lifecycle.restart(), t.lifecycle.restart()]);
     expect(t.fake.calls("morvanta_start")).toHaveLength(1);
+    expect(t.engineStarted).toHaveBeenCalledTimes(1);
     expect(t.clients.at(-1)).not.toBeNull();
   });
 
@@ -515,9 +518,11 @@ describe("engine lifecycle", () => {
     });
     await t.lifecycle.restart();
     expect(t.errors.at(-1)).toBe("no access key");
+    expect(t.engineStarted).not.toHaveBeenCalled();
     refuse = false;
     await t.lifecycle.restart();
     expect(t.fake.calls("morvanta_start")).toHaveLength(2);
+    expect(t.engineStarted).toHaveBeenCalledTimes(1);
     expect(t.clients.at(-1)).not.toBeNull();
   });
 });

@@ -11,6 +11,8 @@ import {
   ShortcutConflictError,
   shortcutFromKeyEvent,
   shortcutKeyLabels,
+  suspendQuickWakeShortcut,
+  takeUpStoredQuickWakeShortcut,
 } from "./quick-wake";
 
 const press = (code: string, key: string, held: string[] = []) => ({
@@ -151,6 +153,53 @@ describe("the quick-wake module", () => {
     await resumeQuickWakeShortcut();
     expect([...fake.registered]).toEqual(["Alt+A"]);
     expect(fake.calls("set_quick_wake_shortcut")).toEqual([]);
+  });
+
+  describe("a first run, whose default is stored once the engine has started", () => {
+    it("takes up the stored default: shown, held and acting on presses", async () => {
+      const setting: { stored: string | null } = { stored: null };
+      const fake = shell(setting);
+      const onPress = vi.fn();
+      await initQuickWakeShortcut(() => true, onPress);
+      expect(quickWakeShortcut()).toBe("");
+      setting.stored = "Alt+A";
+      await takeUpStoredQuickWakeShortcut();
+      expect(quickWakeShortcut()).toBe("Alt+A");
+      expect([...fake.registered]).toEqual(["Alt+A"]);
+      fake.emit(GLOBAL_SHORTCUT_EVENT, { shortcut: "Alt+A", state: "Pressed" });
+      expect(onPress).toHaveBeenCalledTimes(1);
+      // A later engine start changes nothing.
+      await takeUpStoredQuickWakeShortcut();
+      expect(fake.calls("plugin:global-shortcut|register")).toHaveLength(1);
+    });
+
+    it.each([
+      ["one the person recorded meanwhile", "Control+K"],
+      ["the empty one the person cleared to", ""],
+    ])("keeps %s", async (_name, chosen) => {
+      const setting: { stored: string | null } = { stored: null };
+      const fake = shell(setting);
+      await initQuickWakeShortcut(() => true);
+      if (chosen) await changeQuickWakeShortcut(chosen);
+      else await clearQuickWakeShortcut();
+      setting.stored = chosen;
+      await takeUpStoredQuickWakeShortcut();
+      expect(quickWakeShortcut()).toBe(chosen);
+      expect([...fake.registered]).toEqual(chosen ? [chosen] : []);
+    });
+
+    it("holds the default only once a recording going on has ended", async () => {
+      const setting: { stored: string | null } = { stored: null };
+      const fake = shell(setting);
+      await initQuickWakeShortcut(() => true);
+      await suspendQuickWakeShortcut();
+      setting.stored = "Alt+A";
+      await takeUpStoredQuickWakeShortcut();
+      expect(quickWakeShortcut()).toBe("Alt+A");
+      expect(fake.registered.size).toBe(0);
+      await resumeQuickWakeShortcut();
+      expect([...fake.registered]).toEqual(["Alt+A"]);
+    });
   });
 
   it("keeps the new shortcut when storing it fails, and clears to the empty text", async () => {

@@ -21,6 +21,8 @@ const [current, setCurrent] = createSignal("");
 export const quickWakeShortcut = current;
 
 let guard: () => boolean = () => false;
+/** A new shortcut is being recorded: the current one stays unregistered until it ends. */
+let suspended = false;
 function restoreMainWindow(): void {
   enterMainWindowMode().catch((error: unknown) =>
     console.warn("[shortcut] failed to reset main window geometry", error),
@@ -62,6 +64,26 @@ export async function initQuickWakeShortcut(signedIn: () => boolean, pressed?: (
   return () => void globalShortcut.unregister(shortcut).catch(() => {});
 }
 
+/**
+ * Takes up a shortcut stored while the page had none: the native side stores the default once
+ * the engine has started, after the page read the empty setting of a first run. It is registered
+ * at once (when a recording is going on, once that ends) and the box shows it.
+ */
+export async function takeUpStoredQuickWakeShortcut(): Promise<void> {
+  if (!isDesktopShell() || current() !== "") return;
+  const stored = await invoke("get_quick_wake_shortcut");
+  if (typeof stored !== "string" || stored === "" || current() !== "") return;
+  // Shown once it is in force, as the stored one at start-up.
+  try {
+    if (!suspended) {
+      await unregisterIfRegistered(stored);
+      await globalShortcut.register(stored, handlePress);
+    }
+  } finally {
+    if (current() === "") setCurrent(stored);
+  }
+}
+
 export async function changeQuickWakeShortcut(shortcut: string): Promise<void> {
   if (!isDesktopShell()) return;
   const previous = current();
@@ -88,11 +110,13 @@ export async function clearQuickWakeShortcut(): Promise<void> {
 
 export async function suspendQuickWakeShortcut(): Promise<void> {
   if (!isDesktopShell()) return;
+  suspended = true;
   await unregisterIfRegistered(current());
 }
 
 export async function resumeQuickWakeShortcut(): Promise<void> {
   if (!isDesktopShell()) return;
+  suspended = false;
   const shortcut = current();
   if (shortcut !== "" && !(await globalShortcut.isRegistered(shortcut)))
     await globalShortcut.register(shortcut, handlePress);
@@ -171,6 +195,7 @@ export function shortcutKeyLabels(shortcut: string): string {
 
 export function resetQuickWakeForTesting(): void {
   setCurrent("");
+  suspended = false;
   guard = () => false;
   onPress = restoreMainWindow;
 }
