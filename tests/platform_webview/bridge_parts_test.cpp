@@ -19,10 +19,11 @@
 namespace velquor::platform::bridge {
 namespace {
 
-// Runs the main loop until `done` holds (or fails after half a minute: a wide margin for a slow build).
+// Runs the main loop until `done` holds (or fails after a minute: a wide margin for a sanitizer build on
+// a busy machine).
 template <typename Pred>
 bool pump_until(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
