@@ -196,14 +196,21 @@ TEST_F(EngineFailuresE2E, AnApprovalWaitingWhenTheEngineDiedInAnotherTaskShowsAs
   // Back in the first task: what the engine asked, no way to answer it, and why; under it how
   // the turn ended; the composer, and the red line saying what the next send does.
   ASSERT_TRUE(open_task("清理构建目录"));
-  const Json ended = wait_for(
+  const std::string card =
       "const c = document.querySelector('[role=group][aria-label=需要你的确认]');"
       "if (!c) return null;"
       "const n = document.querySelector('[data-testid=error-notice]');"
-      "return {status: c.dataset.status, text: c.innerText, buttons: c.querySelectorAll('button').length,"
-      "        below: !!n && !!(c.compareDocumentPosition(n) & Node.DOCUMENT_POSITION_FOLLOWING),"
-      "        notice: n ? n.innerText : null};",
-      15s);
+      "const seen = {status: c.dataset.status, text: c.innerText, buttons: c.querySelectorAll('button').length,"
+      "              below: !!n && !!(c.compareDocumentPosition(n) & Node.DOCUMENT_POSITION_FOLLOWING),"
+      "              notice: n ? n.innerText : null};";
+  // The card is read once the person sees it ended with its words and the notice under it: a
+  // row far from the view is not drawn (its text reads empty) until the opened task has scrolled
+  // to its end, which a busy machine takes a while to do. As it is then, when that never comes.
+  Json ended = wait_for(card +
+                            "return seen.status === 'expired' && seen.text.includes('本地服务已停止') && "
+                            "seen.notice ? seen : null;",
+                        30s);
+  if (!ended.is_object()) ended = wait_for(card + "return seen;", 5s);
   (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-approval-after-crash.png");
   ASSERT_TRUE(ended.is_object()) << "the first task shows no approval card: "
                                  << e2e::wait_for_script(*session, "main_view_state.js", Json::array());

@@ -273,6 +273,14 @@ class OfficePreviewsE2E : public e2e::AppE2E {
              {{"sessionId", id},
               {"parts", Json::array({{{"type", "text"}, {"text", "[[artifacts " + fixtures + "]] 生成办公文件"}}})}});
     ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
+    // Each announced file opens in a tab of its own as the reply reaches it, and the last one
+    // opened is shown: a preview opened before the reply has ended would be covered by the next.
+    // So the person waits until every file has its tab and the reply has ended.
+    const auto files = std::distance(fs::directory_iterator(fixtures), fs::directory_iterator());
+    EXPECT_TRUE(e2e::wait_for_script(*session, "preview_tabs_state.js", Json::array({files}), 60s).is_object())
+        << "not every announced file opened in a tab";
+    EXPECT_TRUE(e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"stop", false}}}), 30s).is_object())
+        << "the reply did not end";
   }
   // Opens the file's preview from its card and waits until it shows its content.
   Json open(const std::string& name) {
