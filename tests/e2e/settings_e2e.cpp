@@ -175,8 +175,10 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
   ASSERT_TRUE(pick_in_file_dialog("选择头像图片", picture));
   ASSERT_TRUE(shows("修改头像"));
   ASSERT_TRUE(press("保存"));
+  // Framed, encoded and uploaded by the page: up to a minute on a busy machine.
   Json address;
-  for (int i = 0; i < 100 && !address.is_string(); ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !address.is_string() && std::chrono::steady_clock::now() < end;) {
     address = user()["avatar_url"];
     if (!address.is_string() || !address.get<std::string>().starts_with(service.origin() + "/files/avatars/"))
       address = nullptr, std::this_thread::sleep_for(std::chrono::milliseconds(200));

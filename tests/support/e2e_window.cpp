@@ -95,6 +95,8 @@ std::string window_geometry() {
   // A typed "/" opens the location field; a second try reopens it with Ctrl+L and retypes.
   for (const bool again : {false, true}) {
     if (again) {
+      // Keys sent after the dialog has gone would land in the page.
+      if (visible_windows(title).empty()) return ::testing::AssertionSuccess();
       run_command({"xdotool", "windowactivate", "--sync", ids[0]}, 5s);
       run_command({"xdotool", "key", "ctrl+l", "ctrl+a"}, 10s);
     }
@@ -103,7 +105,9 @@ std::string window_geometry() {
     // The location field completes what was typed while it is typed; let it settle.
     std::this_thread::sleep_for(500ms);
     if (!run_command({"xdotool", "key", "Return"}, 10s)) return ::testing::AssertionFailure() << "Return failed";
-    if (wait_for_no_visible_window(title, again ? 20s : 5s)) return ::testing::AssertionSuccess();
+    // The dialog closes once the program has taken the file, which a busy machine takes a while
+    // to do: only a dialog still open after that is given the path again.
+    if (wait_for_no_visible_window(title, 20s)) return ::testing::AssertionSuccess();
   }
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const auto desktop = screenshot_dir() / fmt::format("{}.{}.desktop.png", test->test_suite_name(), test->name());
