@@ -55,6 +55,8 @@ export interface PromptDraft {
 /** The workspace store's part in sending (absent members do nothing). */
 export interface PromptWorkspace {
   workspacePath?: () => string | null;
+  /** Chooses the folder of the new task again. */
+  chooseWorkspace?: (path: string) => void;
   lockWorkspace?: () => void;
   registerSessionWorkspace?: (sessionId: string, workspacePath: string | null) => void;
 }
@@ -477,6 +479,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     let engine = client();
     if (!engine) return;
     if (recovery.isUnusable()) {
+      // The restart begins a new task's page afresh: the folder chosen for the new task being
+      // written stays chosen (its text, attachments and expert stay in the composer).
+      const chosenFolder = options.selectedSessionId() === null ? (options.workspace?.workspacePath?.() ?? null) : null;
       setBusy(true);
       try {
         engine = await recovery.usableClient();
@@ -484,6 +489,9 @@ export function createPromptStore(options: PromptStoreOptions) {
         setBusy(false);
       }
       if (!engine) return;
+      if (chosenFolder && options.selectedSessionId() === null && !options.workspace?.workspacePath?.()) {
+        options.workspace?.chooseWorkspace?.(chosenFolder);
+      }
     }
     const sentAt = Date.now();
     setBusy(true);

@@ -169,3 +169,17 @@ export function sendFailureText(text: string): string {
   if (text.trim() !== "") console.warn("[send] engine refused the message:", text);
   return SEND_FAILED;
 }
+
+export const HISTORY_FAILED = "加载会话历史失败";
+
+/**
+ * The error slot's text for a history that could not be read: the page's and the program's own
+ * (Chinese) texts as they are; a time-out or a native text goes to the log and the user reads
+ * the page's own words.
+ */
+export function historyFailureText(text: string): string {
+  if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
+  if (HAN.test(text)) return text;
+  console.warn("[session] history not read:", text);
+  return HISTORY_FAILED;
+}
