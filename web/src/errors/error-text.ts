@@ -143,7 +143,8 @@ export function fileFailureCause(text: string): string | null {
   return FILE_FAILURE_PATTERNS.find(([pattern]) => pattern.test(text))?.[1] ?? null;
 }
 
-const DISK_FULL_SEND = "磁盘空间已满，请清理磁盘后重试";
+/** What a write refused on a full disk tells the user. */
+export const DISK_FULL_TEXT = "磁盘空间已满，请清理磁盘后重试";
 
 /** A failure of the program's or the engine's writes because the disk is full. */
 export function isDiskFull(text: string): boolean {
@@ -162,7 +163,7 @@ export function sendFailureText(text: string): string {
   if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
   if (isDiskFull(text)) {
     console.warn("[send] the disk is full:", text);
-    return DISK_FULL_SEND;
+    return DISK_FULL_TEXT;
   }
   const mapped = mapErrorText(text);
   if (mapped.message !== text || HAN.test(text)) return mapped.message;
