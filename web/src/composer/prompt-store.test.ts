@@ -395,19 +395,39 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     return { h, storage, experts };
   }
 
-  it("is kept with its prompt across a restart: in the list, its composer in view, its text restored", async () => {
-    const { h, storage } = await failedFirstSend();
-    h.dispose();
-    // The program starts again: the engine lists nothing, the page keeps the task.
-    const again = makePromptHarness({ storage });
-    expect(again.sessionStore.upsertOptimisticSession).toHaveBeenCalledWith(
-      expect.objectContaining({ id: "s-old", workspacePath: "/ws", directory: "/w/s-old" }),
-    );
-    expect(again.store.keepsComposer("s-old")).toBe(true);
-    again.setSelectedSessionId("s-old");
-    await Promise.resolve();
-    expect(again.store.prompt()).toBe("写一份周报");
-  });
+  /** The program ends while the first send of a new task is still on its way. */
+  async function firstSendCutShort() {
+    const storage = memoryStorage();
+    const h = makePromptHarness({ storage });
+    h.client.session.create.mockResolvedValue({ data: { ...record("s-old"), workspacePath: "/ws" } });
+    h.client.session.promptAsync.mockReturnValueOnce(new Promise(() => {}));
+    h.store.setPrompt("写一份周报");
+    void h.store.sendPrompt();
+    await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalled());
+    return { h, storage };
+  }
+
+  it.each([
+    ["whose first send failed", failedFirstSend],
+    ["whose first send the program's end cut short", firstSendCutShort],
+  ])(
+    "a task %s is kept with its prompt across a restart: in the list as a new task, its composer in view, its text restored",
+    async (_how, opening) => {
+      const { h, storage } = await opening();
+      h.dispose();
+      // The program starts again: the page keeps the task, whether the engine lists it or not.
+      const titles = { markPendingTitle: vi.fn() };
+      const again = makePromptHarness({ storage, titles });
+      expect(again.sessionStore.upsertOptimisticSession).toHaveBeenCalledWith(
+        expect.objectContaining({ id: "s-old", workspacePath: "/ws", directory: "/w/s-old" }),
+      );
+      expect(titles.markPendingTitle).toHaveBeenCalledWith("s-old");
+      expect(again.store.keepsComposer("s-old")).toBe(true);
+      again.setSelectedSessionId("s-old");
+      await Promise.resolve();
+      expect(again.store.prompt()).toBe("写一份周报");
+    },
+  );
 
   it("is no longer kept once deleted", async () => {
     const { h, storage } = await failedFirstSend();

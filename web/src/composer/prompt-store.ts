@@ -182,9 +182,9 @@ export function createPromptStore(options: PromptStoreOptions) {
   // that ends while its send is still awaiting the engine must not leave the session waiting.
   const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
   const turnEnds = new Map<string, number>();
-  // New sessions whose first send failed: they have no message yet, and their composer (with
-  // the kept prompt) stays in view so that it can be sent again. They are kept across restarts,
-  // since the engine may not have recorded them.
+  // New sessions whose first send failed (or has not gone through yet): they have no message
+  // yet, and their composer (with the kept prompt) stays in view so that it can be sent again.
+  // They are kept across restarts, since the engine may not have recorded them.
   const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(
     new Set(readUnsentTasks(storage).map((task) => task.id)),
   );
@@ -229,7 +229,10 @@ export function createPromptStore(options: PromptStoreOptions) {
     on(client, (engine) => {
       if (!engine) return;
       for (const task of readUnsentTasks(storage)) {
-        if (failedFirstSends().has(task.id)) options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
+        if (!failedFirstSends().has(task.id)) continue;
+        options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
+        // Named as a new task (not by its id) until a send in it gives it a title.
+        options.titles?.markPendingTitle?.(task.id);
       }
     }),
   );
@@ -427,6 +430,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     currentSlot = `session:${record.id}`;
     options.sessionStore.upsertOptimisticSession(record);
+    // Kept as unsent until the send goes through: a program that ends meanwhile finds the task
+    // after its next start with the prompt in its composer.
+    markFailedFirstSend(record.id, true);
     options.setSelectedSessionId(record.id);
     if (replacing === null) options.workspace?.registerSessionWorkspace?.(record.id, record.workspacePath);
     return record;
