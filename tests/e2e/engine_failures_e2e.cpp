@@ -446,22 +446,29 @@ TEST_F(EngineFailuresE2E, AFirstSendAfterTheEngineDiedKeepsTheChosenFolder) {
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"send", true}, {"alert", kDisconnected}, {"progress", false}}, 15s).is_object());
 
-  const std::filesystem::path folder = dir / "文件夹乙";
+  const std::filesystem::path folder = dir / "folder-b";
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(open_task_list());
   ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
   ASSERT_TRUE(e2e::press(*session, {"button", "选择工作区"}));
   ASSERT_TRUE(e2e::pick_in_file_dialog("选择工作区", folder));
-  ASSERT_EQ(wait_for("return document.body.innerText.includes('我们可以在 文件夹乙 中做些什么？') ? true : null;", 10s),
+  ASSERT_EQ(wait_for("return document.body.innerText.includes('我们可以在 folder-b 中做些什么？') ? true : null;", 10s),
             true);
   ASSERT_TRUE(type_prompt("写一份报告 [[artifact report.md]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"stop", false}, {"send", true}, {"alert", nullptr}}, 30s).is_object())
       << "the first send after the engine died was not answered: "
       << e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({Json::object()}));
+  // The task's own folder is made inside the chosen one.
+  const auto landed_in_folder = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.path().filename() == "report.md") return true;
+    }
+    return false;
+  };
   bool landed = false;
   for (int i = 0; i < 100 && !landed; ++i) {
-    landed = std::filesystem::exists(folder / "report.md");
+    landed = landed_in_folder();
     if (!landed) std::this_thread::sleep_for(100ms);
   }
   (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-first-send-after-crash-in-folder.png");

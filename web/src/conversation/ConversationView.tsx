@@ -325,14 +325,15 @@ export interface SessionConversationProps {
   onPreview?: (path: string) => void;
 }
 
-/** The message list of the selected session with its rail and its input area. */
 /** The keys that scroll a focused list. */
 const SCROLL_KEYS = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", "End", " "]);
+/** Whether a key or a press is meant for a control (a card's button, a questionnaire's field). */
 const isControl = (target: EventTarget | null) =>
   target instanceof Element &&
   target.closest("button, input, textarea, select, a[href], [contenteditable=true], [role=radio], [role=checkbox]") !==
     null;
 
+/** The message list of the selected session with its rail and its input area. */
 export function SessionConversation(props: SessionConversationProps): JSX.Element {
   const session = props.session;
   const prompt = usePrompt();
