@@ -201,7 +201,7 @@ TEST_F(EngineFailuresE2E, AnApprovalWaitingWhenTheEngineDiedInAnotherTaskShowsAs
   ASSERT_TRUE(open_task("清理构建目录"));
   const Json ended = wait_for(
       "const c = document.querySelector('[role=group][aria-label=需要你的确认]');"
-      "if (!c) return null;"
+      "if (!c || !c.innerText.includes('rm -rf build')) return null;"
       "const n = document.querySelector('[data-testid=error-notice]');"
       "return {status: c.dataset.status, text: c.innerText, buttons: c.querySelectorAll('button').length,"
       "        below: !!n && !!(c.compareDocumentPosition(n) & Node.DOCUMENT_POSITION_FOLLOWING),"
