@@ -1,7 +1,8 @@
 // Reading a conversation in the real window, as a person does: a wheel turned up (real X wheel
 // events) while a reply streams leaves the list where the reader put it; user bubbles take
 // their share of the column at every window size; a code block's copy button stays clear of
-// the end of a long line; a window made smaller keeps the conversation's end in view.
+// the end of a long line; a window made smaller keeps the conversation's end in view, and so
+// does an approval answered at its end while the answer's step and reply arrive.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -138,6 +139,60 @@ TEST_F(ConversationReadingE2E, AWindowMadeSmallerKeepsTheConversationsEndInView)
   EXPECT_EQ(wait_for(in_list("跳过全部"), 5s)["inside"], true)
       << "跳过全部 lies below the list: " << wait_for(in_list("跳过全部"));
   shot("shrunk-question");
+}
+
+// An approval answered at the end of a conversation longer than the window: the list stays at
+// its end while the answer's step and reply arrive, the reply in view above the composer.
+TEST_F(ConversationReadingE2E, AnApprovalAnsweredAtTheEndKeepsTheListAtItsEndWhileTheAnswerArrives) {
+  struct Case {
+    e2e::WindowSize size;
+    const char* button;
+    const char* reply;
+  };
+  const Case cases[] = {{{760, 540}, "开始执行", "The build folder is clean."},
+                        {{900, 600}, "暂不执行", "Command was denied"}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.size.width) + "x" + std::to_string(c.size.height) + "-" + c.button;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(e2e::resize_window(*session, c.size));
+    ASSERT_NO_FATAL_FAILURE(fill_beyond_the_window());
+    send("[[approve-exec medium]] 清理构建目录");
+    ASSERT_TRUE(wait_for(in_list(c.button), 30s).is_object()) << "the approval never showed";
+    ASSERT_EQ(wait_for(kReadingAtEnd, 10s), true) << "the list is not at its end: " << wait_for(kReadingDistance);
+
+    // From the press on, the farthest the list is from its end once the reply has begun.
+    ASSERT_TRUE(
+        session->execute("const w = {farthest: 0}; window.__velquorAnswerWatch = w;"
+                         "const look = () => {"
+                         "  const l = document.querySelector('[role=log]');"
+                         "  if (l && l.innerText.includes(" +
+                         Json(c.reply).dump() +
+                         ")) w.farthest = Math.max(w.farthest, l.scrollHeight - l.clientHeight - l.scrollTop);"
+                         "  if (!w.stopped) requestAnimationFrame(look);"
+                         "};"
+                         "requestAnimationFrame(look); return true;"));
+    ASSERT_TRUE(
+        e2e::press(*session, {"button", c.button, "[role=group][aria-label=需要你的确认][data-status=pending]"}));
+    ASSERT_EQ(wait_for(kReadingTurnEnded, 30s), true) << "the turn did not end";
+    const Json reply = wait_for(
+        "const l = document.querySelector('[role=log]');"
+        "const b = l.getBoundingClientRect();"
+        "const e = Array.from(l.querySelectorAll('p, div')).reverse().find((e) => e.children.length === 0 &&"
+        "  e.textContent.includes(" +
+            Json(c.reply).dump() +
+            "));"
+            "if (!e) return null; const r = e.getBoundingClientRect();"
+            "return {inside: r.top >= b.top - 1 && r.bottom <= b.bottom + 1,"
+            "        distance: l.scrollHeight - l.clientHeight - l.scrollTop};",
+        10s);
+    shot("approval-answered-" + name);
+    ASSERT_TRUE(reply.is_object()) << "the reply is not shown";
+    EXPECT_EQ(reply["inside"], true) << "the reply lies outside the list: " << reply;
+    EXPECT_LT(reply["distance"].get<double>(), 1) << reply;
+    const Json farthest = wait_for("const w = window.__velquorAnswerWatch; w.stopped = true; return w.farthest;", 5s);
+    // A frame of new content may show before the list follows it; the list never stays away.
+    EXPECT_LT(farthest.get<double>(), 100) << "the list left its end while the answer arrived";
+  }
 }
 
 TEST_F(ConversationReadingE2E, UserBubblesFollowTheColumnAndTheCopyButtonKeepsClearOfALongLine) {

@@ -9,7 +9,10 @@
 // off by a program killed mid-turn shows as interrupted after the next start. A new task whose
 // first send met a full disk stays in the list with its prompt, also across a restart, and its
 // next send once the space is free is answered in that task; deleted from its row instead, it
-// leaves the list for good.
+// leaves the list for good; a second send on the full disk says the disk is full. A task whose
+// turn still runs opened again never reads as interrupted; a first send right after the
+// engine died keeps the chosen folder; a program killed right after a new task's first send
+// leaves no blank task named by an id fragment.
 // The person types, pastes and presses what they see.
 #include <signal.h>
 #include <unistd.h>
@@ -198,7 +201,7 @@ TEST_F(EngineFailuresE2E, AnApprovalWaitingWhenTheEngineDiedInAnotherTaskShowsAs
   ASSERT_TRUE(open_task("清理构建目录"));
   const std::string card =
       "const c = document.querySelector('[role=group][aria-label=需要你的确认]');"
-      "if (!c) return null;"
+      "if (!c || !c.innerText.includes('rm -rf build')) return null;"
       "const n = document.querySelector('[data-testid=error-notice]');"
       "const seen = {status: c.dataset.status, text: c.innerText, buttons: c.querySelectorAll('button').length,"
       "              below: !!n && !!(c.compareDocumentPosition(n) & Node.DOCUMENT_POSITION_FOLLOWING),"
@@ -300,6 +303,14 @@ TEST_F(EngineFailuresE2E, ANewTaskWhoseFirstSendMetAFullDiskIsAnsweredInThatTask
   const Json listed = task_titles("新任务");
   ASSERT_TRUE(listed.is_array()) << "the task left the list";
 
+  // The same prompt sent again while the disk is still full: the disk is still what is told.
+  ASSERT_TRUE(session->execute(e2e::page_script("engine_failures_watch.js")));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json again = composer({{"alert", kDiskFull}, {"alertReplaced", true}, {"prompt", "写一份周报"}}, 20s);
+  ASSERT_TRUE(again.is_object()) << "the second send on a full disk does not say the disk is full: "
+                                 << e2e::wait_for_script(*session, "engine_failures_composer.js",
+                                                         Json::array({Json::object()}));
+
   // Space is freed: the next send in the same task is answered there.
   free_disk();
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
@@ -361,6 +372,163 @@ TEST_F(EngineFailuresE2E, ATaskWhoseFirstSendMetAFullDiskIsDeletedFromItsRowAndS
   wait_for_engine();
   ASSERT_TRUE(open_task_list());
   EXPECT_TRUE(task_titles("新任务", -1, 5s).is_null()) << "the deleted task came back after a restart";
+}
+
+// A task whose turn still runs, opened again from the list after another task: nothing says
+// its reply was cut off, while it runs and after it ends (the engine never died); an approval it
+// waits on shows with one progress indicator.
+TEST_F(EngineFailuresE2E, ARunningTaskOpenedAgainNeverReadsAsInterrupted) {
+  ASSERT_TRUE(type_prompt("第一个任务"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(e2e::wait_for_script(*session, "main_view_state.js",
+                                   Json::array({{{"shows", "Echo: 第一个任务"}, {"stop", false}}}), 30s)
+                  .is_object());
+  const std::string interrupted =
+      std::string("return document.body.innerText.includes('") + kInterrupted + "') ? true : null;";
+  // The progress indicators shown in the conversation.
+  const std::string progress =
+      "return Array.from(document.querySelectorAll('[role=log] [data-progress]'))"
+      "  .filter((e) => e.getClientRects().length > 0).length;";
+
+  struct Case {
+    const char* prompt;
+    const char* words;  // as the list's title shows them
+    bool approval;
+  };
+  for (const Case& c : {Case{"慢慢写一份报告 [[slow 20]]", "慢慢写一份报告", false},
+                        Case{"清理构建目录 [[approve-exec medium]]", "清理构建目录", true}}) {
+    SCOPED_TRACE(c.prompt);
+    ASSERT_TRUE(open_task_list());
+    ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+    ASSERT_TRUE(type_prompt(c.prompt));
+    ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+    if (c.approval) {
+      ASSERT_EQ(wait_for("return document.querySelector('[role=group][aria-label=需要你的确认][data-status=pending]')"
+                         "  ? true : null;"),
+                true);
+    } else {
+      ASSERT_TRUE(composer({{"stop", true}}).is_object());
+    }
+
+    // Another task, then back to the running one.
+    ASSERT_TRUE(open_task("第一个任务"));
+    ASSERT_TRUE(
+        e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "Echo: 第一个任务"}}}), 15s)
+            .is_object());
+    ASSERT_TRUE(open_task(c.words));
+    ASSERT_TRUE(
+        e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", c.prompt}, {"stop", true}}}), 15s)
+            .is_object())
+        << "the running task does not show its turn under way: "
+        << e2e::wait_for_script(*session, "main_view_state.js", Json::array());
+    if (c.approval) {
+      ASSERT_EQ(wait_for("return document.querySelector('[role=group][aria-label=需要你的确认][data-status=pending]')"
+                         "  ? true : null;",
+                         15s),
+                true)
+          << "the waiting approval is not shown";
+      EXPECT_EQ(wait_for(progress, 5s), 1) << "not one progress indicator while the approval waits";
+    }
+    (void)session->screenshot(e2e::screenshot_dir() / (std::string("engine-failures-running-task-reopened-") +
+                                                       (c.approval ? "approval" : "slow") + ".png"));
+    EXPECT_TRUE(wait_for(interrupted, 1s).is_null()) << "the running turn reads as interrupted";
+
+    // The turn ends as it should: still nothing says it was cut off.
+    if (c.approval) ASSERT_TRUE(e2e::press(*session, {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}));
+    ASSERT_TRUE(composer({{"stop", false}, {"send", true}, {"progress", false}}, 40s).is_object())
+        << "the turn did not end";
+    if (c.approval) {
+      EXPECT_TRUE(e2e::wait_for_script(*session, "main_view_state.js",
+                                       Json::array({{{"shows", "The build folder is clean."}}}), 10s)
+                      .is_object());
+    }
+    EXPECT_TRUE(wait_for(interrupted, 1s).is_null()) << "the ended turn reads as interrupted";
+  }
+}
+
+// A new task's first send right after the engine died starts it again and keeps what was chosen
+// for the task: its folder, where the reply's file lands.
+TEST_F(EngineFailuresE2E, AFirstSendAfterTheEngineDiedKeepsTheChosenFolder) {
+  ASSERT_TRUE(type_prompt("写一份总结 [[crash]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"send", true}, {"alert", kDisconnected}, {"progress", false}}, 15s).is_object());
+
+  const std::filesystem::path folder = dir / "folder-b";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(open_task_list());
+  ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "选择工作区"}));
+  ASSERT_TRUE(e2e::pick_in_file_dialog("选择工作区", folder));
+  ASSERT_EQ(wait_for("return document.body.innerText.includes('我们可以在 folder-b 中做些什么？') ? true : null;", 10s),
+            true);
+  ASSERT_TRUE(type_prompt("写一份报告 [[artifact report.md]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(composer({{"stop", false}, {"send", true}, {"alert", nullptr}}, 30s).is_object())
+      << "the first send after the engine died was not answered: "
+      << e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({Json::object()}));
+  // The task's own folder is made inside the chosen one.
+  const auto landed_in_folder = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.path().filename() == "report.md") return true;
+    }
+    return false;
+  };
+  bool landed = false;
+  for (int i = 0; i < 100 && !landed; ++i) {
+    landed = landed_in_folder();
+    if (!landed) std::this_thread::sleep_for(100ms);
+  }
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-failures-first-send-after-crash-in-folder.png");
+  EXPECT_TRUE(landed) << "the reply's file is not in the chosen folder";
+}
+
+// The program killed right after a new task's first send: after the next start the task either
+// is not listed, or opens with its prompt and a composer; no row is named by an id fragment.
+TEST_F(EngineFailuresE2E, AProgramKilledRightAfterANewTasksFirstSendLeavesNoBlankTask) {
+  for (const auto delay : {150ms, 350ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+    const std::string prompt = "整理发票 " + std::to_string(delay.count());
+    ASSERT_TRUE(open_task_list());
+    ASSERT_TRUE(e2e::press(*session, {"button", "新建任务"}));
+    ASSERT_TRUE(type_prompt(prompt));
+    ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+    std::this_thread::sleep_for(delay);  // the fault lands at this moment, whatever the send reached
+    const int program = program_pid();
+    ASSERT_GT(program, 0) << "the program's process was not found";
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    restart_program();
+    wait_for_engine();
+    ASSERT_TRUE(open_task_list());
+
+    const Json listed = wait_for(
+        "const titles = Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
+        "  .map((b) => b.textContent.trim());"
+        "return titles;",
+        10s);
+    std::this_thread::sleep_for(2s);  // the list read again after the start
+    const Json state = e2e::wait_for_script(*session, "main_view_state.js", Json::array({Json::object()}), 5s);
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["idTitles"], Json::array()) << "a task is named by an id fragment: " << listed;
+    // Every task of the list opens with its prompt (in the conversation or in the composer)
+    // and a composer.
+    const Json titles = wait_for(
+        "return Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
+        "  .map((b) => b.textContent.trim());",
+        5s);
+    for (const auto& title : titles) {
+      ASSERT_TRUE(e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"}));
+      const Json opened = composer({{"send", true}}, 15s);
+      (void)session->screenshot(e2e::screenshot_dir() /
+                                ("engine-failures-killed-after-first-send-" + std::to_string(delay.count()) + ".png"));
+      ASSERT_TRUE(opened.is_object()) << title << " opens without a composer";
+      const bool in_composer =
+          opened["editor"].is_string() && opened["editor"].get<std::string>().find("整理发票") != std::string::npos;
+      const bool in_conversation =
+          e2e::wait_for_script(*session, "main_view_state.js", Json::array({{{"shows", "整理发票"}}}), 5s).is_object();
+      EXPECT_TRUE(in_composer || in_conversation) << title << " opens without its prompt";
+      ASSERT_TRUE(open_task_list());
+    }
+  }
 }
 
 TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {

@@ -162,6 +162,7 @@ export default function App(): JSX.Element {
     forceUpdate: forceUpdateStore,
     workspace: {
       workspacePath: workspaceStore.selectedWorkspacePath,
+      chooseWorkspace: workspaceStore.selectWorkspace,
       lockWorkspace: workspaceStore.lockSelectedWorkspace,
       registerSessionWorkspace: workspaceStore.notifySessionCreated,
     },

@@ -395,19 +395,39 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     return { h, storage, experts };
   }
 
-  it("is kept with its prompt across a restart: in the list, its composer in view, its text restored", async () => {
-    const { h, storage } = await failedFirstSend();
-    h.dispose();
-    // The program starts again: the engine lists nothing, the page keeps the task.
-    const again = makePromptHarness({ storage });
-    expect(again.sessionStore.upsertOptimisticSession).toHaveBeenCalledWith(
-      expect.objectContaining({ id: "s-old", workspacePath: "/ws", directory: "/w/s-old" }),
-    );
-    expect(again.store.keepsComposer("s-old")).toBe(true);
-    again.setSelectedSessionId("s-old");
-    await Promise.resolve();
-    expect(again.store.prompt()).toBe("写一份周报");
-  });
+  /** The program ends while the first send of a new task is still on its way. */
+  async function firstSendCutShort() {
+    const storage = memoryStorage();
+    const h = makePromptHarness({ storage });
+    h.client.session.create.mockResolvedValue({ data: { ...record("s-old"), workspacePath: "/ws" } });
+    h.client.session.promptAsync.mockReturnValueOnce(new Promise(() => {}));
+    h.store.setPrompt("写一份周报");
+    void h.store.sendPrompt();
+    await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalled());
+    return { h, storage };
+  }
+
+  it.each([
+    ["whose first send failed", failedFirstSend],
+    ["whose first send the program's end cut short", firstSendCutShort],
+  ])(
+    "a task %s is kept with its prompt across a restart: in the list as a new task, its composer in view, its text restored",
+    async (_how, opening) => {
+      const { h, storage } = await opening();
+      h.dispose();
+      // The program starts again: the page keeps the task, whether the engine lists it or not.
+      const titles = { markPendingTitle: vi.fn() };
+      const again = makePromptHarness({ storage, titles });
+      expect(again.sessionStore.upsertOptimisticSession).toHaveBeenCalledWith(
+        expect.objectContaining({ id: "s-old", workspacePath: "/ws", directory: "/w/s-old" }),
+      );
+      expect(titles.markPendingTitle).toHaveBeenCalledWith("s-old");
+      expect(again.store.keepsComposer("s-old")).toBe(true);
+      again.setSelectedSessionId("s-old");
+      await Promise.resolve();
+      expect(again.store.prompt()).toBe("写一份周报");
+    },
+  );
 
   it("is no longer kept once deleted", async () => {
     const { h, storage } = await failedFirstSend();
@@ -475,8 +495,10 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
 
 describe("sending after the engine went away or left a stop unconfirmed", () => {
   /** A harness whose engine client the restart replaces, as the lifecycle does (it clears the selection too). */
-  function restartable() {
+  function restartable(selected: string | null = "s1") {
     const [current, setCurrent] = createSignal<unknown>(null);
+    // The folder chosen for a new task; the restart begins the new task's page afresh.
+    const [folder, setFolder] = createSignal<string | null>(null);
     let h!: ReturnType<typeof makePromptHarness>;
     const restarted = {
       global: { health: vi.fn(async () => ({ data: { healthy: true, version: "0.8.12" } })) },
@@ -488,13 +510,38 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
     };
     const restartEngine = vi.fn(async () => {
       h.setSelectedSessionId(null);
+      setFolder(null);
       setCurrent(restarted);
     });
     const reopenSession = vi.fn(async (_id: string) => {});
-    h = makePromptHarness({ client: current, restart: restartEngine, reopenSession }, "s1");
+    h = makePromptHarness(
+      {
+        client: current,
+        restart: restartEngine,
+        reopenSession,
+        workspace: { workspacePath: folder, chooseWorkspace: setFolder },
+      },
+      selected,
+    );
     setCurrent(h.client);
-    return { h, restarted, restartEngine, reopenSession };
+    return { h, restarted, restartEngine, reopenSession, folder, setFolder };
   }
+
+  it("the first send of a new task restarts the engine and creates the task in the folder chosen for it", async () => {
+    bridge();
+    const { h, restarted, restartEngine, folder, setFolder } = restartable(null);
+    h.store.onSessionIdle();
+    setFolder("/home/me/文件夹乙");
+    h.store.setPrompt("写一份周报");
+    await h.store.sendPrompt();
+    expect(restartEngine).toHaveBeenCalledTimes(1);
+    expect(restarted.session.create).toHaveBeenCalledWith({ directory: "/home/me/文件夹乙" });
+    expect(folder()).toBe("/home/me/文件夹乙");
+    expect(restarted.session.promptAsync).toHaveBeenCalledWith(
+      expect.objectContaining({ sessionID: "s-other", parts: [{ type: "text", text: "写一份周报" }] }),
+    );
+    h.dispose();
+  });
 
   it.each([
     ["the engine went away", async (h: ReturnType<typeof makePromptHarness>) => h.store.onSessionIdle()],

@@ -55,6 +55,8 @@ export interface PromptDraft {
 /** The workspace store's part in sending (absent members do nothing). */
 export interface PromptWorkspace {
   workspacePath?: () => string | null;
+  /** Chooses the folder of the new task again. */
+  chooseWorkspace?: (path: string) => void;
   lockWorkspace?: () => void;
   registerSessionWorkspace?: (sessionId: string, workspacePath: string | null) => void;
 }
@@ -180,9 +182,9 @@ export function createPromptStore(options: PromptStoreOptions) {
   // that ends while its send is still awaiting the engine must not leave the session waiting.
   const [generatingIds, setGeneratingIds] = createSignal<ReadonlySet<string>>(new Set());
   const turnEnds = new Map<string, number>();
-  // New sessions whose first send failed: they have no message yet, and their composer (with
-  // the kept prompt) stays in view so that it can be sent again. They are kept across restarts,
-  // since the engine may not have recorded them.
+  // New sessions whose first send failed (or has not gone through yet): they have no message
+  // yet, and their composer (with the kept prompt) stays in view so that it can be sent again.
+  // They are kept across restarts, since the engine may not have recorded them.
   const [failedFirstSends, setFailedFirstSends] = createSignal<ReadonlySet<string>>(
     new Set(readUnsentTasks(storage).map((task) => task.id)),
   );
@@ -227,7 +229,10 @@ export function createPromptStore(options: PromptStoreOptions) {
     on(client, (engine) => {
       if (!engine) return;
       for (const task of readUnsentTasks(storage)) {
-        if (failedFirstSends().has(task.id)) options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
+        if (!failedFirstSends().has(task.id)) continue;
+        options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
+        // Named as a new task (not by its id) until a send in it gives it a title.
+        options.titles?.markPendingTitle?.(task.id);
       }
     }),
   );
@@ -425,6 +430,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     }
     currentSlot = `session:${record.id}`;
     options.sessionStore.upsertOptimisticSession(record);
+    // Kept as unsent until the send goes through: a program that ends meanwhile finds the task
+    // after its next start with the prompt in its composer.
+    markFailedFirstSend(record.id, true);
     options.setSelectedSessionId(record.id);
     if (replacing === null) options.workspace?.registerSessionWorkspace?.(record.id, record.workspacePath);
     return record;
@@ -477,6 +485,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     let engine = client();
     if (!engine) return;
     if (recovery.isUnusable()) {
+      // The restart begins a new task's page afresh: the folder chosen for the new task being
+      // written stays chosen (its text, attachments and expert stay in the composer).
+      const chosenFolder = options.selectedSessionId() === null ? (options.workspace?.workspacePath?.() ?? null) : null;
       setBusy(true);
       try {
         engine = await recovery.usableClient();
@@ -484,6 +495,9 @@ export function createPromptStore(options: PromptStoreOptions) {
         setBusy(false);
       }
       if (!engine) return;
+      if (chosenFolder && options.selectedSessionId() === null && !options.workspace?.workspacePath?.()) {
+        options.workspace?.chooseWorkspace?.(chosenFolder);
+      }
     }
     const sentAt = Date.now();
     setBusy(true);

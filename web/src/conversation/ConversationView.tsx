@@ -325,6 +325,14 @@ export interface SessionConversationProps {
   onPreview?: (path: string) => void;
 }
 
+/** The keys that scroll a focused list. */
+const SCROLL_KEYS = new Set(["PageUp", "PageDown", "ArrowUp", "ArrowDown", "Home", "End", " "]);
+/** Whether a key or a press is meant for a control (a card's button, a questionnaire's field). */
+const isControl = (target: EventTarget | null) =>
+  target instanceof Element &&
+  target.closest("button, input, textarea, select, a[href], [contenteditable=true], [role=radio], [role=checkbox]") !==
+    null;
+
 /** The message list of the selected session with its rail and its input area. */
 export function SessionConversation(props: SessionConversationProps): JSX.Element {
   const session = props.session;
@@ -461,6 +469,8 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     if (event.deltaY < 0) follower.userScrollsUp();
   };
   const onListKeyDown = (event: KeyboardEvent) => {
+    // A key meant for a control in the list (a card's button, a questionnaire's field) does not scroll it.
+    if (!SCROLL_KEYS.has(event.key) || isControl(event.target)) return;
     follower.userInput();
     if (event.key === "PageUp" || event.key === "ArrowUp" || event.key === "Home") follower.userScrollsUp();
   };
@@ -468,9 +478,11 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
     cancelAnchorByUser();
     follower.userInput();
   };
-  // A press on the list (its scroll bar) makes its scrolls the user's until the pointer is let go,
-  // wherever that happens.
-  const onPointerDown = () => {
+  // A press on the list's scroll bar makes its scrolls the user's until the pointer is let go,
+  // wherever that happens. A press on what the list holds (a card's button) scrolls nothing:
+  // what the press changes (a card that gives way to its answer) moves the list by itself.
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.target !== list) return;
     follower.setPointerHeld(true);
     const release = () => {
       follower.setPointerHeld(false);

@@ -418,6 +418,70 @@ describe("a card that waits for the user", () => {
   });
 
   it.each([
+    [
+      "pressed",
+      "43",
+      (button: HTMLElement) => {
+        fireEvent.pointerDown(button);
+        fireEvent.pointerUp(button);
+        fireEvent.click(button);
+      },
+    ],
+    [
+      "taken with the keyboard",
+      "44",
+      (button: HTMLElement) => {
+        fireEvent.keyDown(button, { key: "Enter" });
+        fireEvent.click(button);
+      },
+    ],
+  ])(
+    "answered at the end of the list (%s), keeps the list at its end while the answer's step and reply arrive",
+    async (_how, id, answer) => {
+      const content = { height: 2000 };
+      const request = removal(id);
+      const first = [user("u1", "clean the folder"), assistant("a1", [{ type: "text", text: "Removing old files." }])];
+      const { session, setPermission, setMessages } = makeSession(first, "running");
+      setPermission(request);
+      const summary = { type: "approval-summary", approval_summary: { request, decision: "approved", content: "" } };
+      session.respondPermission = vi.fn(() => {
+        setMessages([...first, assistant("a2", [summary])]);
+        return new Promise<never>(() => {});
+      });
+      render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+      const list = screen.getByRole("log");
+      giveGeometry(list, content);
+      setMessages([...first]);
+      await waitFor(() => expect(list.scrollTop).toBe(1500), { timeout: 10_000 });
+      await frames();
+
+      answer(within(screen.getByRole("group", { name: "需要你的确认" })).getByRole("button", { name: "开始执行" }));
+      // The card gives way to its decided copy: the list moves up by itself, nobody scrolled it.
+      content.height -= 220;
+      list.scrollTop = 1500 - 297;
+      fireEvent.scroll(list);
+      await frames();
+      // The command's step, then the reply.
+      for (const [grow, parts] of [
+        [120, [summary, { type: "tool", tool: "Bash", state: { status: "completed", title: "rm -rf build" } }]],
+        [
+          80,
+          [
+            summary,
+            { type: "tool", tool: "Bash", state: { status: "completed", title: "rm -rf build" } },
+            { type: "text", text: "The build folder is clean." },
+          ],
+        ],
+      ] as const) {
+        content.height += grow;
+        setMessages([...first, assistant("a2", [...parts])]);
+        await frames();
+      }
+      expect(list.scrollTop).toBe(content.height - 500);
+    },
+  );
+
+  it.each([
     ["below the list", { top: 600, bottom: 700 }, 216],
     ["partly below", { top: 400, bottom: 520 }, 36],
     ["already whole in view", { top: 100, bottom: 300 }, 0],

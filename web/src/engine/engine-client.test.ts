@@ -14,6 +14,7 @@ import {
 } from "./engine-client";
 import type { UiEvent } from "./message-model";
 import { PROTOCOL_ERROR } from "../experts/turn-machine";
+import { TURN_INTERRUPTED } from "../errors/error-text";
 
 /** A fake shell whose commands answer from the table (a thrown value is the command's error). */
 const shell = installCommandTable;
@@ -201,6 +202,77 @@ describe("history", () => {
       ["user", [["text", "做个演示"]]],
       ["assistant", shown],
     ]);
+  });
+
+  // A turn still streaming when its task is opened again: the records end without the turn's
+  // end, whichever way they are read; only once the engine that ran it is gone do they read as
+  // cut off.
+  const streaming = [
+    { type: "task_started" },
+    { type: "user_message", message: "慢慢写一份报告" },
+    { type: "agent_message", message: "第一段" },
+  ];
+  const expertAttempt = (configurationId: string, continuation: boolean, internalStop: boolean) => ({
+    context: { configurationId, logicalTurnId: "L1", continuation, expert: null },
+    submittedAt: 1,
+    internalStop,
+    expertQuestionCallIds: [],
+    display: { parts: [{ type: "text", text: "慢慢写一份报告" }] },
+  });
+  it.each([
+    ["the plain records", { morvanta_load_rollout_history: () => streaming }],
+    [
+      "the expert replay of a task without attempts",
+      { morvanta_expert_replay: () => ({ segments: [{ attempt: null, events: streaming }] }) },
+    ],
+    [
+      "the expert replay of an attempt",
+      {
+        morvanta_expert_replay: () => ({
+          segments: [
+            { attempt: null, events: [] },
+            { attempt: expertAttempt("cfg1", false, false), events: streaming },
+          ],
+        }),
+      },
+    ],
+    [
+      "the expert replay of an attempt a continuation took over",
+      {
+        morvanta_expert_replay: () => ({
+          segments: [
+            { attempt: null, events: [] },
+            {
+              attempt: expertAttempt("cfg1", false, true),
+              events: [...streaming, { type: "turn_aborted", reason: "interrupted" }],
+            },
+            { attempt: expertAttempt("cfg2", true, false), events: [{ type: "task_started" }] },
+          ],
+        }),
+      },
+    ],
+  ])("a running turn read from %s shows no interrupted notice", async (_name, answers) => {
+    const fake = shell({ morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }], ...answers });
+    const client = createEngineClient();
+    await client.session.list();
+    const notices = async () =>
+      unwrapResult(await client.session.messages({ sessionID: "s1" }))
+        .flatMap((m) => m.parts)
+        .flatMap((p) => (p.type === "error" || p.type === "abort-summary" ? [p.text] : []));
+
+    const controller = new AbortController();
+    const stream = subscribeEvents(controller.signal);
+    await Promise.resolve();
+    fake.emit("morvanta-event", { conversationId: "s1", turnId: "t1", msg: { type: "task_started" } });
+    expect((await stream.next()).value?.type).toBe("session.status");
+    expect(await notices()).toEqual([]);
+
+    // The engine went away with the turn: now the same records read as cut off (an attempt a
+    // continuation took over still shows nothing between its pieces, its last piece the notice).
+    fake.emit("morvanta-disconnected", {});
+    while ((await stream.next()).value?.type !== "engine.disconnected") {}
+    expect(await notices()).toEqual([TURN_INTERRUPTED]);
+    controller.abort();
   });
 
   it("a rollout that cannot be read opens with a notice, not as an empty conversation", async () => {

@@ -561,6 +561,9 @@ export interface PromptInput {
 async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
   const path = state.rolloutPaths.get(sessionId);
   if (!path) return [];
+  // A turn this run's engine ran while the records were read is not cut off, however they end.
+  const runningAtStart = state.runningTurns.has(sessionId);
+  const turnRunning = () => runningAtStart || state.runningTurns.has(sessionId);
   let replay: unknown = null;
   try {
     replay = await invoke<unknown>("morvanta_expert_replay", { sessionId });
@@ -568,7 +571,7 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     if (!UNKNOWN_COMMAND.test(errorText(error))) throw error;
   }
   if (replay !== null && replay !== undefined) {
-    const converted = convertExpertReplay(replay, sessionId);
+    const converted = convertExpertReplay(replay, sessionId, { turnRunning: turnRunning() });
     state.todos.set(sessionId, converted.todos);
     return converted.messages;
   }
@@ -585,8 +588,7 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     state.todos.set(sessionId, []);
     return [];
   }
-  // A turn this run's engine is still running is not cut off, however its records end.
-  const converted = convertRolloutHistory(records, sessionId, { turnRunning: state.runningTurns.has(sessionId) });
+  const converted = convertRolloutHistory(records, sessionId, { turnRunning: turnRunning() });
   state.todos.set(sessionId, converted.todos);
   return converted.messages;
 }

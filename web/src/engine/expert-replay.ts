@@ -6,7 +6,7 @@
 import { PROTOCOL_ERROR } from "../experts/turn-machine";
 import { firstText, isExecutionEvent, isObject, type Json, normaliseItem, text } from "./item-readers";
 import type { ConversationMessage, MessagePart, TodoItem } from "./message-model";
-import { type ConvertedHistory, convertRolloutHistory } from "./rollout-converter";
+import { type ConvertedHistory, convertRolloutHistory, type RolloutConversionOptions } from "./rollout-converter";
 
 const EXPERT_CALL = "<expert_call";
 
@@ -119,8 +119,17 @@ function filterEvents(events: unknown[], attempt: Attempt, continuationStop: boo
   });
 }
 
-export function convertExpertReplay(replay: unknown, sessionId: string): ConvertedHistory {
+/**
+ * `turnRunning` tells that the session's turn is under way in this run: only the last segment
+ * can hold it, so only there a turn the records leave open is still going.
+ */
+export function convertExpertReplay(
+  replay: unknown,
+  sessionId: string,
+  options: RolloutConversionOptions = {},
+): ConvertedHistory {
   const segments = isObject(replay) && Array.isArray(replay.segments) ? replay.segments : [];
+  const lastSegment = segments.length - 1;
   const messages: ConversationMessage[] = [];
   let todos: TodoItem[] = [];
   let i = 0;
@@ -129,18 +138,24 @@ export function convertExpertReplay(replay: unknown, sessionId: string): Convert
     const events = Array.isArray(segment.events) ? segment.events : [];
     const attempt = readAttempt(segment.attempt);
     if (!attempt) {
-      const converted = convertRolloutHistory(events, sessionId);
+      const converted = convertRolloutHistory(events, sessionId, {
+        turnRunning: options.turnRunning && i === lastSegment,
+      });
       messages.push(...converted.messages);
       todos = converted.todos;
       i += 1;
       continue;
     }
-    const group: Array<{ attempt: Attempt; events: unknown[] }> = [];
+    const group: Array<{ attempt: Attempt; events: unknown[]; last: boolean }> = [];
     while (i < segments.length) {
       const next: Json = isObject(segments[i]) ? (segments[i] as Json) : {};
       const nextAttempt = readAttempt(next.attempt);
       if (!nextAttempt || nextAttempt.logicalTurnId !== attempt.logicalTurnId) break;
-      group.push({ attempt: nextAttempt, events: Array.isArray(next.events) ? next.events : [] });
+      group.push({
+        attempt: nextAttempt,
+        events: Array.isArray(next.events) ? next.events : [],
+        last: i === lastSegment,
+      });
       i += 1;
     }
     const last = group[group.length - 1] as { attempt: Attempt; events: unknown[] };
@@ -168,7 +183,12 @@ export function convertExpertReplay(replay: unknown, sessionId: string): Convert
     group.forEach((piece, index) => {
       const following = group[index + 1];
       const continuationStop = piece.attempt.internalStop && following?.attempt.continuation === true;
-      const converted = convertRolloutHistory(filterEvents(piece.events, piece.attempt, continuationStop), sessionId);
+      // An attempt a continuation took over did not end cut off, however its records end; the
+      // last attempt of a turn still running goes on.
+      const goesOn = following?.attempt.continuation === true || (options.turnRunning === true && piece.last);
+      const converted = convertRolloutHistory(filterEvents(piece.events, piece.attempt, continuationStop), sessionId, {
+        turnRunning: goesOn,
+      });
       const prefix = `${piece.attempt.configurationId}_`;
       // An offer the page took is recorded as the attempt's "xml:" question; any other call
       // (a continuation calling again, a call that did not parse) ended the task with the notice.

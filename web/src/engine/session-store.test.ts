@@ -5,7 +5,7 @@ import { createEngineClient, type EngineClient, resetEngineClientState } from ".
 import { createEngineLifecycle } from "./engine-lifecycle";
 import { createEngineRecovery } from "./engine-recovery";
 import { createExecutionTracker } from "./execution-tracker";
-import { createSessionStore, STALL_LIMIT_MS, TEXTS } from "./session-store";
+import { createSessionStore, HISTORY_TIMEOUT_MS, STALL_LIMIT_MS, TEXTS } from "./session-store";
 
 type Answers = CommandAnswers;
 
@@ -524,6 +524,41 @@ describe("engine lifecycle", () => {
     expect(t.fake.calls("morvanta_start")).toHaveLength(2);
     expect(t.engineStarted).toHaveBeenCalledTimes(1);
     expect(t.clients.at(-1)).not.toBeNull();
+  });
+});
+
+describe("a history that cannot be read", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    { history: "does not come in time", replay: () => new Promise(() => {}), told: TEXTS.historyFailed },
+    {
+      history: "fails with the native side's text",
+      replay: () => {
+        throw new Error("Expert history is damaged");
+      },
+      told: TEXTS.historyFailed,
+    },
+    {
+      history: "fails with the program's own words",
+      replay: () => {
+        throw new Error("专家记录已损坏");
+      },
+      told: "专家记录已损坏",
+    },
+  ])("that $history is told in the page's words", async ({ replay, told }) => {
+    vi.useFakeTimers();
+    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_expert_replay: replay });
+    await vi.advanceTimersByTimeAsync(0);
+    await t.store.loadSessions();
+    const opened = t.store.selectSession("s1").then(
+      () => "opened",
+      () => "failed",
+    );
+    await vi.advanceTimersByTimeAsync(HISTORY_TIMEOUT_MS + 1000);
+    expect(await opened).toBe("failed");
+    expect(t.errors.filter((e) => e !== null)).toEqual([told]);
+    t.dispose();
   });
 });
 

@@ -10,6 +10,8 @@ import {
   ENGINE_DISCONNECTED,
   isSensitiveContent,
   engineHealthText,
+  HISTORY_FAILED,
+  historyFailureText,
 } from "../errors/error-text";
 import { notifyDesktop } from "../notifications/notification-gate";
 import { errorText } from "../shell/bridge";
@@ -45,7 +47,7 @@ export const TEXTS = {
   busy: ENGINE_BUSY,
   listFailed: "加载会话列表失败",
   refreshFailed: "刷新权限请求失败",
-  historyFailed: "加载会话历史失败",
+  historyFailed: HISTORY_FAILED,
   aborted: "Velquor的回复已被终止，点击即可查看",
   approvalTitle: "前往应用",
   approval: "请前往Velquor应用内确认本次操作",
@@ -327,7 +329,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       });
     } catch (error) {
       if (!current()) return;
-      report(error, TEXTS.historyFailed);
+      options.setError(historyFailureText(error instanceof Error ? error.message : ""));
       throw error;
     }
     try {

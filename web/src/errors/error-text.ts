@@ -143,7 +143,8 @@ export function fileFailureCause(text: string): string | null {
   return FILE_FAILURE_PATTERNS.find(([pattern]) => pattern.test(text))?.[1] ?? null;
 }
 
-const DISK_FULL_SEND = "磁盘空间已满，请清理磁盘后重试";
+/** What a write refused on a full disk tells the user. */
+export const DISK_FULL_TEXT = "磁盘空间已满，请清理磁盘后重试";
 
 /** A failure of the program's or the engine's writes because the disk is full. */
 export function isDiskFull(text: string): boolean {
@@ -162,10 +163,24 @@ export function sendFailureText(text: string): string {
   if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
   if (isDiskFull(text)) {
     console.warn("[send] the disk is full:", text);
-    return DISK_FULL_SEND;
+    return DISK_FULL_TEXT;
   }
   const mapped = mapErrorText(text);
   if (mapped.message !== text || HAN.test(text)) return mapped.message;
   if (text.trim() !== "") console.warn("[send] engine refused the message:", text);
   return SEND_FAILED;
+}
+
+export const HISTORY_FAILED = "加载会话历史失败";
+
+/**
+ * The error slot's text for a history that could not be read: the page's and the program's own
+ * (Chinese) texts as they are; a time-out or a native text goes to the log and the user reads
+ * the page's own words.
+ */
+export function historyFailureText(text: string): string {
+  if (isEngineConnectionFailure(text)) return ENGINE_DISCONNECTED;
+  if (HAN.test(text)) return text;
+  console.warn("[session] history not read:", text);
+  return HISTORY_FAILED;
 }

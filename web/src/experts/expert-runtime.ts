@@ -35,6 +35,7 @@ import {
   type RecordedChoice,
   SUBMIT_UNCONFIRMED,
   TASK_NOT_FINISHED,
+  TurnRefusedError,
 } from "./turn-machine";
 
 export const RUNTIME_CLOSED = "专家运行时已关闭";
@@ -153,7 +154,7 @@ export function createExpertRuntime(options: ExpertRuntimeOptions) {
       expertConfigurationId: configurationId,
       expertDisplay: display.layout ? { parts: display.parts, layout: display.layout } : undefined,
     });
-    if (result.error) throw result.error;
+    if (result.error) throw new TurnRefusedError(result.error.message, { cause: result.error });
     if (unwrapResult(result)?.accepted !== true) throw new Error(SUBMIT_UNCONFIRMED);
   }
 

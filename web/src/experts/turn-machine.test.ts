@@ -17,10 +17,11 @@ import {
   SWITCH_PENDING,
   TASK_CANCELLED,
   TASK_NOT_FINISHED,
+  TurnRefusedError,
 } from "./turn-machine";
 
 type Op = "start" | "restart" | "prepare" | "stopAndWait" | "persistOffer" | "persistDecision";
-type Mode = "ok" | "fail" | "unavailable" | "hang" | "refused";
+type Mode = "ok" | "fail" | "unavailable" | "hang" | "refused" | "turn refused";
 
 interface Hung {
   resolve: (value?: unknown) => void;
@@ -43,6 +44,7 @@ function harness() {
   const settle = (op: Op, value?: unknown): Promise<unknown> => {
     const mode = modes[op] ?? "ok";
     if (mode === "fail") return Promise.reject(new Error(`${op} failed`));
+    if (mode === "turn refused") return Promise.reject(new TurnRefusedError(`${op} refused`));
     if (mode === "unavailable") {
       modes[op] = "ok";
       return Promise.reject(new PackageUnavailableError("expert_package_unavailable:no model"));
@@ -166,6 +168,20 @@ const setups: Record<string, (h: Harness) => Promise<void>> = {
   failed: async (h) => {
     await h.start();
     h.machine.protocolError(S);
+  },
+  "failed, the engine refused the turn": async (h) => {
+    h.modes.start = "turn refused";
+    await h.start().catch(() => {});
+  },
+  "failed, the engine refused the continuation": async (h) => {
+    await h.start();
+    await h.machine.offer(S, "r1", recommendPpt, experts);
+    h.modes.restart = "turn refused";
+    await h.machine.resolve(S, "r1", true, null).catch(() => {});
+  },
+  "failed, the send failed": async (h) => {
+    h.modes.start = "fail";
+    await h.start().catch(() => {});
   },
 };
 
@@ -726,6 +742,43 @@ const rows: Row[] = [
       run: async (h) => h.machine.abandon(S, new Error("busy")),
     }),
   ),
+  // A turn the engine refused never ran: stopping it asks nothing of the engine (whose stop
+  // would only fail to record a cancellation nobody needs), and a new task starts at once.
+  ...(["failed, the engine refused the turn", "failed, the engine refused the continuation"] as const).flatMap(
+    (from): Row[] => [
+      {
+        row: "-",
+        from,
+        event: "cancel",
+        guard: "no turn of the task runs",
+        to: "cancelled",
+        actions: ["→cancelled"],
+        run: (h) => h.machine.cancel(S),
+      },
+      {
+        row: "-",
+        from,
+        event: "start again",
+        guard: "no turn of the task runs",
+        to: "evaluating",
+        actions: ["→cancelled", "→evaluating", "→initializing", "start(none)", "→evaluating"],
+        run: async (h) => {
+          h.modes.start = "ok";
+          await h.machine.cancel(S);
+          await h.start();
+        },
+      },
+    ],
+  ),
+  {
+    row: "-",
+    from: "failed, the send failed",
+    event: "cancel",
+    guard: "whether the engine took the turn is not known",
+    to: "cancelled",
+    actions: ["→cancelling", "stopAndWait", "→cancelled"],
+    run: (h) => h.machine.cancel(S),
+  },
   {
     row: "22+23",
     from: "waiting",

@@ -120,6 +120,11 @@ export function configurationFailure(error: unknown): unknown {
   return message.startsWith(PACKAGE_UNAVAILABLE_PREFIX) ? new PackageUnavailableError(message) : error;
 }
 
+/** The engine refused the task's turn: no turn of it runs, so a later stop has nothing to end. */
+export class TurnRefusedError extends Error {
+  override name = "TurnRefusedError";
+}
+
 export function cancelledError(): Error {
   const error = new Error(TASK_CANCELLED);
   error.name = "AbortError";
@@ -256,6 +261,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     } catch (error) {
       if (!isCurrent(entry)) throw cancelledError();
       fail(entry, error);
+      if (error instanceof TurnRefusedError) entry.letGo = true;
       throw error;
     }
   }
@@ -364,6 +370,7 @@ export function createExpertTurnMachine(port: ExpertTurnPort, now: () => number 
     } catch (error) {
       if (!isCurrent(entry)) return false;
       fail(entry, error);
+      if (error instanceof TurnRefusedError) entry.letGo = true;
       throw error;
     }
   }

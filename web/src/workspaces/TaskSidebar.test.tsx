@@ -16,6 +16,7 @@ import { TaskSidebar } from "./TaskSidebar";
 import { WorkspaceProvider } from "./workspace-context";
 import { createWorkspaceStore } from "./workspace-store";
 import { reportNoAnimations } from "../kit/jsdom-animations";
+import { clearToasts, visibleToasts } from "../kit/toast";
 import { installFakeIntersectionObserver } from "../analytics/fake-intersection-observer";
 
 const record = (id: string, title: string, workspacePath: string | null, at: number): SessionRecord => ({
@@ -259,6 +260,42 @@ describe("menus of the task list", () => {
     expect(button.isConnected).toBe(true);
     expect(button.getAttribute("aria-expanded")).toBe("true");
     expect(screen.getByRole("menu")).toBeTruthy();
+  });
+});
+
+describe("renaming a task whose title cannot be saved", () => {
+  beforeEach(() => clearToasts());
+
+  it.each([
+    {
+      failure: "a full disk",
+      error: "Failed to replace session title metadata: No space left on device (os error 28)",
+      field: "磁盘空间已满，请清理磁盘后重试",
+    },
+    { failure: "anything else", error: "Failed to replace session title metadata: Permission denied", field: null },
+  ])("on $failure keeps the dialog with the failure toast and says why when it can", async ({ error, field }) => {
+    renderSidebar(() => "available");
+    await screen.findByText("Trip");
+    installFakeBridge(async (name) => {
+      if (name === "session_title_set_manual") throw new Error(error);
+      if (name === "session_title_list") return { version: 1, sessions: {} };
+      return name === "check_workspace_directory" ? "available" : null;
+    });
+    const user = userEvent.setup();
+    await user.click(
+      within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: "更多操作" }),
+    );
+    await user.click(await screen.findByRole("menuitem", { name: "重命名" }));
+    const input = (await screen.findByTestId("rename-input")) as HTMLInputElement;
+    await user.clear(input);
+    await user.type(input, "行程安排");
+    await user.click(screen.getByRole("button", { name: "保存" }));
+    await waitFor(() => expect(visibleToasts().map((t) => t.message)).toEqual(["重命名失败，请重试"]));
+    const dialog = screen.getByTestId("rename-dialog");
+    expect(input.value).toBe("行程安排");
+    if (field) expect(within(dialog).getByText(field)).toBeTruthy();
+    else expect(within(dialog).queryByText(/磁盘/)).toBeNull();
+    expect((within(dialog).getByRole("button", { name: "保存" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
 

@@ -30,6 +30,7 @@ import { useExpertStore } from "../experts/expert-store";
 import { Button } from "../kit/Button";
 import { RenameDialog } from "../kit/RenameDialog";
 import { toast } from "../kit/toast";
+import { DISK_FULL_TEXT, isDiskFull } from "../errors/error-text";
 import { errorText, invoke } from "../shell/bridge";
 import { createWorkspaceDeletionRunner } from "./deletion-runner";
 import {
@@ -295,13 +296,10 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
         onSave={async (title) => {
           const id = renaming()?.id;
           if (!id) return;
-          try {
-            await shared.titles.renameSession(id, title);
-          } catch (error) {
-            throw errorText(error).includes("不能为空") ? error : new Error("重命名失败，请重试");
-          }
+          await shared.titles.renameSession(id, title);
           track("task_renamed", { task_id: id });
         }}
+        onFailure={renameFailure}
       />
       <RenameDialog
         open={renamingGroup() !== null}
@@ -354,6 +352,21 @@ export const SIDEBAR_WIDTH_PX = 260;
 /** Folded, the task list leaves its expand button: 16 px, its padding and its margin. */
 export const FOLDED_SIDEBAR_WIDTH_PX = 40;
 export const SIDEBAR_SLIDE_MS = 300;
+
+/**
+ * A task's title that could not be saved: a refused empty title under the field; anything else
+ * the failure toast, and under the field why, when the cause is one the user can mend.
+ */
+export function renameFailure(error: unknown): string | undefined {
+  const text = errorText(error);
+  if (text.includes("不能为空")) return text;
+  toast.error("重命名失败，请重试");
+  if (!isDiskFull(text)) {
+    console.warn("[rename] the title was not saved:", text);
+    return undefined;
+  }
+  return DISK_FULL_TEXT;
+}
 
 function createSidebarSlide(collapsed: () => boolean) {
   const [mounted, setMounted] = createSignal(!collapsed());
