@@ -168,12 +168,11 @@ void write_turns(const fs::path& rollout, const std::string& name, int turns) {
     out += line({{"timestamp", timestamp(s + 2)},
                  {"type", "event_msg"},
                  {"payload", {{"type", "agent_message"}, {"message", reply}}}});
-    out += line({{"timestamp", timestamp(s + 2)},
-                 {"type", "response_item"},
-                 {"payload",
-                  {{"type", "message"},
-                   {"role", "assistant"},
-                   {"content", {{{"type", "output_text"}, {"text", reply}}}}}}});
+    out += line(
+        {{"timestamp", timestamp(s + 2)},
+         {"type", "response_item"},
+         {"payload",
+          {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", reply}}}}}}});
     out += line({{"timestamp", timestamp(s + 3)},
                  {"type", "event_msg"},
                  {"payload", {{"type", "task_complete"}, {"last_agent_message", reply}}}});
@@ -238,10 +237,11 @@ class LongConversationBench : public e2e::AppE2E {
     f.wheel_gap = wheeled.value("longest", 0.0);
     f.wheel_frames = wheeled.value("frames", 0.0);
     const Json moved = wait_for("return document.querySelector('[role=log]')?.scrollTop ?? null;", 5s);
-    std::printf("%-6s open: longest frame gap %7.0f ms, last message after %7.0f ms; wheel: longest gap %6.0f ms, "
-                "%4.0f frames (scrolled from %.0f to %s)\n",
-                name.c_str(), f.open_gap, f.shown, f.wheel_gap, f.wheel_frames,
-                wheeled.value("top", 0.0), moved.dump().c_str());
+    std::printf(
+        "%-6s open: longest frame gap %7.0f ms, last message after %7.0f ms; wheel: longest gap %6.0f ms, "
+        "%4.0f frames (scrolled from %.0f to %s)\n",
+        name.c_str(), f.open_gap, f.shown, f.wheel_gap, f.wheel_frames, wheeled.value("top", 0.0),
+        moved.dump().c_str());
     std::fflush(stdout);
     return f;
   }

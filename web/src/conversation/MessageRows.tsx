@@ -4,6 +4,7 @@
 // all rows were there.
 import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
 import { createMemo, For, type JSX, Show, untrack } from "solid-js";
+import { $RAW } from "solid-js/store";
 import type { ConversationMessage } from "../engine/message-model";
 import { createRowStates, RowStates } from "./row-state";
 import { hasRow } from "./rows";
@@ -62,16 +63,22 @@ export function MessageRows(props: {
   let totalSize = 0;
   const states = createRowStates();
   const firstRow = createMemo(() => props.messages.findIndex(hasRow));
+  /** The list itself when it is a store's (not its wrapped view), else the list as it is. */
+  const plainMessages = (): readonly ConversationMessage[] =>
+    (props.messages as { [$RAW]?: readonly ConversationMessage[] })[$RAW] ?? props.messages;
   const gapAbove = (index: number) => {
-    const message = props.messages[index];
+    const message = plainMessages()[index];
     return message !== undefined && hasRow(message) && index > firstRow();
   };
   // A message's guess is kept with it: only the last message still grows.
   const estimates = new WeakMap<ConversationMessage, number>();
   const estimate = (index: number) => {
-    const message = props.messages[index];
+    // The plain messages behind the page's store: reading them through the store would wrap every
+    // message and part of the conversation for a guess at a height.
+    const all = plainMessages();
+    const message = all[index];
     if (!message) return 0;
-    const last = index === props.messages.length - 1;
+    const last = index === all.length - 1;
     let height = last ? undefined : estimates.get(message);
     if (height === undefined) {
       height = hasRow(message) ? estimateRowHeight(message) : 0;
@@ -91,7 +98,7 @@ export function MessageRows(props: {
     // Read without subscribing: the virtualiser asks for every row's guess and key whenever the
     // rows change, and a list of thousands of messages would otherwise be watched part by part.
     estimateSize: (index) => untrack(() => estimate(index)),
-    getItemKey: (index) => untrack(() => props.messages[index]?.info.id ?? index),
+    getItemKey: (index) => untrack(() => plainMessages()[index]?.info.id ?? index),
     overscan: OVERSCAN_ROWS,
     // A list without a size yet (not laid out, or hidden) draws a window's height of rows.
     observeElementRect: (instance, report) =>
