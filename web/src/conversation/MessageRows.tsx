@@ -4,10 +4,9 @@
 // all rows were there.
 import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
 import { createMemo, For, type JSX, Show, untrack } from "solid-js";
-import { $RAW } from "solid-js/store";
 import type { ConversationMessage } from "../engine/message-model";
 import { createRowStates, RowStates } from "./row-state";
-import { hasRow } from "./rows";
+import { hasRow, plainMessages } from "./rows";
 
 /** The space between two rows. */
 export const ROW_GAP_PX = 20;
@@ -63,11 +62,9 @@ export function MessageRows(props: {
   let totalSize = 0;
   const states = createRowStates();
   const firstRow = createMemo(() => props.messages.findIndex(hasRow));
-  /** The list itself when it is a store's (not its wrapped view), else the list as it is. */
-  const plainMessages = (): readonly ConversationMessage[] =>
-    (props.messages as { [$RAW]?: readonly ConversationMessage[] })[$RAW] ?? props.messages;
+  const plain = () => plainMessages(props.messages);
   const gapAbove = (index: number) => {
-    const message = plainMessages()[index];
+    const message = plain()[index];
     return message !== undefined && hasRow(message) && index > firstRow();
   };
   // A message's guess is kept with it: only the last message still grows.
@@ -75,7 +72,7 @@ export function MessageRows(props: {
   const estimate = (index: number) => {
     // The plain messages behind the page's store: reading them through the store would wrap every
     // message and part of the conversation for a guess at a height.
-    const all = plainMessages();
+    const all = plain();
     const message = all[index];
     if (!message) return 0;
     const last = index === all.length - 1;
@@ -98,7 +95,7 @@ export function MessageRows(props: {
     // Read without subscribing: the virtualiser asks for every row's guess and key whenever the
     // rows change, and a list of thousands of messages would otherwise be watched part by part.
     estimateSize: (index) => untrack(() => estimate(index)),
-    getItemKey: (index) => untrack(() => plainMessages()[index]?.info.id ?? index),
+    getItemKey: (index) => untrack(() => plain()[index]?.info.id ?? index),
     overscan: OVERSCAN_ROWS,
     // A list without a size yet (not laid out, or hidden) draws a window's height of rows.
     observeElementRect: (instance, report) =>

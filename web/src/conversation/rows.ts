@@ -1,5 +1,6 @@
 // Which messages get a row, where the progress indicators and reaction bars go, and the anchors
 // of the user's own messages.
+import { $RAW } from "solid-js/store";
 import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
 import { DISPLAYABLE_TYPES } from "./display-items";
 import type { ProgressStatus } from "./ThinkingIndicator";
@@ -154,6 +155,15 @@ export function activeAnchor(
     } else high = middle - 1;
   }
   return found ?? anchors[0]!.messageIndex;
+}
+
+/**
+ * The messages behind a store's list (the list as it is when it is no store's): read without the
+ * store's wrapping, which a conversation of thousands of messages would pay for every message
+ * and part read. Reads of it are not watched.
+ */
+export function plainMessages(messages: readonly ConversationMessage[]): readonly ConversationMessage[] {
+  return (messages as { [$RAW]?: readonly ConversationMessage[] })[$RAW] ?? messages;
 }
 
 /** The session's folder: the newest message's recorded folder, else the session's own. */

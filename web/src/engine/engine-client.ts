@@ -16,7 +16,7 @@ import { createLiveEventConverter, type LiveEventConverter } from "./live-conver
 import type { ConversationMessage, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { nativeRequestId, normalisePermissionRequest } from "./permission-request";
 import { convertExpertReplay, expertMessageId, expertUserMessage, isExpertCallText } from "./expert-replay";
-import { convertRolloutHistory } from "./rollout-converter";
+import { convertRolloutHistoryInSlices } from "./rollout-converter";
 
 // ---- results -----------------------------------------------------------------------------------
 
@@ -586,7 +586,9 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     return [];
   }
   // A turn this run's engine is still running is not cut off, however its records end.
-  const converted = convertRolloutHistory(records, sessionId, { turnRunning: state.runningTurns.has(sessionId) });
+  const converted = await convertRolloutHistoryInSlices(records, sessionId, {
+    turnRunning: state.runningTurns.has(sessionId),
+  });
   state.todos.set(sessionId, converted.todos);
   return converted.messages;
 }
