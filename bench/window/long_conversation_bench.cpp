@@ -8,6 +8,8 @@
 //
 // Run inside a virtual desktop:
 //   tests/support/with-desktop build/bin/velquor_long_conversation_bench
+// With VELQUOR_BENCH_PROFILE=<folder> it also records `perf record -g` of the program and its web
+// processes while the long task opens (open.data) and while it is wheeled (wheel.data).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
