@@ -1,22 +1,48 @@
-// A rail of bars beside the message list, one per user message; clicking one scrolls to it.
+// A rail of bars beside the message list, one per user message; clicking one scrolls to it. Only
+// the bars within the rail's scrolled view (and a few beyond) are in the page: a conversation of
+// thousands of messages has thousands of bars, and the rail shows at most half the window.
 import { Tooltip } from "@kobalte/core/tooltip";
-import { For, type JSX } from "solid-js";
+import { createMemo, createSelector, createSignal, For, type JSX, onCleanup, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
 import type { Anchor } from "./rows";
+
+/** A bar's place in the rail: the bar and the space around it. */
+export const ANCHOR_PITCH_PX = 16;
+/** Bars kept in the page beyond each edge of the rail's view. */
+const ANCHOR_OVERSCAN = 8;
 
 export function ConversationAnchors(props: {
   anchors: readonly Anchor[];
   active: number | null;
   onSelect: (messageIndex: number) => void;
 }): JSX.Element {
+  // A new current anchor redraws the two bars that change, not every bar of a long conversation.
+  const isActive = createSelector(() => props.active);
+  const [scrolled, setScrolled] = createSignal(0);
+  const [viewHeight, setViewHeight] = createSignal(window.innerHeight);
+  onMount(() => {
+    const resize = () => setViewHeight(window.innerHeight);
+    window.addEventListener("resize", resize);
+    onCleanup(() => window.removeEventListener("resize", resize));
+  });
+  const range = createMemo(() => {
+    const count = props.anchors.length;
+    const first = Math.min(count, Math.max(0, Math.floor(scrolled() / ANCHOR_PITCH_PX) - ANCHOR_OVERSCAN));
+    const last = Math.min(count, Math.ceil((scrolled() + viewHeight()) / ANCHOR_PITCH_PX) + ANCHOR_OVERSCAN);
+    return { first, last: Math.max(first, last), count };
+  });
+  const shown = createMemo(() => props.anchors.slice(range().first, range().last));
   return (
     <nav
       aria-label="用户消息快捷导航"
-      class="absolute right-[8px] top-1/2 z-10 flex max-h-[50vh] -translate-y-1/2 flex-col items-end gap-[8px] overflow-y-auto py-[4px]"
+      class="absolute right-[8px] top-1/2 z-10 flex max-h-[50vh] -translate-y-1/2 flex-col items-end overflow-y-auto"
+      onScroll={(event) => setScrolled(event.currentTarget.scrollTop)}
     >
-      <For each={props.anchors}>
-        {(anchor, index) => {
-          const active = () => props.active === anchor.messageIndex;
+      <div aria-hidden="true" style={{ height: `${range().first * ANCHOR_PITCH_PX}px`, "flex-shrink": 0 }} />
+      <For each={shown()}>
+        {(anchor, shownIndex) => {
+          const index = () => range().first + shownIndex();
+          const active = () => isActive(anchor.messageIndex);
           return (
             <Tooltip placement="left" gutter={12} openDelay={0} closeDelay={0}>
               <Tooltip.Trigger
@@ -29,7 +55,7 @@ export function ConversationAnchors(props: {
                   track("conversation_anchor_clicked", { anchor_index: index(), anchor_count: props.anchors.length });
                   props.onSelect(anchor.messageIndex);
                 }}
-                class="group flex h-[8px] w-[24px] items-center justify-end"
+                class="group my-[4px] flex h-[8px] w-[24px] shrink-0 items-center justify-end"
               >
                 <span
                   class={`block h-[2px] rounded-full transition-all group-hover:w-[24px] group-hover:bg-gray-slate-12 group-focus-visible:w-[24px] ${
@@ -46,6 +72,10 @@ export function ConversationAnchors(props: {
           );
         }}
       </For>
+      <div
+        aria-hidden="true"
+        style={{ height: `${(range().count - range().last) * ANCHOR_PITCH_PX}px`, "flex-shrink": 0 }}
+      />
     </nav>
   );
 }

@@ -50,6 +50,7 @@ import {
   conversationAnchors,
   hasRow,
   indicatorStatus,
+  plainMessages,
   sessionDirectory,
   exchangeAssistantParts,
   replyId,
@@ -137,7 +138,12 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
     const entry = session.sessions().find((s) => s.id === id);
     return entry?.title?.trim() || NEW_TASK_TITLE;
   };
-  const directory = createMemo(() => sessionDirectory(session.messages(), session.activeSessionDirectory()));
+  // A message's recorded folder does not change: the list is read again when it is replaced or grows.
+  const directory = createMemo(() => {
+    const all = session.messages();
+    // Reading the length watches the list's growth.
+    return sessionDirectory(all.length === 0 ? all : plainMessages(all), session.activeSessionDirectory());
+  });
   const fileTree = useSessionFileTree({
     directory,
     sessionId: session.selectedSessionId,

@@ -3,10 +3,10 @@
 // once), so the list's scroll height, the scroll to the end and the anchors' positions stay as if
 // all rows were there.
 import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
-import { createMemo, For, type JSX, Show } from "solid-js";
+import { createMemo, For, type JSX, Show, untrack } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 import { createRowStates, RowStates } from "./row-state";
-import { hasRow } from "./rows";
+import { hasRow, plainMessages } from "./rows";
 
 /** The space between two rows. */
 export const ROW_GAP_PX = 20;
@@ -62,9 +62,26 @@ export function MessageRows(props: {
   let totalSize = 0;
   const states = createRowStates();
   const firstRow = createMemo(() => props.messages.findIndex(hasRow));
+  const plain = () => plainMessages(props.messages);
   const gapAbove = (index: number) => {
-    const message = props.messages[index];
+    const message = plain()[index];
     return message !== undefined && hasRow(message) && index > firstRow();
+  };
+  // A message's guess is kept with it: only the last message still grows.
+  const estimates = new WeakMap<ConversationMessage, number>();
+  const estimate = (index: number) => {
+    // The plain messages behind the page's store: reading them through the store would wrap every
+    // message and part of the conversation for a guess at a height.
+    const all = plain();
+    const message = all[index];
+    if (!message) return 0;
+    const last = index === all.length - 1;
+    let height = last ? undefined : estimates.get(message);
+    if (height === undefined) {
+      height = hasRow(message) ? estimateRowHeight(message) : 0;
+      if (!last) estimates.set(message, height);
+    }
+    return height === 0 ? 0 : height + (gapAbove(index) ? ROW_GAP_PX : 0);
   };
   const virtualizer = createVirtualizer({
     get count() {
@@ -75,12 +92,10 @@ export function MessageRows(props: {
       const list = props.list();
       return list?.isConnected ? list : null;
     },
-    estimateSize: (index) => {
-      const message = props.messages[index];
-      if (!message || !hasRow(message)) return 0;
-      return estimateRowHeight(message) + (gapAbove(index) ? ROW_GAP_PX : 0);
-    },
-    getItemKey: (index) => props.messages[index]?.info.id ?? index,
+    // Read without subscribing: the virtualiser asks for every row's guess and key whenever the
+    // rows change, and a list of thousands of messages would otherwise be watched part by part.
+    estimateSize: (index) => untrack(() => estimate(index)),
+    getItemKey: (index) => untrack(() => plain()[index]?.info.id ?? index),
     overscan: OVERSCAN_ROWS,
     // A list without a size yet (not laid out, or hidden) draws a window's height of rows.
     observeElementRect: (instance, report) =>

@@ -5,6 +5,7 @@ import { createMemo, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { ReasoningPart } from "../engine/message-model";
+import { visibleMessageText } from "../kit/visible-text";
 import { LargeTextNote } from "./FullTextDialog";
 import { headOf, LARGE_TEXT_CHARS } from "./large-text";
 import { useRowState } from "./row-state";
@@ -67,7 +68,7 @@ export function ReasoningBlock(props: {
               props.active ? "thinking-shimmer" : ""
             }`}
           >
-            {head() ?? (props.part.text || "思考中...")}
+            {visibleMessageText(head() ?? (props.part.text || "思考中..."))}
           </p>
           <Show when={head()}>
             {(shown) => (

@@ -5,6 +5,7 @@ import { createMemo, For, type JSX, Match, Show, Switch } from "solid-js";
 import { splitArtifactSegments, trimStreamingArtifact } from "../artifacts/artifact-segments";
 import type { TextPart } from "../engine/message-model";
 import { OutputArtifactCard } from "../artifacts/OutputArtifactCard";
+import { visibleMessageText } from "../kit/visible-text";
 import { LargeTextNote } from "./FullTextDialog";
 import { headOf, LARGE_TEXT_CHARS, tailStart } from "./large-text";
 import { MarkdownContent, type MarkdownTone } from "./MarkdownContent";
@@ -40,7 +41,7 @@ function Segments(props: TextPartProps & { text: string }): JSX.Element {
             <Match when={segment()?.kind === "markdown" && segment()}>
               {(s) => (
                 <MarkdownContent
-                  content={(s() as { text: string }).text}
+                  content={visibleMessageText((s() as { text: string }).text)}
                   tone={props.tone ?? "light"}
                   streaming={props.streaming && index === segments().length - 1}
                 />

@@ -17,6 +17,7 @@ import type { ConversationMessage, FilePart, ImagePart, MessagePart } from "../e
 import { invoke } from "../shell/bridge";
 import { AttachmentChip } from "../composer/AttachmentChips";
 import { createSidewaysOverflow, EdgeFade, scrollByWheel } from "../kit/sideways-scroll";
+import { visibleMessageText } from "../kit/visible-text";
 import { CopyButton } from "./CopyButton";
 import { useRowState } from "./row-state";
 import { attachmentBadge, attachmentName } from "./display-items";
@@ -181,11 +182,11 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
               class="relative overflow-hidden whitespace-pre-wrap break-words leading-[22px]"
               style={collapsible() && !open() ? { "max-height": `${limit()}px` } : undefined}
             >
-              <Show when={inline()} fallback={text()}>
+              <Show when={inline()} fallback={visibleMessageText(text())}>
                 <For each={parts()}>
                   {(part) =>
                     part.type === "text" ? (
-                      <>{part.text}</>
+                      <>{visibleMessageText(part.text)}</>
                     ) : isAttachment(part) && part.presentation === "inline-reference" ? (
                       <InlineChip part={part} />
                     ) : null

@@ -1,5 +1,6 @@
 // Which messages get a row, where the progress indicators and reaction bars go, and the anchors
 // of the user's own messages.
+import { $RAW } from "solid-js/store";
 import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
 import { DISPLAYABLE_TYPES } from "./display-items";
 import type { ProgressStatus } from "./ThinkingIndicator";
@@ -47,9 +48,26 @@ export function indicatorStatus(messages: readonly ConversationMessage[], index:
  * outlives a restart; the user-turn ordinal is what both know, as the send path's layout records do.
  */
 export function replyId(messages: readonly ConversationMessage[], index: number): string {
+  return `reply_${userOrdinals(messages)[Math.min(index, messages.length - 1)] ?? 0}`;
+}
+
+/**
+ * For each message, the number of user messages up to it (itself included). Read once per list
+ * and remembered with it: every row asks for its reply's id, and a conversation of thousands of
+ * messages is not counted through again for each row.
+ */
+const ordinalsByList = new WeakMap<readonly ConversationMessage[], { length: number; ordinals: Uint32Array }>();
+export function userOrdinals(messages: readonly ConversationMessage[]): Uint32Array {
+  const known = ordinalsByList.get(messages);
+  if (known && known.length === messages.length) return known.ordinals;
+  const ordinals = new Uint32Array(messages.length);
   let ordinal = 0;
-  for (let i = 0; i <= index && i < messages.length; i++) if (messages[i]?.info.role === "user") ordinal++;
-  return `reply_${ordinal}`;
+  for (let i = 0; i < messages.length; i++) {
+    if (messages[i]?.info.role === "user") ordinal++;
+    ordinals[i] = ordinal;
+  }
+  ordinalsByList.set(messages, { length: messages.length, ordinals });
+  return ordinals;
 }
 
 export function showsReactionBar(messages: readonly ConversationMessage[], index: number, running: boolean): boolean {
@@ -122,12 +140,30 @@ export function activeAnchor(
   if (anchors.length === 0) return null;
   if (atBottom) return anchors[anchors.length - 1]!.messageIndex;
   const line = listTop + Math.min(listHeight * 0.42, 260);
+  // Rows lie in the order of their messages: the last anchor above the line is found by halving,
+  // reading a few rows' places however many anchors there are. An anchor whose row has no place
+  // counts as lying below the line.
+  let low = 0;
+  let high = anchors.length - 1;
   let found: number | null = null;
-  for (const anchor of anchors) {
-    const top = rowTop(anchor.messageIndex);
-    if (top !== undefined && top <= line) found = anchor.messageIndex;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    const top = rowTop(anchors[middle]!.messageIndex);
+    if (top !== undefined && top <= line) {
+      found = anchors[middle]!.messageIndex;
+      low = middle + 1;
+    } else high = middle - 1;
   }
   return found ?? anchors[0]!.messageIndex;
+}
+
+/**
+ * The messages behind a store's list (the list as it is when it is no store's): read without the
+ * store's wrapping, which a conversation of thousands of messages would pay for every message
+ * and part read. Reads of it are not watched.
+ */
+export function plainMessages(messages: readonly ConversationMessage[]): readonly ConversationMessage[] {
+  return (messages as { [$RAW]?: readonly ConversationMessage[] })[$RAW] ?? messages;
 }
 
 /** The session's folder: the newest message's recorded folder, else the session's own. */

@@ -16,7 +16,7 @@ import { createLiveEventConverter, type LiveEventConverter } from "./live-conver
 import type { ConversationMessage, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { nativeRequestId, normalisePermissionRequest } from "./permission-request";
 import { convertExpertReplay, expertMessageId, expertUserMessage, isExpertCallText } from "./expert-replay";
-import { convertRolloutHistory } from "./rollout-converter";
+import { convertRolloutHistoryInSlices } from "./rollout-converter";
 
 // ---- results -----------------------------------------------------------------------------------
 
@@ -588,7 +588,7 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     state.todos.set(sessionId, []);
     return [];
   }
-  const converted = convertRolloutHistory(records, sessionId, { turnRunning: turnRunning() });
+  const converted = await convertRolloutHistoryInSlices(records, sessionId, { turnRunning: turnRunning() });
   state.todos.set(sessionId, converted.todos);
   return converted.messages;
 }

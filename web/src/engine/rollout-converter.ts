@@ -265,6 +265,44 @@ export function convertRolloutHistory(
   sessionID: string,
   options: RolloutConversionOptions = {},
 ): ConvertedHistory {
+  const conversion = historyConversion(records, sessionID, options);
+  for (;;) {
+    const step = conversion.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** Records converted between two looks at the clock. */
+const RECORDS_PER_LOOK = 64;
+
+/**
+ * The same conversion, handing the page's thread back every `sliceMs` milliseconds: a history of
+ * thousands of messages is converted without holding the window's frames.
+ */
+export async function convertRolloutHistoryInSlices(
+  records: unknown,
+  sessionID: string,
+  options: RolloutConversionOptions = {},
+  sliceMs = 8,
+): Promise<ConvertedHistory> {
+  const conversion = historyConversion(records, sessionID, options);
+  let until = performance.now() + sliceMs;
+  for (let done = 0; ; done++) {
+    const step = conversion.next();
+    if (step.done) return step.value;
+    if (done % RECORDS_PER_LOOK === 0 && performance.now() >= until) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      until = performance.now() + sliceMs;
+    }
+  }
+}
+
+/** The conversion, one step per record. */
+function* historyConversion(
+  records: unknown,
+  sessionID: string,
+  options: RolloutConversionOptions,
+): Generator<void, ConvertedHistory, void> {
   const list = Array.isArray(records) ? records : [];
   const messages: ConversationMessage[] = [];
   const userMessages: OpenMessage[] = [];
@@ -642,6 +680,7 @@ export function convertRolloutHistory(
   };
 
   for (const record of list) {
+    yield;
     if (!isObject(record) || typeof record.type !== "string") continue;
     const type = record.type;
     const responseItem =

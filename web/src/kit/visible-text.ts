@@ -39,6 +39,28 @@ export function visibleText(text: string): string {
 }
 
 /**
+ * Characters of a message that would hide or reorder what the user reads: control characters
+ * (but for the line feed, the tab and the carriage return) and the direction controls.
+ */
+const MESSAGE_ESCAPED = /[\p{Cc}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
+const KEPT_IN_MESSAGES = new Set(["\n", "\t", "\r"]);
+
+/**
+ * A message's text (the user's own, a reply) with control characters and direction controls
+ * written as escapes, so "报告\u202eexe.txt" reads in the order it was typed. Line breaks and tabs,
+ * and the joiners inside an emoji, stay as they are; a text without any escape is answered as it is.
+ */
+export function visibleMessageText(text: string): string {
+  let escaped = false;
+  const out = text.replace(MESSAGE_ESCAPED, (char) => {
+    if (KEPT_IN_MESSAGES.has(char)) return char;
+    escaped = true;
+    return characterEscape(char);
+  });
+  return escaped ? out : text;
+}
+
+/**
  * A file name as it is on disk: direction controls are written as escapes instead of being
  * applied, so "a\u202etxt.sh" reads with ".sh" last. Other characters (joiners inside an emoji,
  * letters of any script) stay as they are.
