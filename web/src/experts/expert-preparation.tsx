@@ -5,6 +5,7 @@ import { type Accessor, createSignal, type JSX, Match, type ParentProps, Show, S
 import { Button } from "../kit/Button";
 import { errorText, invoke } from "../shell/bridge";
 import { type Expert, type ExpertCatalog, validateExpertCatalog } from "./expert-catalogue";
+import { connectionFailureText } from "../account/api-client";
 import { ApiError, type CatalogueFetcher, fetchExpertCatalogue } from "./service-request";
 
 export type PreparationStatus = "idle" | "loading" | "ready" | "error";
@@ -71,7 +72,7 @@ export function createExpertPreparation(
         (thrown instanceof ApiError && thrown.status < 500) ||
         (thrown instanceof Error && thrown.message === SIGN_IN_FIRST)
           ? (thrown as Error).message
-          : PREPARATION_FAILED;
+          : connectionFailureText(thrown, PREPARATION_FAILED);
       setStatus("error");
       setError(message);
       throw new Error(message);
