@@ -10,8 +10,10 @@ import {
   connectionFailureText,
   createTokens,
   requestOtp,
+  serviceCertificateUntrusted,
   type TokenAnswer,
   UNEXPECTED_ANSWER,
+  UNTRUSTED_CONNECTION_TEXT,
   UntrustedConnectionError,
 } from "./api-client";
 import { CaptchaButton } from "./CaptchaButton";
@@ -128,9 +130,19 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
     }
   };
 
+  // A CAPTCHA that fails because the service's certificate cannot be trusted looks like one
+  // whose service is away: the page asks once and says which it is.
+  let untrustedTold = false;
+  const tellUntrustedConnection = async () => {
+    if (untrustedTold || !(await serviceCertificateUntrusted()) || untrustedTold) return;
+    untrustedTold = true;
+    toast.error(UNTRUSTED_CONNECTION_TEXT);
+  };
+
   const onCaptchaError = (error: Error) => {
     console.error("[aliyun-captcha] initialization failed", error);
     if (!quietInstance) toast.error(error.message);
+    void tellUntrustedConnection();
     const pause = CAPTCHA_RETRY_PAUSES_MS[Math.min(retries, CAPTCHA_RETRY_PAUSES_MS.length - 1)]!;
     retries += 1;
     retryTimer = setTimeout(() => newCaptcha(true), pause);

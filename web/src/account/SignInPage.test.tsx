@@ -9,6 +9,7 @@ const hoisted = vi.hoisted(() => ({
   requestOtp: vi.fn(),
   createTokens: vi.fn(),
   login: vi.fn(),
+  serviceCertificateUntrusted: vi.fn(),
 }));
 vi.mock("../analytics/analytics", () => ({ track: hoisted.track }));
 vi.mock("./auth-store", () => ({ login: hoisted.login }));
@@ -16,6 +17,7 @@ vi.mock("./api-client", async (importActual) => ({
   ...(await importActual<typeof import("./api-client")>()),
   requestOtp: hoisted.requestOtp,
   createTokens: hoisted.createTokens,
+  serviceCertificateUntrusted: hoisted.serviceCertificateUntrusted,
 }));
 
 const { SignInPage } = await import("./SignInPage");
@@ -40,6 +42,7 @@ beforeEach(() => {
   for (const mock of Object.values(hoisted)) mock.mockReset();
   hoisted.requestOtp.mockResolvedValue(undefined);
   hoisted.login.mockResolvedValue(undefined);
+  hoisted.serviceCertificateUntrusted.mockResolvedValue(false);
   clearToasts();
 });
 
@@ -294,6 +297,21 @@ describe("requesting a code through the CAPTCHA frame", () => {
     expect(codeButton().textContent).toBe("验证不可用");
     expect(screen.getByRole("button", { name: "验证不可用，点击重试" })).toBe(codeButton());
     expect(hoisted.requestOtp).not.toHaveBeenCalled();
+  });
+
+  it("a widget that failed behind a certificate nobody trusts says so, once", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    hoisted.serviceCertificateUntrusted.mockResolvedValue(true);
+    const user = userEvent.setup();
+    render(() => <SignInPage />);
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    await waitFor(() => expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败", "无法建立安全连接"]), slow);
+    await user.click(screen.getByRole("button", { name: "验证不可用，点击重试" }));
+    clearToasts();
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    // Told once: the next failure neither asks again nor says it again.
+    expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败"]);
+    expect(hoisted.serviceCertificateUntrusted).toHaveBeenCalledTimes(1);
   });
 
   // A widget that failed while the network was away is not final: a press on the button (which

@@ -6,6 +6,7 @@ import {
   deleteTokens,
   onServiceAnswer,
   readApiResponse,
+  serviceCertificateUntrusted,
   type RefreshOutcome,
   refreshTokens,
   setLogoutHandler,
@@ -254,6 +255,16 @@ describe("answers that are not the service's", () => {
     installFetch(() => Promise.reject(new TypeError("Failed to fetch")));
     const plain = await apiRequest("/users").catch((e: unknown) => e);
     expect(plain).toBeInstanceOf(TypeError);
+  });
+
+  it.each([
+    ["an untrusted certificate", () => Promise.reject(new Error("untrusted certificate for url (x): y")), true],
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch")), false],
+    ["a server fault", () => json(500, {}), false],
+    ["an answer", () => json(200, { min_version: "" }), false],
+  ])("asking whether the service's certificate is untrusted: %s answers %s", async (_n, answer, untrusted) => {
+    installFetch(answer);
+    expect(await serviceCertificateUntrusted()).toBe(untrusted);
   });
 
   it("tells its listeners when the service answered, but not for a server fault or no answer", async () => {

@@ -384,3 +384,21 @@ export const getOrderStatus = (token: string, orderNo: string, signal?: AbortSig
 
 export const getClientConfig = (signal?: AbortSignal) =>
   getJson<{ min_version?: unknown }>("/client/config", null, { signal });
+
+/**
+ * Whether the service's address shows a certificate that cannot be trusted, found with one small
+ * request; false when it answers or fails otherwise. For views whose own failure cannot say why
+ * (the CAPTCHA's frame).
+ */
+export async function serviceCertificateUntrusted(timeoutMs = 5000): Promise<boolean> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    await getClientConfig(controller.signal);
+    return false;
+  } catch (error) {
+    return error instanceof UntrustedConnectionError;
+  } finally {
+    clearTimeout(timer);
+  }
+}
