@@ -7,7 +7,8 @@
 // once it is back, no secret anywhere the page or the log keeps, a token refresh that fails
 // without the service refusing it (the login is kept for the offline start), and a new
 // account's expert introduction closed while the service is away (its acknowledgement reaches
-// the service once the service is back).
+// the service once the service is back), and a service behind a certificate nobody trusts (the
+// log names it, the page says that no safe connection can be made).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -345,12 +346,12 @@ TEST_F(SignInE2E, TheExpertIntroductionClosesWhileTheServiceIsAwayAndIsAcknowled
   restart_program();
   ASSERT_TRUE(wait_for_test_id("main-view"));
   close_expert_introduction();
-  (void)session->screenshot(e2e::screenshot_dir() / "offline-introduction-closed.png");
   wait_for_engine();
   ASSERT_TRUE(type_prompt("整理本周工作"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(main_view({{"shows", "Echo: 整理本周工作"}}, 60s).is_object())
       << "the prompt did not go out: " << main_view_now();
+  (void)session->screenshot(e2e::screenshot_dir() / "offline-introduction-closed.png");
   EXPECT_EQ(service.counters().value(confirmation, 0), 0);
 
   ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
@@ -366,6 +367,28 @@ TEST_F(SignInE2E, TheExpertIntroductionClosesWhileTheServiceIsAwayAndIsAcknowled
   wait_for_engine();
   EXPECT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? null : true;"), true);
   EXPECT_EQ(service.counters().value(confirmation, 0), 1);
+}
+
+// The service shows a certificate that no authority of the program vouches for (an intercepting
+// relay): the sign-in page says "无法建立安全连接" rather than only that the check is unavailable,
+// and the log names the certificate; with the service's own certificate back the check becomes
+// ready by itself and the person signs in.
+TEST_F(SignInE2E, AServiceBehindAnUntrustedCertificateIsNamedAsSuch) {
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  service.use_trusted_certificate(false);
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  EXPECT_EQ(wait_for("return document.body.innerText.includes('无法建立安全连接') ? true : null;", 60s), true);
+  (void)session->screenshot(e2e::screenshot_dir() / "sign-in-untrusted-certificate.png");
+  EXPECT_TRUE(wait_for_log("[http] untrusted certificate for " + service.origin()));
+  EXPECT_NE(read_log().find("Velquor Stand-in Untrusted Relay"), std::string::npos) << "the certificate is not named";
+
+  service.use_trusted_certificate(true);
+  const std::string ready =
+      "const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+      "return b && b.dataset.captchaState === 'ready' ? true : null;";
+  ASSERT_EQ(wait_for(ready, 90s), true);
+  sign_in_through_the_page();
 }
 
 }  // namespace
