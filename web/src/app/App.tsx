@@ -404,7 +404,11 @@ export default function App(): JSX.Element {
                         ? true
                         : authStore.creditUpgradeConfirmed()
                     }
-                    handOverCreditUpgrade={() => void handOver("credit-upgrade")}
+                    handOverCreditUpgrade={() =>
+                      void handOver("credit-upgrade").catch((e: unknown) =>
+                        console.warn("[startup] the credit-upgrade acknowledgement has no account to go with", e),
+                      )
+                    }
                   >
                     <ExpertStoreProvider store={expertStore}>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
