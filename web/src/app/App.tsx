@@ -354,10 +354,15 @@ export default function App(): JSX.Element {
     }),
   );
 
-  // Preparation errors as toasts.
+  // Preparation errors as toasts; the same error again (a failed preparation is tried again by
+  // itself) is not told again until a preparation has succeeded.
+  let toldPreparationError: string | null = null;
   createEffect(() => {
     const text = expertPreparation.error();
-    if (text) toast.error(text);
+    if (expertPreparation.status() === "ready") toldPreparationError = null;
+    if (!text || text === toldPreparationError) return;
+    toldPreparationError = text;
+    toast.error(text);
   });
 
   // The engine follows the sign-in state; it starts as signed out, so a start with a valid
