@@ -4,7 +4,11 @@
 // offline start from the cached user record, a sign-out from the settings page that returns
 // the window to its small fixed size in the middle of the screen, a sign-out while a task runs
 // that leaves the next sign-in usable, a sign-in started while the service was away that works
-// once it is back, and no secret anywhere the page or the log keeps.
+// once it is back, no secret anywhere the page or the log keeps, a token refresh that fails
+// without the service refusing it (the login is kept for the offline start), and a new
+// account's expert introduction closed while the service is away (its acknowledgement reaches
+// the service once the service is back), and a service behind a certificate nobody trusts (the
+// log names it, the page says that no safe connection can be made).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -266,6 +270,125 @@ TEST_F(SignInE2E, ASignOutWhileATaskRunsLeavesTheNextSignInUsable) {
   ASSERT_TRUE(replied.is_object()) << "the first send after the sign-in did not run: " << main_view_now();
   EXPECT_TRUE(main_view({{"shows", "写一份周报"}}, 5s).is_object()) << "the prompt is not shown";
   EXPECT_EQ(replied["idTitles"], json::array()) << "a task is named by a fragment of its id";
+}
+
+// A stored login whose access token has expired starts while the token refresh fails without
+// the service refusing it (a server fault, a gateway's HTML page, the connection cut): the
+// program starts offline from the cached user record and keeps the login; once the service is
+// well again the next start refreshes with that login and the person is still signed in.
+TEST_F(SignInE2E, ARefreshThatFailsWithoutARefusalKeepsTheLoginForTheOfflineStart) {
+  sign_in_stored();
+  const json failures = json::array({
+      {"a server fault", "/__control/fail", {{"status", 500}, {"message", "boom"}}},
+      {"a gateway's page", "/__control/answer", {{"kind", "html"}}},
+      {"a cut connection", "/__control/answer", {{"kind", "cut"}}},
+  });
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure[0].get<std::string>());
+    // The offline start needs the cached user record that the online start writes.
+    bool cached = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !cached && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(200ms)) {
+      auto stored = session->execute_async(e2e::page_script("sign_in_storage.js"));
+      cached = stored && (*stored)["indexedDB"].is_object();
+    }
+    ASSERT_TRUE(cached) << "the user record was not cached";
+    // The program is ended first: a running one would refresh the expired token itself.
+    e2e::clear_screenshot_source();
+    session.reset();
+    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
+    service.request("POST", "/__control/tokens/expire-access");
+    json injected = failure[2];
+    injected["method"] = "POST";
+    injected["path"] = "/api/auth/tokens/refresh";
+    ASSERT_EQ(service.post_json(failure[1].get<std::string>(), injected).status, 200);
+    const int refreshes = service.counters().value("POST /api/auth/tokens/refresh", 0);
+    start_program();
+    ASSERT_TRUE(wait_for_test_id("main-view")) << "the refresh's failure ended the session";
+    EXPECT_GT(service.counters().value("POST /api/auth/tokens/refresh", 0), refreshes);
+    EXPECT_TRUE(stored_record().is_object()) << "the stored login is gone";
+
+    // The service is well again: the page's next call refreshes with the kept login, and the
+    // stored login is the service's current one.
+    const auto usable = [&] {
+      const json record = stored_record();
+      return record.is_object() &&
+             service.request("GET", "/api/users", "",
+                             {"Authorization: Bearer " + record.value("access_token", std::string())})
+                     .status == 200;
+    };
+    bool works = usable();
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !works && std::chrono::steady_clock::now() < until;
+         works = usable())
+      std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(works) << "the kept login was not refreshed once the service was well";
+    EXPECT_EQ(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? null : true;"), true);
+
+    // And the next start is signed in.
+    restart_program();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    EXPECT_EQ(wait_for("return document.querySelector('[data-testid=sign-in-page]') ? null : true;"), true);
+  }
+}
+
+// A new account's expert introduction is still to be acknowledged when the program starts with
+// the service away: the person closes it with ×, the window is free and the composer takes a
+// prompt; once the service is back the acknowledgement reaches it, once, and the introduction
+// does not come back.
+TEST_F(SignInE2E, TheExpertIntroductionClosesWhileTheServiceIsAwayAndIsAcknowledgedOnceItIsBack) {
+  sign_in_through_the_page();
+  // The introduction of the new account shows; the person leaves it for now.
+  ASSERT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? true : null;", 60s), true);
+  const std::string confirmation = "POST /api/users/expert-feature-confirmation";
+  ASSERT_EQ(service.counters().value(confirmation, 0), 0);
+
+  ASSERT_EQ(service.post_json("/__control/away", {{"away", true}}).status, 200);
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  close_expert_introduction();
+  wait_for_engine();
+  ASSERT_TRUE(type_prompt("整理本周工作"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(main_view({{"shows", "Echo: 整理本周工作"}}, 60s).is_object())
+      << "the prompt did not go out: " << main_view_now();
+  (void)session->screenshot(e2e::screenshot_dir() / "offline-introduction-closed.png");
+  EXPECT_EQ(service.counters().value(confirmation, 0), 0);
+
+  ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
+  // Sent by itself once the service answers: the page tries again at most 30 s apart.
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (service.counters().value(confirmation, 0) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(service.counters().value(confirmation, 0), 1);
+
+  // The next start, online: no introduction, and no second acknowledgement.
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("main-view"));
+  wait_for_engine();
+  EXPECT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? null : true;"), true);
+  EXPECT_EQ(service.counters().value(confirmation, 0), 1);
+}
+
+// The service shows a certificate that no authority of the program vouches for (an intercepting
+// relay): the sign-in page says "无法建立安全连接" rather than only that the check is unavailable,
+// and the log names the certificate; with the service's own certificate back the check becomes
+// ready by itself and the person signs in.
+TEST_F(SignInE2E, AServiceBehindAnUntrustedCertificateIsNamedAsSuch) {
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  service.use_trusted_certificate(false);
+  restart_program();
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  EXPECT_EQ(wait_for("return document.body.innerText.includes('无法建立安全连接') ? true : null;", 60s), true);
+  (void)session->screenshot(e2e::screenshot_dir() / "sign-in-untrusted-certificate.png");
+  EXPECT_TRUE(wait_for_log("[http] untrusted certificate for " + service.origin()));
+  EXPECT_NE(read_log().find("Velquor Stand-in Untrusted Relay"), std::string::npos) << "the certificate is not named";
+
+  service.use_trusted_certificate(true);
+  const std::string ready =
+      "const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+      "return b && b.dataset.captchaState === 'ready' ? true : null;";
+  ASSERT_EQ(wait_for(ready, 90s), true);
+  sign_in_through_the_page();
 }
 
 }  // namespace

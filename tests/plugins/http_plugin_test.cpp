@@ -16,6 +16,7 @@
 #include "standin_service/service_process.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::plugins::http {
@@ -232,6 +233,28 @@ TEST(HttpPlugin, APageRequestIsAnsweredThroughAnHttpsProxy) {
   for (const auto& [name, value] : answer->headers) EXPECT_NE(name, "Proxy-Agent") << "the proxy's own answer";
   EXPECT_EQ(Json::parse(std::string(answer->body.begin(), answer->body.end())), Json({{"min_version", ""}}));
   EXPECT_EQ(proxy.connects(), std::vector<std::string>{service.host_port()});
+}
+
+// A server whose certificate cannot be verified (an intercepting relay) fails the request with
+// an error the page tells apart from a service that is down, and the log names the certificate;
+// the same server with a trusted certificate answers.
+TEST(HttpPlugin, AnUntrustedCertificateIsNamedInTheLogAndInTheError) {
+  testing::StandinService service;
+  testing::LogCapture log;
+  std::atomic<bool> cancelled{false};
+  const std::string url = service.origin() + "/api/client/config";
+  service.use_trusted_certificate(false);
+  auto refused = perform(get(url), only_origin(service.origin()), cancelled, service.ca_file());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(fmt::format("{} ({}): ", kUntrustedCertificate, url))) << refused.error();
+  EXPECT_EQ(log.count("[http] untrusted certificate for " + url), 1u) << log.text();
+  EXPECT_EQ(log.count("Velquor Stand-in Untrusted Relay"), 1u) << log.text();
+
+  service.use_trusted_certificate(true);
+  auto answered = perform(get(url), only_origin(service.origin()), cancelled, service.ca_file());
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(log.count("[http] untrusted certificate"), 1u);
 }
 
 TEST(HttpPlugin, ClientConfigIsCheckedBeforeAnythingIsSent) {

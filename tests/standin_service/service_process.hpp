@@ -102,7 +102,7 @@ class StandinService {
 
  public:
   Response request(const std::string& method, const std::string& path, const std::string& body = "",
-                   const std::vector<std::string>& headers = {}, bool trust_ca = true) const {
+                   const std::vector<std::string>& headers = {}, bool trust_ca = true, bool verify = true) const {
     CURL* curl = curl_easy_init();
     Response out;
     curl_slist* list = nullptr;
@@ -115,6 +115,10 @@ class StandinService {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (trust_ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
+    if (!verify) {
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (!body.empty()) {
       // Sized, so that a binary body with zero bytes is sent whole.
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -164,6 +168,12 @@ class StandinService {
   }
   // Calls of each route ("<METHOD> <path>") since the last reset.
   nlohmann::json counters() const { return nlohmann::json::parse(request("GET", "/__control/counters").body); }
+  // Which certificate new connections get: the service's own, or a self-signed one nobody trusts.
+  // Switched without verifying, so that it also goes back from the untrusted one.
+  void use_trusted_certificate(bool trusted) const {
+    request("POST", "/__control/certificate", nlohmann::json{{"trusted", trusted}}.dump(),
+            {"Content-Type: application/json"}, true, false);
+  }
   // Stops the service now (a stopped service refuses connections).
   void stop_now() { stop(); }
   // A deployment file that points every service of the program at this service.

@@ -1,5 +1,6 @@
 // The stand-in web service: its own certificate authority, the expert catalogue in the
-// service's shape, the skill packages it builds, and the fault routes.
+// service's shape, the skill packages it builds, the fault routes, and the answers that are not
+// the service's (injected answers, the service away, an untrusted certificate).
 #include "standin_service/service_process.hpp"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,56 @@ TEST_F(ServiceTest, FaultRoutesMisbehaveAsNamed) {
   EXPECT_EQ(service_->request("GET", "/fault/oversize?bytes=1000").body.size(), 1000u);
   // The log records the requests (without the control ones).
   EXPECT_EQ(service_->requests().size(), 5u);
+}
+
+TEST_F(ServiceTest, InjectedAnswersTakeTheRoutesPlaceForTheirCountOnly) {
+  const std::string bearer = service_->bearer_header();
+  struct Case {
+    json injected;
+    long status;
+    std::string body;  // what the answer's body begins with; empty: no answer at all
+  };
+  const std::vector<Case> cases = {
+      {{{"kind", "json"}, {"body", nullptr}}, 200, "null"},
+      {{{"kind", "json"}, {"body", json::object()}}, 200, "{}"},
+      {{{"kind", "json"}, {"status", 503}, {"body", {{"username", 8}}}}, 503, R"({"username":8})"},
+      {{{"kind", "html"}}, 502, "<!DOCTYPE html>"},
+      {{{"kind", "cut"}}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injected.dump());
+    json injected = c.injected;
+    injected["method"] = "GET";
+    injected["path"] = "/api/users";
+    ASSERT_EQ(service_->post_json("/__control/answer", injected).status, 200);
+    const auto answered = service_->request("GET", "/api/users", "", {bearer});
+    EXPECT_EQ(answered.status, c.status);
+    if (c.status != 0) EXPECT_TRUE(answered.body.starts_with(c.body)) << answered.body;
+    // Used up: the route answers again.
+    const auto next = service_->request("GET", "/api/users", "", {bearer});
+    EXPECT_EQ(next.status, 200);
+    EXPECT_TRUE(json::parse(next.body).contains("api_key"));
+  }
+  EXPECT_EQ(service_->post_json("/__control/answer", {{"method", "GET"}, {"path", "/api/users"}, {"kind", "x"}}).status,
+            400);
+}
+
+TEST_F(ServiceTest, AServiceThatIsAwayAnswersNothingAndKeepsItsAccounts) {
+  const std::string bearer = service_->bearer_header();
+  const int before = service_->counters().value("GET /api/users", 0);
+  ASSERT_EQ(service_->post_json("/__control/away", {{"away", true}}).status, 200);
+  EXPECT_EQ(service_->request("GET", "/api/users", "", {bearer}).status, 0);
+  EXPECT_EQ(service_->counters().value("GET /api/users", 0), before) << "an away service saw the request";
+  ASSERT_EQ(service_->post_json("/__control/away", {{"away", false}}).status, 200);
+  EXPECT_EQ(service_->request("GET", "/api/users", "", {bearer}).status, 200) << "the token was forgotten";
+}
+
+TEST_F(ServiceTest, AnUntrustedCertificateFailsVerificationUntilSwitchedBack) {
+  service_->use_trusted_certificate(false);
+  EXPECT_EQ(service_->request("GET", "/api/experts").status, 0);
+  EXPECT_EQ(service_->request("GET", "/api/experts", "", {}, true, false).status, 401) << "not served at all";
+  service_->use_trusted_certificate(true);
+  EXPECT_EQ(service_->request("GET", "/api/experts").status, 401);
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include "plugins/args.hpp"
 #include "plugins/resources/resource_table.hpp"
 #include "runtime/task_pool.hpp"
+#include "utils/log.hpp"
 
 namespace velquor::plugins::http {
 namespace {
 
 constexpr const char* kCancelled = "Request cancelled";
+constexpr const char* kTarget = "velquor::plugins::http";
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
@@ -126,6 +128,41 @@ Result<Bytes> body_bytes(const Args& args, const Json& data) {
     return out;
   }
   return std::unexpected(args.error("clientConfig", "data must be a text or a list of byte values"));
+}
+
+// The certificate a server showed that could not be verified: its subject, issuer and expiry as
+// a second handshake (which sends nothing and is not trusted for anything) reads them; empty
+// when that handshake fails too.
+std::string presented_certificate(const std::string& url, long connect_timeout_ms) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, connect_timeout_ms > 0 ? connect_timeout_ms : 5000L);
+  if (curl_easy_perform(h) != CURLE_OK) return {};
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) return {};
+  std::string named;
+  for (curl_slist* field = info->certinfo[0]; field; field = field->next) {
+    const std::string_view line(field->data);
+    for (std::string_view key : {"Subject:", "Issuer:", "Expire date:"}) {
+      if (!line.starts_with(key)) continue;
+      if (!named.empty()) named += "; ";
+      named += line;
+    }
+  }
+  return named;
+}
+
+bool is_certificate_failure(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_INVALIDCERTSTATUS ||
+         code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_ISSUER_ERROR;
 }
 
 }  // namespace
@@ -241,6 +278,13 @@ Result<Response> perform(const RequestConfig& config, const std::function<bool(c
       if (cancelled || code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string(kCancelled));
       if (transfer.too_large)
         return std::unexpected(fmt::format("response body of {} is larger than {} bytes", url, kMaxBodyBytes));
+      if (is_certificate_failure(code)) {
+        const std::string why = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        const std::string shown = presented_certificate(url, config.connect_timeout_ms);
+        log::warn(kTarget, "[http] untrusted certificate for {}: {}; the server showed: {}", url, why,
+                  shown.empty() ? "(no certificate could be read)" : shown);
+        return std::unexpected(fmt::format("{} ({}): {}", kUntrustedCertificate, url, why));
+      }
       return std::unexpected(fmt::format("error sending request for url ({}): {}", url,
                                          error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
     }

@@ -9,6 +9,8 @@
 //       Every request also has a deadline for its whole exchange (redirects included), so a
 //       service that takes a request and never answers fails it as a network failure instead
 //       of holding the page's caller for ever.
+//   A server whose certificate cannot be verified fails the request with an error that begins
+//   with kUntrustedCertificate; the log names the certificate it showed.
 //   fetch_send {rid}   runs it: {status, statusText, url (after redirects), headers
 //                      [[name, value], ...], rid (the body's handle)}
 //   fetch_read_body {rid}    the whole body as bytes (the handle is then released)
@@ -30,6 +32,8 @@ inline constexpr std::size_t kMaxBodyBytes = 256u * 1024 * 1024;
 inline constexpr int kDefaultMaxRedirections = 20;
 // The page's requests are service API calls: tens of seconds is ample for any of them.
 inline constexpr long kRequestDeadlineMs = 30'000;
+// How a request's error begins when the server's certificate could not be verified.
+inline constexpr const char* kUntrustedCertificate = "untrusted certificate for url";
 
 struct RequestConfig {
   std::string method = "GET";

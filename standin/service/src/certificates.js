@@ -47,3 +47,26 @@ export function ensureCertificates(stateDir) {
   }
   return files;
 }
+
+// A self-signed server certificate for 127.0.0.1 and localhost that no authority of the program
+// vouches for: what a program meets behind an intercepting relay. Made on first use.
+export function ensureUntrustedCertificate(stateDir) {
+  const files = {
+    certFile: path.join(stateDir, 'untrusted.crt'),
+    keyFile: path.join(stateDir, 'untrusted.key'),
+  };
+  if (Object.values(files).every((file) => fs.existsSync(file))) return files;
+  const scratch = fs.mkdtempSync(path.join(stateDir, 'certificates-'));
+  try {
+    openssl(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '825',
+      '-subj', '/CN=Velquor Stand-in Untrusted Relay', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost',
+      '-keyout', 'untrusted.key', '-out', 'untrusted.crt'], scratch);
+    fs.chmodSync(path.join(scratch, 'untrusted.key'), 0o600);
+    for (const name of ['untrusted.key', 'untrusted.crt']) {
+      fs.renameSync(path.join(scratch, name), path.join(stateDir, name));
+    }
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+  return files;
+}

@@ -5,8 +5,9 @@ import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { ensureCertificates } from './certificates.js';
+import { ensureCertificates, ensureUntrustedCertificate } from './certificates.js';
 import { sendError } from './http.js';
+import { answerInjected, cutWhileAway } from './injected-answers.js';
 import { answerInjectedFailure } from './injected-failures.js';
 import { waitInjectedDelay } from './injected-delays.js';
 import { Router } from './router.js';
@@ -42,6 +43,8 @@ export async function startService({ port, host = '127.0.0.1', state }) {
     key: fs.readFileSync(certificates.keyFile),
   }, async (request, response) => {
     const url = new URL(request.url, 'https://stand-in.invalid');
+    // A service that is away never sees the request: it is neither logged nor counted.
+    if (!url.pathname.startsWith('/__control/') && cutWhileAway(service, request)) return;
     if (!url.pathname.startsWith('/__control/')) {
       service.requests.push({
         method: request.method,
@@ -53,6 +56,7 @@ export async function startService({ port, host = '127.0.0.1', state }) {
     }
     if (!url.pathname.startsWith('/__control/')) {
       await waitInjectedDelay(service, request.method, url.pathname);
+      if (answerInjected(service, request.method, url.pathname, request, response)) return;
       if (answerInjectedFailure(service, request.method, url.pathname, response)) return;
     }
     const { handler, params, pathMatched } = router.match(request.method, url.pathname);
@@ -72,6 +76,12 @@ export async function startService({ port, host = '127.0.0.1', state }) {
     server.once('error', reject);
     server.listen(port, host, resolve);
   });
+  // Which server certificate new connections get: the one the service's authority signed, or
+  // a self-signed one that the program does not trust.
+  service.useCertificate = (trusted) => {
+    const files = trusted ? certificates : ensureUntrustedCertificate(state);
+    server.setSecureContext({ cert: fs.readFileSync(files.certFile), key: fs.readFileSync(files.keyFile) });
+  };
   const address = server.address();
   const shownHost = address.family === 'IPv6' ? `[${address.address}]` : address.address;
   service.origin = `https://${shownHost}:${address.port}`;

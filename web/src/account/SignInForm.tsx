@@ -5,16 +5,28 @@ import { track } from "../analytics/analytics";
 import { Button } from "../kit/Button";
 import { TextField } from "../kit/TextField";
 import { toast } from "../kit/toast";
-import { ApiError, createTokens, requestOtp, type TokenAnswer } from "./api-client";
+import {
+  ApiError,
+  connectionFailureText,
+  createTokens,
+  requestOtp,
+  serviceCertificateUntrusted,
+  type TokenAnswer,
+  UNEXPECTED_ANSWER,
+  UNTRUSTED_CONNECTION_TEXT,
+  UntrustedConnectionError,
+} from "./api-client";
 import { CaptchaButton } from "./CaptchaButton";
 import {
   CODE_COUNTDOWN_SECONDS,
+  CODE_MAY_BE_USED,
   codeInput,
   isValidPhone,
   NETWORK_FAILURE,
   phoneError,
   referralInput,
   SERVER_FAULT,
+  SIGN_IN_FAILED,
 } from "./sign-in-rules";
 
 /**
@@ -110,7 +122,7 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
         if (error.status >= 500) toast.error(SERVER_FAULT);
         else setError("phone", error.message);
       } else {
-        toast.error(NETWORK_FAILURE);
+        toast.error(connectionFailureText(error, NETWORK_FAILURE));
       }
     } finally {
       setSending(false);
@@ -118,9 +130,19 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
     }
   };
 
+  // A CAPTCHA that fails because the service's certificate cannot be trusted looks like one
+  // whose service is away: the page asks once and says which it is.
+  let untrustedTold = false;
+  const tellUntrustedConnection = async () => {
+    if (untrustedTold || !(await serviceCertificateUntrusted()) || untrustedTold) return;
+    untrustedTold = true;
+    toast.error(UNTRUSTED_CONNECTION_TEXT);
+  };
+
   const onCaptchaError = (error: Error) => {
     console.error("[aliyun-captcha] initialization failed", error);
     if (!quietInstance) toast.error(error.message);
+    void tellUntrustedConnection();
     const pause = CAPTCHA_RETRY_PAUSES_MS[Math.min(retries, CAPTCHA_RETRY_PAUSES_MS.length - 1)]!;
     retries += 1;
     retryTimer = setTimeout(() => newCaptcha(true), pause);
@@ -155,7 +177,10 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
           ...(referralCode ? { referral_code: referralCode } : {}),
         });
       } catch (error) {
-        if (error instanceof ApiError && error.status >= 500) {
+        if (error instanceof ApiError && error.code === UNEXPECTED_ANSWER) {
+          track("login_failed", { error_type: "server_error" });
+          toast.error(SIGN_IN_FAILED);
+        } else if (error instanceof ApiError && error.status >= 500) {
           track("login_failed", { error_type: "server_error" });
           toast.error(SERVER_FAULT);
         } else if (error instanceof ApiError && error.status === 400 && error.message.includes("邀请码")) {
@@ -166,7 +191,9 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
           setError("code", error.message);
         } else {
           track("login_failed", { error_type: "network_error" });
-          toast.error(NETWORK_FAILURE);
+          toast.error(connectionFailureText(error, NETWORK_FAILURE));
+          // A request that went out and got no answer may have used the code at the service.
+          if (!(error instanceof UntrustedConnectionError)) setError("code", CODE_MAY_BE_USED);
         }
         return;
       }

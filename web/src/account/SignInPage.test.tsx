@@ -2,13 +2,14 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
-import { ApiError } from "./api-client";
+import { ApiError, unexpectedAnswer, UntrustedConnectionError } from "./api-client";
 
 const hoisted = vi.hoisted(() => ({
   track: vi.fn(),
   requestOtp: vi.fn(),
   createTokens: vi.fn(),
   login: vi.fn(),
+  serviceCertificateUntrusted: vi.fn(),
 }));
 vi.mock("../analytics/analytics", () => ({ track: hoisted.track }));
 vi.mock("./auth-store", () => ({ login: hoisted.login }));
@@ -16,6 +17,7 @@ vi.mock("./api-client", async (importActual) => ({
   ...(await importActual<typeof import("./api-client")>()),
   requestOtp: hoisted.requestOtp,
   createTokens: hoisted.createTokens,
+  serviceCertificateUntrusted: hoisted.serviceCertificateUntrusted,
 }));
 
 const { SignInPage } = await import("./SignInPage");
@@ -40,6 +42,7 @@ beforeEach(() => {
   for (const mock of Object.values(hoisted)) mock.mockReset();
   hoisted.requestOtp.mockResolvedValue(undefined);
   hoisted.login.mockResolvedValue(undefined);
+  hoisted.serviceCertificateUntrusted.mockResolvedValue(false);
   clearToasts();
 });
 
@@ -132,7 +135,24 @@ describe("signing in", () => {
     ],
     ["wrong code", new ApiError("验证码错误或已过期", 400), "authentication_failed", { alert: "验证码错误或已过期" }],
     ["refused otherwise", new ApiError("账号已冻结", 403), "authentication_failed", { alert: "账号已冻结" }],
-    ["no network", new TypeError("Failed to fetch"), "network_error", { toast: "网络请求失败，请检查网络连接" }],
+    [
+      "request with no answer (the code may be used up)",
+      new TypeError("Failed to fetch"),
+      "network_error",
+      { toast: "网络请求失败，请检查网络连接", alert: "未收到登录结果，验证码可能已失效，请重新获取验证码" },
+    ],
+    [
+      "answer that is not the tokens (null, an HTML page)",
+      unexpectedAnswer(),
+      "server_error",
+      { toast: "登录失败，请稍后重试" },
+    ],
+    [
+      "certificate that cannot be trusted",
+      new UntrustedConnectionError("untrusted certificate for url (https://svc.test/api/auth/tokens): x"),
+      "network_error",
+      { toast: "无法建立安全连接" },
+    ],
   ] as Array<[string, Error, string, Shown]>)("routes a %s", async (_name, failure, errorType, shown) => {
     hoisted.createTokens.mockRejectedValue(failure);
     await submitWith("VQ1");
@@ -140,8 +160,9 @@ describe("signing in", () => {
       () => expect(hoisted.track).toHaveBeenLastCalledWith("login_failed", { error_type: errorType }),
       slow,
     );
-    if (shown.toast) expect(toastTexts()).toEqual([shown.toast]);
-    else expect(screen.getByRole("alert").textContent).toBe(shown.alert);
+    expect(toastTexts()).toEqual(shown.toast ? [shown.toast] : []);
+    if (shown.alert) expect(screen.getByRole("alert").textContent).toBe(shown.alert);
+    else expect(screen.queryByRole("alert")).toBeNull();
     if (errorType === "invalid_referral_code") expect(field("邀请码(可选)").getAttribute("aria-invalid")).toBe("true");
     if (errorType === "authentication_failed") expect(field("验证码").getAttribute("aria-invalid")).toBe("true");
     expect(hoisted.login).not.toHaveBeenCalled();
@@ -175,6 +196,26 @@ describe("signing in", () => {
     hoisted.login.mockRejectedValue(new Error("API Key 初始化失败，请稍后重试"));
     await submitWith();
     await waitFor(() => expect(toastTexts()).toEqual(["API Key 初始化失败，请稍后重试"]), slow);
+  });
+
+  it.each([
+    ["a user record that is not one", unexpectedAnswer(), "登录失败，请稍后重试"],
+    ["a server fault", new ApiError("boom", 500), "服务端异常，请稍候重试"],
+    [
+      "an untrusted certificate",
+      new UntrustedConnectionError("untrusted certificate for url (x): y"),
+      "无法建立安全连接",
+    ],
+  ])("a sign-in state that fails on %s says so", async (_name, failure, text) => {
+    hoisted.createTokens.mockResolvedValue({
+      access_token: "a",
+      refresh_token: "r",
+      expires_at: 9,
+      is_new_user: false,
+    });
+    hoisted.login.mockRejectedValue(failure);
+    await submitWith();
+    await waitFor(() => expect(toastTexts()).toEqual([text]), slow);
   });
 });
 
@@ -258,6 +299,21 @@ describe("requesting a code through the CAPTCHA frame", () => {
     expect(hoisted.requestOtp).not.toHaveBeenCalled();
   });
 
+  it("a widget that failed behind a certificate nobody trusts says so, once", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    hoisted.serviceCertificateUntrusted.mockResolvedValue(true);
+    const user = userEvent.setup();
+    render(() => <SignInPage />);
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    await waitFor(() => expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败", "无法建立安全连接"]), slow);
+    await user.click(screen.getByRole("button", { name: "验证不可用，点击重试" }));
+    clearToasts();
+    fromFrame({ type: "error", kind: "load_failed", code: null, msg: null });
+    // Told once: the next failure neither asks again nor says it again.
+    expect(toastTexts()).toEqual(["阿里云验证码脚本加载失败"]);
+    expect(hoisted.serviceCertificateUntrusted).toHaveBeenCalledTimes(1);
+  });
+
   // A widget that failed while the network was away is not final: a press on the button (which
   // says so) puts a new one in place at once, also with no valid number typed yet.
   it("a press on the failed button starts a new widget", async () => {
@@ -327,6 +383,11 @@ describe("requesting a code through the CAPTCHA frame", () => {
       { alert: "验证码发送过于频繁，请稍后再试" },
     ],
     ["a network failure as a toast", new TypeError("Failed to fetch"), { toast: "网络请求失败，请检查网络连接" }],
+    [
+      "an untrusted certificate as a toast",
+      new UntrustedConnectionError("untrusted certificate for url (x): y"),
+      { toast: "无法建立安全连接" },
+    ],
   ] as Array<[string, Error, Shown]>)("shows %s and starts no countdown", async (_name, failure, shown) => {
     hoisted.requestOtp.mockRejectedValue(failure);
     const user = await renderReady();

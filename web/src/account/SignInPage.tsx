@@ -9,12 +9,18 @@ import { Picture } from "../kit/Picture";
 import { toast } from "../kit/toast";
 import { AppVersion } from "../shell/AppVersion";
 import { deployment } from "../shell/deployment";
-import { ApiError, type TokenAnswer } from "./api-client";
+import {
+  ApiError,
+  type TokenAnswer,
+  UNEXPECTED_ANSWER,
+  UNTRUSTED_CONNECTION_TEXT,
+  UntrustedConnectionError,
+} from "./api-client";
 import gradientUrl from "./assets/login-gradient.svg";
 import logoUrl from "./assets/logo.svg";
 import { login } from "./auth-store";
 import { SignInForm } from "./SignInForm";
-import { SERVER_FAULT } from "./sign-in-rules";
+import { SERVER_FAULT, SIGN_IN_FAILED } from "./sign-in-rules";
 import { createDialogFocus } from "../kit/dialog-focus";
 
 export const TERMS_WARNING = "请阅读并勾选服务条款和隐私政策";
@@ -109,8 +115,10 @@ export function SignInPage(): JSX.Element {
     try {
       await login(answer);
     } catch (error) {
-      if (error instanceof ApiError && error.status >= 500) toast.error(SERVER_FAULT);
-      else toast.error((error instanceof Error && error.message) || "登录失败，请稍后重试");
+      if (error instanceof ApiError && error.code === UNEXPECTED_ANSWER) toast.error(SIGN_IN_FAILED);
+      else if (error instanceof ApiError && error.status >= 500) toast.error(SERVER_FAULT);
+      else if (error instanceof UntrustedConnectionError) toast.error(UNTRUSTED_CONNECTION_TEXT);
+      else toast.error((error instanceof Error && error.message) || SIGN_IN_FAILED);
     }
   };
 

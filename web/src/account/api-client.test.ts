@@ -4,11 +4,15 @@ import {
   apiRequest,
   createTokens,
   deleteTokens,
+  onServiceAnswer,
   readApiResponse,
+  serviceCertificateUntrusted,
   type RefreshOutcome,
   refreshTokens,
   setLogoutHandler,
   setRefreshHandler,
+  UNEXPECTED_ANSWER,
+  UntrustedConnectionError,
 } from "./api-client";
 
 const BASE = "https://svc.test/api";
@@ -189,12 +193,92 @@ describe("refresh and retry", () => {
   });
 
   it("leaves an empty invitation code out of the token request", async () => {
-    const sent = installFetch(() => json(200, {}));
+    const sent = installFetch(() => json(200, { access_token: "a", refresh_token: "r", expires_at: 1 }));
     await createTokens({ mobile_phone: "13800138000", otp: "123456", referral_code: "" });
     await createTokens({ mobile_phone: "13800138000", otp: "123456", referral_code: "VQ1" });
     expect(sent.map((r) => JSON.parse(r.body!))).toEqual([
       { mobile_phone: "13800138000", otp: "123456", channel: 1 },
       { mobile_phone: "13800138000", otp: "123456", referral_code: "VQ1", channel: 1 },
     ]);
+  });
+});
+
+describe("answers that are not the service's", () => {
+  const html = (status: number) =>
+    new Response("<html><body><h1>502 Bad Gateway</h1></body></html>", {
+      status,
+      headers: { "Content-Type": "text/html" },
+    });
+
+  it.each([
+    ["null", () => json(200, null)],
+    ["an empty object", () => json(200, {})],
+    ["tokens of the wrong type", () => json(200, { access_token: 1, refresh_token: "r", expires_at: "9" })],
+    ["an HTML page with success", () => html(200)],
+    ["a cut-off body", () => new Response('{"access_token": "a', { status: 200 })],
+  ])("a sign-in answered with %s fails as an unexpected answer of the service", async (_name, answer) => {
+    installFetch(answer);
+    const failure = await createTokens({ mobile_phone: "13800138000", otp: "123456" }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ status: 502, code: UNEXPECTED_ANSWER });
+  });
+
+  it("a sign-in answer keeps only members of the right type", async () => {
+    installFetch(() =>
+      json(200, {
+        access_token: "a",
+        refresh_token: "r",
+        expires_at: 9,
+        credit_upgrade_confirmed: "no",
+        expert_feature_confirmed: true,
+        sdk_access_key: 5,
+        is_new_user: "yes",
+      }),
+    );
+    expect(await createTokens({ mobile_phone: "13800138000", otp: "123456" })).toEqual({
+      access_token: "a",
+      refresh_token: "r",
+      expires_at: 9,
+      credit_upgrade_confirmed: null,
+      expert_feature_confirmed: true,
+      sdk_access_key: null,
+      is_new_user: false,
+    });
+  });
+
+  it("a certificate the HTTP layer could not verify is told apart from other connection failures", async () => {
+    const untrusted = "untrusted certificate for url (https://svc.test/api/users): SSL certificate problem";
+    installFetch(() => Promise.reject(new Error(untrusted)));
+    const failure = await apiRequest("/users").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(UntrustedConnectionError);
+    expect((failure as Error).message).toBe(untrusted);
+    installFetch(() => Promise.reject(new TypeError("Failed to fetch")));
+    const plain = await apiRequest("/users").catch((e: unknown) => e);
+    expect(plain).toBeInstanceOf(TypeError);
+  });
+
+  it.each([
+    ["an untrusted certificate", () => Promise.reject(new Error("untrusted certificate for url (x): y")), true],
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch")), false],
+    ["a server fault", () => json(500, {}), false],
+    ["an answer", () => json(200, { min_version: "" }), false],
+  ])("asking whether the service's certificate is untrusted: %s answers %s", async (_n, answer, untrusted) => {
+    installFetch(answer);
+    expect(await serviceCertificateUntrusted()).toBe(untrusted);
+  });
+
+  it("tells its listeners when the service answered, but not for a server fault or no answer", async () => {
+    const heard = vi.fn();
+    const stop = onServiceAnswer(heard);
+    const answers = [json(200, {}), json(404, {}), html(502), json(500, {})];
+    installFetch((_r, index) => answers[index]!);
+    for (let i = 0; i < answers.length; i++) await apiRequest("/users").catch(() => {});
+    expect(heard).toHaveBeenCalledTimes(2);
+    installFetch(() => Promise.reject(new TypeError("Failed to fetch")));
+    await apiRequest("/users").catch(() => {});
+    stop();
+    installFetch(() => json(200, {}));
+    await apiRequest("/users");
+    expect(heard).toHaveBeenCalledTimes(2);
   });
 });

@@ -24,6 +24,36 @@ export class ApiError extends Error {
   }
 }
 
+/** The code of an ApiError made for a successful answer that is not what the endpoint answers. */
+export const UNEXPECTED_ANSWER = "unexpected_answer";
+
+/**
+ * The failure of a request the service answered with success but with something that is not
+ * its answer (not JSON, or not the record asked for): a server fault, as a relay's page is.
+ */
+export function unexpectedAnswer(status = 502): ApiError {
+  return new ApiError(`HTTP ${status}`, status, { code: UNEXPECTED_ANSWER });
+}
+
+/** How the HTTP layer's error begins when the server's certificate could not be verified. */
+const UNTRUSTED_CERTIFICATE_PREFIX = "untrusted certificate for url";
+
+/**
+ * A request that never reached the service because the server showed a certificate that could
+ * not be verified (an intercepting relay, a wrong clock): not an ApiError, like any other
+ * connection failure, but told apart so that the page can say so.
+ */
+export class UntrustedConnectionError extends Error {
+  override readonly name = "UntrustedConnectionError";
+}
+
+export const UNTRUSTED_CONNECTION_TEXT = "无法建立安全连接";
+
+/** What the page says where the service cannot be reached; `fallback` for a plain failure. */
+export function connectionFailureText(error: unknown, fallback: string): string {
+  return error instanceof UntrustedConnectionError ? UNTRUSTED_CONNECTION_TEXT : fallback;
+}
+
 export interface RequestOptions {
   signal?: AbortSignal;
   /** A 401 answer is neither refreshed nor retried. */
@@ -38,6 +68,26 @@ export type LogoutHandler = () => Promise<void>;
 
 let refreshHandler: RefreshHandler | null = null;
 let logoutHandler: LogoutHandler | null = null;
+const answerListeners = new Set<() => void>();
+
+/**
+ * Calls `listener` whenever the service answered a request with a status below 500: the
+ * service is there again. Answers a function that removes the listener.
+ */
+export function onServiceAnswer(listener: () => void): () => void {
+  answerListeners.add(listener);
+  return () => answerListeners.delete(listener);
+}
+
+function serviceAnswered(): void {
+  for (const listener of [...answerListeners]) {
+    try {
+      listener();
+    } catch (error) {
+      console.warn("[api] a listener of the service's answers failed", error);
+    }
+  }
+}
 
 export function setRefreshHandler(handler: RefreshHandler | null): void {
   refreshHandler = handler;
@@ -53,8 +103,17 @@ export function apiBase(): string {
   return configured.replace(/\/+$/, "");
 }
 
-function transport(url: string, init: RequestInit): Promise<Response> {
-  return isDesktopShell() ? shellFetch(url, init) : fetch(url, init);
+async function transport(url: string, init: RequestInit): Promise<Response> {
+  let response: Response;
+  try {
+    response = await (isDesktopShell() ? shellFetch(url, init) : fetch(url, init));
+  } catch (error) {
+    const text = error instanceof Error ? error.message : String(error);
+    if (text.startsWith(UNTRUSTED_CERTIFICATE_PREFIX)) throw new UntrustedConnectionError(text);
+    throw error;
+  }
+  if (response.status < 500) serviceAnswered();
+  return response;
 }
 
 export function authHeaders(token?: string | null): Record<string, string> {
@@ -69,7 +128,13 @@ const isRecord = (value: unknown): value is Record<string, unknown> =>
 export async function readApiResponse<T = unknown>(response: Response, options: RequestOptions = {}): Promise<T> {
   if (response.status >= 200 && response.status <= 299) {
     if (response.status === 204) return undefined as T;
-    return (await response.json()) as T;
+    const body = await response.text();
+    try {
+      return JSON.parse(body) as T;
+    } catch {
+      // A relay's page or a cut-off body: the service's answer never arrived.
+      throw unexpectedAnswer();
+    }
   }
   let message = `HTTP ${response.status}`;
   let code: string | undefined;
@@ -104,6 +169,17 @@ export async function readApiResponse<T = unknown>(response: Response, options: 
   throw new ApiError(message, response.status, { code, field, requestId });
 }
 
+const refreshOutcomes = new WeakMap<ApiError, RefreshOutcome["status"]>();
+
+/**
+ * How the token refresh ended that a 401 went through before it reached the caller; nothing
+ * when no refresh was tried. "unavailable" means the service could not be asked (it was away or
+ * failed), not that it refused the session.
+ */
+export function refreshOutcomeOf(error: ApiError): RefreshOutcome["status"] | undefined {
+  return refreshOutcomes.get(error);
+}
+
 /** Rebuilds the request for every send, so a retry carries the same body. */
 type RequestInitFactory = () => RequestInit | Promise<RequestInit>;
 
@@ -118,8 +194,17 @@ async function sendWithRetry<T>(path: string, makeInit: RequestInitFactory, opti
       const init = await makeInit();
       const headers = new Headers(init.headers ?? {});
       headers.set("Authorization", `Bearer ${outcome.token}`);
-      return readApiResponse<T>(await transport(url, { ...init, headers }), { ...options, skipAutoLogout: true });
+      try {
+        return await readApiResponse<T>(await transport(url, { ...init, headers }), {
+          ...options,
+          skipAutoLogout: true,
+        });
+      } catch (again) {
+        if (again instanceof ApiError && again.status === 401) refreshOutcomes.set(again, "success");
+        throw again;
+      }
     }
+    refreshOutcomes.set(error, outcome.status);
     if (outcome.status === "expired" && logoutHandler) await logoutHandler();
     throw error;
   }
@@ -203,11 +288,42 @@ export interface UserRecord {
 export const requestOtp = (body: { mobile_phone: string; captcha_verify_param: string }) =>
   postJson<void>("/auth/otp", { ...body, channel: 1 });
 
-export function createTokens(body: { mobile_phone: string; otp: string; referral_code?: string }) {
+/** Whether an answer carries the tokens of a session: both tokens as texts and the expiry. */
+export function hasSessionTokens(value: unknown): value is RefreshAnswer {
+  if (!isRecord(value)) return false;
+  return (
+    typeof value.access_token === "string" &&
+    value.access_token !== "" &&
+    typeof value.refresh_token === "string" &&
+    value.refresh_token !== "" &&
+    typeof value.expires_at === "number" &&
+    Number.isFinite(value.expires_at)
+  );
+}
+
+const flagOrNull = (value: unknown) => (typeof value === "boolean" ? value : null);
+
+/** The sign-in; an answer without the session's tokens fails as an unexpected answer. */
+export async function createTokens(body: {
+  mobile_phone: string;
+  otp: string;
+  referral_code?: string;
+}): Promise<TokenAnswer> {
   const request: Record<string, unknown> = { mobile_phone: body.mobile_phone, otp: body.otp };
   if (body.referral_code) request.referral_code = body.referral_code;
   request.channel = 1;
-  return postJson<TokenAnswer>("/auth/tokens", request);
+  const answer = await postJson<unknown>("/auth/tokens", request);
+  if (!hasSessionTokens(answer)) throw unexpectedAnswer();
+  const tokens = answer as unknown as Record<string, unknown>;
+  return {
+    access_token: answer.access_token,
+    refresh_token: answer.refresh_token,
+    expires_at: answer.expires_at,
+    credit_upgrade_confirmed: flagOrNull(tokens.credit_upgrade_confirmed),
+    expert_feature_confirmed: flagOrNull(tokens.expert_feature_confirmed),
+    sdk_access_key: typeof tokens.sdk_access_key === "string" ? tokens.sdk_access_key : null,
+    is_new_user: tokens.is_new_user === true,
+  };
 }
 
 export const refreshTokens = (refreshToken: string) =>
@@ -268,3 +384,21 @@ export const getOrderStatus = (token: string, orderNo: string, signal?: AbortSig
 
 export const getClientConfig = (signal?: AbortSignal) =>
   getJson<{ min_version?: unknown }>("/client/config", null, { signal });
+
+/**
+ * Whether the service's address shows a certificate that cannot be trusted, found with one small
+ * request; false when it answers or fails otherwise. For views whose own failure cannot say why
+ * (the CAPTCHA's frame).
+ */
+export async function serviceCertificateUntrusted(timeoutMs = 5000): Promise<boolean> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  try {
+    await getClientConfig(controller.signal);
+    return false;
+  } catch (error) {
+    return error instanceof UntrustedConnectionError;
+  } finally {
+    clearTimeout(timer);
+  }
+}

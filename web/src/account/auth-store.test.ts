@@ -323,3 +323,111 @@ describe("signing out", () => {
     expect(localStorage.getItem(auth.SIGN_OUT_PENDING_KEY)).toBeNull();
   });
 });
+
+describe("answers the service should not give", () => {
+  const html = (status: number) =>
+    new Response("<html><body><h1>Bad Gateway</h1></body></html>", {
+      status,
+      headers: { "Content-Type": "text/html" },
+    });
+  const cachedUser = { username: "cached", mobile_phone: "13800138000" };
+
+  it.each([
+    ["a server fault", () => json(500, { error: "boom" })],
+    ["a gateway's HTML page", () => html(502)],
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch"))],
+    ["success with an HTML page", () => html(200)],
+    ["success without tokens", () => json(200, {})],
+  ])("a refresh of an expired access token answered with %s starts offline and keeps the login", async (_n, answer) => {
+    const tokens = storedLogin();
+    await writeCachedUser(cachedUser);
+    service.expireAccess();
+    service.once("/auth/tokens/refresh", answer);
+    await auth.initAuth();
+    expect([auth.isAuthReady(), auth.isAuthenticated(), auth.userInfo()]).toEqual([true, true, cachedUser]);
+    expect(native.record?.refresh_token).toBe(tokens.refresh_token);
+    expect(native.names()).not.toContain("auth_clear_token");
+    expect(native.names()).not.toContain("velquor_set_api_key");
+    expect(await readCachedUser()).toEqual(cachedUser);
+
+    // The service is back: the next call refreshes with the kept login and goes on signed in.
+    expect((await getUser(auth.getAccessToken()!)).username).toBe("用户8000");
+    expect(auth.isAuthenticated()).toBe(true);
+  });
+
+  const notARecord: Array<[string, () => Response]> = [
+    ["null", () => json(200, null)],
+    ["{}", () => json(200, {})],
+    ["only api_key", () => json(200, { api_key: "ak" })],
+    ["a list", () => json(200, [service.user])],
+    ["a name that is not text", () => json(200, { ...service.user, username: 8000 })],
+    ["an HTML page", () => html(200)],
+  ];
+
+  it.each(notARecord)("a /users answer of %s at start counts as a failed check: offline start", async (_n, answer) => {
+    storedLogin();
+    await writeCachedUser(cachedUser);
+    service.once("/users", answer);
+    await auth.initAuth();
+    expect([auth.isAuthenticated(), auth.userInfo()]).toEqual([true, cachedUser]);
+    expect(native.record).not.toBeNull();
+    expect(native.names()).not.toContain("velquor_set_api_key");
+  });
+
+  it.each(notARecord)("a refreshed user record of %s replaces nothing", async (_n, answer) => {
+    await signIn();
+    const before = auth.userInfo();
+    service.once("/users", answer);
+    await auth.refreshUserInfo();
+    expect(auth.userInfo()).toBe(before);
+    expect(await readCachedUser()).toEqual({ username: "用户8000", mobile_phone: "13800138000", avatar_url: "" });
+    expect(auth.isAuthenticated()).toBe(true);
+  });
+
+  it.each([
+    [
+      "credits as text and a number as the avatar",
+      { credits: "12", used_credits: 3, avatar_url: 7, is_first_purchase_discount: "true" },
+      { username: "用户8000", mobile_phone: "13800138000", api_key: " ak-secret ", used_credits: 3 },
+    ],
+    [
+      "members the page does not know",
+      { role: "admin", credits: 5 },
+      { username: "用户8000", mobile_phone: "13800138000", api_key: " ak-secret ", avatar_url: "", credits: 5 },
+    ],
+  ])("a refreshed user record with %s keeps only members of the right type", async (_n, changes, kept) => {
+    await signIn();
+    service.once("/users", () => json(200, { ...service.user, ...changes }));
+    await auth.refreshUserInfo();
+    expect(auth.userInfo()).toEqual(kept);
+  });
+
+  it("a refreshed record of another number, or with a number that is not text, replaces nothing", async () => {
+    await signIn();
+    const before = auth.userInfo();
+    for (const mobile_phone of ["13900139000", 13800138000, undefined]) {
+      service.once("/users", () => json(200, { ...service.user, mobile_phone }));
+      await auth.refreshUserInfo();
+      expect(auth.userInfo()).toBe(before);
+    }
+  });
+
+  it("a user record that arrives after sign-out is dropped, also from the cache", async () => {
+    await signIn();
+    let answer!: () => void;
+    service.once("/users", () => new Promise<Response>((resolve) => (answer = () => resolve(json(200, service.user)))));
+    const refreshing = auth.refreshUserInfo();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    await auth.logout();
+    answer();
+    await refreshing;
+    expect([auth.userInfo(), auth.isAuthenticated()]).toEqual([null, false]);
+    expect(await readCachedUser()).toBeNull();
+  });
+
+  it("a sign-in whose user record is not one fails with the sign-in's own text and keeps nothing", async () => {
+    service.once("/users", () => json(200, { api_key: "ak" }));
+    await expect(signIn()).rejects.toThrow(auth.SIGN_IN_FAILED);
+    expect([auth.isAuthenticated(), native.record, native.apiKey]).toEqual([false, null, ""]);
+  });
+});

@@ -7,18 +7,24 @@ import {
   ApiError,
   deleteTokens,
   getUser,
+  hasSessionTokens,
   type RefreshOutcome,
+  refreshOutcomeOf,
   refreshTokens,
   setLogoutHandler,
   setRefreshHandler,
   type TokenAnswer,
   type UserRecord,
+  unexpectedAnswer,
 } from "./api-client";
 import { clearToken, restoreToken, type StoreTokenArgs, storeToken, writeApiKey } from "./native-auth";
 import { deleteCachedUser, readCachedUser, writeCachedUser } from "./user-cache";
+import { userRecordFrom } from "./user-record";
 
 export const API_KEY_ERROR = "API Key 初始化失败，请稍后重试";
 export const INVALID_LOGIN_STATE = "登录状态无效，请重新登录";
+/** A sign-in whose user record did not arrive as one. */
+export const SIGN_IN_FAILED = "登录失败，请稍后重试";
 export const API_KEY_ATTEMPTS = 5;
 export const API_KEY_RETRY_MS = 1000;
 /** Waits before the native store of refreshed tokens is tried again after a failure. */
@@ -47,6 +53,24 @@ const trimmedKey = (user: UserRecord | null | undefined) =>
 
 export function getAccessToken(): string | null {
   return accessToken();
+}
+
+// Counts the sessions of this page: a sign-in or a restored login begins one, a sign-out ends
+// it. An answer is applied only while the session that asked for it is still the current one.
+let session = 0;
+
+/** The user record of a `/users` answer; anything else fails as a service fault. */
+async function fetchUser(token: string): Promise<UserRecord> {
+  const user = userRecordFrom(await getUser(token));
+  if (!user) throw unexpectedAnswer();
+  return user;
+}
+
+/** Whether a 401 that reached us means the service refused the session (not merely was away). */
+function sessionRefused(error: unknown): boolean {
+  if (!(error instanceof ApiError) || error.status !== 401) return false;
+  const outcome = refreshOutcomeOf(error);
+  return outcome !== "unavailable" && outcome !== "stale";
 }
 
 // ---- the sign-out marker ------------------------------------------------------------------
@@ -107,6 +131,7 @@ async function persistRefreshedTokens(args: StoreTokenArgs): Promise<void> {
 // ---- the session ---------------------------------------------------------------------------
 
 function forgetSession(): void {
+  session += 1;
   cancelStoreRetry();
   setAccessToken(null);
   setRefreshToken(null);
@@ -129,7 +154,7 @@ async function ensureApiKey(user: UserRecord, token: string, context: "initAuth"
   for (let attempt = 1; attempt <= API_KEY_ATTEMPTS; attempt++) {
     await sleep(API_KEY_RETRY_MS);
     try {
-      const again = await getUser(accessToken() ?? token);
+      const again = await fetchUser(accessToken() ?? token);
       if (trimmedKey(again)) return again;
     } catch {
       // Another attempt follows.
@@ -146,6 +171,7 @@ function applyTokens(tokens: {
   credit_upgrade_confirmed?: boolean | null;
   expert_feature_confirmed?: boolean | null;
 }): void {
+  session += 1;
   setAccessToken(tokens.access_token);
   setRefreshToken(tokens.refresh_token);
   setExpiresAt(tokens.expires_at);
@@ -181,12 +207,15 @@ export async function initAuth(): Promise<void> {
     console.info("[auth] restored token, verifying");
     let user: UserRecord;
     try {
-      user = await getUser(record.access_token);
+      user = await fetchUser(record.access_token);
     } catch (error) {
-      if (error instanceof ApiError && error.status === 401) {
+      // Only the service's refusal ends the session: a refresh that could not be done (the
+      // service away, failing or answering wrong) keeps the login for a later start.
+      if (sessionRefused(error)) {
         await clearSession();
         return;
       }
+      console.warn("[auth] the login could not be verified", error);
       const cached = await readCachedUser();
       if (cached) {
         setUserInfo(cached);
@@ -231,7 +260,9 @@ export async function login(tokens: TokenAnswer): Promise<void> {
   setSignOutPending(false);
   applyTokens(tokens);
   try {
-    const user = await ensureApiKey(await getUser(tokens.access_token), tokens.access_token, "login");
+    const first = userRecordFrom(await getUser(tokens.access_token));
+    if (!first) throw new Error(SIGN_IN_FAILED);
+    const user = await ensureApiKey(first, tokens.access_token, "login");
     setUserInfo(user);
     await writeCachedUser(user);
     // The key first: the page restarts the engine as soon as the user counts as signed in.
@@ -257,29 +288,29 @@ export async function logout(): Promise<void> {
   }
 }
 
+/**
+ * Fetches the user record again. Nothing is replaced when the answer is not a user record, is
+ * another account's (the number differs), or arrives after the session that asked has ended.
+ */
 export async function refreshUserInfo(): Promise<void> {
   const token = accessToken();
   if (!token) return;
+  const asked = session;
   try {
-    const user = await getUser(token);
+    const user = await fetchUser(token);
+    if (asked !== session) {
+      console.info("[auth] a user record arrived after its session ended; dropped");
+      return;
+    }
+    const account = userInfo()?.mobile_phone;
+    if (account !== undefined && user.mobile_phone !== account) {
+      throw new Error("the user record is not the signed-in account's");
+    }
     setUserInfo(user);
     await writeCachedUser(user);
   } catch (error) {
     console.warn("[auth-store] Failed to refresh userInfo:", error);
   }
-}
-
-function isRefreshAnswer(value: unknown): value is { access_token: string; refresh_token: string; expires_at: number } {
-  if (value === null || typeof value !== "object") return false;
-  const answer = value as Record<string, unknown>;
-  return (
-    typeof answer.access_token === "string" &&
-    answer.access_token !== "" &&
-    typeof answer.refresh_token === "string" &&
-    answer.refresh_token !== "" &&
-    typeof answer.expires_at === "number" &&
-    Number.isFinite(answer.expires_at)
-  );
 }
 
 async function runRefresh(): Promise<RefreshOutcome> {
@@ -310,7 +341,7 @@ async function runRefresh(): Promise<RefreshOutcome> {
     console.info("[auth] refresh token changed during refresh, discarding result");
     return { status: "stale" };
   }
-  if (!isRefreshAnswer(answer)) {
+  if (!hasSessionTokens(answer)) {
     console.warn("[auth] token refresh failed", new Error("the refresh answer has no tokens"));
     return { status: "unavailable" };
   }

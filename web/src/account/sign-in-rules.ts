@@ -7,6 +7,13 @@ export const CODE_COUNTDOWN_SECONDS = 60;
 
 export const SERVER_FAULT = "服务端异常，请稍候重试";
 export const NETWORK_FAILURE = "网络请求失败，请检查网络连接";
+/** A sign-in the service answered with something that is not its answer. */
+export const SIGN_IN_FAILED = "登录失败，请稍后重试";
+/**
+ * Under the code after a sign-in that got no answer: the service may have taken the code before
+ * the answer was lost, and a code is used once.
+ */
+export const CODE_MAY_BE_USED = "未收到登录结果，验证码可能已失效，请重新获取验证码";
 
 /** The phone field's error for the raw text, undefined when it is fine. */
 export function phoneError(raw: string): string | undefined {

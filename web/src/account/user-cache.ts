@@ -2,6 +2,7 @@
 // version 1, store "user", key "current". It holds the display fields only: the user record
 // without its `api_key`, never a token or a key.
 import type { UserRecord } from "./api-client";
+import { userRecordFrom } from "./user-record";
 
 const DATABASE = "velquor-auth";
 const STORE = "user";
@@ -42,20 +43,12 @@ export function displayFields(user: UserRecord): UserRecord {
   return rest as UserRecord;
 }
 
-export function isUserRecord(value: unknown): value is UserRecord {
-  return (
-    value !== null &&
-    typeof value === "object" &&
-    !Array.isArray(value) &&
-    typeof (value as { username?: unknown }).username === "string"
-  );
-}
-
 /** The cached record, or null (none stored, not a user record, or any failure). */
 export async function readCachedUser(): Promise<UserRecord | null> {
   try {
     const value = await withStore<unknown>("readonly", (store) => store.get(KEY));
-    return isUserRecord(value) ? displayFields(value) : null;
+    const user = userRecordFrom(value);
+    return user ? displayFields(user) : null;
   } catch {
     return null;
   }

@@ -55,6 +55,8 @@ import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "../wo
 import { WorkspaceProvider } from "../workspaces/workspace-context";
 import { createWorkspaceStore } from "../workspaces/workspace-store";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "../shell/window-modes";
+import type { AcknowledgementKind } from "../account/pending-acknowledgements";
+import { createAccountAcknowledgements } from "./account-acknowledgements";
 
 export type View = "session" | "settings" | "pricing";
 
@@ -135,14 +137,25 @@ export default function App(): JSX.Element {
   const updaterStore = createUpdaterStore(setError);
   const forceUpdateStore = createForceUpdateStore(updaterStore);
   const expertPreparation = createExpertPreparation(authStore.accessToken);
+  // Closing a one-time notice never waits for the service: its acknowledgement is sent later.
+  const acknowledgements = createAccountAcknowledgements();
+  /** Keeps the acknowledgement for the signed-in account; it reaches the service when it answers. */
+  const handOver = async (kind: AcknowledgementKind) => {
+    const account = authStore.account();
+    if (account === null) throw new Error("请先登录");
+    acknowledgements.submit(account, kind);
+    return { confirmed: true };
+  };
   const expertStore = createExpertStore({
     catalogue: expertPreparation.catalog,
     selectedSessionId,
     requestRefresh: () => void sessionStore.loadSessions(),
     account: authStore.account,
     accessToken: authStore.accessToken,
-    expertFeatureConfirmed: () => authStore.expertFeatureConfirmed() === true,
+    expertFeatureConfirmed: () =>
+      authStore.expertFeatureConfirmed() === true || acknowledgements.isPending(authStore.account(), "expert-feature"),
     markExpertFeatureConfirmed: () => authStore.markExpertFeatureConfirmed(),
+    confirmFeature: () => handOver("expert-feature"),
     client,
     newestAssistantExpert: (sessionId) => newestAssistantExpert(sessionStore.messages(), sessionId),
     onError: (e) => setError(e instanceof Error ? e.message : String(e)),
@@ -347,10 +360,15 @@ export default function App(): JSX.Element {
     }),
   );
 
-  // Preparation errors as toasts.
+  // Preparation errors as toasts; the same error again (a failed preparation is tried again by
+  // itself) is not told again until a preparation has succeeded.
+  let toldPreparationError: string | null = null;
   createEffect(() => {
     const text = expertPreparation.error();
-    if (text) toast.error(text);
+    if (expertPreparation.status() === "ready") toldPreparationError = null;
+    if (!text || text === toldPreparationError) return;
+    toldPreparationError = text;
+    toast.error(text);
   });
 
   // The engine follows the sign-in state; it starts as signed out, so a start with a valid
@@ -391,7 +409,18 @@ export default function App(): JSX.Element {
                   error={expertPreparation.error()}
                   onRetry={() => void lifecycle.restart()}
                 >
-                  <PaidFeatureProvider>
+                  <PaidFeatureProvider
+                    getCreditUpgradeConfirmed={() =>
+                      acknowledgements.isPending(authStore.account(), "credit-upgrade")
+                        ? true
+                        : authStore.creditUpgradeConfirmed()
+                    }
+                    handOverCreditUpgrade={() =>
+                      void handOver("credit-upgrade").catch((e: unknown) =>
+                        console.warn("[startup] the credit-upgrade acknowledgement has no account to go with", e),
+                      )
+                    }
+                  >
                     <ExpertStoreProvider store={expertStore}>
                       <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
                         <SessionProvider

@@ -11,6 +11,11 @@ export interface PaidFeatureProviderProps {
   getCreditUpgradeConfirmed?: () => boolean | null | undefined;
   markCreditUpgradeConfirmed?: () => Promise<void> | void;
   refreshUserInfo?: () => Promise<void> | void;
+  /**
+   * Takes over sending the credit-upgrade acknowledgement (whenever the service answers), so
+   * that closing the notice never waits for the service.
+   */
+  handOverCreditUpgrade?: () => void;
   children?: JSX.Element;
 }
 
@@ -20,6 +25,7 @@ export function PaidFeatureProvider(props: PaidFeatureProviderProps): JSX.Elemen
     getCreditUpgradeConfirmed: props.getCreditUpgradeConfirmed ?? authStore.creditUpgradeConfirmed,
     markCreditUpgradeConfirmed: props.markCreditUpgradeConfirmed ?? authStore.markCreditUpgradeConfirmed,
     refreshUserInfo: props.refreshUserInfo ?? authStore.refreshUserInfo,
+    handOverCreditUpgrade: props.handOverCreditUpgrade,
   });
   onCleanup(store.dispose);
   return <PaidFeatureContext.Provider value={store}>{props.children}</PaidFeatureContext.Provider>;

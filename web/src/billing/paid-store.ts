@@ -51,6 +51,8 @@ export interface PaidFeatureStoreOptions {
   getCreditUpgradeConfirmed: () => boolean | null | undefined;
   markCreditUpgradeConfirmed: () => Promise<void> | void;
   refreshUserInfo: () => Promise<void> | void;
+  /** When given, sends the credit-upgrade acknowledgement later in the store's place. */
+  handOverCreditUpgrade?: () => void;
   paymentPollRequestTimeoutMs?: number;
   paidDeliveryPollIntervalMs?: number;
   maxPaidDeliveryPollAttempts?: number;
@@ -174,9 +176,21 @@ export function createPaidFeatureStore(options: PaidFeatureStoreOptions) {
   const [acknowledged, setAcknowledged] = createSignal(false);
   const creditUpgradeNotice = () => ({ shouldShow: !acknowledged() && options.getCreditUpgradeConfirmed() === false });
   const acknowledgeCreditUpgradeNotice = async () => {
-    await gateway.acknowledgeCreditUpgradeNotice();
-    await options.markCreditUpgradeConfirmed();
+    const handOver = options.handOverCreditUpgrade;
+    if (!handOver) {
+      await gateway.acknowledgeCreditUpgradeNotice();
+      await options.markCreditUpgradeConfirmed();
+      setAcknowledged(true);
+      return;
+    }
+    // Closed at once; the acknowledgement reaches the service when it answers.
+    handOver();
     setAcknowledged(true);
+    try {
+      await options.markCreditUpgradeConfirmed();
+    } catch (error) {
+      console.warn("[billing] the credit-upgrade confirmation was not stored", error);
+    }
   };
 
   // ---- the payment ---------------------------------------------------------------------------------

@@ -3,7 +3,12 @@ import { createSignal } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { INVALID_EXPERT, UNSUPPORTED_CATALOGUE, validateExpertCatalog } from "./expert-catalogue";
-import { createExpertPreparation, ExpertPreparationScreen, PREPARATION_FAILED } from "./expert-preparation";
+import {
+  createExpertPreparation,
+  ExpertPreparationScreen,
+  PREPARATION_FAILED,
+  PREPARATION_RETRY_PAUSES_MS,
+} from "./expert-preparation";
 import { ApiError } from "./service-request";
 
 const entry = (overrides: object = {}) => ({
@@ -127,6 +132,45 @@ describe("start-up preparation", () => {
     fireEvent.click(screen.getByRole("button", { name: "重试" }));
     expect(await screen.findByText("main view")).toBeTruthy();
     expect(preparation.catalog()?.experts.map((e) => e.id)).toEqual(["ppt"]);
+  });
+
+  it("a failed preparation is tried again by itself, after growing pauses and when the network is back", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const [status, setStatus] = createSignal<"loading" | "error" | "ready">("error");
+      const retry = vi.fn();
+      render(() => (
+        <ExpertPreparationScreen status={status()} error="启动准备失败，请检查网络后重试" onRetry={retry}>
+          <p>main view</p>
+        </ExpertPreparationScreen>
+      ));
+      const fail = () => {
+        setStatus("loading");
+        setStatus("error");
+      };
+      for (const pause of PREPARATION_RETRY_PAUSES_MS.concat(PREPARATION_RETRY_PAUSES_MS.at(-1)!)) {
+        vi.advanceTimersByTime(pause - 1);
+        const before = retry.mock.calls.length;
+        vi.advanceTimersByTime(1);
+        expect(retry).toHaveBeenCalledTimes(before + 1);
+        fail();
+      }
+      // The network is back: at once, and only once for that failure.
+      const before = retry.mock.calls.length;
+      window.dispatchEvent(new Event("online"));
+      expect(retry).toHaveBeenCalledTimes(before + 1);
+      setStatus("loading");
+      window.dispatchEvent(new Event("online"));
+      vi.advanceTimersByTime(60_000);
+      expect(retry).toHaveBeenCalledTimes(before + 1);
+      // After a success the pauses start short again.
+      setStatus("ready");
+      setStatus("error");
+      vi.advanceTimersByTime(PREPARATION_RETRY_PAUSES_MS[0]!);
+      expect(retry).toHaveBeenCalledTimes(before + 2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a restart during a preparation drops it without touching the state", async () => {

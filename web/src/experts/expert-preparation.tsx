@@ -1,10 +1,22 @@
 // The start-up preparation of the expert catalogue: fetch and check the catalogue, hand it to
 // the native side, which installs the experts' skills and answers with the catalogue as
 // prepared. The screen covers the window while it runs or after it failed.
-import { type Accessor, createSignal, type JSX, Match, type ParentProps, Show, Switch } from "solid-js";
+import {
+  type Accessor,
+  createEffect,
+  createSignal,
+  type JSX,
+  Match,
+  on,
+  onCleanup,
+  type ParentProps,
+  Show,
+  Switch,
+} from "solid-js";
 import { Button } from "../kit/Button";
 import { errorText, invoke } from "../shell/bridge";
 import { type Expert, type ExpertCatalog, validateExpertCatalog } from "./expert-catalogue";
+import { connectionFailureText } from "../account/api-client";
 import { ApiError, type CatalogueFetcher, fetchExpertCatalogue } from "./service-request";
 
 export type PreparationStatus = "idle" | "loading" | "ready" | "error";
@@ -71,7 +83,7 @@ export function createExpertPreparation(
         (thrown instanceof ApiError && thrown.status < 500) ||
         (thrown instanceof Error && thrown.message === SIGN_IN_FIRST)
           ? (thrown as Error).message
-          : PREPARATION_FAILED;
+          : connectionFailureText(thrown, PREPARATION_FAILED);
       setStatus("error");
       setError(message);
       throw new Error(message);
@@ -84,9 +96,36 @@ export function createExpertPreparation(
 }
 export type ExpertPreparation = ReturnType<typeof createExpertPreparation>;
 
+/**
+ * Pauses before a failed preparation is tried again by itself (the last one repeats): a service
+ * that comes back, or a download cut short, raises no event the page could wait for.
+ */
+export const PREPARATION_RETRY_PAUSES_MS = [5_000, 10_000, 20_000, 30_000];
+
 export function ExpertPreparationScreen(
   props: ParentProps<{ status: PreparationStatus; error: string | null; onRetry: () => void }>,
 ): JSX.Element {
+  // A failed preparation is not final: it is tried again after each pause, and at once when the
+  // browser says the network is back, until one succeeds.
+  let failures = 0;
+  createEffect(
+    on(
+      () => props.status,
+      (status) => {
+        if (status === "ready") failures = 0;
+        if (status !== "error") return;
+        const pause = PREPARATION_RETRY_PAUSES_MS[Math.min(failures, PREPARATION_RETRY_PAUSES_MS.length - 1)]!;
+        failures += 1;
+        const retry = () => props.onRetry();
+        const timer = setTimeout(retry, pause);
+        window.addEventListener("online", retry);
+        onCleanup(() => {
+          clearTimeout(timer);
+          window.removeEventListener("online", retry);
+        });
+      },
+    ),
+  );
   return (
     <Show when={props.status === "loading" || props.status === "error"} fallback={props.children}>
       <section

@@ -32,7 +32,8 @@ function UserNameDialog(props: {
     const token = getAccessToken();
     if (!token) throw new SignInNeeded();
     await updateUser(token, { username });
-    await refreshUserInfo();
+    // The shown name follows the reloaded record; a slow service does not hold the dialog.
+    void refreshUserInfo();
   };
   const failure = (e: unknown): string | undefined => {
     if (e instanceof SignInNeeded) toast.error(NEED_SIGN_IN);

@@ -18,6 +18,9 @@ import {
   VIEWPORT_PX,
 } from "./avatar-framing";
 
+/** A picked picture the web view cannot decode. */
+export const PICTURE_UNREADABLE = "图片无法读取，请换一张图片";
+
 export function AvatarDialog(props: { source: string | null; onOpenChange: (open: boolean) => void }): JSX.Element {
   const [natural, setNatural] = createSignal<Size | null>(null);
   const [level, setLevel] = createSignal(0);
@@ -44,7 +47,8 @@ export function AvatarDialog(props: { source: string | null; onOpenChange: (open
       const answer = await uploadImage(token, png);
       await updateUser(token, { avatar_url: answer.avatar_url });
       toast.success("头像修改成功");
-      await refreshUserInfo();
+      // The shown picture follows the reloaded record; a slow service does not hold the dialog.
+      void refreshUserInfo();
       props.onOpenChange(false);
     } catch (e) {
       if (e instanceof ApiError && e.status === 401) toast.show(e.message);
@@ -110,7 +114,7 @@ export function AvatarDialog(props: { source: string | null; onOpenChange: (open
                   setLevel(0);
                   setOffset({ x: 0, y: 0 });
                 }}
-                onError={() => toast.error("Image load failed")}
+                onError={() => toast.error(PICTURE_UNREADABLE)}
               />
             )}
           </Show>

@@ -261,6 +261,8 @@ describe("the account section", () => {
     const field = within(again).getByRole("textbox");
     await userEvent.clear(field);
     await userEvent.type(field, " 大明 ");
+    // A slow service: the saved name is confirmed without waiting for the reloaded record.
+    hoisted.refreshUserInfo.mockImplementationOnce(() => new Promise<void>(() => {}));
     await userEvent.click(within(again).getByRole("button", { name: "保存" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(hoisted.updateUser).toHaveBeenCalledWith("access-1", { username: "大明" });
@@ -379,6 +381,21 @@ describe("the account section", () => {
     await waitFor(() => expect(toastTexts()).toContain("图片大小不能超过 5MB"));
     expect(fake.bridge.invoke.mock.calls.map(([name]) => name)).not.toContain("plugin:fs|read_file");
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("says in the page's words that a picked picture cannot be read", async () => {
+    installFakeBridge(async (name) => {
+      if (name === "plugin:dialog|open") return "/home/u/broken.png";
+      if (name === "plugin:fs|stat") return { size: 1024 };
+      if (name === "plugin:fs|read_file") return new Uint8Array([137, 80, 78, 71]);
+      return null;
+    });
+    render(() => <AccountSection />);
+    await userEvent.click(screen.getByRole("button", { name: "更换头像" }));
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.error(dialog.querySelector("img") as HTMLImageElement);
+    await waitFor(() => expect(toastTexts()).toEqual(["图片无法读取，请换一张图片"]));
+    expect((within(dialog).getByRole("button", { name: "保存" }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
 

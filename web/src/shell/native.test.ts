@@ -63,6 +63,25 @@ describe("shellFetch", () => {
     expect(bridge.invoke).toHaveBeenCalledWith("plugin:http|fetch_cancel", { rid: 3 });
   });
 
+  it("cancels a request whose abort came while it was being set up, before it is sent", async () => {
+    let prepared!: (rid: number) => void;
+    const order: string[] = [];
+    installFakeBridge(async (name) => {
+      order.push(name);
+      if (name === "plugin:http|fetch") return new Promise<number>((r) => (prepared = r));
+      if (name === "plugin:http|fetch_send")
+        throw order.includes("plugin:http|fetch_cancel") ? "Request cancelled" : "sent";
+      return null;
+    });
+    const controller = new AbortController();
+    const pending = shellFetch("https://api.example/x", { signal: controller.signal });
+    await vi.waitFor(() => expect(prepared).toBeTypeOf("function"));
+    controller.abort();
+    prepared(5);
+    await expect(pending).rejects.toMatchObject({ name: "AbortError" });
+    expect(order).toEqual(["plugin:http|fetch", "plugin:http|fetch_cancel", "plugin:http|fetch_send"]);
+  });
+
   it("passes a refused address on unchanged", async () => {
     installFakeBridge(async () => {
       throw "url not allowed on the configured scope: https://evil.example/";

@@ -204,6 +204,9 @@ export async function shellFetch(input: string, init: RequestInit = {}): Promise
   const abort = () => void invokePlugin("plugin:http|fetch_cancel", { rid }).catch(() => {});
   signal?.addEventListener("abort", abort, { once: true });
   try {
+    // An abort while the request was being set up fired before anyone listened: the request is
+    // cancelled before it is sent, and the send below ends at once.
+    if (signal?.aborted) await invokePlugin("plugin:http|fetch_cancel", { rid }).catch(() => {});
     const answer = await invokePlugin<SendAnswer>("plugin:http|fetch_send", { rid });
     if (signal?.aborted) {
       void invokePlugin("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => {});
