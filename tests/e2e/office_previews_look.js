@@ -158,7 +158,8 @@ switch (extension) {
           Array.from(r.querySelectorAll('[role=gridcell]')).map((c) => c.textContent),
         ]),
     );
-    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid), cells };
+    const tabs = Array.from(panel.querySelectorAll('[role=tab]')).map((t) => t.textContent);
+    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid), cells, tabs };
   }
   default: {
     const editor = panel.querySelector('.cm-editor');

@@ -445,6 +445,44 @@ TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) 
   EXPECT_EQ(cells["6"][4], "147") << cells["6"];
 }
 
+TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComputes) {
+  announce_office_files();
+  Json seen = open_table_in_full("formulas.xlsx", "8");
+  ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
+  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期"})) << seen;
+  ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "汇总"}));
+  seen = look_until("formulas.xlsx",
+                    [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "华东金额"; });
+  screenshot("xlsx-formula-kinds");
+  // Label and result of the first rows of the sum sheet, as the office suite shows them: criteria
+  // sums with operators and wildcards, counts, across the sheet 明细.
+  const std::vector<std::pair<std::string, Json>> rows = {
+      {"1", Json::array({"华东金额", "93,860.50"})}, {"2", Json::array({"大单金额", "71,988.00"})},
+      {"5", Json::array({"华开头", "7"})},           {"6", Json::array({"南结尾", "3"})},
+      {"7", Json::array({"星号字面", "1"})},         {"11", Json::array({"多条件和", "50012.5"})},
+  };
+  for (const auto& [row, cells] : rows) {
+    ASSERT_TRUE(seen["cells"].contains(row)) << seen;
+    EXPECT_EQ(seen["cells"][row], cells) << "row " << row;
+  }
+  ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "销售 日期"}));
+  seen = look_until("formulas.xlsx",
+                    [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "日期"; });
+  screenshot("xlsx-formula-dates");
+  // A date in its format and in a General cell, DATEDIF, and one the engine computes otherwise
+  // than the suites, shown as its formula.
+  const std::vector<std::pair<std::string, Json>> dates = {
+      {"1", Json::array({"日期", "2026-01-05"})},
+      {"2", Json::array({"日期默认", "2026-01-05"})},
+      {"3", Json::array({"相差天", "119"})},
+      {"6", Json::array({"月差余天", "=DATEDIF(DATE(2026,1,31),DATE(2026,3,1),\"md\")"})},
+  };
+  for (const auto& [row, cells] : dates) {
+    ASSERT_TRUE(seen["cells"].contains(row)) << seen;
+    EXPECT_EQ(seen["cells"][row], cells) << "row " << row;
+  }
+}
+
 TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
   announce_office_files();
   const Json seen = open_table_in_full("orders-utf16.csv", "4");
