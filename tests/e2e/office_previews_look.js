@@ -132,6 +132,11 @@ switch (extension) {
       slides: slides.length,
       text: list.textContent.replace(/\s+/g, ' ').slice(0, 200),
       privateUse: privateUse(list),
+      // The placeholders of the slides' charts, with their size on screen.
+      placeholders: Array.from(list.querySelectorAll('[data-chart-placeholder]')).map((box) => {
+        const r = box.getBoundingClientRect();
+        return { text: box.textContent.replace(/\s+/g, ' ').trim(), width: Math.round(r.width), height: Math.round(r.height) };
+      }),
       top: topOf(slides, scroller.getBoundingClientRect().top),
       scrollTop: scroller.scrollTop,
       center: center(frame),

@@ -483,6 +483,36 @@ TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComp
   }
 }
 
+TEST_F(OfficePreviewsE2E, ASlideChartShowsItsTitleAndAPlaceholderOfItsSizeNeverALoneLegend) {
+  announce_office_files();
+  // The reply's files open in tabs by themselves once its round ends, which may take the place of
+  // the file opened before: opened again then.
+  const auto shown = [](const Json& s) { return !s["placeholders"].empty(); };
+  Json first;
+  for (int attempt = 0; attempt < 3 && !(first.is_object() && shown(first)); ++attempt) {
+    open("chart.pptx");
+    first = look_until("chart.pptx", shown, 20s);
+  }
+  ASSERT_TRUE(first.is_object() && shown(first)) << first;
+  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+  // Once the slide is drawn at the zoom the panel reports.
+  const Json seen = look_until("chart.pptx", [](const Json& s) {
+    return s["percent"].get<int>() > 60 && !s["placeholders"].empty() &&
+           std::abs(s["placeholders"][0]["width"].get<double>() - 1024 * s["percent"].get<double>() / 100) <= 3;
+  });
+  screenshot("pptx-chart");
+  ASSERT_TRUE(seen.is_object()) << "the slides showed nothing";
+  // The slide's title, then in place of the chart (10 × 5 of the slide's 12.8 × 7.2 inches) its
+  // title and the word for chart; the chart's legend alone is gone.
+  EXPECT_EQ(seen["text"], "销售概览季度销售额图表") << seen;
+  ASSERT_EQ(seen["placeholders"].size(), 1u) << seen;
+  const Json& box = seen["placeholders"][0];
+  EXPECT_EQ(box["text"], "季度销售额图表") << box;
+  const double scale = seen["percent"].get<double>() / 100;
+  EXPECT_NEAR(box["width"].get<double>(), 1024 * scale, 3) << box;
+  EXPECT_NEAR(box["height"].get<double>(), 512 * scale, 3) << box;
+}
+
 TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
   announce_office_files();
   const Json seen = open_table_in_full("orders-utf16.csv", "4");
