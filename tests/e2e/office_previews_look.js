@@ -74,8 +74,10 @@ switch (extension) {
       pages: pages.map((p) => ({
         width: p.style.width,
         minHeight: p.style.minHeight,
+        header: p.querySelector(':scope > header')?.textContent.trim() ?? null,
         footer: p.querySelector(':scope > footer')?.textContent.trim() ?? null,
         text: p.textContent.slice(0, 60),
+        endnotes: Array.from(p.querySelectorAll('.velquor-endnotes > li')).map((li) => li.textContent.trim()),
         // The text of its articles set in more than one column, the numbers of the footnotes at its
         // foot, and the fill and line of the shapes drawn on it.
         columnText: Array.from(p.querySelectorAll(':scope > article'))

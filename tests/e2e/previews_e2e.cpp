@@ -429,6 +429,24 @@ TEST_F(OfficePreviewsE2E, ContinuousColumnsFootnotesAndATextBoxSitWhereTheOffice
   screenshot("docx-columns-50");
 }
 
+TEST_F(OfficePreviewsE2E, WordEndnotesShowOnceAtTheEndAndALinkedSectionKeepsItsHeaderAndFooter) {
+  announce_office_files();
+  open("notes.docx");
+  const Json seen = look_until("notes.docx", [](const Json& s) { return s["pages"].size() >= 2; });
+  screenshot("docx-endnotes");
+  ASSERT_TRUE(seen.is_object()) << "the Word preview showed nothing";
+  // As the office suite shows it: both pages, the landscape one linked to the first section, with
+  // the header and "第 N 页 共 M 页" (M the pages shown); the two endnotes once, after the last text.
+  const Json& pages = seen["pages"];
+  ASSERT_EQ(pages.size(), 2u) << seen;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pages[i]["header"], "季度报告 页眉") << pages[i];
+    EXPECT_EQ(pages[i]["footer"], "第 " + std::to_string(i + 1) + " 页 共 2 页") << pages[i];
+  }
+  EXPECT_TRUE(pages[0]["endnotes"].empty()) << pages[0];
+  EXPECT_EQ(pages[1]["endnotes"], Json::array({"区域口径见附表。", "季度按自然季度划分。"})) << pages[1];
+}
+
 TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) {
   announce_office_files();
   const Json seen = open_table_in_full("orders.xlsx", "6");
