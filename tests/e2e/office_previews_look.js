@@ -74,8 +74,10 @@ switch (extension) {
       pages: pages.map((p) => ({
         width: p.style.width,
         minHeight: p.style.minHeight,
+        header: p.querySelector(':scope > header')?.textContent.trim() ?? null,
         footer: p.querySelector(':scope > footer')?.textContent.trim() ?? null,
         text: p.textContent.slice(0, 60),
+        endnotes: Array.from(p.querySelectorAll('.velquor-endnotes > li')).map((li) => li.textContent.trim()),
         // The text of its articles set in more than one column, the numbers of the footnotes at its
         // foot, and the fill and line of the shapes drawn on it.
         columnText: Array.from(p.querySelectorAll(':scope > article'))
@@ -132,6 +134,11 @@ switch (extension) {
       slides: slides.length,
       text: list.textContent.replace(/\s+/g, ' ').slice(0, 200),
       privateUse: privateUse(list),
+      // The placeholders of the slides' charts, with their size on screen.
+      placeholders: Array.from(list.querySelectorAll('[data-chart-placeholder]')).map((box) => {
+        const r = box.getBoundingClientRect();
+        return { text: box.textContent.replace(/\s+/g, ' ').trim(), width: Math.round(r.width), height: Math.round(r.height) };
+      }),
       top: topOf(slides, scroller.getBoundingClientRect().top),
       scrollTop: scroller.scrollTop,
       center: center(frame),
@@ -158,7 +165,8 @@ switch (extension) {
           Array.from(r.querySelectorAll('[role=gridcell]')).map((c) => c.textContent),
         ]),
     );
-    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid), cells };
+    const tabs = Array.from(panel.querySelectorAll('[role=tab]')).map((t) => t.textContent);
+    return { percent, topRow: rows.length ? rows[0].n : null, scrollTop: grid.scrollTop, center: center(grid), cells, tabs };
   }
   default: {
     const editor = panel.querySelector('.cm-editor');

@@ -437,6 +437,24 @@ TEST_F(OfficePreviewsE2E, ContinuousColumnsFootnotesAndATextBoxSitWhereTheOffice
   screenshot("docx-columns-50");
 }
 
+TEST_F(OfficePreviewsE2E, WordEndnotesShowOnceAtTheEndAndALinkedSectionKeepsItsHeaderAndFooter) {
+  announce_office_files();
+  open("notes.docx");
+  const Json seen = look_until("notes.docx", [](const Json& s) { return s["pages"].size() >= 2; });
+  screenshot("docx-endnotes");
+  ASSERT_TRUE(seen.is_object()) << "the Word preview showed nothing";
+  // As the office suite shows it: both pages, the landscape one linked to the first section, with
+  // the header and "第 N 页 共 M 页" (M the pages shown); the two endnotes once, after the last text.
+  const Json& pages = seen["pages"];
+  ASSERT_EQ(pages.size(), 2u) << seen;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pages[i]["header"], "季度报告 页眉") << pages[i];
+    EXPECT_EQ(pages[i]["footer"], "第 " + std::to_string(i + 1) + " 页 共 2 页") << pages[i];
+  }
+  EXPECT_TRUE(pages[0]["endnotes"].empty()) << pages[0];
+  EXPECT_EQ(pages[1]["endnotes"], Json::array({"区域口径见附表。", "季度按自然季度划分。"})) << pages[1];
+}
+
 TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) {
   announce_office_files();
   const Json seen = open_table_in_full("orders.xlsx", "6");
@@ -451,6 +469,74 @@ TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) 
     EXPECT_EQ(cells[row][5], amount) << "row " << row << ": " << cells[row];
   }
   EXPECT_EQ(cells["6"][4], "147") << cells["6"];
+}
+
+TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComputes) {
+  announce_office_files();
+  Json seen = open_table_in_full("formulas.xlsx", "8");
+  ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
+  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期"})) << seen;
+  ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "汇总"}));
+  seen = look_until("formulas.xlsx",
+                    [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "华东金额"; });
+  screenshot("xlsx-formula-kinds");
+  // Label and result of the first rows of the sum sheet, as the office suite shows them: criteria
+  // sums with operators and wildcards, counts, across the sheet 明细.
+  const std::vector<std::pair<std::string, Json>> rows = {
+      {"1", Json::array({"华东金额", "93,860.50"})}, {"2", Json::array({"大单金额", "71,988.00"})},
+      {"5", Json::array({"华开头", "7"})},           {"6", Json::array({"南结尾", "3"})},
+      {"7", Json::array({"星号字面", "1"})},         {"11", Json::array({"多条件和", "50012.5"})},
+  };
+  for (const auto& [row, cells] : rows) {
+    ASSERT_TRUE(seen["cells"].contains(row)) << seen;
+    EXPECT_EQ(seen["cells"][row], cells) << "row " << row;
+  }
+  ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "销售 日期"}));
+  seen = look_until("formulas.xlsx",
+                    [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "日期"; });
+  screenshot("xlsx-formula-dates");
+  // A date in its format and in a General cell, DATEDIF, and one the engine computes otherwise
+  // than the suites, shown as its formula.
+  const std::vector<std::pair<std::string, Json>> dates = {
+      {"1", Json::array({"日期", "2026-01-05"})},
+      {"2", Json::array({"日期默认", "2026-01-05"})},
+      {"3", Json::array({"相差天", "119"})},
+      {"6", Json::array({"月差余天", "=DATEDIF(DATE(2026,1,31),DATE(2026,3,1),\"md\")"})},
+  };
+  for (const auto& [row, cells] : dates) {
+    ASSERT_TRUE(seen["cells"].contains(row)) << seen;
+    EXPECT_EQ(seen["cells"][row], cells) << "row " << row;
+  }
+}
+
+TEST_F(OfficePreviewsE2E, ASlideChartShowsItsTitleAndAPlaceholderOfItsSizeNeverALoneLegend) {
+  announce_office_files();
+  // The reply's files open in tabs by themselves once its round ends, which may take the place of
+  // the file opened before: opened again then.
+  const auto shown = [](const Json& s) { return !s["placeholders"].empty(); };
+  Json first;
+  for (int attempt = 0; attempt < 3 && !(first.is_object() && shown(first)); ++attempt) {
+    open("chart.pptx");
+    first = look_until("chart.pptx", shown, 20s);
+  }
+  ASSERT_TRUE(first.is_object() && shown(first)) << first;
+  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+  // Once the slide is drawn at the zoom the panel reports.
+  const Json seen = look_until("chart.pptx", [](const Json& s) {
+    return s["percent"].get<int>() > 60 && !s["placeholders"].empty() &&
+           std::abs(s["placeholders"][0]["width"].get<double>() - 1024 * s["percent"].get<double>() / 100) <= 3;
+  });
+  screenshot("pptx-chart");
+  ASSERT_TRUE(seen.is_object()) << "the slides showed nothing";
+  // The slide's title, then in place of the chart (10 × 5 of the slide's 12.8 × 7.2 inches) its
+  // title and the word for chart; the chart's legend alone is gone.
+  EXPECT_EQ(seen["text"], "销售概览季度销售额图表") << seen;
+  ASSERT_EQ(seen["placeholders"].size(), 1u) << seen;
+  const Json& box = seen["placeholders"][0];
+  EXPECT_EQ(box["text"], "季度销售额图表") << box;
+  const double scale = seen["percent"].get<double>() / 100;
+  EXPECT_NEAR(box["width"].get<double>(), 1024 * scale, 3) << box;
+  EXPECT_NEAR(box["height"].get<double>(), 512 * scale, 3) << box;
 }
 
 TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {

@@ -66,6 +66,7 @@ TEST(AssetPath, ContentTypeByExtension) {
       {"/assets/LOGO.PNG", "image/png"},
       {"/assets/folder.svg", "image/svg+xml"},
       {"/manifest.json", "application/json"},
+      {"/assets/wasm_bg-1a2b.wasm", "application/wasm"},
       {"/cmaps/UniGB-UCS2-H.bcmap", "application/octet-stream"},
       {"/standard_fonts/FoxitSans.pfb", "application/octet-stream"},
       {"/cmaps/LICENSE", "application/octet-stream"},

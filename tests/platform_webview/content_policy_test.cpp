@@ -55,7 +55,7 @@ TEST(ContentPolicy, DirectivesNameOnlyTheConfiguredOrigins) {
   using V = std::vector<std::string>;
   EXPECT_EQ(d["default-src"], V{"'self'"});
   // The CAPTCHA runs in its sandboxed frame: its origin is a frame source and nothing else.
-  EXPECT_EQ(d["script-src"], (V{"'self'", kHashConsoleLog, kHashEmpty}));
+  EXPECT_EQ(d["script-src"], (V{"'self'", "'wasm-unsafe-eval'", kHashConsoleLog, kHashEmpty}));
   EXPECT_EQ(d["frame-src"], (V{"https://captcha.example", "https://pay.example", "https://checkout.example:8443"}));
   EXPECT_EQ(d["img-src"], (V{"'self'", "data:", "blob:", "asset:", "https:"}));
   EXPECT_EQ(d["worker-src"], (V{"'self'", "blob:"}));
@@ -73,7 +73,7 @@ TEST(ContentPolicy, DirectivesNameOnlyTheConfiguredOrigins) {
   // Without CAPTCHA and payment origins no frame may load.
   auto bare = directives(content_security_policy(PagePolicy{}, {}));
   EXPECT_EQ(bare["frame-src"], V{"'none'"});
-  EXPECT_EQ(bare["script-src"], V{"'self'"});
+  EXPECT_EQ(bare["script-src"], (V{"'self'", "'wasm-unsafe-eval'"}));
 }
 
 TEST(ContentPolicy, RefusesValuesThatWouldChangeThePolicy) {

@@ -66,7 +66,7 @@ Result<std::string, PathRefusal> asset_key_for_path(std::string_view raw_path) {
 }
 
 std::string_view mime_type_for_path(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -75,6 +75,7 @@ std::string_view mime_type_for_path(std::string_view path) {
       {".png", "image/png"},
       {".svg", "image/svg+xml"},
       {".json", "application/json"},
+      {".wasm", "application/wasm"},
   }};
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -134,7 +134,8 @@ std::vector<std::string> inline_script_hashes(std::string_view html) {
 }
 
 std::string content_security_policy(const PagePolicy& policy, const std::vector<std::string>& document_hashes) {
-  std::string csp = "default-src 'self'; script-src 'self'";
+  // WebAssembly may be compiled (the page's formula engine is one), never text evaluated as script.
+  std::string csp = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
   append_sources(csp, document_hashes);
   append_sources(csp, policy.script_hashes);
   csp += "; style-src 'self' 'unsafe-inline'";

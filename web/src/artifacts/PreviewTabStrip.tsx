@@ -6,6 +6,7 @@
 // the active tab; the arrow keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { visibleFileName } from "../kit/visible-text";
 import type { PreviewTab } from "./preview-tabs";
 import {
@@ -224,7 +225,12 @@ export function PreviewTabStrip(props: {
                 }}
               >
                 <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                <span class="min-w-[56px] max-w-[150px] truncate">{fileName(path)}</span>
+                {/* Cut in the middle, so that report.docx and report.pdf still differ. */}
+                <MiddleTruncatedName
+                  name={path.split("/").pop() || path}
+                  title={path}
+                  class="min-w-[56px] max-w-[150px]"
+                />
               </button>
               <button
                 type="button"

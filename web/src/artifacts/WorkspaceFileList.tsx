@@ -4,6 +4,7 @@ import { File, Folder, FolderOpen, Inbox, Triangle } from "lucide-solid";
 import { For, type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
+import { visibleFileName } from "../kit/visible-text";
 import { opener } from "../shell/native";
 import { artifactIdentity } from "./artifact-identity";
 import type { WorkspaceFileNode } from "./file-tree";
@@ -59,7 +60,9 @@ export function WorkspaceFileList(props: {
             >
               <Triangle size={8} aria-hidden="true" class={node.expanded ? "rotate-180" : "rotate-90"} />
               {node.expanded ? <FolderOpen size={14} aria-hidden="true" /> : <Folder size={14} aria-hidden="true" />}
-              <span class="min-w-0 flex-1 truncate">{node.name}</span>
+              <span class="min-w-0 flex-1 truncate" title={visibleFileName(node.name)}>
+                {visibleFileName(node.name)}
+              </span>
             </Show>
           </button>
           <Show when={node.type === "folder" && node.expanded && node.children?.length}>

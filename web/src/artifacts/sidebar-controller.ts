@@ -80,6 +80,17 @@ export function useRightSidebar(options: {
       if (!isCollapsed && !fullscreen() && !fitsBeside()) options.foldTaskList?.();
     }),
   );
+  // Leaving full screen shows the sidebar beside the conversation again, as opening it does: a task
+  // list opened meanwhile is folded when both do not fit.
+  createEffect(
+    on(
+      fullscreen,
+      (on, was) => {
+        if (was && !on && !collapsed() && !fitsBeside()) options.foldTaskList?.();
+      },
+      { defer: true },
+    ),
+  );
   createEffect(
     on(
       taskListWidth,

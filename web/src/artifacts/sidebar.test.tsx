@@ -169,6 +169,26 @@ describe("dragging preview tabs", () => {
     return { strip, activated, order, tabs };
   }
   const tabOf = (name: string) => screen.getByRole("tab", { name }).parentElement as HTMLElement;
+
+  it("a name cut to fit keeps its extension, so that tabs of one name and two kinds stay apart", async () => {
+    // Characters 7 px wide, in names 100 px wide.
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({
+      font: "",
+      measureText: (text: string) => ({ width: Array.from(text).length * 7 }),
+    } as never);
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(100);
+    vi.spyOn(Element.prototype, "scrollWidth", "get").mockReturnValue(300);
+    stripOf(["/w/quarterly-report.docx", "/w/quarterly-report.pdf"]);
+    await waitFor(() =>
+      expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["quar...rt.docx", "quart...rt.pdf"]),
+    );
+    // The whole path stays the tooltip.
+    expect(screen.getAllByRole("tab").map((tab) => tab.querySelector("[title]")?.getAttribute("title"))).toEqual([
+      "/w/quarterly-report.docx",
+      "/w/quarterly-report.pdf",
+    ]);
+  });
+
   const indicator = () => document.querySelector<HTMLElement>("[data-drop-indicator]");
 
   it.each([
@@ -375,6 +395,18 @@ describe("the workspace file list", () => {
     expect(native.reveal).toHaveBeenCalledWith("/w/bundle.zip");
   });
 
+  it("draws folder and file names with direction controls as escapes, never applied", () => {
+    const folder = "rep\u202eslx.exe";
+    const nodes: WorkspaceFileNode[] = [
+      { id: 0, name: folder, type: "folder", path: `/w/${folder}`, expanded: false, children: [] },
+      { id: 1, name: "a\u202etxt.sh", type: "file", path: "/w/a\u202etxt.sh", lang: "sh" },
+    ];
+    render(() => <WorkspaceFileList tree={nodes} sessionId="s" onToggleFolder={() => {}} onPreview={() => {}} />);
+    const names = screen.getAllByRole("button").map((button) => button.textContent ?? "");
+    expect(names).toEqual(["rep\\u202eslx.exe", "a\\u202etxt.sh"]);
+    expect(names.join("")).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+  });
+
   it("an empty directory says so", () => {
     render(() => <WorkspaceFileList tree={[]} sessionId="s" onToggleFolder={() => {}} onPreview={() => {}} />);
     expect(screen.getByText("暂无")).toBeTruthy();
@@ -513,6 +545,27 @@ describe("a sidebar in a small window", () => {
     wide.setTaskList(true);
     expect(wide.sidebar.collapsed()).toBe(false);
     expect(wide.shownWidth()).toBe(380);
+  });
+
+  it("leaving full screen with a task list opened meanwhile and no room for both folds the task list", () => {
+    const small = frame(860, 640, false);
+    small.sidebar.preview("/w/report.pdf");
+    small.sidebar.toggleFullscreen();
+    small.setTaskList(true);
+    expect([small.sidebar.collapsed(), small.taskList()]).toEqual([false, true]);
+    small.sidebar.toggleFullscreen();
+    expect([small.sidebar.collapsed(), small.taskList()]).toEqual([false, false]);
+    expect(small.conversationWidth()).toBeGreaterThanOrEqual(360);
+    cleanup();
+
+    // With room for both, the task list stays.
+    const wide = frame(1200, 640, false);
+    wide.sidebar.preview("/w/report.pdf");
+    wide.sidebar.toggleFullscreen();
+    wide.setTaskList(true);
+    wide.sidebar.toggleFullscreen();
+    expect([wide.sidebar.collapsed(), wide.taskList()]).toEqual([false, true]);
+    expect(wide.conversationWidth()).toBeGreaterThanOrEqual(360);
   });
 
   it("a preview the window's shrinking closed opens again when the window is widened; one closed otherwise stays closed", () => {

@@ -1,7 +1,8 @@
 // Attachment chips: the staged attachments above the editor (with their remove buttons) and
 // the attachments of sent user messages. Images show a 60-pixel thumbnail, files a card with
 // the type badge.
-import { createResource, For, type JSX, Show } from "solid-js";
+import { ImageOff } from "lucide-solid";
+import { createEffect, createResource, createSignal, For, type JSX, on, Show } from "solid-js";
 import { attachmentName } from "../conversation/display-items";
 import type { FilePart, ImagePart } from "../engine/message-model";
 import { scrollByWheel } from "../kit/sideways-scroll";
@@ -32,21 +33,26 @@ function ImageThumbnail(props: { previewUrl?: string | null; path?: string; name
     (path) => attachmentCommands.imageDataUrl(path).catch(() => null),
   );
   const source = () => props.previewUrl ?? loaded() ?? null;
+  // A picture the web view cannot draw (a TIFF, a broken file) shows the image-off icon too, not
+  // the browser's broken-picture glyph.
+  const [broken, setBroken] = createSignal(false);
+  createEffect(on(source, () => setBroken(false), { defer: true }));
   return (
     <Show
-      when={source()}
+      when={source() && !broken()}
       fallback={
         <Show when={!loaded.loading} fallback={<div class="h-full w-full bg-gray-slate-3" />}>
           <div
-            class="flex h-full w-full items-center justify-center text-[11px] text-gray-slate-9"
+            class="flex h-full w-full items-center justify-center text-gray-slate-9"
+            role="img"
             aria-label="image-off"
           >
-            ⌧
+            <ImageOff size={20} aria-hidden="true" />
           </div>
         </Show>
       }
     >
-      <img src={source() ?? ""} alt={props.name} class="h-full w-full object-cover" />
+      <img src={source() ?? ""} alt={props.name} class="h-full w-full object-cover" onError={() => setBroken(true)} />
     </Show>
   );
 }

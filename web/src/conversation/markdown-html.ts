@@ -2,6 +2,7 @@
 // same sanitiser as the renderer's own output, so every rule here goes by value, never by origin.
 import DOMPurify from "dompurify";
 import MarkdownIt from "markdown-it";
+import footnotes from "markdown-it-footnote";
 import { linkAction } from "./agent-links";
 
 const ALLOWED_TAGS = [
@@ -9,6 +10,7 @@ const ALLOWED_TAGS = [
   "br",
   "strong",
   "em",
+  "sup",
   "u",
   "s",
   "code",
@@ -91,7 +93,26 @@ export function escapeHtml(text: string): string {
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 }
 
-const markdown = new MarkdownIt({ html: true, breaks: true, linkify: true });
+const markdown = new MarkdownIt({ html: true, breaks: true, linkify: true }).use(footnotes);
+// Footnotes ("[^1]" and "[^1]: text") as a numbered list after a rule at the end, each reference a
+// raised number; a note that nothing cites is listed too, so that no text of the file is lost.
+// Their links (to anchors of the page) would be refused by the sanitiser, so none are written.
+markdown.renderer.rules.footnote_ref = (tokens, index) => `<sup>${Number(tokens[index]?.meta?.id ?? 0) + 1}</sup>`;
+markdown.renderer.rules.footnote_block_open = () => "<hr>\n<ol>\n";
+markdown.renderer.rules.footnote_block_close = () => "</ol>\n";
+markdown.renderer.rules.footnote_open = () => "<li>";
+markdown.renderer.rules.footnote_close = () => "</li>\n";
+markdown.renderer.rules.footnote_anchor = () => "";
+markdown.core.ruler.before("footnote_tail", "footnote_uncited", (state) => {
+  const notes = state.env?.footnotes as { refs?: Record<string, number>; list?: { label?: string; count: number }[] };
+  if (!notes?.refs) return;
+  for (const [key, id] of Object.entries(notes.refs)) {
+    if (id >= 0) continue;
+    notes.list ??= [];
+    notes.refs[key] = notes.list.length;
+    notes.list.push({ label: key.slice(1), count: 0 });
+  }
+});
 markdown.renderer.rules.fence = (tokens, index) => {
   const token = tokens[index];
   if (!token) return "";

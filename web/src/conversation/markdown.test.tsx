@@ -161,6 +161,24 @@ describe("agent Markdown is inert", () => {
     expect(box.querySelector("s")?.textContent).toBe("gone");
     expect(box.querySelectorAll("td")).toHaveLength(2);
   });
+
+  it("lists footnotes at the end, numbered as their raised references, losing no note", () => {
+    const box = renderHtml(
+      "正文引用[^1]，另一处[^甲]，再引[^1]。\n\n[^1]: 脚注内容。\n[^甲]: 第二条 **粗体**。\n[^无人]: 无人引用的脚注。\n\n末段。",
+    );
+    expect(Array.from(box.querySelectorAll("p sup"), (sup) => sup.textContent)).toEqual(["1", "2", "1"]);
+    expect(box.lastElementChild?.tagName).toBe("OL");
+    expect(box.lastElementChild?.previousElementSibling?.tagName).toBe("HR");
+    expect(Array.from(box.querySelectorAll("ol > li"), (li) => li.textContent?.trim())).toEqual([
+      "脚注内容。",
+      "第二条 粗体。",
+      "无人引用的脚注。",
+    ]);
+    expect(box.querySelector("ol strong")?.textContent).toBe("粗体");
+    // The body's own text stays in its place, before the notes.
+    expect(box.querySelector("ol")?.previousElementSibling?.previousElementSibling?.textContent).toBe("末段。");
+    expect(box.querySelectorAll("a, [id]")).toHaveLength(0);
+  });
 });
 
 describe("links in agent output", () => {

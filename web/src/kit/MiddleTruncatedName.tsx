@@ -2,9 +2,9 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "so
 import { middleTruncate, textWidth } from "./middle-truncate";
 import { visibleFileName } from "./visible-text";
 
-/** A file name on one line with the middle of its stem cut to fit; the tooltip is always the whole name.
- *  Direction controls in the name show as escapes, never applied. */
-export function MiddleTruncatedName(props: { name: string; class?: string }): JSX.Element {
+/** A file name on one line with the middle of its stem cut to fit; the tooltip is the whole name
+ *  unless another is given. Direction controls in the name show as escapes, never applied. */
+export function MiddleTruncatedName(props: { name: string; class?: string; title?: string }): JSX.Element {
   let element!: HTMLSpanElement;
   const name = () => visibleFileName(props.name);
   const [shown, setShown] = createSignal(name());
@@ -51,7 +51,11 @@ export function MiddleTruncatedName(props: { name: string; class?: string }): JS
   onCleanup(() => cancelAnimationFrame(frame));
 
   return (
-    <span ref={element} title={name()} class={`block overflow-hidden whitespace-nowrap ${props.class ?? ""}`}>
+    <span
+      ref={element}
+      title={props.title ?? name()}
+      class={`block overflow-hidden whitespace-nowrap ${props.class ?? ""}`}
+    >
       {shown()}
     </span>
   );

@@ -1,5 +1,5 @@
 // The forced-update card: why sending is refused, and one line for the update's phase.
-import { Download, ExternalLink, LoaderCircle, Power, TriangleAlert } from "lucide-solid";
+import { Download, ExternalLink, LoaderCircle, Power } from "lucide-solid";
 import { type JSX, Match, Show, Switch } from "solid-js";
 import { NoticeBanner } from "../kit/NoticeBanner";
 import { useForceUpdate, useOptionalForceUpdate } from "./context";
@@ -36,11 +36,9 @@ function Card(props: { store: ForceUpdateStore }): JSX.Element {
   };
   return (
     <div data-testid="force-update-card" class="flex w-full flex-col gap-[12px]">
+      {/* The banner draws the one warning icon. */}
       <NoticeBanner tone="brand" fullWidth role="alert">
-        <span class="flex items-start gap-[8px]">
-          <TriangleAlert size={18} aria-hidden="true" class="mt-[1px] shrink-0" />
-          {FORCE_UPDATE_TEXTS.notice}
-        </span>
+        {FORCE_UPDATE_TEXTS.notice}
       </NoticeBanner>
       <Switch>
         <Match when={store.phase() === "prompt"}>

@@ -209,6 +209,8 @@ describe("forced update", () => {
       </ForceUpdateProvider>
     ));
     expect(screen.getByText(/当前版本过旧，无法进行对话/)).toBeTruthy();
+    // One warning icon beside the notice.
+    expect(screen.getByRole("alert").querySelectorAll("svg")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "开始更新" }));
     await settle();
     expect(shell.count("plugin:updater|download")).toBe(3);

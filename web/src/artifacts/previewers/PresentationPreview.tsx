@@ -4,6 +4,7 @@ import { files } from "../../shell/native";
 import { fitPercent } from "./pdf-layout";
 import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
 import { frameDocument, prepareFrame, watchSymbolBullets } from "./preview-frame";
+import { watchSlideCharts } from "./slide-charts";
 import { measuredColumn, offsetOf, type Place, placeAt } from "./zoom-place";
 import { previewLoads } from "./preview-load";
 import type { PreviewerProps } from "./scale";
@@ -98,7 +99,12 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
         scroll.append(pad);
         document.body.replaceChildren(scroll);
         stopBullets();
-        stopBullets = watchSymbolBullets(list);
+        const stopSymbols = watchSymbolBullets(list);
+        const stopCharts = watchSlideCharts(list);
+        stopBullets = () => {
+          stopSymbols();
+          stopCharts();
+        };
         release();
         slides = null;
         const [renderer, bytes] = await Promise.all([import("@aiden0z/pptx-renderer"), files.readFile(path)]);

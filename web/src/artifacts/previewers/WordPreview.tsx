@@ -7,14 +7,8 @@ import { frameDocument, prepareFrame, replaceSymbolBullets } from "./preview-fra
 import { FIT_MARGIN, type PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
-import {
-  breakBeforeNewSections,
-  drawTextBoxes,
-  markFootnoteReferences,
-  markPageFields,
-  placeFallbackPictures,
-} from "./word-document";
-import { numberPages, paginateSections } from "./word-pages";
+import { correctDocument } from "./word-document";
+import { numberPages, paginateSections, placeEndnotes } from "./word-pages";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
 const WORD_CSS = `html,body{margin:0;height:100%}
@@ -188,12 +182,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
         if (!loads.current(mine)) return;
         checkZipLimits(bytes);
         const parsed = await renderer.parseAsync(bytes, RENDER_OPTIONS);
-        breakBeforeNewSections(parsed.documentPart.body);
-        placeFallbackPictures(parsed.documentPart.body);
-        drawTextBoxes(parsed.documentPart.body);
-        const noteIds = (parsed.footnotesPart?.notes ?? []).map((note: { id: unknown }) => String(note.id));
-        markFootnoteReferences(parsed.documentPart.body, new Set(noteIds));
-        markPageFields(parsed.parts);
+        const endnotes = correctDocument(parsed);
         const nodes = await renderer.renderDocument(parsed, RENDER_OPTIONS);
         if (!loads.current(mine)) return;
         target.replaceChildren(...nodes);
@@ -203,6 +192,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
           target.replaceChildren();
           return;
         }
+        placeEndnotes(target, endnotes);
         paginateSections(target);
         numberPages(target);
         fixSymbolBullets(document);

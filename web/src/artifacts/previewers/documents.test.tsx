@@ -10,14 +10,16 @@ import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fallBackToSerif, fixSymbolBullets, SERIF_FALLBACK } from "./WordPreview";
 import {
   breakBeforeNewSections,
+  correctDocument,
   drawTextBoxes,
   FOOTNOTE_REFERENCE_CLASS,
   markFootnoteReferences,
   markPageFields,
+  PAGE_COUNT_FIELD_CLASS,
   PAGE_FIELD_CLASS,
   placeFallbackPictures,
 } from "./word-document";
-import { cssLength, numberPages, paginateSections } from "./word-pages";
+import { cssLength, ENDNOTES_CLASS, numberPages, paginateSections, placeEndnotes } from "./word-pages";
 import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
@@ -285,6 +287,53 @@ describe("Word footnotes", () => {
   });
 });
 
+describe("Word endnotes and inherited headers", () => {
+  it("list each endnote once after the last text, numbered as cited, on pages that all have the header and footer", async () => {
+    // Written by a script: two endnotes cited in raised runs, and a landscape section linked to
+    // the previous one (no header or footer of its own); the footer reads "第 N 页 共 M 页".
+    const renderer = await import("docx-preview");
+    const bytes = readFileSync(join(__dirname, "../../../../tests/fixtures/office/notes.docx"));
+    const options = {
+      inWrapper: true,
+      breakPages: true,
+      renderHeaders: true,
+      renderFooters: true,
+      renderEndnotes: true,
+    };
+    const parsed = await renderer.parseAsync(bytes, { ...options, experimental: true });
+    const endnotes = correctDocument(parsed);
+    expect(endnotes).toBe(2);
+    vi.stubGlobal("requestAnimationFrame", () => 0);
+    const root = document.createElement("div");
+    root.append(...(await renderer.renderDocument(parsed, { ...options, experimental: true })));
+    vi.unstubAllGlobals();
+    placeEndnotes(root, endnotes);
+    paginateSections(root);
+    numberPages(root);
+
+    const pages = Array.from(root.querySelectorAll("section.docx"));
+    expect(pages).toHaveLength(2);
+    expect(pages.map((page) => page.querySelector("header")?.textContent)).toEqual(["季度报告 页眉", "季度报告 页眉"]);
+    expect(pages.map((page) => page.querySelector("footer")?.textContent)).toEqual([
+      "第 1 页 共 2 页",
+      "第 2 页 共 2 页",
+    ]);
+    expect(Array.from(pages[0]!.querySelectorAll("article sup"), (sup) => sup.textContent)).toEqual(["1", "2"]);
+    const lists = root.querySelectorAll("ol");
+    expect(lists).toHaveLength(1);
+    const list = lists[0]!;
+    expect(list.classList.contains(ENDNOTES_CLASS)).toBe(true);
+    expect(Array.from(list.children, (note) => note.textContent?.trim())).toEqual([
+      "区域口径见附表。",
+      "季度按自然季度划分。",
+    ]);
+    // After the last text of the last page.
+    expect(pages[1]!.contains(list)).toBe(true);
+    expect(list.previousElementSibling?.textContent).toBe("横向页的正文，最后一段文字。");
+    expect(list.nextElementSibling).toBeNull();
+  });
+});
+
 describe("Word page numbers", () => {
   // A footer "第 6 页 of 6": the office suite stored the last page's number in both fields.
   type Run = { type: string; fieldRun?: boolean; className?: string; children: Array<Record<string, string>> };
@@ -312,6 +361,7 @@ describe("Word page numbers", () => {
     const classes = footer.children[0]!.children.map((run) => run.className ?? "");
     expect(classes.filter((c) => c === PAGE_FIELD_CLASS)).toHaveLength(1);
     expect(classes[4]).toBe(PAGE_FIELD_CLASS);
+    expect(classes.filter((c) => c === PAGE_COUNT_FIELD_CLASS)).toHaveLength(1);
     expect(JSON.stringify(body)).not.toContain(PAGE_FIELD_CLASS);
 
     // Three pages as drawn, each with a copy of the footer; a result of two runs shows one number.

@@ -83,9 +83,9 @@ export function watchSymbolBullets(root: Element): () => void {
     }
   };
   replace(root);
-  const View = root.ownerDocument.defaultView as (Window & typeof globalThis) | null;
-  if (!View?.MutationObserver) return () => {};
-  const observer = new View.MutationObserver((records) => {
+  // The page's own observer: the frame runs no scripts, so one made there would never be called.
+  if (typeof MutationObserver === "undefined") return () => {};
+  const observer = new MutationObserver((records) => {
     for (const record of records) {
       if (record.type === "characterData") replace(record.target);
       else record.addedNodes.forEach(replace);

@@ -166,7 +166,8 @@ export async function openWorkerDocument(
 }
 
 async function openPageDocument(bytes: Uint8Array, kind: TableKind): Promise<TableDocument> {
-  const { parseTablePreview } = await import("./table-parse");
+  const { loadParser, parseTablePreview } = await import("./table-parse");
+  await loadParser(kind);
   const table = parseTablePreview(bytes, kind);
   return {
     sheetNames: table.sheetNames,

@@ -1,8 +1,9 @@
 // Turns the bytes of a CSV, TSV or workbook into sheets of text cells. Runs the same in the
 // table worker and in the page.
 import Papa from "papaparse";
-import { read, utils, type WorkBook } from "@e965/xlsx";
-import { computeMissingResults } from "./workbook-formulas";
+import { type CellObject, read, utils, type WorkBook, type WorkSheet } from "@e965/xlsx";
+import { formatNumber } from "./number-format";
+import { computeMissingResults, formulaEngineLoaded, loadFormulaEngine } from "./workbook-formulas";
 import { checkZipLimits, looksLikeZip } from "./zip-limits";
 
 export type TableKind = "csv" | "spreadsheet";
@@ -42,6 +43,45 @@ function parseCsv(bytes: Uint8Array): ParsedTable {
   return { sheetNames: [""], rows: (sheet) => (sheet === "" ? rows : []) };
 }
 
+/**
+ * Stored values as the office suites show them: an error ("#DIV/0!") as its text, where the rows
+ * would leave the cell out, and a number in a format whose literal characters are not quoted
+ * ("¥#,##0.00", as openpyxl writes it) in that format.
+ */
+function showStoredValues(sheet: WorkSheet, epoch: number) {
+  const dense = sheet["!data"] as (CellObject | null | undefined)[][] | undefined;
+  for (const row of dense ?? []) {
+    for (const cell of row ?? []) {
+      if (!cell) continue;
+      if (cell.t === "e") {
+        const text = cell.w ?? (typeof cell.v === "number" ? ERROR_TEXT[cell.v] : undefined);
+        if (text) {
+          cell.t = "s";
+          cell.v = text;
+          cell.w = text;
+        }
+      } else if (typeof cell.z === "string" && /[\u0080-\uffff]/.test(cell.z)) {
+        const value = cell.v instanceof Date ? (cell.v.getTime() - epoch) / DAY : cell.v;
+        if (typeof value === "number") cell.w = formatNumber(cell.z, value);
+      }
+    }
+  }
+}
+
+const DAY = 86_400_000;
+
+// The error codes of the file format.
+const ERROR_TEXT: Record<number, string> = {
+  0: "#NULL!",
+  7: "#DIV/0!",
+  15: "#VALUE!",
+  23: "#REF!",
+  29: "#NAME?",
+  36: "#NUM!",
+  42: "#N/A",
+  43: "#GETTING_DATA",
+};
+
 function parseWorkbook(bytes: Uint8Array): ParsedTable {
   // A workbook in ZIP form is measured before anything is inflated; the older binary form is
   // no larger than the file itself.
@@ -50,6 +90,11 @@ function parseWorkbook(bytes: Uint8Array): ParsedTable {
   // computed here.
   const book: WorkBook = read(bytes, { type: "array", cellDates: true, dense: true, cellNF: true, sheetStubs: true });
   computeMissingResults(book);
+  const epoch = book.Workbook?.WBProps?.date1904 ? Date.UTC(1904, 0, 1) : Date.UTC(1899, 11, 30);
+  for (const name of book.SheetNames) {
+    const sheet = book.Sheets[name];
+    if (sheet) showStoredValues(sheet, epoch);
+  }
   const cache = new Map<string, TableRows>();
   return {
     sheetNames: [...book.SheetNames],
@@ -65,6 +110,17 @@ function parseWorkbook(bytes: Uint8Array): ParsedTable {
   };
 }
 
+/** Whether parsing a table of this kind must wait for the formula engine to load. */
+export function loadParser(kind: TableKind): Promise<unknown> {
+  return kind === "spreadsheet" ? loadFormulaEngine() : Promise.resolve();
+}
+
+/** Whether `loadParser` has nothing left to wait for. */
+export function parserReady(kind: TableKind): boolean {
+  return kind !== "spreadsheet" || formulaEngineLoaded();
+}
+
+/** Parses a table; for workbooks, after `loadParser` has resolved (else formulas show their text). */
 export function parseTablePreview(bytes: Uint8Array, kind: TableKind): ParsedTable {
   return kind === "csv" ? parseCsv(bytes) : parseWorkbook(bytes);
 }

@@ -3,7 +3,14 @@
 // page and its rows never all cross over.
 import { contentFingerprint } from "./table-fingerprint";
 import { type SheetShape, sheetShape } from "./table-grid";
-import { type ParsedTable, parseTablePreview, type TableKind, type TableRows } from "./table-parse";
+import {
+  loadParser,
+  parserReady,
+  type ParsedTable,
+  parseTablePreview,
+  type TableKind,
+  type TableRows,
+} from "./table-parse";
 
 /** The most rows one `rows` request answers. */
 export const ROW_CHUNK = 2000;
@@ -23,7 +30,31 @@ export type WorkerAnswer =
 /** Answers one request; separate from the worker's global scope so that it can be tested. */
 export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?: Transferable[]) => void) {
   let table: ParsedTable | null = null;
-  return (request: WorkerRequest) => {
+  // Requests that came while a parser was loading wait for it, in their order.
+  let waiting: Promise<unknown> | null = null;
+  const handle = (request: WorkerRequest) => {
+    if (waiting) {
+      const after = waiting.then(() => answer(request));
+      waiting = after;
+      void after.then(() => {
+        if (waiting === after) waiting = null;
+      });
+      return;
+    }
+    if (request.type === "open") {
+      const ready = loadParser(request.kind);
+      if (!parserReady(request.kind)) {
+        waiting = ready.then(() => answer(request));
+        const started = waiting;
+        void started.then(() => {
+          if (waiting === started) waiting = null;
+        });
+        return;
+      }
+    }
+    answer(request);
+  };
+  const answer = (request: WorkerRequest) => {
     const { id } = request;
     if (request.type === "fingerprint") {
       // The bytes go back with their fingerprint.
@@ -54,6 +85,7 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?:
       post({ id, type: "error", message });
     }
   };
+  return handle;
 }
 
 // Inside a worker: answer the page's messages.

@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { utils, write } from "@e965/xlsx";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { startFormulaEngine } from "./formula-engine-support";
 import { columnWidths, fitFactor, MAX_SCROLL_SPACE, rowWindow } from "./table-grid";
 import { contentFingerprint } from "./table-fingerprint";
 import {
@@ -24,6 +25,8 @@ function workbook(sheets: Record<string, unknown[][]>): Uint8Array {
   for (const [name, rows] of Object.entries(sheets)) utils.book_append_sheet(book, utils.aoa_to_sheet(rows), name);
   return new Uint8Array(write(book, { type: "array", bookType: "xlsx" }) as ArrayBuffer);
 }
+
+beforeAll(startFormulaEngine);
 
 describe("reading tables", () => {
   it("decodes UTF-8 (without its byte-order mark) and falls back to GBK", () => {

@@ -5,12 +5,67 @@
 interface ParsedElement {
   type: string;
   children?: ParsedElement[];
-  sectionProps?: { type?: string };
+  sectionProps?: SectionProps;
+  /** Of a run: raised or lowered text. */
+  verticalAlign?: string;
   break?: string;
   /** Of a drawing's shapes: the shape's own style, and its picture. */
   tagName?: string;
   cssStyleText?: string;
   attrs?: Record<string, string>;
+}
+
+/** A reference to a header or footer part, of one kind: "default", "first" or "even". */
+interface PartReference {
+  id: string;
+  type: string;
+}
+
+interface SectionProps {
+  type?: string;
+  headerRefs?: PartReference[];
+  footerRefs?: PartReference[];
+}
+
+/**
+ * A section without a header or footer of some kind shows the previous section's ("linked to
+ * previous", as a section added by a script is unless given its own): each kind is inherited on
+ * its own, as the office suites do.
+ */
+export function inheritHeadersAndFooters(body: { children?: ParsedElement[]; props?: SectionProps }) {
+  const sections = (body.children ?? []).flatMap((element) =>
+    element.type === "paragraph" && element.sectionProps ? [element.sectionProps] : [],
+  );
+  if (body.props) sections.push(body.props);
+  const inherit = (previous: PartReference[] | undefined, own: PartReference[] | undefined) => {
+    const kept = [...(own ?? [])];
+    for (const reference of previous ?? [])
+      if (!kept.some((mine) => mine.type === reference.type)) kept.push(reference);
+    return kept.length ? kept : undefined;
+  };
+  sections.forEach((section, index) => {
+    const previous = sections[index - 1];
+    if (!previous) return;
+    section.headerRefs = inherit(previous.headerRefs, section.headerRefs);
+    section.footerRefs = inherit(previous.footerRefs, section.footerRefs);
+  });
+}
+
+/**
+ * A note reference in a raised run: the renderer draws such a run's content twice (once discarded),
+ * which counts each reference twice, numbering the references 2, 4… and listing each note twice.
+ * The reference is drawn raised on its own, so the run need not be.
+ */
+export function unraiseNoteReferences(element: ParsedElement) {
+  for (const child of element.children ?? []) {
+    if (
+      child.type === "run" &&
+      child.verticalAlign &&
+      child.children?.some((part) => part.type === "footnoteReference" || part.type === "endnoteReference")
+    )
+      delete child.verticalAlign;
+    else unraiseNoteReferences(child);
+  }
 }
 
 /**
@@ -19,7 +74,7 @@ interface ParsedElement {
  * would draw a landscape section on the portrait page ahead of it: a page break at the end of the
  * section before says where the new page begins.
  */
-export function breakBeforeNewSections(body: { children?: ParsedElement[]; props?: { type?: string } }) {
+export function breakBeforeNewSections(body: { children?: ParsedElement[]; props?: SectionProps }) {
   const elements = body.children ?? [];
   const ends = elements.filter((element) => element.type === "paragraph" && element.sectionProps);
   ends.forEach((end, index) => {
@@ -73,6 +128,8 @@ export function drawTextBoxes(element: ParsedElement) {
 
 /** The class of a header's or footer's page-number field result, numbered once pages are cut. */
 export const PAGE_FIELD_CLASS = "velquor-page-field";
+/** The class of a header's or footer's page-count field result, counted once pages are cut. */
+export const PAGE_COUNT_FIELD_CLASS = "velquor-page-count-field";
 
 interface ParsedRun extends ParsedElement {
   className?: string;
@@ -82,9 +139,10 @@ interface ParsedRun extends ParsedElement {
 }
 
 /**
- * Marks the results of the page-number fields of headers and footers. The file keeps one stored
- * result per field, the number of whatever page the office suite laid out last, and the renderer
- * draws that one on every page; marked, each page's copy gets its own number.
+ * Marks the results of the page-number and page-count fields of headers and footers. The file
+ * keeps one stored result per field, the number of whatever page the office suite laid out last
+ * and the count of its pages, and the renderer draws those on every page; marked, each page's
+ * copy gets its own number and the count of the pages the preview shows.
  */
 export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: string; children?: readonly object[] } }>) {
   const visit = (element: ParsedElement) => {
@@ -106,8 +164,10 @@ export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: stri
           inResult = false;
         }
       }
-      if (!child.fieldRun && inResult && /^\s*PAGE(\s|$)/.test(instruction ?? "")) {
-        child.className = child.className ? `${child.className} ${PAGE_FIELD_CLASS}` : PAGE_FIELD_CLASS;
+      const field = /^\s*(PAGE|NUMPAGES)(\s|$)/.exec(instruction ?? "")?.[1];
+      if (!child.fieldRun && inResult && field) {
+        const mark = field === "PAGE" ? PAGE_FIELD_CLASS : PAGE_COUNT_FIELD_CLASS;
+        child.className = child.className ? `${child.className} ${mark}` : mark;
       }
     }
   };
@@ -137,4 +197,37 @@ export function markFootnoteReferences(element: ParsedElement, noteIds: Readonly
     if (cites)
       child.className = child.className ? `${child.className} ${FOOTNOTE_REFERENCE_CLASS}` : FOOTNOTE_REFERENCE_CLASS;
   }
+}
+
+/** How many references to notes of `noteIds` the element holds (of "footnoteReference" or "endnoteReference"). */
+export function countNoteReferences(element: ParsedElement, kind: string, noteIds: ReadonlySet<string>): number {
+  let count = 0;
+  for (const child of element.children ?? []) {
+    if (child.type === kind && noteIds.has(String((child as { id?: unknown }).id))) count += 1;
+    else count += countNoteReferences(child, kind, noteIds);
+  }
+  return count;
+}
+
+/** The parts of a parsed document that the corrections read or change. */
+export interface ParsedWordDocument {
+  documentPart: { body: { children?: ParsedElement[]; props?: SectionProps } };
+  parts: ReadonlyArray<{ rootElement?: { type: string; children?: readonly object[] } }>;
+  footnotesPart?: { notes?: ReadonlyArray<{ id: unknown }> } | null;
+  endnotesPart?: { notes?: ReadonlyArray<{ id: unknown }> } | null;
+}
+
+/** Applies every correction to a parsed document; answers the number of endnote references. */
+export function correctDocument(parsed: ParsedWordDocument): number {
+  const body = parsed.documentPart.body as ParsedElement & { props?: SectionProps };
+  inheritHeadersAndFooters(body);
+  breakBeforeNewSections(body);
+  unraiseNoteReferences(body);
+  placeFallbackPictures(body);
+  drawTextBoxes(body);
+  const ids = (part: ParsedWordDocument["footnotesPart"]) =>
+    new Set((part?.notes ?? []).map((note) => String(note.id)));
+  markFootnoteReferences(body, ids(parsed.footnotesPart));
+  markPageFields(parsed.parts);
+  return countNoteReferences(body, "endnoteReference", ids(parsed.endnotesPart));
 }

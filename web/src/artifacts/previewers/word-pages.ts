@@ -3,7 +3,7 @@
 // sheet is cut at its page height into pages of the same size, each with the section's header
 // and footer.
 
-import { FOOTNOTE_REFERENCE_CLASS, PAGE_FIELD_CLASS } from "./word-document";
+import { FOOTNOTE_REFERENCE_CLASS, PAGE_COUNT_FIELD_CLASS, PAGE_FIELD_CLASS } from "./word-document";
 
 /** A length of the renderer's page styles in CSS pixels: points or pixels; 0 when unknown. */
 export function cssLength(value: string): number {
@@ -42,7 +42,9 @@ interface Footnotes {
 
 function footnotesOf(page: HTMLElement): Footnotes | null {
   const references = Array.from(page.querySelectorAll(`.${FOOTNOTE_REFERENCE_CLASS}`));
-  const list = Array.from(page.children).find((child) => child.tagName === "OL") as HTMLElement | undefined;
+  const list = Array.from(page.children).find(
+    (child) => child.tagName === "OL" && !child.classList.contains(ENDNOTES_CLASS),
+  ) as HTMLElement | undefined;
   if (references.length === 0 || !list) return null;
   const notes = Array.from(list.children) as HTMLLIElement[];
   if (notes.length !== references.length) return null;
@@ -154,10 +156,40 @@ export function paginateSections(root: ParentNode) {
  * `markPageFields`): a field whose result spans several runs shows the number in its first.
  */
 export function numberPages(root: ParentNode) {
-  Array.from(root.querySelectorAll<HTMLElement>("section.docx")).forEach((page, index) => {
-    for (const field of Array.from(page.querySelectorAll<HTMLElement>(`.${PAGE_FIELD_CLASS}`))) {
-      const continues = field.previousElementSibling?.classList.contains(PAGE_FIELD_CLASS) ?? false;
-      field.textContent = continues ? "" : String(index + 1);
+  const pages = Array.from(root.querySelectorAll<HTMLElement>("section.docx"));
+  pages.forEach((page, index) => {
+    for (const [mark, value] of [
+      [PAGE_FIELD_CLASS, index + 1],
+      [PAGE_COUNT_FIELD_CLASS, pages.length],
+    ] as const) {
+      for (const field of Array.from(page.querySelectorAll<HTMLElement>(`.${mark}`))) {
+        const continues = field.previousElementSibling?.classList.contains(mark) ?? false;
+        field.textContent = continues ? "" : String(value);
+      }
     }
   });
+}
+
+/** The class of the list of a document's endnotes. */
+export const ENDNOTES_CLASS = "velquor-endnotes";
+
+/**
+ * The renderer lists the endnotes at the foot of the last sheet, below the text of every section
+ * drawn on it; they belong after the last text, which is where they go, as a block of the text's
+ * flow (before the sheet is cut into pages, so that they take their place on the last page).
+ * `endnoteCount` is the number of endnote references drawn; the endnotes list is the last list of
+ * the last sheet.
+ */
+export function placeEndnotes(root: ParentNode, endnoteCount: number) {
+  if (endnoteCount === 0) return;
+  const sheets = root.querySelectorAll<HTMLElement>("section.docx");
+  const last = sheets[sheets.length - 1];
+  if (!last) return;
+  const lists = Array.from(last.children).filter((child) => child.tagName === "OL");
+  const list = lists[lists.length - 1] as HTMLElement | undefined;
+  const articles = Array.from(last.children).filter((child) => child.tagName === "ARTICLE");
+  const article = articles[articles.length - 1];
+  if (!list || !article || list.children.length !== endnoteCount) return;
+  list.classList.add(ENDNOTES_CLASS);
+  article.append(list);
 }

@@ -1,68 +1,250 @@
 // Results of formula cells that a workbook holds without a stored result, as spreadsheets written
-// by scripts leave them: the office suites compute those on opening, and so does the preview.
+// by scripts leave them: the office suites compute those on opening, and so does the preview, with
+// a spreadsheet engine made to compute as the office suites do (loaded on first use). What the
+// engine cannot compute shows the formula's own text, never a guess.
 import { type CellObject, utils, type WorkBook, type WorkSheet } from "@e965/xlsx";
-import calculate from "xlsx-calc";
+import engineInit, { Model } from "@ironcalc/wasm";
+import engineUrl from "@ironcalc/wasm/wasm_bg.wasm?url";
+import { formatNumber } from "./number-format";
 
 const DAY = 86_400_000;
+// The engine's kinds of cell values.
+const NUMBER = 1;
+const TEXT = 2;
+const BOOLEAN = 4;
+const ERROR = 16;
+// Read back through this format, a number keeps the 15 significant digits the office suites keep.
+const EXACT_FORMAT = "0.00000000000000E+00";
+// Functions whose result the office suites show as a date or a time in a cell of the General
+// format, when the formula is a call of one of them.
+const DATE_RESULT = /^(?:_xlfn\.)?(DATE|TODAY|EDATE|EOMONTH|WORKDAY(?:\.INTL)?|DATEVALUE)\(/i;
+const TIME_RESULT = /^(?:_xlfn\.)?(TIME|TIMEVALUE)\(/i;
+const DATE_TIME_RESULT = /^(?:_xlfn\.)?NOW\(/i;
 
-/** Every cell of a sheet read densely or not, with its address. */
-function sheetCells(sheet: WorkSheet): [string, CellObject][] {
+// Where the engine is known to compute otherwise than the office suites: DATEDIF's "md" unit, which
+// the suites count from the month before the end date (and so may give a negative number).
+const DIVERGENT = [/\bDATEDIF\s*\(.*"md"/i];
+
+let loading: Promise<boolean> | null = null;
+let loaded = false;
+
+/**
+ * Loads the formula engine once; resolves to whether it can be used. A failure is not kept, so a
+ * later workbook tries again; meanwhile formulas without a result show their text.
+ */
+export function loadFormulaEngine(): Promise<boolean> {
+  if (loaded) return Promise.resolve(true);
+  loading ??= engineInit({ module_or_path: engineUrl }).then(
+    () => (loaded = true),
+    () => {
+      loading = null;
+      return false;
+    },
+  );
+  return loading;
+}
+
+export function formulaEngineLoaded(): boolean {
+  return loaded;
+}
+
+/** Tells the module that the engine was started by other means (tests start it from its file). */
+export function formulaEngineStarted() {
+  loaded = true;
+}
+
+/** Every cell of a sheet read densely or not, with its row and column. */
+function sheetCells(sheet: WorkSheet): [number, number, CellObject][] {
   const dense = sheet["!data"] as (CellObject | null | undefined)[][] | undefined;
-  if (!dense) return Object.entries(sheet).filter(([address]) => !address.startsWith("!")) as [string, CellObject][];
-  const cells: [string, CellObject][] = [];
+  if (!dense) {
+    return Object.entries(sheet)
+      .filter(([address]) => !address.startsWith("!"))
+      .map(([address, cell]) => {
+        const { r, c } = utils.decode_cell(address);
+        return [r, c, cell as CellObject];
+      });
+  }
+  const cells: [number, number, CellObject][] = [];
   dense.forEach((row, r) =>
     row?.forEach((cell, c) => {
-      if (cell) cells.push([utils.encode_cell({ r, c }), cell]);
+      if (cell) cells.push([r, c, cell]);
     }),
   );
   return cells;
 }
 
+/** What the engine is given for a stored value: text is quoted so that it stays text. */
+function storedInput(cell: CellObject, epoch: number): string | null {
+  if (cell.v instanceof Date) return String((cell.v.getTime() - epoch) / DAY);
+  switch (cell.t) {
+    case "n":
+      return typeof cell.v === "number" && Number.isFinite(cell.v) ? String(cell.v) : null;
+    case "b":
+      return cell.v ? "TRUE" : "FALSE";
+    case "e":
+      return cell.w ?? null;
+    case "s":
+    case "d":
+      return cell.v === undefined || cell.v === null ? null : `'${String(cell.v)}`;
+    default:
+      return null;
+  }
+}
+
+function isGeneral(format: CellObject["z"]): boolean {
+  return format === undefined || format === 0 || (typeof format === "string" && /^general$/i.test(format.trim()));
+}
+
+/** How a computed number shows: in the cell's format, or as a date where the suites show one. */
+function shownNumber(cell: CellObject, value: number, formula: string): string {
+  if (!isGeneral(cell.z)) return formatNumber(cell.z as string | number, value);
+  if (DATE_TIME_RESULT.test(formula)) return formatNumber("yyyy-mm-dd hh:mm", value);
+  if (TIME_RESULT.test(formula)) return formatNumber("hh:mm:ss", value);
+  if (DATE_RESULT.test(formula)) return formatNumber("yyyy-mm-dd", value);
+  return formatNumber("General", value);
+}
+
+function showFormula(cell: CellObject, formula: string) {
+  cell.t = "s";
+  cell.v = `=${formula}`;
+  cell.w = cell.v;
+}
+
+interface Pending {
+  cell: CellObject;
+  sheet: number;
+  row: number;
+  column: number;
+  formula: string;
+}
+
+/** The page's time zone when the engine knows it (for TODAY and NOW), else UTC. */
+function engineModel(): Model {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  try {
+    return new Model("workbook", "en", zone || "UTC", "en");
+  } catch {
+    return new Model("workbook", "en", "UTC", "en");
+  }
+}
+
 /**
- * Gives every formula cell without a stored result the value computed from the workbook, shown in
- * the cell's own number format; cells with a stored result keep it. A formula that cannot be
- * computed shows its own text, never an empty cell.
+ * Gives every formula cell without a stored result the value the engine computes from the
+ * workbook, shown in the cell's own number format; cells with a stored result keep it. A formula
+ * the engine cannot compute (the engine not loaded, a function it does not know, a result it
+ * cannot give) shows its own text. Call after `loadFormulaEngine` has resolved.
  */
 export function computeMissingResults(book: WorkBook) {
   const epoch = book.Workbook?.WBProps?.date1904 ? Date.UTC(1904, 0, 1) : Date.UTC(1899, 11, 30);
-  // The calculator reads and writes a sparse copy: stored values as plain values (dates as the
-  // serial numbers formulas compute with), and only the formulas that lack a result.
-  const missing: { cell: CellObject; copy: CellObject }[] = [];
-  const sheets: Record<string, WorkSheet> = {};
-  for (const name of book.SheetNames) {
-    const sheet = book.Sheets[name];
-    if (!sheet) continue;
-    const copy: WorkSheet = { "!ref": sheet["!ref"] };
-    for (const [address, cell] of sheetCells(sheet)) {
+  const pending: Pending[] = [];
+  const stored: { sheet: number; row: number; column: number; input: string }[] = [];
+  const arrays: Pending[] = [];
+  book.SheetNames.forEach((name, sheet) => {
+    const worksheet = book.Sheets[name];
+    if (!worksheet) return;
+    for (const [r, c, cell] of sheetCells(worksheet)) {
+      const at = { sheet, row: r + 1, column: c + 1 };
       // Read with stubs, a formula whose stored result is empty is a stub (`<v></v>`, as openpyxl
       // writes it); one with no result at all has no value.
       if (cell.f && (cell.v === undefined || cell.t === "z")) {
-        const pending: CellObject = { t: "z", f: cell.f };
-        copy[address] = pending;
-        missing.push({ cell, copy: pending });
-      } else if (cell.v instanceof Date) copy[address] = { t: "n", v: (cell.v.getTime() - epoch) / DAY };
-      else if (cell.v !== undefined && cell.t !== "z") copy[address] = { t: cell.t, v: cell.v };
+        const entry = { cell, ...at, formula: cell.f };
+        pending.push(entry);
+        if (cell.F) arrays.push(entry);
+        continue;
+      }
+      const input = storedInput(cell, epoch);
+      if (input !== null) stored.push({ ...at, input });
     }
-    sheets[name] = copy;
+  });
+  if (pending.length === 0) return;
+  if (!loaded) {
+    for (const { cell, formula } of pending) showFormula(cell, formula);
+    return;
   }
-  if (missing.length === 0) return;
-  calculate({ SheetNames: book.SheetNames, Sheets: sheets, Workbook: book.Workbook }, { continue_after_error: true });
-  for (const { cell, copy } of missing) {
-    delete cell.w;
-    if (copy.v === undefined || copy.v === null) {
-      cell.t = "s";
-      cell.v = `=${cell.f}`;
-      cell.w = cell.v;
-      continue;
+  const model = engineModel();
+  const done = new Set<Pending>();
+  try {
+    const usable = new Set<number>();
+    book.SheetNames.forEach((name, sheet) => {
+      try {
+        if (sheet > 0) model.newSheet();
+        model.renameSheet(sheet, name);
+        usable.add(sheet);
+      } catch {
+        // A name the engine refuses: its formulas show their text.
+      }
+    });
+    for (const defined of book.Workbook?.Names ?? []) {
+      try {
+        model.newDefinedName(defined.Name, defined.Sheet ?? null, defined.Ref);
+      } catch {
+        // A name the engine cannot read leaves the formulas using it uncomputed.
+      }
     }
-    cell.t = copy.t;
-    cell.v = copy.v;
-    cell.w = utils.format_cell(cell);
-    // An error result shows as the office suites show it ("#DIV/0!"); the rows of a sheet leave
-    // error cells out otherwise.
-    if (cell.t === "e") {
-      cell.t = "s";
-      cell.v = cell.w;
+    // Computed once, after everything is entered.
+    model.pauseEvaluation();
+    for (const { sheet, row, column, input } of stored) {
+      if (usable.has(sheet)) model.setUserInput(sheet, row, column, input);
     }
+    const entered = new Set<Pending>();
+    for (const entry of pending) {
+      if (!usable.has(entry.sheet) || DIVERGENT.some((pattern) => pattern.test(entry.formula))) continue;
+      try {
+        if (entry.cell.F) {
+          const range = utils.decode_range(entry.cell.F);
+          const width = range.e.c - range.s.c + 1;
+          const height = range.e.r - range.s.r + 1;
+          model.setUserArrayFormula(entry.sheet, entry.row, entry.column, width, height, `=${entry.formula}`);
+        } else model.setUserInput(entry.sheet, entry.row, entry.column, `=${entry.formula}`);
+        const { sheet, row, column } = entry;
+        model.updateRangeStyle({ sheet, row, column, width: 1, height: 1 }, "num_fmt", EXACT_FORMAT);
+        entered.add(entry);
+      } catch {
+        // A formula the engine cannot read shows its text.
+      }
+    }
+    model.resumeEvaluation();
+    model.evaluate();
+    for (const entry of pending) {
+      const { cell, sheet, row, column, formula } = entry;
+      if (!entered.has(entry)) {
+        showFormula(cell, formula);
+        continue;
+      }
+      const kind = model.getCellType(sheet, row, column);
+      if (kind === NUMBER) {
+        const value = Number(model.getFormattedCellValue(sheet, row, column));
+        if (!Number.isFinite(value)) {
+          showFormula(cell, formula);
+          continue;
+        }
+        cell.t = "n";
+        cell.v = value;
+        cell.w = shownNumber(cell, value, formula);
+      } else if (kind === TEXT) {
+        cell.t = "s";
+        cell.v = model.getFormattedCellValue(sheet, row, column);
+        cell.w = cell.v;
+      } else if (kind === BOOLEAN) {
+        cell.t = "b";
+        cell.v = model.getFormattedCellValue(sheet, row, column) === "TRUE";
+        cell.w = cell.v ? "TRUE" : "FALSE";
+      } else if (kind === ERROR) {
+        const error = model.getFormattedCellValue(sheet, row, column);
+        // An unknown name is most often a function the engine lacks, which the suites may know.
+        if (error === "#NAME?" || !error.startsWith("#")) showFormula(cell, formula);
+        else {
+          // Shown as the office suites show it; the rows of a sheet leave error cells out.
+          cell.t = "s";
+          cell.v = error;
+          cell.w = error;
+        }
+      } else showFormula(cell, formula);
+      done.add(entry);
+    }
+  } catch {
+    for (const entry of pending) if (!done.has(entry)) showFormula(entry.cell, entry.formula);
+  } finally {
+    model.free();
   }
 }
