@@ -41,7 +41,10 @@ export function BillingSection(): JSX.Element {
           as its tooltip. */}
       <div class="relative overflow-hidden rounded-[12px] border border-gray-slate-4">
         <div ref={scroller} data-testid="billing-scroller" class="max-h-[280px] overflow-auto">
-          <table aria-label="账单" class="w-full min-w-[800px] table-fixed text-[13px]">
+          {/* A Tab stop: with the table focused the arrows and PageDown scroll the card to the
+              columns and rows beyond its edges. */}
+          {/* biome-ignore lint/a11y/noNoninteractiveTabindex: the card scrolls, and the keyboard must reach it */}
+          <table aria-label="账单" tabIndex={0} class="w-full min-w-[800px] table-fixed text-[13px]">
             <colgroup>
               <col />
               <col class="w-[150px]" />

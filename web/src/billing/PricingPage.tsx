@@ -122,7 +122,10 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
   const [openAnswers, setOpenAnswers] = createSignal<string[]>([]);
   const source = () => props.source || "unknown";
 
+  let heading: HTMLHeadingElement | undefined;
   onMount(() => {
+    // The page takes the focus from the view that opened it, so Tab goes on from its top.
+    heading?.focus({ preventScroll: true });
     store.loadCatalog().catch(() => {});
     track("pricing_page_exposed", { platform: "app", source: source(), points_balance: authStore.userInfo()?.credits });
   });
@@ -136,7 +139,9 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
           返回
         </button>
         <header class="text-center">
-          <h1 class="text-[28px] font-semibold">选择你的万事加速计划</h1>
+          <h1 ref={heading} tabIndex={-1} class="text-[28px] font-semibold">
+            选择你的万事加速计划
+          </h1>
           <p class="text-[14px] text-gray-slate-10">解锁更多积分，让 Velquor 全速运转</p>
         </header>
         <Switch>

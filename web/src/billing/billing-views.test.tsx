@@ -410,6 +410,34 @@ describe("code redemption", () => {
     }
   });
 
+  it.each([
+    ["a refused code: the field, described by the refusal", "refused"],
+    ["a redeemed code: 完成, described by the credits, in a status", "redeemed"],
+  ])("with the keyboard, the focus goes on after 立即兑换 to %s", async (_name, outcome) => {
+    const gateway = createFakePaidGateway();
+    gateway.redeem = async () => {
+      if (outcome === "refused") throw new ApiError("兑换码无效", 400);
+      return { redeemedCredits: 300, balance: 500 };
+    };
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, "CODE1");
+    await user.tab();
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "立即兑换" }));
+    await user.keyboard("{Enter}");
+    if (outcome === "refused") {
+      const alert = await screen.findByRole("alert");
+      await waitFor(() => expect(document.activeElement).toBe(field));
+      expect(field.getAttribute("aria-describedby")).toBe(alert.id);
+    } else {
+      const status = await screen.findByRole("status");
+      expect(status.textContent).toBe("300 积分已到账");
+      const done = screen.getByRole("button", { name: "完成" });
+      await waitFor(() => expect(document.activeElement).toBe(done));
+      expect(done.getAttribute("aria-describedby")).toBe(status.id);
+    }
+  });
+
   it("a success shows the credits; reopening shows an empty form", async () => {
     const gateway = createFakePaidGateway();
     const redeem = vi.fn(async () => ({ redeemedCredits: 1500, balance: 3500 }));
@@ -690,6 +718,17 @@ describe("billing section", () => {
     setShown(true);
     expect(screen.queryByText("账单加载中…")).toBeNull();
     expect(gateway.calls.orders).toBe(1);
+  });
+
+  it("the table is a Tab stop inside its scrolling card, so the keys scroll the columns beyond its edge", async () => {
+    const gateway = createFakePaidGateway();
+    gateway.ordersPage = (page, pageSize) => ({ items: [order("paid", null)], page, pageSize, total: 1 });
+    withStore(gateway, () => <BillingSection />);
+    await screen.findByText("积分发放中");
+    await userEvent.tab();
+    const table = screen.getByRole("table", { name: "账单" });
+    expect(document.activeElement).toBe(table);
+    expect(table.parentElement).toBe(screen.getByTestId("billing-scroller"));
   });
 
   it("a card narrower than the table fades at each edge beyond which columns lie", async () => {

@@ -176,6 +176,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   };
 
   const anyExpanded = () => grouped().some((group) => !groups.isCollapsed(group.id));
+  let focusOnExpand = false;
   const slide = createSidebarSlide(() => props.collapsed);
 
   return (
@@ -190,6 +191,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
             class="m-[8px] h-fit rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
             onClick={() => {
               track("left_sidebar_toggled", { action: "expand" });
+              focusOnExpand = true;
               props.onCollapsedChange(false);
             }}
           >
@@ -208,6 +210,12 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
           >
             <div class="flex items-center justify-between px-[12px] pt-[12px]">
               <button
+                ref={(element) => {
+                  // Expanded from its button, the sidebar takes the focus on its own toggle.
+                  if (!focusOnExpand) return;
+                  focusOnExpand = false;
+                  queueMicrotask(() => element.focus());
+                }}
                 type="button"
                 aria-label="收起侧边栏"
                 title="收起侧边栏"

@@ -203,6 +203,8 @@ export function TableGrid(props: {
           aria-busy={props.loading}
           aria-rowcount={bodyCount() + 1}
           aria-colcount={columns() + 1}
+          // A Tab stop: the arrows and PageDown scroll the rows and columns beyond its edges.
+          tabIndex={0}
           class="relative min-h-0 flex-1 overflow-auto bg-white"
           onScroll={(event) => {
             recordPlace(event.currentTarget);
