@@ -5,6 +5,7 @@
 // and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
 // the active tab; the arrow keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
+import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { visibleFileName } from "../kit/visible-text";
 import type { PreviewTab } from "./preview-tabs";
@@ -213,6 +214,8 @@ export function PreviewTabStrip(props: {
               <button
                 type="button"
                 role="tab"
+                id={previewTabId(path)}
+                aria-controls={previewPanelId(path)}
                 title={path}
                 aria-selected={path === props.activePath}
                 tabIndex={path === props.activePath ? 0 : -1}

@@ -139,6 +139,19 @@ describe("the preview tabs from the keyboard", () => {
       expect(tab(name).tabIndex).toBe(0);
     }
   });
+
+  it("each tab controls its panel, and the shown panel is named by its tab", () => {
+    const { tabs } = sidebarWith(["/w/a.csv", "/w/b b.csv"]);
+    tabs.activateTab("s", "/w/b b.csv");
+    for (const name of ["a.csv", "b b.csv"]) {
+      const tab = screen.getByRole("tab", { name });
+      const panel = document.getElementById(tab.getAttribute("aria-controls") ?? "");
+      expect(panel?.getAttribute("role"), name).toBe("tabpanel");
+      expect(panel?.getAttribute("aria-labelledby"), name).toBe(tab.id);
+      expect(panel?.hidden, name).toBe(name !== "b b.csv");
+    }
+    expect(screen.getByRole("tabpanel", { name: "b b.csv" })).toBeTruthy();
+  });
 });
 
 describe("dragging preview tabs", () => {

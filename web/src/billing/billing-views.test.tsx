@@ -200,7 +200,7 @@ describe("pricing page and payment dialog", () => {
     expect(within(experience).getByText("限时免费")).toBeTruthy();
     expect((within(experience).getByRole("button", { name: "免费试用" }) as HTMLButtonElement).disabled).toBe(true);
 
-    await user.click(within(turbo).getByRole("button", { name: "立即购买" }));
+    await user.click(within(turbo).getByRole("button", { name: /^立即购买/ }));
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     const summary = within(dialog).getByRole("region", { name: "订单信息" });
     for (const text of ["¥ 9.9", "¥ 49.00", "-¥ 39.10", "¥ 9.90", "当前账号"])
@@ -226,13 +226,21 @@ describe("pricing page and payment dialog", () => {
     });
   });
 
+  it("names each plan's 立即购买 with its plan", async () => {
+    withStore(createFakePaidGateway(), () => <PricingPage source="x" onBack={() => {}} />);
+    for (const plan of ["火箭加速包", "涡轮加速包"]) {
+      const card = within(await screen.findByRole("article", { name: plan }));
+      expect(card.getByRole("button", { name: `立即购买 ${plan}` }).textContent?.trim()).toBe("立即购买");
+    }
+  });
+
   it("without a discount the summary shows no reduction", async () => {
     const user = userEvent.setup();
     const gateway = createFakePaidGateway();
     gateway.catalogValue = buildPlanCatalog(false, Date.parse("2026-06-01T00:00:00+08:00"));
     withStore(gateway, () => <PricingPage source="" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const summary = within(await screen.findByRole("dialog", { name: "支付" })).getByRole("region", {
       name: "订单信息",
@@ -247,7 +255,7 @@ describe("pricing page and payment dialog", () => {
     gateway.statuses = ["created"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     await user.click(within(dialog).getByRole("button", { name: "微信支付" }));
@@ -280,7 +288,7 @@ describe("pricing page and payment dialog", () => {
       </Show>
     ));
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     await screen.findByRole("dialog", { name: "支付" });
     await vi.advanceTimersByTimeAsync(1500);
@@ -307,7 +315,7 @@ describe("pricing page and payment dialog", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     await vi.advanceTimersByTimeAsync(1500);
     expect(await screen.findByText("支付失败")).toBeTruthy();
@@ -328,7 +336,7 @@ describe("pricing page and payment dialog", () => {
     gateway.statuses = ["fail", "fail", "fail"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const shown = vi.spyOn(toast, "error");
     await vi.advanceTimersByTimeAsync(1500);

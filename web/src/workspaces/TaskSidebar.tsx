@@ -19,7 +19,18 @@ import {
   X,
 } from "lucide-solid";
 import { Key } from "@solid-primitives/keyed";
-import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  createUniqueId,
+  For,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+} from "solid-js";
 import { authStore, refreshUserInfo } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
@@ -713,6 +724,7 @@ function TaskRowView(props: {
   const [menuOpen, setMenuOpen] = createSignal(false);
   const deleting = () => props.status === "deleting";
   const showMore = () => !deleting() && (hover() || menuOpen() || (focused() && props.keyboard));
+  const titleId = createUniqueId();
   return (
     <li
       class={`group/task flex items-center gap-[4px] rounded-[8px] pl-[24px] pr-[4px] ${props.selected ? "bg-gray-slate-4" : "hover:bg-gray-slate-3"} ${deleting() ? "opacity-50" : ""}`}
@@ -722,6 +734,7 @@ function TaskRowView(props: {
       onFocusOut={() => setFocused(false)}
     >
       <button
+        id={titleId}
         type="button"
         aria-disabled={deleting() ? true : undefined}
         aria-current={props.selected ? "page" : undefined}
@@ -735,7 +748,12 @@ function TaskRowView(props: {
       </Show>
       <Show when={!deleting()}>
         <div class={showMore() ? "" : "sr-only focus-within:not-sr-only"}>
-          <Menu label="更多操作" trigger={<MoreHorizontal size={14} aria-hidden="true" />} onOpenChange={setMenuOpen}>
+          <Menu
+            label="更多操作"
+            of={titleId}
+            trigger={<MoreHorizontal size={14} aria-hidden="true" />}
+            onOpenChange={setMenuOpen}
+          >
             {(close) => (
               <>
                 <MenuItem
@@ -857,6 +875,7 @@ function UserMenu(props: {
   onOpenSettingsPanel?: (section: string) => void;
 }): JSX.Element {
   const user = () => authStore.userInfo();
+  const balanceId = createUniqueId();
   const credits = () => {
     const value = user()?.credits;
     return typeof value === "number" ? String(value) : "—";
@@ -891,11 +910,12 @@ function UserMenu(props: {
               <Avatar size={18} />
               <span class="truncate">{user()?.username ?? ""}</span>
             </MenuText>
-            <MenuText class="flex items-center justify-between">
+            <MenuText id={balanceId} class="flex items-center justify-between">
               <span>积分余额</span>
               <span>{credits()}</span>
             </MenuText>
             <MenuItem
+              describedBy={balanceId}
               onSelect={() => {
                 track("profile_get_more_points_clicked", {
                   entry_source: "profile_points",
