@@ -635,6 +635,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           {props.placeholder}
         </div>
       </Show>
+      {/* biome-ignore lint/a11y/useAriaActivedescendantWithTabindex: an editable element takes the focus itself */}
       <div
         ref={element}
         role="textbox"
