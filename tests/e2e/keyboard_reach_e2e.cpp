@@ -228,6 +228,8 @@ struct KeyAction {
 
 TEST_F(KeyboardReachE2E, AfterEachActionTakenWithTheKeysTheFocusIsOnASeenControl) {
   sign_in_small();
+  open_task("先记下一件小事");
+  ASSERT_TRUE(shows("先记下一件小事"));
   open_task("[[slow 30]] 慢慢写一份总结");
   ASSERT_TRUE(shows("慢慢写一份总结"));
 
@@ -239,6 +241,27 @@ TEST_F(KeyboardReachE2E, AfterEachActionTakenWithTheKeysTheFocusIsOnASeenControl
   };
   const std::vector<KeyAction> actions = {
       {"停止生成", tab_then_enter({"button[aria-label=停止生成]"})},
+      {"the registration notice closed", tab_then_enter({"button[aria-label=关闭注册奖励提示]"})},
+      {"删除 on the task that is not open",
+       [this] {
+         // Folded by the send, the task list opens first.
+         if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true) {
+           ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=展开侧边栏]"}, false, 80));
+           ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+         }
+         ASSERT_TRUE(
+             e2e::tab_to(*session, {"li:not(:has(button[aria-current=page])) button[aria-label=更多操作]"}, true, 80));
+         ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+         ASSERT_TRUE(arrow_to("删除"));
+         ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+         ASSERT_TRUE(e2e::tab_to(*session, {"button", "删除", "[role=dialog]"}, false, 6));
+         ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+         ASSERT_EQ(wait_for("return document.querySelector('nav[aria-label=任务侧边栏]').textContent"
+                            ".includes('先记下一件小事') ? null : true;",
+                            30s),
+                   true)
+             << "the task was not deleted";
+       }},
       {"收起侧边栏",
        [this, tab_then_enter] {
          // Folded already by the send, the sidebar has nothing to fold.
