@@ -234,7 +234,12 @@ export function PreviewTabStrip(props: {
                 data-tab-close
                 title="关闭"
                 aria-label={`关闭 ${fileName(path)}`}
-                onClick={() => props.onClose(path)}
+                onClick={(event) => {
+                  const hadFocus = document.activeElement === event.currentTarget;
+                  props.onClose(path);
+                  // From the keyboard the person goes on at the tab shown now.
+                  if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
+                }}
                 class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
               >
                 <X size={10} aria-hidden="true" />
