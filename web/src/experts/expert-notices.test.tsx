@@ -112,7 +112,7 @@ describe("an offer answered from the keyboard", () => {
       <>
         {open() && <ExpertOfferCard turn={turn()} onResolve={onResolve} />}
         <div data-testid="composer-box">
-          <div contentEditable="true" role="textbox" aria-label="提示词" />
+          <div contentEditable={true} role="textbox" aria-label="提示词" />
         </div>
       </>
     ));
