@@ -168,7 +168,7 @@ TEST_F(MenusE2E, RenameChosenWithEnterOpensADialogThatStaysOpen) {
     ASSERT_TRUE(e2e::tab_to(*session, {c.trigger, "", kTaskList}));
     ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
     // Down to 重命名 (the arrow key) where it is not the first item.
-    ASSERT_TRUE(e2e::focused(*session, "[role=menuitem]", 1s));
+    ASSERT_TRUE(e2e::focused(*session, "[role^=menuitem]", 1s));
     for (int down = 0; down < 3 && !e2e::tab_to(*session, {"[role=menuitem]", "重命名", kMenu}, false, 0); ++down)
       ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
     ASSERT_TRUE(e2e::tab_to(*session, {"[role=menuitem]", "重命名", kMenu}, false, 0));
