@@ -15,7 +15,7 @@ const editor = last('[role=textbox][aria-label="Velquor会在你电脑里自动�
 const selection = getSelection();
 const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
 const caret = range && editor && editor.contains(range.startContainer) ? range.getBoundingClientRect() : null;
-const badge = last('[data-testid=composer-box] button[aria-label^="移除所选专家："], [data-testid=composer-box] [tabindex="0"]');
+const badge = last('[data-testid=composer-box] button[aria-label^="移除所选专家："]');
 const active = document.activeElement;
 const state = {
   width: innerWidth,

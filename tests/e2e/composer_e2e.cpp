@@ -55,10 +55,12 @@ class ComposerE2E : public e2e::AppE2E {
     ASSERT_TRUE(e2e::press(*session, {"button", "添加文件或选择专家"}));
     ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "专家"}));
     ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", name}, 30s));
-    ASSERT_EQ(wait_for("const badge = document.querySelector(\"[data-testid=composer-box] [tabindex='0']\");"
-                       "return badge && badge.textContent === " +
-                       Json(name).dump() + " && !document.querySelector('[role=menu]') ? true : null;"),
-              true)
+    ASSERT_EQ(
+        wait_for("const badge = document.querySelector(\"[data-testid=composer-box] "
+                 "button[aria-label^='移除所选专家：']\");"
+                 "return badge && badge.getAttribute('aria-label') === " +
+                 Json("移除所选专家：" + name).dump() + " && !document.querySelector('[role=menu]') ? true : null;"),
+        true)
         << "the badge did not show, or the menu stayed open: " << boxes();
   }
   // A picture of the window kept for a person to look at: <build>/e2e-screenshots/composer/<name>.png.
@@ -201,11 +203,10 @@ TEST_F(ComposerE2E, ShiftTabFromTheEditorReachesTheChosenExpertsRemoveButton) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(e2e::press(*session, {kEditor}));
   ASSERT_TRUE(e2e::press_chord(*session, e2e::kShift, e2e::kTab));
-  ASSERT_TRUE(e2e::focused(*session, "[data-testid=composer-box] [tabindex='0']"));
-  ASSERT_TRUE(e2e::press_chord(*session, e2e::kShift, e2e::kTab));
   ASSERT_TRUE(e2e::focused(*session, "button[aria-label='移除所选专家：PPT设计师']"));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   EXPECT_TRUE(boxes({{"badge", nullptr}}).is_object()) << "the badge stayed: " << boxes();
+  EXPECT_TRUE(e2e::focused(*session, kEditor));
 }
 
 // The composer at both window sizes.

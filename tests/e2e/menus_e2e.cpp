@@ -142,8 +142,8 @@ TEST_F(MenusE2E, TheTaskListsMenusOpenFromTheKeyboardOnTheirFirstItem) {
     SCOPED_TRACE(c.trigger);
     ASSERT_TRUE(e2e::tab_to(*session, {c.trigger, "", kTaskList}));
     ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
-    EXPECT_TRUE(e2e::focused(*session, "[role=menu] [role=menuitem]:first-child", 1s));
-    EXPECT_TRUE(e2e::tab_to(*session, {"[role=menuitem]", c.first_item, kMenu}, false, 0));
+    EXPECT_TRUE(e2e::focused(*session, "[role=menu] [role^=menuitem]:first-child", 1s));
+    EXPECT_TRUE(e2e::tab_to(*session, {"[role^=menuitem]", c.first_item, kMenu}, false, 0));
     ASSERT_TRUE(page_answers()) << "the page stopped answering after the menu opened";
     ASSERT_TRUE(e2e::press_key(*session, e2e::kEscape));
     ASSERT_TRUE(gone(kMenu));
@@ -168,7 +168,7 @@ TEST_F(MenusE2E, RenameChosenWithEnterOpensADialogThatStaysOpen) {
     ASSERT_TRUE(e2e::tab_to(*session, {c.trigger, "", kTaskList}));
     ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
     // Down to 重命名 (the arrow key) where it is not the first item.
-    ASSERT_TRUE(e2e::focused(*session, "[role=menuitem]", 1s));
+    ASSERT_TRUE(e2e::focused(*session, "[role^=menuitem]", 1s));
     for (int down = 0; down < 3 && !e2e::tab_to(*session, {"[role=menuitem]", "重命名", kMenu}, false, 0); ++down)
       ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
     ASSERT_TRUE(e2e::tab_to(*session, {"[role=menuitem]", "重命名", kMenu}, false, 0));

@@ -71,6 +71,11 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
     setPopupOpen(false);
     if (hadFocus) button()?.focus();
   };
+  // While the popup is open the focus stays in it: a Tab out of the frame comes back to it.
+  const onFocusIn = (event: FocusEvent) => {
+    if (!popupOpen() || !frame || event.target === frame) return;
+    frame.focus();
+  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== "Escape" || !popupOpen()) return;
     event.preventDefault();
@@ -109,6 +114,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
   onMount(() => {
     window.addEventListener("message", onMessage);
     window.addEventListener("keydown", onKeyDown);
+    document.addEventListener("focusin", onFocusIn, true);
     if (!address) {
       queueMicrotask(() => fail(new Error(CAPTCHA_UNAVAILABLE)));
       return;
@@ -119,6 +125,7 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
     gone = true;
     window.removeEventListener("message", onMessage);
     window.removeEventListener("keydown", onKeyDown);
+    document.removeEventListener("focusin", onFocusIn, true);
     if (timeout !== undefined) clearTimeout(timeout);
   });
 
@@ -152,6 +159,9 @@ export function CaptchaButton(props: CaptchaButtonProps): JSX.Element {
         id={`aliyun-captcha-element-${suffix}`}
         data-testid="captcha-frame-host"
         data-open={popupOpen() ? "true" : "false"}
+        role={popupOpen() ? "dialog" : undefined}
+        aria-modal={popupOpen() ? "true" : undefined}
+        aria-label={popupOpen() ? "安全验证" : undefined}
         class={
           popupOpen()
             ? "fixed inset-0 z-[80]"

@@ -111,12 +111,15 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
     setError("phone", phoneError(phone()));
   };
 
+  let codeRow: HTMLDivElement | undefined;
   const onVerified = async (param: string) => {
     if (sending() || countdown() > 0 || !isValidPhone(phone())) return;
     setSending(true);
+    let sent = false;
     try {
       await requestOtp({ mobile_phone: phone().trim(), captcha_verify_param: param });
       startCountdown();
+      sent = true;
     } catch (error) {
       if (error instanceof ApiError) {
         if (error.status >= 500) toast.error(SERVER_FAULT);
@@ -128,6 +131,8 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
       setSending(false);
       newCaptcha(false);
     }
+    // The code is on its way: the person goes on in the code field.
+    if (sent) codeRow?.querySelector<HTMLInputElement>("input")?.focus();
   };
 
   // A CAPTCHA that fails because the service's certificate cannot be trusted looks like one
@@ -233,7 +238,7 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
           if (phone().trim() !== "") setError("phone", phoneError(phone()));
         }}
       />
-      <div class="flex items-end gap-[8px]">
+      <div ref={codeRow} class="flex items-end gap-[8px]">
         <TextField
           class="min-w-0 flex-1"
           label="验证码"

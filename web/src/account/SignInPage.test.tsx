@@ -263,6 +263,29 @@ describe("requesting a code through the CAPTCHA frame", () => {
     }
   });
 
+  it("keeps the focus in the open popup and, once verified, goes on in the code field", async () => {
+    const user = userEvent.setup();
+    render(() => <SignInPage />);
+    fromFrame({ type: "ready" });
+    await user.type(field("手机号"), "13800138000");
+    codeButton().focus();
+    await user.keyboard("{Enter}");
+    const popup = screen.getByRole("dialog", { name: "安全验证" });
+    expect(popup.getAttribute("aria-modal")).toBe("true");
+    expect(document.activeElement).toBe(frame());
+    // A Tab out of the frame lands on what lies under the backdrop: it comes back to the frame.
+    for (const under of [codeButton(), field("手机号"), field("验证码")]) {
+      under.focus();
+      expect(document.activeElement).toBe(frame());
+    }
+    fromFrame({ type: "verified", param: "param-1" });
+    await waitFor(() => expect(document.activeElement).toBe(field("验证码")), slow);
+    expect(screen.queryByRole("dialog", { name: "安全验证" })).toBeNull();
+    // Closed, the popup holds nothing.
+    field("手机号").focus();
+    expect(document.activeElement).toBe(field("手机号"));
+  });
+
   it.each([
     [
       "the widget's error with a message",

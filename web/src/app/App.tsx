@@ -385,6 +385,28 @@ export default function App(): JSX.Element {
     wasAuthenticated = now;
   });
 
+  // Back in the task view the focus goes to the control the person last used there (the one
+  // that opened the other view, as a rule), else to the prompt box.
+  let lastTaskViewFocus: HTMLElement | null = null;
+  createEffect(
+    on(
+      view,
+      (shown, before) => {
+        if (shown !== "session" || before === undefined || before === "session") return;
+        queueMicrotask(() => {
+          const active = document.activeElement;
+          if (active && active !== document.body && active.closest("[data-testid=main-view]")) return;
+          const target =
+            lastTaskViewFocus?.isConnected && !lastTaskViewFocus.closest("[hidden], [inert]")
+              ? lastTaskViewFocus
+              : document.querySelector<HTMLElement>("[data-testid=main-view] [contenteditable=true]");
+          target?.focus();
+        });
+      },
+      { defer: true },
+    ),
+  );
+
   const openPricing = (source?: string, returnView: View = "session") => {
     setPricingSource(source ?? "profile_points");
     setPricingReturnView(returnView);
@@ -422,7 +444,14 @@ export default function App(): JSX.Element {
                     }
                   >
                     <ExpertStoreProvider store={expertStore}>
-                      <div data-testid="main-view" class="h-full" hidden={view() !== "session"}>
+                      <div
+                        data-testid="main-view"
+                        class="h-full"
+                        hidden={view() !== "session"}
+                        onFocusIn={(event) => {
+                          if (event.target instanceof HTMLElement) lastTaskViewFocus = event.target;
+                        }}
+                      >
                         <SessionProvider
                           store={sessionStore}
                           client={client}

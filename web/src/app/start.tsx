@@ -17,5 +17,11 @@ async function mount(root: HTMLElement): Promise<() => void> {
   const reports = await import("../shell/error-reports");
   reports.installErrorReports();
   const { default: App } = await import("./App");
-  return render(() => <App />, root);
+  const { keepFocus } = await import("../kit/focus-keeper");
+  const dispose = render(() => <App />, root);
+  const stopKeeping = keepFocus(root.ownerDocument);
+  return () => {
+    stopKeeping();
+    dispose();
+  };
 }

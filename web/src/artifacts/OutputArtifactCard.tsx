@@ -2,7 +2,18 @@
 // open it with one of the applications registered for its type. A folder announced as output
 // gets a folder's card, which opens the folder in the file manager and previews nothing.
 import { ChevronDown, FileText, Folder, FolderOpen } from "lucide-solid";
-import { createEffect, createRoot, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createRoot,
+  createSignal,
+  createUniqueId,
+  For,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+} from "solid-js";
 import { track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
@@ -86,6 +97,8 @@ async function openInSystem(path: string, failureText: string) {
 
 export function OpenWithMenu(props: {
   path: () => string;
+  /** The id of the element that names the file, when menus alike stand side by side. */
+  of?: string;
   canLoadApplications?: () => boolean;
   onReveal: () => void;
   onOpenWith: (application: CompatibleApplication) => void;
@@ -113,6 +126,7 @@ export function OpenWithMenu(props: {
   return (
     <Menu
       label="打开方式"
+      of={props.of}
       triggerClass={`${OPEN_WITH_TRIGGER_CLASS} hover:bg-gray-slate-3`}
       trigger={
         <>
@@ -183,6 +197,7 @@ export function OutputArtifactCard(props: {
   const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
   const [folder, setFolder] = createSignal(false);
   let card: HTMLDivElement | undefined;
+  const cardId = createUniqueId();
   let oneLine: HTMLDivElement | undefined;
   const [stacked, setStacked] = createSignal(false);
   // Name, badge and menu share a line when their one-line copy fits inside the card.
@@ -303,6 +318,9 @@ export function OutputArtifactCard(props: {
   return (
     <div
       ref={card}
+      id={cardId}
+      role="group"
+      aria-label={name()}
       data-layout={stacked() ? "stacked" : "one-line"}
       class="relative flex max-w-[480px] flex-wrap items-center gap-x-[8px] gap-y-[4px] rounded-[10px] border border-gray-slate-4 bg-white px-[12px] py-[8px]"
     >
@@ -347,7 +365,12 @@ export function OutputArtifactCard(props: {
           <Show when={updated()}>
             <span class={UPDATED_BADGE_CLASS}>{UPDATED_BADGE_TEXT}</span>
           </Show>
-          <OpenWithMenu path={() => props.path} onReveal={() => void reveal()} onOpenWith={(a) => void openWith(a)} />
+          <OpenWithMenu
+            path={() => props.path}
+            of={cardId}
+            onReveal={() => void reveal()}
+            onOpenWith={(a) => void openWith(a)}
+          />
         </div>
       </Show>
     </div>

@@ -5,6 +5,7 @@
 // and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
 // the active tab; the arrow keys, Home and End move to another tab and show it.
 import { FileText, X } from "lucide-solid";
+import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { visibleFileName } from "../kit/visible-text";
@@ -214,6 +215,8 @@ export function PreviewTabStrip(props: {
               <button
                 type="button"
                 role="tab"
+                id={previewTabId(path)}
+                aria-controls={previewPanelId(path)}
                 title={path}
                 aria-selected={path === props.activePath}
                 tabIndex={path === props.activePath ? 0 : -1}
@@ -237,7 +240,12 @@ export function PreviewTabStrip(props: {
                 data-tab-close
                 title="关闭"
                 aria-label={`关闭 ${fileName(path)}`}
-                onClick={() => props.onClose(path)}
+                onClick={(event) => {
+                  const hadFocus = document.activeElement === event.currentTarget;
+                  props.onClose(path);
+                  // From the keyboard the person goes on at the tab shown now.
+                  if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
+                }}
                 class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
               >
                 <X size={10} aria-hidden="true" />

@@ -1,6 +1,7 @@
 // The right sidebar beside the conversation: resizable, collapsible, full screen; it shows the
 // shown task's preview tabs, or a hint when it has none.
 import { Maximize2, Minimize2, PanelRightClose } from "lucide-solid";
+import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, onCleanup, Show } from "solid-js";
 import { somethingIsOpen } from "../kit/quiet-focus";
 import { toast } from "../kit/toast";
@@ -183,7 +184,13 @@ export function RightSidebar(props: {
               return (
                 // Isolated: the preview's own layers (sticky table headers and row numbers) stay
                 // below the resize handle.
-                <div class="isolate min-h-0 flex-1" hidden={path !== state().activePath}>
+                <div
+                  role="tabpanel"
+                  id={previewPanelId(path)}
+                  aria-labelledby={previewTabId(path)}
+                  class="isolate min-h-0 flex-1"
+                  hidden={path !== state().activePath}
+                >
                   <PreviewPanel
                     owner={props.sessionId ?? ""}
                     path={path}

@@ -96,13 +96,21 @@ describe("the artifact card", () => {
     expect(screen.queryByText("已同步成最新版") !== null).toBe(badge);
   });
 
+  it("names its 打开方式 with its file, so cards side by side are told apart", () => {
+    draw("/w/report.docx");
+    draw("/w/报告.xlsx");
+    expect(screen.getByRole("button", { name: "打开方式 report.docx" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "打开方式 报告.xlsx" })).toBeTruthy();
+    expect(screen.getByRole("group", { name: "report.docx" })).toBeTruthy();
+  });
+
   it("a failed open or reveal says the file could not be opened, not that it is missing", async () => {
     fake.openPath.mockRejectedValue(new Error("no handler"));
     fake.reveal.mockRejectedValue(new Error("no file manager"));
     fireEvent.click(card("/w/report.docx"));
     await waitFor(() => expect(toasts()).toEqual(["无法打开该文件"]));
     const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "打开方式" }));
+    await user.click(screen.getByRole("button", { name: /^打开方式 / }));
     await user.click(screen.getByRole("menuitem", { name: "打开文件所在位置" }));
     await waitFor(() => expect(toasts()).toContain("无法打开文件所在位置"));
     expect(toasts()).not.toContain("文件不存在，可能已被移动或删除");
@@ -116,7 +124,7 @@ describe("the artifact card", () => {
     );
     card("/w/report.docx");
     const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "打开方式" }));
+    await user.click(screen.getByRole("button", { name: /^打开方式 / }));
     await user.click(await screen.findByRole("menuitem", { name: "Writer" }));
     await waitFor(() => expect(toasts()).toEqual(["无法使用该应用打开文件"]));
     expect(fake.invoke).toHaveBeenCalledWith("open_artifact_with_application", {
@@ -130,7 +138,7 @@ describe("the artifact card", () => {
     const previewed: string[] = [];
     draw("/w/charts/", (p) => previewed.push(p));
     const open = await screen.findByRole("button", { name: "打开文件夹 charts" });
-    expect(screen.queryByRole("button", { name: "打开方式" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^打开方式 / })).toBeNull();
     fireEvent.click(open);
     await waitFor(() => expect(fake.openPath).toHaveBeenCalledWith("/w/charts/"));
     fake.openPath.mockRejectedValue(new Error("no file manager"));
@@ -157,7 +165,7 @@ describe("the artifact card", () => {
   it("shows that the application list could not be read", async () => {
     fake.invoke.mockRejectedValue(new Error("no list"));
     card("/w/report.docx");
-    await userEvent.setup().click(screen.getByRole("button", { name: "打开方式" }));
+    await userEvent.setup().click(screen.getByRole("button", { name: /^打开方式 / }));
     expect(await screen.findByText("无法获取应用列表")).toBeTruthy();
   });
 });
@@ -204,7 +212,7 @@ describe("a card in a narrow row", () => {
     }
     // Stacked or not, the name stays in full, with the badge and menu after it.
     expect(name.textContent).toContain("quarterly-sales-summary.xlsx");
-    expect(name.compareDocumentPosition(screen.getByRole("button", { name: "打开方式" }))).toBe(
+    expect(name.compareDocumentPosition(screen.getByRole("button", { name: /^打开方式 / }))).toBe(
       Node.DOCUMENT_POSITION_FOLLOWING,
     );
   });

@@ -139,6 +139,30 @@ describe("the preview tabs from the keyboard", () => {
       expect(tab(name).tabIndex).toBe(0);
     }
   });
+
+  it("closing the shown tab from the keyboard goes on at the tab shown next", async () => {
+    const { tabs } = sidebarWith(["/w/a.csv", "/w/b.csv", "/w/c.csv"]);
+    tabs.activateTab("s", "/w/b.csv");
+    screen.getByRole("button", { name: "关闭 b.csv" }).focus();
+    await userEvent.setup().keyboard("{Enter}");
+    await waitFor(() => expect(screen.queryByRole("tab", { name: "b.csv" })).toBeNull());
+    const shown = screen.getAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true");
+    expect(shown).toBeTruthy();
+    expect(document.activeElement).toBe(shown);
+  });
+
+  it("each tab controls its panel, and the shown panel is named by its tab", () => {
+    const { tabs } = sidebarWith(["/w/a.csv", "/w/b b.csv"]);
+    tabs.activateTab("s", "/w/b b.csv");
+    for (const name of ["a.csv", "b b.csv"]) {
+      const tab = screen.getByRole("tab", { name });
+      const panel = document.getElementById(tab.getAttribute("aria-controls") ?? "");
+      expect(panel?.getAttribute("role"), name).toBe("tabpanel");
+      expect(panel?.getAttribute("aria-labelledby"), name).toBe(tab.id);
+      expect(panel?.hidden, name).toBe(name !== "b b.csv");
+    }
+    expect(screen.getByRole("tabpanel", { name: "b b.csv" })).toBeTruthy();
+  });
 });
 
 describe("dragging preview tabs", () => {

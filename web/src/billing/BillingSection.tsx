@@ -40,8 +40,20 @@ export function BillingSection(): JSX.Element {
           them; a longer number than the service gives today is cut short with the whole number
           as its tooltip. */}
       <div class="relative overflow-hidden rounded-[12px] border border-gray-slate-4">
-        <div ref={scroller} data-testid="billing-scroller" class="max-h-[280px] overflow-auto">
-          <table aria-label="账单" class="w-full min-w-[800px] table-fixed text-[13px]">
+        {/* Its scroll bar stays drawn, so that a card narrower than the table shows it scrolls. */}
+        <div
+          ref={scroller}
+          data-testid="billing-scroller"
+          class="max-h-[280px] overflow-auto [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7 [&::-webkit-scrollbar]:h-[6px] [&::-webkit-scrollbar]:w-[6px]"
+        >
+          {/* A Tab stop: with the table focused the arrows and PageDown scroll the card to the
+              columns and rows beyond its edges. */}
+          <table
+            aria-label="账单"
+            // biome-ignore lint/a11y/noNoninteractiveTabindex: the card scrolls, and the keyboard must reach it
+            tabIndex={0}
+            class="w-full min-w-[800px] table-fixed text-[13px] [outline-offset:-2px]"
+          >
             <colgroup>
               <col />
               <col class="w-[150px]" />

@@ -2,7 +2,7 @@
 // FAQ. Buying a plan opens the payment dialog; leaving the page stops the payment.
 import { Accordion } from "@kobalte/core/accordion";
 import { ArrowLeft, Check, ChevronDown } from "lucide-solid";
-import { createSignal, For, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createSignal, createUniqueId, For, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
@@ -60,6 +60,7 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
     });
     void store.startPayment(props.plan.id, "alipay");
   };
+  const buyId = createUniqueId();
   return (
     <article
       ref={card}
@@ -72,7 +73,9 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
           {props.plan.badge}
         </span>
       </Show>
-      <h2 class="text-[20px] font-semibold">{props.plan.name}</h2>
+      <h2 id={`${buyId}-plan`} class="text-[20px] font-semibold">
+        {props.plan.name}
+      </h2>
       <p class="text-[13px] text-gray-slate-10">{props.plan.description}</p>
       <div class="flex items-baseline gap-[8px]">
         <Show
@@ -97,7 +100,14 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
           </button>
         }
       >
-        <button type="button" class="h-[40px] rounded-[8px] bg-gray-slate-12 text-gray-slate-1" onClick={buy}>
+        {/* Read with its plan's name: the buttons of the plans side by side are told apart. */}
+        <button
+          type="button"
+          id={buyId}
+          aria-labelledby={`${buyId} ${buyId}-plan`}
+          class="h-[40px] rounded-[8px] bg-gray-slate-12 text-gray-slate-1"
+          onClick={buy}
+        >
           立即购买
         </button>
       </Show>
@@ -122,7 +132,10 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
   const [openAnswers, setOpenAnswers] = createSignal<string[]>([]);
   const source = () => props.source || "unknown";
 
+  let heading: HTMLHeadingElement | undefined;
   onMount(() => {
+    // The page takes the focus from the view that opened it, so Tab goes on from its top.
+    heading?.focus({ preventScroll: true });
     store.loadCatalog().catch(() => {});
     track("pricing_page_exposed", { platform: "app", source: source(), points_balance: authStore.userInfo()?.credits });
   });
@@ -136,7 +149,9 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
           返回
         </button>
         <header class="text-center">
-          <h1 class="text-[28px] font-semibold">选择你的万事加速计划</h1>
+          <h1 ref={heading} tabIndex={-1} class="text-[28px] font-semibold">
+            选择你的万事加速计划
+          </h1>
           <p class="text-[14px] text-gray-slate-10">解锁更多积分，让 Velquor 全速运转</p>
         </header>
         <Switch>

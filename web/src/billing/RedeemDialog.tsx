@@ -5,7 +5,7 @@
 // answer does not touch.
 import { Dialog } from "@kobalte/core/dialog";
 import { Check, Gift } from "lucide-solid";
-import { createEffect, createSignal, type JSX, on, Show } from "solid-js";
+import { createEffect, createSignal, createUniqueId, type JSX, on, Show } from "solid-js";
 import { ApiError } from "../account/api-client";
 import { toast } from "../kit/toast";
 import { SERVICE_FAULT } from "./failure-text";
@@ -26,6 +26,9 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
   const [submitting, setSubmitting] = createSignal(false);
   // undefined until a redemption succeeded; null when it succeeded with an unknown amount.
   const [redeemed, setRedeemed] = createSignal<number | null | undefined>(undefined);
+  let field: HTMLInputElement | undefined;
+  const errorId = createUniqueId();
+  const resultId = createUniqueId();
   // Counts the dialog's closings: an answer arriving after a closing belongs to a form that is gone.
   let formGeneration = 0;
 
@@ -69,6 +72,8 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
     } finally {
       if (current()) setSubmitting(false);
     }
+    // The field was disabled while the code was checked: a refused code is corrected there.
+    if (current() && redeemed() === undefined) field?.focus();
   };
 
   return (
@@ -85,8 +90,12 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
           <div class="flex flex-col items-center gap-[12px] p-[32px]">
             <Check size={40} aria-hidden="true" />
             <Dialog.Title class="text-[18px] font-semibold">兑换成功</Dialog.Title>
-            <p>{arrivedText(redeemed() as number | null)}</p>
+            <p id={resultId} role="status">
+              {arrivedText(redeemed() as number | null)}
+            </p>
             <button
+              ref={(element) => queueMicrotask(() => element.focus())}
+              aria-describedby={resultId}
               type="button"
               class="rounded-[8px] bg-gray-slate-12 px-[24px] py-[6px] text-gray-slate-1"
               onClick={() => props.onOpenChange(false)}
@@ -105,7 +114,9 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
             <label class="flex flex-1 flex-col gap-[4px] text-[13px]">
               兑换码
               <input
+                ref={field}
                 type="text"
+                aria-describedby={fieldError() !== null ? errorId : undefined}
                 value={code()}
                 placeholder="请输入兑换码"
                 disabled={submitting()}
@@ -118,7 +129,7 @@ export function RedeemDialog(props: { open: boolean; onOpenChange: (open: boolea
               />
             </label>
             <Show when={fieldError()}>
-              <span role="alert" class="text-[12px] text-other-error-solid">
+              <span id={errorId} role="alert" class="text-[12px] text-other-error-solid">
                 {fieldError()}
               </span>
             </Show>

@@ -200,7 +200,7 @@ describe("pricing page and payment dialog", () => {
     expect(within(experience).getByText("限时免费")).toBeTruthy();
     expect((within(experience).getByRole("button", { name: "免费试用" }) as HTMLButtonElement).disabled).toBe(true);
 
-    await user.click(within(turbo).getByRole("button", { name: "立即购买" }));
+    await user.click(within(turbo).getByRole("button", { name: /^立即购买/ }));
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     const summary = within(dialog).getByRole("region", { name: "订单信息" });
     for (const text of ["¥ 9.9", "¥ 49.00", "-¥ 39.10", "¥ 9.90", "当前账号"])
@@ -226,13 +226,21 @@ describe("pricing page and payment dialog", () => {
     });
   });
 
+  it("names each plan's 立即购买 with its plan", async () => {
+    withStore(createFakePaidGateway(), () => <PricingPage source="x" onBack={() => {}} />);
+    for (const plan of ["火箭加速包", "涡轮加速包"]) {
+      const card = within(await screen.findByRole("article", { name: plan }));
+      expect(card.getByRole("button", { name: `立即购买 ${plan}` }).textContent?.trim()).toBe("立即购买");
+    }
+  });
+
   it("without a discount the summary shows no reduction", async () => {
     const user = userEvent.setup();
     const gateway = createFakePaidGateway();
     gateway.catalogValue = buildPlanCatalog(false, Date.parse("2026-06-01T00:00:00+08:00"));
     withStore(gateway, () => <PricingPage source="" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "火箭加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const summary = within(await screen.findByRole("dialog", { name: "支付" })).getByRole("region", {
       name: "订单信息",
@@ -247,7 +255,7 @@ describe("pricing page and payment dialog", () => {
     gateway.statuses = ["created"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const dialog = await screen.findByRole("dialog", { name: "支付" });
     await user.click(within(dialog).getByRole("button", { name: "微信支付" }));
@@ -280,7 +288,7 @@ describe("pricing page and payment dialog", () => {
       </Show>
     ));
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     await screen.findByRole("dialog", { name: "支付" });
     await vi.advanceTimersByTimeAsync(1500);
@@ -307,7 +315,7 @@ describe("pricing page and payment dialog", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     await vi.advanceTimersByTimeAsync(1500);
     expect(await screen.findByText("支付失败")).toBeTruthy();
@@ -328,7 +336,7 @@ describe("pricing page and payment dialog", () => {
     gateway.statuses = ["fail", "fail", "fail"];
     withStore(gateway, () => <PricingPage source="x" onBack={() => {}} />);
     await user.click(
-      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: "立即购买" }),
+      within(await screen.findByRole("article", { name: "涡轮加速包" })).getByRole("button", { name: /^立即购买/ }),
     );
     const shown = vi.spyOn(toast, "error");
     await vi.advanceTimersByTimeAsync(1500);
@@ -407,6 +415,34 @@ describe("code redemption", () => {
     } else {
       await waitFor(() => expect(errorToasts()).toEqual([text]));
       expect(screen.queryByRole("alert")).toBeNull();
+    }
+  });
+
+  it.each([
+    ["a refused code: the field, described by the refusal", "refused"],
+    ["a redeemed code: 完成, described by the credits, in a status", "redeemed"],
+  ])("with the keyboard, the focus goes on after 立即兑换 to %s", async (_name, outcome) => {
+    const gateway = createFakePaidGateway();
+    gateway.redeem = async () => {
+      if (outcome === "refused") throw new ApiError("兑换码无效", 400);
+      return { redeemedCredits: 300, balance: 500 };
+    };
+    const { user, field } = await openRedeem(gateway);
+    await user.type(field, "CODE1");
+    await user.tab();
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "立即兑换" }));
+    await user.keyboard("{Enter}");
+    if (outcome === "refused") {
+      const alert = await screen.findByRole("alert");
+      await waitFor(() => expect(document.activeElement).toBe(field));
+      expect(field.getAttribute("aria-describedby")).toBe(alert.id);
+    } else {
+      const status = await screen.findByRole("status");
+      expect(status.textContent).toBe("300 积分已到账");
+      const done = screen.getByRole("button", { name: "完成" });
+      await waitFor(() => expect(document.activeElement).toBe(done));
+      expect(done.getAttribute("aria-describedby")).toBe(status.id);
     }
   });
 
@@ -690,6 +726,17 @@ describe("billing section", () => {
     setShown(true);
     expect(screen.queryByText("账单加载中…")).toBeNull();
     expect(gateway.calls.orders).toBe(1);
+  });
+
+  it("the table is a Tab stop inside its scrolling card, so the keys scroll the columns beyond its edge", async () => {
+    const gateway = createFakePaidGateway();
+    gateway.ordersPage = (page, pageSize) => ({ items: [order("paid", null)], page, pageSize, total: 1 });
+    withStore(gateway, () => <BillingSection />);
+    await screen.findByText("积分发放中");
+    await userEvent.tab();
+    const table = screen.getByRole("table", { name: "账单" });
+    expect(document.activeElement).toBe(table);
+    expect(table.parentElement).toBe(screen.getByTestId("billing-scroller"));
   });
 
   it("a card narrower than the table fades at each edge beyond which columns lie", async () => {

@@ -171,6 +171,8 @@ function PromptInput(props: ComposerProps & { store: PromptStore }): JSX.Element
       generated_duration: id ? executionTracker.executionDuration(id) : undefined,
     });
     void store.abortSession();
+    // The stop button goes with the reply: the person goes on in the prompt box.
+    editor?.focus();
   };
 
   // ---- clipboard image fallback (home page only) ----

@@ -2,7 +2,18 @@
 // chips inside the text, an "@" list of the staged attachments, undo and redo, and the caret
 // kept where the user expects it around chips.
 import { File as FileGlyph, Image as ImageGlyph } from "lucide-solid";
-import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  createUniqueId,
+  For,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+} from "solid-js";
 import { attachmentBadge } from "../conversation/display-items";
 import type { StagedAttachment } from "./attachment-files";
 import {
@@ -93,6 +104,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   let lastGroupAt = 0;
   let backspaceSnapshot: { caret: number; length: number } | null = null;
   const [mention, setMention] = createSignal<MentionState | null>(null);
+  const listId = createUniqueId();
   const [selectedChip, setSelectedChip] = createSignal<string | null>(null);
   const [empty, setEmpty] = createSignal(true);
   const [isComposing, setIsComposing] = createSignal(false);
@@ -623,12 +635,19 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           {props.placeholder}
         </div>
       </Show>
+      {/* biome-ignore lint/a11y/useAriaActivedescendantWithTabindex: an editable element takes the focus itself */}
       <div
         ref={element}
         role="textbox"
         aria-multiline="true"
         aria-label={props.placeholder}
         aria-readonly={props.isReadOnly ? "true" : undefined}
+        // The "@" list belongs to the editor: a screen reader follows its highlighted option.
+        aria-haspopup="listbox"
+        aria-controls={mention() !== null ? listId : undefined}
+        aria-activedescendant={
+          mention() !== null && matches().length > 0 ? `${listId}-${mention()?.active ?? 0}` : undefined
+        }
         data-placeholder={props.placeholder}
         contentEditable={!props.isReadOnly}
         spellcheck={false}
@@ -664,7 +683,9 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           return (
             <div
               ref={suggestions}
+              id={listId}
               role="listbox"
+              aria-label={props.placeholder}
               class="fixed z-50 rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
               style={{
                 width: `${LIST_WIDTH}px`,
@@ -685,6 +706,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
                 <For each={shown()}>
                   {(attachment, index) => (
                     <div
+                      id={`${listId}-${index()}`}
                       role="option"
                       aria-selected={state().active === index()}
                       class="flex cursor-pointer items-center gap-[8px] rounded-[8px] px-[8px] py-[6px] text-[13px] aria-selected:bg-gray-slate-3"

@@ -58,17 +58,16 @@ describe("the composer's layout", () => {
     prompt.dispose();
   });
 
-  it("Shift+Tab from the editor reaches the badge's remove button, which stays while it has the focus", async () => {
+  it("Shift+Tab from the editor reaches the badge's remove button, its one stop; removing goes back to the editor", async () => {
     const { experts, prompt, editor } = await mountWithExperts("数据分析专员");
     const user = userEvent.setup();
     editor.focus();
-    await user.tab({ shift: true });
-    expect(document.activeElement?.textContent).toBe("数据分析专员");
     await user.tab({ shift: true });
     const remove = screen.getByRole("button", { name: "移除所选专家：数据分析专员" });
     await waitFor(() => expect(document.activeElement).toBe(remove));
     await user.keyboard("{Enter}");
     expect(experts.selected("s1")).toBeNull();
+    expect(document.activeElement).toBe(editor);
     prompt.dispose();
   });
 });

@@ -120,3 +120,23 @@ describe("entries of the @ list", () => {
     h.dispose();
   });
 });
+
+describe("the @ list and the editor", () => {
+  it("is tied to the editor, which points at the highlighted option as the arrows move it", async () => {
+    const { h, editor } = mount([staged("a1", "chart.png"), staged("a2", "report.pdf")]);
+    expect(editor.hasAttribute("aria-controls")).toBe(false);
+    typed(editor, "@");
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
+    const list = screen.getByRole("listbox");
+    expect(editor.getAttribute("aria-controls")).toBe(list.id);
+    const highlighted = () => document.getElementById(editor.getAttribute("aria-activedescendant") ?? "");
+    expect(highlighted()?.getAttribute("aria-selected")).toBe("true");
+    expect(highlighted()?.textContent).toContain("chart.png");
+    fireEvent.keyDown(editor, { key: "ArrowDown" });
+    await waitFor(() => expect(highlighted()?.textContent).toContain("report.pdf"));
+    expect(highlighted()?.getAttribute("aria-selected")).toBe("true");
+    fireEvent.keyDown(editor, { key: "Escape" });
+    await waitFor(() => expect(editor.hasAttribute("aria-activedescendant")).toBe(false));
+    h.dispose();
+  });
+});

@@ -23,6 +23,7 @@ import { Composer } from "../composer/Composer";
 import { usePrompt } from "../composer/prompt-context";
 import { ExpertLabel, offerArrivalKey, SessionExpertOffer } from "../experts/ExpertNotices";
 import { ExpertPageHost } from "../experts/ExpertPageHost";
+import { inertBeside } from "../kit/inert-beside";
 import { useExpertStore } from "../experts/expert-store";
 import { ForceUpdateCard, ForceUpdateCardWhenBlocked } from "../updates/ForceUpdateCard";
 import { artifactPreviews } from "../artifacts/previews";
@@ -193,7 +194,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
         hidden={sidebar.fullscreen() && !rightCollapsed()}
       >
         <Show when={experts?.pageOpen()}>
-          <div class="absolute inset-0 z-30 bg-[var(--bg-page)]">
+          <div ref={inertBeside} class="absolute inset-0 z-30 bg-[var(--bg-page)]">
             <ExpertPageHost />
           </div>
         </Show>

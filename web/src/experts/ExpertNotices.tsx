@@ -87,6 +87,13 @@ export function ExpertOfferCard(props: {
       {(offer) => {
         const isSwitch = () => offer().question.kind === "switch";
         let card: HTMLElement | undefined;
+        // The card goes once it is answered: the person goes on in the prompt box, as after an
+        // answered approval.
+        const answer = (accepted: boolean) => {
+          const hadFocus = card?.contains(document.activeElement) ?? false;
+          props.onResolve(offer().requestId, accepted);
+          if (hadFocus) focusPromptBox();
+        };
         trackFirstSight(() => card, isSwitch() ? "expert_mismatch_card_exposure" : "expert_recommendation_exposure", {
           expert_id: offer().target.id,
           task_id: props.turn.sessionId,
@@ -111,10 +118,10 @@ export function ExpertOfferCard(props: {
             </div>
             <p class="whitespace-pre-line text-[13px] text-gray-slate-11">{offer().target.description}</p>
             <div class="flex justify-end gap-[8px]">
-              <Button variant="outline" size="xs" onClick={() => props.onResolve(offer().requestId, false)}>
+              <Button variant="outline" size="xs" onClick={() => answer(false)}>
                 {`${isSwitch() ? "暂不" : "跳过"} (${secondsLeft(offer().expiresAt, now())}s)`}
               </Button>
-              <Button size="xs" onClick={() => props.onResolve(offer().requestId, true)}>
+              <Button size="xs" onClick={() => answer(true)}>
                 {isSwitch() ? "立即切换" : "启用专家"}
               </Button>
             </div>
@@ -123,6 +130,10 @@ export function ExpertOfferCard(props: {
       }}
     </Show>
   );
+}
+
+function focusPromptBox(): void {
+  document.querySelector<HTMLElement>("[data-testid=composer-box] [contenteditable=true]")?.focus();
 }
 
 /** The key the conversation brings an offer card into view by when it arrives. */

@@ -178,6 +178,10 @@ export function ExpertPage(props: {
   trackFirstSight(() => page, "expert_list_exposure", { source: props.source });
   onMount(() => {
     props.store.refresh().catch((error: unknown) => toast.error(expertFailureText(error)));
+    // Opened from a control the page now covers (the composer's expert menu, the prompt box):
+    // the focus goes on in the page, not to the task behind it.
+    const active = document.activeElement;
+    if (!active || active === document.body || active.closest("[inert]")) page?.focus({ preventScroll: true });
   });
   const use = (expert: Expert, prompt?: string) => {
     setDetail(null);
@@ -195,6 +199,7 @@ export function ExpertPage(props: {
   return (
     <section
       ref={page}
+      tabIndex={-1}
       aria-label="专家"
       class="h-full overflow-y-auto px-[24px] py-[32px] [container-type:inline-size]"
     >

@@ -132,11 +132,12 @@ export function ComposerExpertMenu(props: ComposerExpertControlsProps): JSX.Elem
   );
 }
 
-/** The chosen expert in the composer; its icon turns into a remove button on hover or focus. */
+/** The chosen expert in the composer; its icon turns into a remove button on hover or focus.
+ * The button, named with the expert, is the badge's one Tab stop; once it removed the expert the
+ * person goes on in the prompt box. */
 export function ExpertBadge(props: { sessionId: string | null; disabled: boolean }): JSX.Element {
   const store = useExpertStore();
-  // Shown as the remove button while the pointer is on the badge or the focus is in it: the
-  // focus passing from the name to the button (Shift+Tab) never leaves the badge.
+  // Shown as the remove button while the pointer is on the badge or the focus is on it.
   const [hovered, setHovered] = createSignal(false);
   const [focused, setFocused] = createSignal(false);
   const active = () => hovered() || focused();
@@ -148,27 +149,31 @@ export function ExpertBadge(props: { sessionId: string | null; disabled: boolean
           class="inline-flex h-[28px] items-center gap-[6px] rounded-full bg-gray-slate-3 px-[8px] text-[13px]"
           onPointerEnter={() => setHovered(true)}
           onPointerLeave={() => setHovered(false)}
-          onFocusIn={() => setFocused(true)}
-          onFocusOut={(event) => {
-            const next = event.relatedTarget;
-            if (!(next instanceof Node && event.currentTarget.contains(next))) setFocused(false);
-          }}
         >
-          <Show when={active() && !props.disabled} fallback={<ExpertIcon url={expert().icon_url} size={16} />}>
+          <Show when={!props.disabled} fallback={<ExpertIcon url={expert().icon_url} size={16} />}>
             <button
               type="button"
               aria-label={`移除所选专家：${expert().name}`}
-              class="flex h-[16px] w-[16px] items-center justify-center rounded-full bg-gray-slate-6"
+              class="flex h-[16px] w-[16px] items-center justify-center rounded-full"
+              classList={{ "bg-gray-slate-6": active() }}
+              onFocus={() => setFocused(true)}
+              onBlur={() => setFocused(false)}
               onClick={(event) => {
                 event.stopPropagation();
                 track("expert_badge_remove", { expert_id: expert().id, task_id: props.sessionId, method: "click" });
+                const editor = event.currentTarget
+                  .closest("[data-testid=composer-box]")
+                  ?.querySelector<HTMLElement>("[contenteditable=true]");
                 store?.select(props.sessionId, null);
+                editor?.focus();
               }}
             >
-              <X size={12} aria-hidden="true" />
+              <Show when={active()} fallback={<ExpertIcon url={expert().icon_url} size={16} />}>
+                <X size={12} aria-hidden="true" />
+              </Show>
             </button>
           </Show>
-          <span tabIndex={props.disabled ? undefined : 0}>{expert().name}</span>
+          <span>{expert().name}</span>
         </span>
       )}
     </Show>

@@ -101,6 +101,28 @@ describe("expert offer card", () => {
   });
 });
 
+describe("an offer answered from the keyboard", () => {
+  it.each([
+    ["启用专家", true],
+    ["跳过 (30s)", false],
+  ])("%s takes the focus on to the prompt box once the card is gone", async (button, accepted) => {
+    const [open, setOpen] = createSignal(true);
+    const onResolve = vi.fn(() => setOpen(false));
+    render(() => (
+      <>
+        {open() && <ExpertOfferCard turn={turn()} onResolve={onResolve} />}
+        <div data-testid="composer-box">
+          <div contentEditable={true} role="textbox" aria-label="提示词" />
+        </div>
+      </>
+    ));
+    screen.getByRole("button", { name: button }).focus();
+    await userEvent.keyboard("{Enter}");
+    expect(onResolve).toHaveBeenCalledWith("r1", accepted);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "提示词" }));
+  });
+});
+
 describe("expert label", () => {
   it("shows an icon only for a safe address, and the working line while processing", () => {
     const [processing, setProcessing] = createSignal(true);

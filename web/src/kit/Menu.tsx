@@ -47,6 +47,10 @@ export interface AnchorRect {
 export interface MenuProps {
   /** Names the trigger and the menu. */
   label: string;
+  /** The id of the element that names what the menu acts on, when triggers alike stand side by
+   * side (a task's row, a file's card): a screen reader reads the trigger as the label followed
+   * by that name. */
+  of?: string;
   title?: string;
   trigger: JSX.Element;
   triggerClass?: string;
@@ -86,6 +90,7 @@ export function Menu(props: MenuProps): JSX.Element {
   };
   let trigger: HTMLButtonElement | undefined;
   let content: HTMLDivElement | undefined;
+  const triggerId = createUniqueId();
   // Set while a key opens the menu: it then opens with the focus on its first item.
   let openedByKey = false;
   // The keys that open a menu from its trigger (Enter, Space, the down arrow) are handled here,
@@ -136,7 +141,9 @@ export function Menu(props: MenuProps): JSX.Element {
           element.addEventListener("keydown", openFromKey);
           props.triggerRef?.(element);
         }}
+        id={triggerId}
         aria-label={props.label}
+        aria-labelledby={props.of ? `${triggerId} ${props.of}` : undefined}
         title={props.title ?? props.label}
         disabled={props.disabled}
         class={props.triggerClass ?? "rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"}
@@ -199,6 +206,9 @@ export interface MenuItemProps {
   onSelect: () => void;
   /** Disables the item; the reason is its tooltip and part of its accessible name. */
   disabledReason?: string | null;
+  /** The id of a text in the menu that the item is read with. */
+  describedBy?: string;
+  /** An item that turns something on or off (a check box among the items): on or off. */
   pressed?: boolean;
   /** Marks one choice of several: checked or not. */
   checked?: boolean;
@@ -247,11 +257,12 @@ export function MenuItem(props: MenuItemProps): JSX.Element {
   return (
     <DropdownMenu.Item
       ref={props.ref}
-      role={props.checked === undefined ? "menuitem" : "menuitemradio"}
-      aria-checked={props.checked}
-      aria-pressed={props.pressed}
+      role={
+        props.checked !== undefined ? "menuitemradio" : props.pressed !== undefined ? "menuitemcheckbox" : "menuitem"
+      }
+      aria-checked={props.checked ?? props.pressed}
       aria-label={label()}
-      aria-describedby={hintAt() ? hintId : undefined}
+      aria-describedby={hintAt() ? hintId : props.describedBy}
       title={props.disabledReason ? undefined : props.title}
       textValue={props.textValue ?? text()}
       disabled={Boolean(props.disabledReason)}
@@ -301,8 +312,14 @@ export function MenuSeparator(): JSX.Element {
 }
 
 /** A line of a menu that is not chosen: a heading or a value. */
-export function MenuText(props: { children: JSX.Element; class?: string }): JSX.Element {
-  return <div class={`px-[8px] py-[4px] text-[13px] ${props.class ?? ""}`}>{props.children}</div>;
+/** Text inside a menu, which the arrows never reach: an item that needs it names it with
+ * `describedBy` (the text's `id`), so a screen reader reads it with that item. */
+export function MenuText(props: { children: JSX.Element; class?: string; id?: string }): JSX.Element {
+  return (
+    <div id={props.id} class={`px-[8px] py-[4px] text-[13px] ${props.class ?? ""}`}>
+      {props.children}
+    </div>
+  );
 }
 
 export interface SubMenuProps {

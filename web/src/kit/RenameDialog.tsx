@@ -81,7 +81,11 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
             data-testid="rename-dialog"
             class="w-[400px] rounded-[10px] bg-gray-slate-1 p-[18px] shadow-lg"
             onInteractOutside={(e) => e.preventDefault()}
-            onOpenAutoFocus={focus.onOpenAutoFocus}
+            onOpenAutoFocus={(event: Event) => {
+              focus.onOpenAutoFocus(event);
+              // The current title is selected: typing replaces it, an arrow keeps it.
+              field?.select();
+            }}
             onCloseAutoFocus={focus.onCloseAutoFocus}
           >
             <div class="mb-[12px] flex items-center justify-between">
@@ -101,6 +105,7 @@ export function RenameDialog(props: RenameDialogProps): JSX.Element {
             >
               <TextField
                 variant="filled"
+                aria-label={props.dialogTitle ?? "重命名会话"}
                 value={value()}
                 maxLength={RENAME_MAX_LENGTH}
                 error={error()}

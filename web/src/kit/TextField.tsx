@@ -2,6 +2,8 @@ import { createUniqueId, type JSX, Show } from "solid-js";
 
 export interface TextFieldProps {
   label?: string;
+  /** The field's accessible name where no label is drawn. */
+  "aria-label"?: string;
   placeholder?: string;
   value: string;
   onInput?: (value: string) => void;
@@ -55,6 +57,7 @@ export function TextField(props: TextFieldProps): JSX.Element {
           autocomplete={props.autocomplete}
           autofocus={props.autofocus}
           ref={props.ref}
+          aria-label={props["aria-label"]}
           aria-invalid={invalid() ? "true" : undefined}
           onInput={(e) => props.onInput?.(e.currentTarget.value)}
           onBlur={() => props.onBlur?.()}

@@ -149,6 +149,18 @@ describe("rename dialog", () => {
     expect(visibleToasts()).toHaveLength(0);
   });
 
+  it.each([
+    [undefined, "重命名会话"],
+    ["编辑用户名", "编辑用户名"],
+  ])("with the title %s, opens on a field named %s that holds the current title selected", async (title, name) => {
+    render(() => (
+      <RenameDialog open onOpenChange={() => {}} currentTitle="旧标题" dialogTitle={title} onSave={async () => {}} />
+    ));
+    const field = (await screen.findByRole("textbox", { name })) as HTMLInputElement;
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, "旧标题".length]);
+  });
+
   it("refuses an empty title, and saves a pasted multi-line title as one line", async () => {
     const onSave = vi.fn(async () => {});
     const dialog = open(onSave);

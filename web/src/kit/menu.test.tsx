@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { createSignal, For } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { reportNoAnimations } from "./jsdom-animations";
-import { Menu, type MenuChange, MenuItem, type MenuProps, Popover, SubMenu } from "./Menu";
+import { Menu, type MenuChange, MenuItem, type MenuProps, MenuText, Popover, SubMenu } from "./Menu";
 
 vi.setConfig({ testTimeout: 30_000 });
 beforeEach(reportNoAnimations);
@@ -47,6 +47,27 @@ function menu(options: Partial<MenuProps> = {}) {
 }
 
 describe("menu", () => {
+  it("reads a text the arrows never reach with the item it describes", async () => {
+    const user = userEvent.setup();
+    render(() => (
+      <Menu label="用户菜单" trigger="我">
+        {() => (
+          <>
+            <MenuText id="balance">积分余额 2000</MenuText>
+            <MenuItem describedBy="balance" onSelect={() => {}}>
+              获取更多积分
+            </MenuItem>
+          </>
+        )}
+      </Menu>
+    ));
+    screen.getByRole("button", { name: "用户菜单" }).focus();
+    await user.keyboard("{Enter}");
+    const item = screen.getByRole("menuitem", { name: "获取更多积分" });
+    await waitFor(() => expect(document.activeElement).toBe(item));
+    expect(document.getElementById(item.getAttribute("aria-describedby") ?? "")?.textContent).toBe("积分余额 2000");
+  });
+
   it("opens from its trigger into a portal outside the clipping list, and a choice closes it", async () => {
     const user = userEvent.setup();
     const { trigger, shown, changes, closed, chosen } = menu();

@@ -109,8 +109,16 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
     if (sections.length > 0) setActive(activeSectionAt(sections, content));
   };
 
+  // The focus goes with the reader to the chosen section's heading, so Tab goes on from there.
+  const focusHeading = (id: SettingsSectionId) => {
+    const heading = elements.get(id)?.querySelector<HTMLElement>("h2");
+    if (!heading) return;
+    if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+    heading.focus({ preventScroll: true });
+  };
   onMount(() => {
     if (initial !== "account") scrollTo(initial, "instant");
+    focusHeading(initial);
   });
   onCleanup(() => clearTimeout(settleTimer));
 
@@ -131,7 +139,10 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
           label={entry.label}
           icon={entry.icon}
           active={active() === entry.id}
-          onClick={() => scrollTo(entry.id, "smooth")}
+          onClick={() => {
+            scrollTo(entry.id, "smooth");
+            focusHeading(entry.id);
+          }}
         />
       )}
     </For>

@@ -13,6 +13,7 @@ import {
   shortcutKeyCaps,
   suspendQuickWakeShortcut,
 } from "./quick-wake";
+import { recordingKeyRole } from "./shortcut-recording";
 import { SectionFrame, SettingsRow } from "./SectionFrame";
 
 export function ToggleSwitch(props: {
@@ -39,7 +40,9 @@ export function ToggleSwitch(props: {
 
 function ShortcutBox(): JSX.Element {
   const [recording, setRecording] = createSignal(false);
+  let recorder: HTMLDivElement | undefined;
   const stopRecording = () => {
+    if (!recording()) return;
     setRecording(false);
     void resumeQuickWakeShortcut().catch((e: unknown) => console.warn("[SystemSection] resume failed", e));
   };
@@ -51,8 +54,12 @@ function ShortcutBox(): JSX.Element {
 
   const onKeyDown = async (event: KeyboardEvent) => {
     if (!recording()) return;
+    const role = recordingKeyRole(event);
+    if (role === "pass") return;
+    if (role === "leave") return stopRecording();
     event.preventDefault();
     event.stopPropagation();
+    if (role === "cancel") return stopRecording();
     const shortcut = shortcutFromKeyEvent(event);
     if (!shortcut) return;
     if (shortcut === quickWakeShortcut()) return stopRecording();
@@ -65,11 +72,24 @@ function ShortcutBox(): JSX.Element {
     }
   };
   const listener = (event: KeyboardEvent) => void onKeyDown(event);
-  onMount(() => window.addEventListener("keydown", listener, true));
+  // A press anywhere outside the box and its clear button ends the recording.
+  const pointerListener = (event: PointerEvent) => {
+    if (recording() && !(event.target instanceof Node && recorder?.contains(event.target))) stopRecording();
+  };
+  onMount(() => {
+    window.addEventListener("keydown", listener, true);
+    window.addEventListener("pointerdown", pointerListener, true);
+  });
   onCleanup(() => {
     window.removeEventListener("keydown", listener, true);
-    if (recording()) stopRecording();
+    window.removeEventListener("pointerdown", pointerListener, true);
+    stopRecording();
   });
+  // The focus leaving the box (to another control or another program) ends the recording.
+  const onFocusOut = (event: FocusEvent) => {
+    const next = event.relatedTarget;
+    if (!(next instanceof Node && recorder?.contains(next))) stopRecording();
+  };
 
   const clear = async () => {
     try {
@@ -82,7 +102,7 @@ function ShortcutBox(): JSX.Element {
   };
 
   return (
-    <div class="group relative flex items-center">
+    <div ref={recorder} class="group relative flex items-center" onFocusOut={onFocusOut}>
       <button
         type="button"
         aria-label="快捷唤醒快捷键"

@@ -496,6 +496,80 @@ describe("the system section", () => {
   });
 });
 
+describe("the shortcut box while it records", () => {
+  // Ending a recording after a test's page is gone logs that the shortcut was not held again.
+  beforeEach(() => void vi.spyOn(console, "warn").mockImplementation(() => {}));
+  // Starts recording from the keyboard, as a person does: Tab to the box and Enter.
+  async function recordFromKeyboard() {
+    const fake = systemShell();
+    await initQuickWakeShortcut(() => true);
+    render(() => <SystemSection />);
+    const box = screen.getByRole("button", { name: "快捷唤醒快捷键" });
+    box.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(box.getAttribute("aria-pressed")).toBe("true");
+    await waitFor(() =>
+      expect(fake.bridge.invoke).toHaveBeenCalledWith("plugin:global-shortcut|unregister", expect.anything()),
+    );
+    return { fake, box };
+  }
+  const registered = (fake: ReturnType<typeof installFakeBridge>) =>
+    fake.bridge.invoke.mock.calls.filter(([n]) => n === "plugin:global-shortcut|register").map(([, a]) => a);
+
+  it.each([
+    ["Escape cancels and keeps the focus", "{Escape}", "快捷唤醒快捷键"],
+    ["Control+Escape cancels too", "{Control>}{Escape}{/Control}", "快捷唤醒快捷键"],
+    ["Shift+Tab leaves backwards", "{Shift>}{Tab}{/Shift}", "开机自动启动"],
+    ["Tab leaves forwards", "{Tab}", "清除快捷键"],
+    ["Control+Tab leaves too", "{Control>}{Tab}{/Control}", "清除快捷键"],
+    ["Enter presses the box again", "{Enter}", "快捷唤醒快捷键"],
+    ["Space presses the box again", " ", "快捷唤醒快捷键"],
+  ])("%s: the stored shortcut stays and is held again", async (_name, keys, focusedName) => {
+    const { fake, box } = await recordFromKeyboard();
+    await userEvent.keyboard(keys);
+    await waitFor(() => expect(box.getAttribute("aria-pressed")).toBe("false"));
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(focusedName);
+    expect(calledNames(fake)).not.toContain("set_quick_wake_shortcut");
+    expect(box.textContent).toBe("Alt+A");
+    await waitFor(() => expect(registered(fake)).toContainEqual(expect.objectContaining({ shortcuts: ["Alt+A"] })));
+  });
+
+  it.each([
+    ["Shift+Enter", "{Shift>}{Enter}{/Shift}"],
+    ["Shift+Space", "{Shift>} {/Shift}"],
+    ["Shift+Backspace", "{Shift>}{Backspace}{/Shift}"],
+    ["Shift+ArrowUp", "{Shift>}{ArrowUp}{/Shift}"],
+    ["Backspace", "{Backspace}"],
+    ["ArrowDown", "{ArrowDown}"],
+  ])("never takes %s as the shortcut", async (_name, keys) => {
+    const { fake, box } = await recordFromKeyboard();
+    await userEvent.keyboard(keys);
+    expect(calledNames(fake)).not.toContain("set_quick_wake_shortcut");
+    expect(box.textContent).toBe("Alt+A");
+  });
+
+  it.each([
+    ["a pointer press elsewhere", () => userEvent.click(screen.getByText("/home/u/Velquor"))],
+    ["the focus leaving the window", async () => screen.getByRole("button", { name: "快捷唤醒快捷键" }).blur()],
+  ])("ends with %s, and a combination pressed later is not recorded", async (_name, act) => {
+    const { fake, box } = await recordFromKeyboard();
+    await screen.findByText("/home/u/Velquor");
+    await act();
+    await waitFor(() => expect(box.getAttribute("aria-pressed")).toBe("false"));
+    fireEvent.keyDown(window, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
+    await Promise.resolve();
+    expect(calledNames(fake)).not.toContain("set_quick_wake_shortcut");
+    await waitFor(() => expect(registered(fake)).toContainEqual(expect.objectContaining({ shortcuts: ["Alt+A"] })));
+  });
+
+  it("still records a command combination made of an editing key", async () => {
+    const { fake, box } = await recordFromKeyboard();
+    fireEvent.keyDown(window, { key: "Enter", code: "Enter", ctrlKey: true, altKey: true });
+    await waitFor(() => expect(box.getAttribute("aria-pressed")).toBe("false"));
+    expect(fake.bridge.invoke).toHaveBeenCalledWith("set_quick_wake_shortcut", { shortcut: "Control+Alt+Enter" });
+  });
+});
+
 // ---- permissions ------------------------------------------------------------------------------
 
 describe("the permission section", () => {

@@ -186,6 +186,26 @@ describe("the task list", () => {
     expect(reports.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["季度汇总", "预算说明"]);
   });
 
+  it("names each row's 更多操作 with its task, and 置顶 is an item that is on or off", async () => {
+    renderSidebar(() => "available");
+    const reports = within(await screen.findByRole("region", { name: "reports" }));
+    expect(
+      reports.getAllByRole("button", { name: /^更多操作 / }).map((b) => b.getAttribute("aria-labelledby")),
+    ).toHaveLength(2);
+    expect(reports.getByRole("button", { name: "更多操作 季度汇总" })).toBeTruthy();
+    expect(reports.getByRole("button", { name: "更多操作 预算说明" })).toBeTruthy();
+    const user = userEvent.setup();
+    await user.click(screen.getByRole("button", { name: "工作区 reports 更多操作" }));
+    const pin = await screen.findByRole("menuitemcheckbox", { name: "置顶" });
+    expect(pin.getAttribute("aria-checked")).toBe("false");
+    expect(pin.hasAttribute("aria-pressed")).toBe(false);
+    await user.click(pin);
+    await user.click(screen.getByRole("button", { name: "工作区 reports 更多操作" }));
+    expect((await screen.findByRole("menuitemcheckbox", { name: "取消置顶" })).getAttribute("aria-checked")).toBe(
+      "true",
+    );
+  });
+
   it.each([
     ["missing", "该项目文件夹已被删除或移动"],
     ["permissionDenied", "没有权限访问该项目文件夹，请授权或重新选择目录"],
@@ -246,7 +266,7 @@ describe("menus of the task list", () => {
     {
       menu: "a task's",
       trigger: () =>
-        within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: "更多操作" }),
+        within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: /^更多操作 / }),
     },
   ])("$menu stays open while the task list is read again", async ({ trigger }) => {
     const { setSessions } = renderSidebar(() => "available");
@@ -408,7 +428,7 @@ describe("the group icon", () => {
       if (step === "collapse") await user.click(within(travel).getByRole("button", { name: /工作区 travel$/ }));
       else {
         await user.click(within(travel).getByRole("button", { name: "工作区 travel 更多操作" }));
-        await user.click(await screen.findByRole("menuitem", { name: /置顶/ }));
+        await user.click(await screen.findByRole("menuitemcheckbox", { name: /置顶/ }));
       }
     }
     expect(drawings.size).toBe(4);

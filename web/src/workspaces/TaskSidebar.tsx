@@ -19,7 +19,18 @@ import {
   X,
 } from "lucide-solid";
 import { Key } from "@solid-primitives/keyed";
-import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import {
+  createEffect,
+  createMemo,
+  createSignal,
+  createUniqueId,
+  For,
+  type JSX,
+  on,
+  onCleanup,
+  onMount,
+  Show,
+} from "solid-js";
 import { authStore, refreshUserInfo } from "../account/auth-store";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
@@ -177,6 +188,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   };
 
   const anyExpanded = () => grouped().some((group) => !groups.isCollapsed(group.id));
+  let focusOnExpand = false;
   const slide = createSidebarSlide(() => props.collapsed);
 
   return (
@@ -191,6 +203,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
             class="m-[8px] h-fit rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
             onClick={() => {
               track("left_sidebar_toggled", { action: "expand" });
+              focusOnExpand = true;
               props.onCollapsedChange(false);
             }}
           >
@@ -209,6 +222,12 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
           >
             <div class="flex items-center justify-between px-[12px] pt-[12px]">
               <button
+                ref={(element) => {
+                  // Expanded from its button, the sidebar takes the focus on its own toggle.
+                  if (!focusOnExpand) return;
+                  focusOnExpand = false;
+                  queueMicrotask(() => element.focus());
+                }}
                 type="button"
                 aria-label="收起侧边栏"
                 title="收起侧边栏"
@@ -718,6 +737,7 @@ function TaskRowView(props: {
   const [menuOpen, setMenuOpen] = createSignal(false);
   const deleting = () => props.status === "deleting";
   const showMore = () => !deleting() && (hover() || menuOpen() || (focused() && props.keyboard));
+  const titleId = createUniqueId();
   return (
     <li
       class={`group/task flex items-center gap-[4px] rounded-[8px] pl-[24px] pr-[4px] ${props.selected ? "bg-gray-slate-4" : "hover:bg-gray-slate-3"} ${deleting() ? "opacity-50" : ""}`}
@@ -727,6 +747,7 @@ function TaskRowView(props: {
       onFocusOut={() => setFocused(false)}
     >
       <button
+        id={titleId}
         type="button"
         aria-disabled={deleting() ? true : undefined}
         aria-current={props.selected ? "page" : undefined}
@@ -740,7 +761,12 @@ function TaskRowView(props: {
       </Show>
       <Show when={!deleting()}>
         <div class={showMore() ? "" : "sr-only focus-within:not-sr-only"}>
-          <Menu label="更多操作" trigger={<MoreHorizontal size={14} aria-hidden="true" />} onOpenChange={setMenuOpen}>
+          <Menu
+            label="更多操作"
+            of={titleId}
+            trigger={<MoreHorizontal size={14} aria-hidden="true" />}
+            onOpenChange={setMenuOpen}
+          >
             {(close) => (
               <>
                 <MenuItem
@@ -862,6 +888,7 @@ function UserMenu(props: {
   onOpenSettingsPanel?: (section: string) => void;
 }): JSX.Element {
   const user = () => authStore.userInfo();
+  const balanceId = createUniqueId();
   const credits = () => {
     const value = user()?.credits;
     return typeof value === "number" ? String(value) : "—";
@@ -896,11 +923,12 @@ function UserMenu(props: {
               <Avatar size={18} />
               <span class="truncate">{user()?.username ?? ""}</span>
             </MenuText>
-            <MenuText class="flex items-center justify-between">
+            <MenuText id={balanceId} class="flex items-center justify-between">
               <span>积分余额</span>
               <span>{credits()}</span>
             </MenuText>
             <MenuItem
+              describedBy={balanceId}
               onSelect={() => {
                 track("profile_get_more_points_clicked", {
                   entry_source: "profile_points",

@@ -203,7 +203,9 @@ export function TableGrid(props: {
           aria-busy={props.loading}
           aria-rowcount={bodyCount() + 1}
           aria-colcount={columns() + 1}
-          class="relative min-h-0 flex-1 overflow-auto bg-white"
+          // A Tab stop: the arrows and PageDown scroll the rows and columns beyond its edges.
+          tabIndex={0}
+          class="relative min-h-0 flex-1 overflow-auto bg-white [outline-offset:-2px]"
           onScroll={(event) => {
             recordPlace(event.currentTarget);
             setScroll({ top: event.currentTarget.scrollTop, left: event.currentTarget.scrollLeft });

@@ -59,7 +59,8 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
         search.search({ top: true }),
         search.highlightSelectionMatches(),
         keymap.of([...search.searchKeymap, ...commands.defaultKeymap]),
-        EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}` }),
+        // A Tab stop although it cannot be edited: the arrows, PageDown and End move through the text.
+        EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}`, tabindex: "0" }),
         EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
         language.syntaxHighlighting(style),
         sizing.of([]),

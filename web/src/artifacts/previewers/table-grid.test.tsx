@@ -1,4 +1,5 @@
 import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MEASURED_ROWS } from "./table-grid";
 import { TableGrid } from "./TableGrid";
@@ -45,6 +46,12 @@ describe("the grid of a large sheet", () => {
     scrollTo(0);
     expect(await screen.findByRole("gridcell", { name: "r1" })).toBeTruthy();
     expect(table.rows).toHaveBeenCalledTimes(1);
+  });
+
+  it("is a Tab stop, so the arrows and PageDown scroll a sheet wider and longer than the panel", async () => {
+    show(sheet(async (start, end) => rowsFrom(start, end)));
+    await userEvent.tab();
+    expect(document.activeElement).toBe(screen.getByRole("grid"));
   });
 
   it("shows the newest window when an older answer comes last, and reports rows it cannot get", async () => {
