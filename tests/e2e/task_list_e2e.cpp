@@ -307,20 +307,29 @@ TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
   ASSERT_EQ(wait_for(task_list_script("task_flow_type.js"), json::array({"写一份周报"})), true);
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  const json shown = wait_for(
+  // The send folds the task list away (the person opens it again) or leaves it open; either way
+  // the new task's row shows, selected and in view.
+  const std::string row_shown =
       "const b = document.querySelector('nav[aria-label=任务侧边栏] li > button[aria-current=page]');"
-      "return b ? b.textContent.trim() : null;",
-      json::array(), std::chrono::seconds(30));
+      "const r = b && b.getBoundingClientRect();"
+      "const f = document.querySelector('[data-testid=task-sidebar-frame]');"
+      "const open = f && f.getBoundingClientRect().right >= (r ? r.right : Infinity);"
+      "if (r && open && r.width > 0 && r.top >= 0 && r.bottom <= innerHeight) return 'row:' + b.textContent.trim();";
+  json seen = wait_for(row_shown + "return document.querySelector('button[aria-label=展开侧边栏]') ? 'folded' : null;",
+                       json::array(), std::chrono::seconds(30));
+  if (seen == "folded") {
+    ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
+    seen = wait_for(row_shown + "return null;", json::array(), std::chrono::seconds(30));
+  }
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-  ASSERT_TRUE(shown.is_string()) << list();
+  ASSERT_TRUE(seen.is_string() && seen.get<std::string>().starts_with("row:")) << seen << list();
   EXPECT_LT(waited, std::chrono::seconds(5)) << "the new task's row came " << waited.count() << " ms after the send";
-  // The send folds the task list away; opened again, it shows the new task's row at the top.
-  ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
-  EXPECT_EQ(wait_for("const b = document.querySelector('nav[aria-label=任务侧边栏] li > button[aria-current=page]');"
-                     "const r = b && b.getBoundingClientRect();"
-                     "return r && r.width > 0 && r.top >= 0 && r.bottom <= innerHeight ? true : null;"),
-            true)
-      << list();
+  // Once the fold has settled, the list opened again shows the row for the picture.
+  if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", json::array(),
+               std::chrono::seconds(2)) == true) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
+    ASSERT_TRUE(wait_for(row_shown + "return null;").is_string());
+  }
   fs::create_directories(e2e::screenshot_dir());
   ASSERT_TRUE(session->screenshot(e2e::screenshot_dir() / "task-list-2000-new-task.png"));
   const json after = session->execute(rows).value_or(json());
