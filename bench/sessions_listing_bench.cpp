@@ -1,8 +1,11 @@
-// Listing 2,000 sessions whose rollout files hold 1 GiB in all, against `cat` of the same
+// Listing 3,000 sessions whose rollout files hold 1 GiB in all, against `cat` of the same
 // bytes in the same run: the first listing (nothing cached: every rollout is scanned for
-// its last user message), and a repeat listing (unchanged files are known by their size and
-// last-write time). The engine is the stand-in, answering the conversation list from its
-// scenario file. Prints the two ratios at the end.
+// its last user message), a repeat listing (unchanged files are known by their size and
+// last-write time), and a listing after one message was sent (one rollout grew by a turn).
+// And what a listing costs the person meanwhile: the time an approval answer (or a message
+// sent, which takes the engine the same way first) waits while a listing runs, against the
+// same answer alone. The engine is the stand-in, paging its conversation list (200 a page)
+// from its scenario file. Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,7 +31,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using velquor::commands::morvanta::MorvantaState;
 
-constexpr int kSessions = 2000;
+constexpr int kSessions = 3000;
 constexpr std::uint64_t kTotalBytes = 1ull << 30;
 
 std::string timestamp(int second) {
@@ -107,6 +111,7 @@ struct Fixture {
   std::shared_ptr<MorvantaState> state;
   velquor::commands::session_title::SessionTitleState titles;
   std::shared_ptr<velquor::morvanta::MorvantaClient> client;
+  std::vector<fs::path> rollouts;
 };
 
 Fixture& fixture() {
@@ -128,6 +133,7 @@ Fixture& fixture() {
       const fs::path rollout = rollouts / fmt::format("rollout-2026-12-01T00-00-00-{}.jsonl", id);
       write_rollout(rollout, id, cwd.string(), kTotalBytes / kSessions, random);
       f->bytes += fs::file_size(rollout);
+      f->rollouts.push_back(rollout);
       list << rollout.string() << "\n";
       items.push_back({{"conversationId", id},
                        {"path", rollout.string()},
@@ -137,8 +143,7 @@ Fixture& fixture() {
     }
     f->file_list = f->root / "rollouts.txt";
     const fs::path scenario = f->root / "scenario.json";
-    std::ofstream(scenario)
-        << Json{{"methods", {{"listConversations", {{"result", {{"items", items}, {"nextCursor", nullptr}}}}}}}}.dump();
+    std::ofstream(scenario) << Json{{"conversations", items}}.dump();
     setenv("MORVANTA_STANDIN_SCENARIO", scenario.c_str(), 1);
 
     f->state =
@@ -213,10 +218,70 @@ void BM_ListRepeat(benchmark::State& state) {
   for (auto _ : state) list_once(state);
 }
 
+// One turn of the conversation, as a message sent and answered adds it to its rollout.
+void append_turn(const fs::path& rollout, int turn) {
+  const std::string prompt = "Please check the totals again, turn " + std::to_string(turn);
+  std::string reply;
+  for (int s = 0; s < 40; ++s) reply += "The totals match the figures of the report. ";
+  std::string out;
+  const auto line = [&](const Json& record) { out += record.dump() + "\n"; };
+  line({{"timestamp", timestamp(90000 + turn)},
+        {"type", "response_item"},
+        {"payload",
+         {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", prompt}}}}}}});
+  line({{"timestamp", timestamp(90000 + turn)},
+        {"type", "event_msg"},
+        {"payload", {{"type", "user_message"}, {"message", prompt}, {"images", Json::array()}}}});
+  line({{"timestamp", timestamp(90001 + turn)},
+        {"type", "event_msg"},
+        {"payload", {{"type", "task_complete"}, {"last_agent_message", reply}}}});
+  std::ofstream(rollout, std::ios::app | std::ios::binary) << out;
+}
+
+void BM_ListAfterSend(benchmark::State& state) {
+  list_once(state);  // fills the caches
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    append_turn(fixture().rollouts[static_cast<std::size_t>(turn * 7) % fixture().rollouts.size()], turn);
+    ++turn;
+    state.ResumeTiming();
+    list_once(state);
+  }
+}
+
+// What an approval answer does with the engine: takes its slot and writes the answer.
+void answer_once() {
+  auto slot = fixture().state->client->lock();
+  benchmark::DoNotOptimize((*slot)->respond_approval(987654321, "denied"));
+}
+
+void BM_AnswerAlone(benchmark::State& state) {
+  for (auto _ : state) answer_once();
+}
+
+// The same answer given while a listing runs (begun a moment before, so it is paging).
+void BM_AnswerDuringListing(benchmark::State& state) {
+  list_once(state);  // fills the caches: the listing is mostly its paging
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::thread listing([&] { list_once(state); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.ResumeTiming();
+    answer_once();
+    state.PauseTiming();
+    listing.join();
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListFirst)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListRepeat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListAfterSend)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AnswerAlone)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_AnswerDuringListing)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -231,6 +296,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("cat of the rollouts = %.1f ms; first listing = %.2f x cat; repeat listing = %.3f x cat\n", cat,
                   times_["BM_ListFirst"] / cat, times_["BM_ListRepeat"] / cat);
       std::printf("(one in-process read of the same bytes = %.2f x cat)\n", times_["BM_ReadAll"] / cat);
+    }
+    const double first = times_["BM_ListFirst"];
+    if (first > 0) {
+      std::printf("listing after one send = %.3f x the first listing (%.1f ms); repeat listing = %.3f x\n",
+                  times_["BM_ListAfterSend"] / first, first, times_["BM_ListRepeat"] / first);
+    }
+    const double alone = times_["BM_AnswerAlone"];
+    if (alone > 0) {
+      std::printf("an approval answer waits %.2f ms while a listing runs = %.1f x the answer alone (%.3f ms)\n",
+                  times_["BM_AnswerDuringListing"], times_["BM_AnswerDuringListing"] / alone, alone);
     }
   }
 

@@ -62,7 +62,7 @@ void apply_to_lifecycle(MorvantaEvent& event, TurnLifecycle& lifecycle) {
     auto type = event.msg.find("type");
     if (type != event.msg.end() && type->is_string()) {
       if (auto task = task_event_of(type->get_ref<const std::string&>())) {
-        lifecycle.apply_event(event.conversation_id, *task, event.turn_id, event.msg);
+        lifecycle.apply_event(event.conversation_id, *task, event.turn_id, event.msg, event.stand_in);
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "morvanta/jsonrpc.hpp"
 
+#include <cctype>
+
 #include "utils/result.hpp"
 #include "utils/json/json.hpp"
 
@@ -257,6 +259,116 @@ std::optional<std::uint64_t> LineShapeScanner::reply_id() const {
     id = id * 10 + digit;
   }
   return id;
+}
+
+std::string* NotificationShapeScanner::capture_slot() {
+  if (frames_.size() == 1 && frames_[0].key == "method") return &found_.method;
+  if (frames_.size() == 2 && frames_[0].key == "params" && frames_[1].object) {
+    if (frames_[1].key == "conversationId") return &found_.conversation_id;
+    if (frames_[1].key == "id") return &found_.turn_id;
+  }
+  return nullptr;
+}
+
+void NotificationShapeScanner::end_value() {
+  if (frames_.empty()) {
+    done_ = true;
+    return;
+  }
+  want_ = Want::Next;
+}
+
+void NotificationShapeScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (done_ || broken_) return;
+    if (in_string_) {
+      if (escaped_) {
+        escaped_ = false;
+        capture_broken_ = true;
+        continue;
+      }
+      if (c == '\\') {
+        escaped_ = true;
+        if (!reading_key_) capture_broken_ = true;
+        continue;
+      }
+      if (c != '"') {
+        if ((reading_key_ || capture_) && text_.size() < kMaxText + 1) text_.push_back(c);
+        continue;
+      }
+      in_string_ = false;
+      if (reading_key_) {
+        reading_key_ = false;
+        // A key with an escape or longer than any we follow names no member we follow.
+        frames_.back().key = capture_broken_ || frames_.size() > 2 ? std::string() : std::move(text_);
+        capture_broken_ = false;
+        want_ = Want::Colon;
+      } else {
+        if (capture_ && !capture_broken_ && text_.size() <= kMaxText) *capture_ = std::move(text_);
+        capture_ = nullptr;
+        capture_broken_ = false;
+        end_value();
+      }
+      text_.clear();
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    switch (want_) {
+      case Want::Key:
+        if (c == '"') {
+          in_string_ = true;
+          reading_key_ = true;
+        } else if (c == '}' && frames_.back().key.empty()) {
+          frames_.pop_back();
+          end_value();
+        } else {
+          broken_ = true;
+        }
+        continue;
+      case Want::Colon:
+        if (c != ':') broken_ = true;
+        want_ = Want::Value;
+        if (frames_.size() == 1 && frames_[0].key == "id") has_id_ = true;
+        continue;
+      case Want::Next:
+        if (c == ',') {
+          want_ = frames_.back().object ? Want::Key : Want::Value;
+          if (frames_.back().object) frames_.back().key.clear();
+        } else if (c == (frames_.back().object ? '}' : ']')) {
+          frames_.pop_back();
+          end_value();
+        } else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+') {
+          broken_ = true;  // anything but the rest of a number, true, false or null
+        }
+        continue;
+      case Want::Value:
+        if (frames_.empty() && c != '{') {
+          broken_ = true;
+          continue;
+        }
+        if (c == '"') {
+          in_string_ = true;
+          capture_ = capture_slot();
+        } else if (c == '{') {
+          frames_.push_back({true, {}});
+          want_ = Want::Key;
+        } else if (c == '[') {
+          frames_.push_back({false, {}});
+        } else if (c == ']' && !frames_.empty() && !frames_.back().object) {
+          frames_.pop_back();  // an empty array
+          end_value();
+        } else {
+          // A number, true, false or null: its bytes run until a delimiter, which ends it.
+          want_ = Want::Next;
+        }
+        continue;
+    }
+  }
+}
+
+std::optional<NotificationShapeScanner::Shape> NotificationShapeScanner::shape() const {
+  if (broken_ || has_id_ || found_.method.empty()) return std::nullopt;
+  return found_;
 }
 
 std::string_view log_excerpt(std::string_view line, std::size_t max_bytes) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +84,48 @@ class LineShapeScanner {
   bool id_ok_ = false;
   bool has_result_ = false;
   bool has_error_ = false;
+};
+
+// Follows a line of the object form, byte by byte without holding it, far enough to tell
+// whether it is a notification and of which conversation and turn: its top-level "method"
+// and, inside its "params" object, "conversationId" and "id" (texts without escapes, each of
+// at most kMaxText bytes). Serves event lines too long to keep.
+class NotificationShapeScanner {
+ public:
+  static constexpr std::size_t kMaxText = 512;
+
+  struct Shape {
+    std::string method;
+    std::string conversation_id;
+    std::string turn_id;
+  };
+
+  void feed(std::string_view bytes);
+  // What the line named; none when it named no method, or a member in a way not followed.
+  std::optional<Shape> shape() const;
+
+ private:
+  enum class Want { Key, Colon, Value, Next };
+  struct Frame {
+    bool object = false;
+    std::string key;  // the object's member being read (kept for the first two levels)
+  };
+  // Which captured text a string in this place is, if any.
+  std::string* capture_slot();
+  void end_value();
+
+  std::vector<Frame> frames_;
+  Want want_ = Want::Value;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool reading_key_ = false;
+  std::string text_;                // the key or captured value being read
+  std::string* capture_ = nullptr;  // where the value being read goes
+  bool capture_broken_ = false;     // the value held an escape or was too long
+  bool broken_ = false;             // the line is not an object of the expected form
+  bool done_ = false;
+  bool has_id_ = false;
+  Shape found_;
 };
 
 // At most the first 200 bytes of a line, cut back to a character boundary.

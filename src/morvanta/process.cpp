@@ -81,6 +81,32 @@ std::string oversized_reply_text(std::uint64_t id, std::size_t bytes) {
          " bytes; at most " + std::to_string(kMaxEngineLineBytes) + " are kept)";
 }
 
+std::string oversized_event_text(std::string_view kind, std::size_t bytes) {
+  return "The engine's " + std::string(kind) + " event is too long to read (" + std::to_string(bytes) +
+         " bytes; at most " + std::to_string(kMaxEngineLineBytes) + " are kept)";
+}
+
+std::vector<MorvantaEvent> oversized_event_stand_ins(const std::string& method, const std::string& conversation_id,
+                                                     const std::string& turn_id, std::size_t bytes,
+                                                     bool failure_reported) {
+  constexpr std::string_view kPrefix = "morvanta/event/";
+  std::vector<MorvantaEvent> out;
+  if (!method.starts_with(kPrefix)) return out;
+  const std::string kind = method.substr(kPrefix.size());
+  const auto event = [&](Json msg) {
+    return MorvantaEvent{std::nullopt, conversation_id, turn_id, std::move(msg), true};
+  };
+  if (!failure_reported) {
+    out.push_back(event({{"message", oversized_event_text(kind, bytes)}, {"type", "error"}}));
+  }
+  if (kind == "task_complete") {
+    out.push_back(event({{"last_agent_message", nullptr}, {"type", "task_complete"}}));
+  } else if (kind == "turn_aborted") {
+    out.push_back(event({{"reason", "interrupted"}, {"type", "turn_aborted"}}));
+  }
+  return out;
+}
+
 EngineInput::EngineInput(UniqueFd fd, std::shared_ptr<std::atomic<bool>> closed)
     : fd_(std::move(fd)), closed_(std::move(closed)) {
   if (fd_) fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
@@ -198,6 +224,10 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
   std::size_t oversized_bytes = 0;
   std::string oversized_head;
   LineShapeScanner oversized_shape;
+  NotificationShapeScanner oversized_event;
+  // The turn whose failure an over-long event last reported: its later over-long events add
+  // no second failure.
+  std::pair<std::string, std::string> failed_turn;
   std::vector<char> buffer(kOutputReadBuffer);
   // A roomier pipe lets the engine write on while this thread waits for a processor; the
   // pages are taken only while the lines wait. Fails harmlessly when the stream is no pipe.
@@ -220,12 +250,23 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
     if (is_blank(text)) return true;
     batch.text.append(text);
-    batch.lines.push_back({batch.text.size(), std::nullopt});
+    batch.lines.push_back({batch.text.size(), std::nullopt, {}});
     return true;
   };
 
   auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) {
-    batch.lines.push_back({batch.text.size(), ErrorResponseMessage{id, oversized_reply_text(id, bytes), true}});
+    batch.lines.push_back({batch.text.size(), ErrorResponseMessage{id, oversized_reply_text(id, bytes), true}, {}});
+  };
+  // A reply too long to keep fails its call; an event too long to keep fails its turn.
+  auto stand_in_for_oversized = [&](std::size_t bytes) {
+    if (auto id = oversized_shape.reply_id()) return fail_unreadable_reply(*id, bytes);
+    const auto shape = oversized_event.shape();
+    if (!shape || shape->conversation_id.empty()) return;
+    std::pair<std::string, std::string> turn{shape->conversation_id, shape->turn_id};
+    auto stand_ins = oversized_event_stand_ins(shape->method, turn.first, turn.second, bytes, failed_turn == turn);
+    if (stand_ins.empty()) return;
+    failed_turn = std::move(turn);
+    batch.lines.push_back({batch.text.size(), std::nullopt, std::move(stand_ins)});
   };
 
   // While the engine streams, the reader lets its lines gather for a moment before it reads
@@ -252,6 +293,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
       if (oversized) {
         oversized_bytes += piece.size();
         oversized_shape.feed(piece);
+        oversized_event.feed(piece);
       } else if (line.size() + piece.size() > kMaxEngineLineBytes) {
         oversized = true;
         oversized_bytes = line.size() + piece.size();
@@ -259,6 +301,9 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
         oversized_shape = LineShapeScanner{};
         oversized_shape.feed(line);
         oversized_shape.feed(piece);
+        oversized_event = NotificationShapeScanner{};
+        oversized_event.feed(line);
+        oversized_event.feed(piece);
         line.clear();
         line.shrink_to_fit();
       } else if (!whole) {
@@ -271,8 +316,8 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
                   oversized_head);
         oversized = false;
         oversized_head.clear();
-        // A reply that cannot be kept still ends its call, with a clear error.
-        if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
+        // A reply that cannot be kept still ends its call, and an event its turn.
+        stand_in_for_oversized(oversized_bytes);
       } else if (!handle_line(whole ? piece : std::string_view(line))) {
         ended = true;
         break;
@@ -282,9 +327,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
     // The lines before one that ends the connection are still handed on.
     if (!hand_on()) ended = true;
   }
-  if (!ended && oversized) {
-    if (auto id = oversized_shape.reply_id()) fail_unreadable_reply(*id, oversized_bytes);
-  }
+  if (!ended && oversized) stand_in_for_oversized(oversized_bytes);
   if (!ended && !oversized && !line.empty()) handle_line(line);
   hand_on();
   log::debug(kProcessTarget, "[morvanta-process] stdout-reader:done");
@@ -332,6 +375,10 @@ void run_line_parser(LineStage& stage) {
     for (auto& entry : batch.lines) {
       if (entry.unreadable) {
         messages.push_back(std::move(*entry.unreadable));
+        continue;
+      }
+      if (!entry.stand_ins.empty()) {
+        for (auto& event : entry.stand_ins) messages.push_back(std::move(event));
         continue;
       }
       const std::string_view text(batch.text.data() + begin, entry.end - begin);

@@ -33,6 +33,15 @@ inline constexpr std::size_t kMaxEngineLineBytes = 32u * 1024 * 1024;
 
 // The failure of a call whose reply line was longer than kMaxEngineLineBytes.
 std::string oversized_reply_text(std::uint64_t id, std::size_t bytes);
+// The message of the error that stands for an engine event longer than kMaxEngineLineBytes.
+std::string oversized_event_text(std::string_view kind, std::size_t bytes);
+
+// What stands for an engine event too long to keep: the failure of its turn (once per turn;
+// none when `failure_reported`), and for an event that ends a turn, that end without its
+// members, so the turn ends and the next message can be sent.
+std::vector<MorvantaEvent> oversized_event_stand_ins(const std::string& method, const std::string& conversation_id,
+                                                     const std::string& turn_id, std::size_t bytes,
+                                                     bool failure_reported);
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,6 +113,8 @@ struct ReadLines {
     std::size_t end = 0;  // where the line ends in `text`; it begins where the one before ends
     // Instead of a line: the failure of a reply too long to keep (it takes no text).
     std::optional<ErrorResponseMessage> unreadable;
+    // Instead of a line: what stands for an engine event too long to keep (it takes no text).
+    std::vector<MorvantaEvent> stand_ins;
   };
   std::string text;  // the lines back to back, without their line ends
   std::vector<Line> lines;

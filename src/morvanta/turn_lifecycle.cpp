@@ -33,7 +33,7 @@ std::optional<TaskEvent> task_event_of(std::string_view type) {
 }
 
 void TurnLifecycle::apply_event(const std::string& conversation_id, TaskEvent event, const std::string& turn_id,
-                                const Json& msg) {
+                                const Json& msg, bool end_unread) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(conversation_id);
   if (it == entries_.end()) {
@@ -61,7 +61,7 @@ void TurnLifecycle::apply_event(const std::string& conversation_id, TaskEvent ev
         break;
     }
   } else if (state.kind == Kind::Running && state.turn_id == turn_id) {
-    state = TurnState::finished(turn_id, msg);
+    state = TurnState::finished(turn_id, msg, end_unread);
     changed = true;
   }
   if (changed) notifier.bump();
@@ -144,7 +144,18 @@ void restore_pending_turn_entry(TurnLifecycle& lifecycle, const std::string& con
   });
 }
 
-Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg) {
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg, bool same_kind) {
+  const auto kind_of = [](const Json& value) -> const Json* {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find("type");
+    return it != value.end() && it->is_string() ? &*it : nullptr;
+  };
+  const Json* wanted_kind = kind_of(msg);
+  const auto matches = [&](const Json& payload) {
+    if (!same_kind) return json::json_equal(payload, msg);
+    const Json* kind = kind_of(payload);
+    return wanted_kind && kind && *kind == *wanted_kind;
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
@@ -176,7 +187,7 @@ Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offs
           started = true;
         }
       }
-      if (started && json::json_equal(payload, msg)) found = true;
+      if (started && matches(payload)) found = true;
     }
     if (parsed.end == LineValues::End::Incomplete) return false;
     if (parsed.end == LineValues::End::Error) {
@@ -242,12 +253,13 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
 
   const auto checkpoint = *finished.checkpoint;
   const Json msg = finished.state.msg;
+  const bool same_kind = finished.state.end_unread;
   for (;;) {
     // The scan runs on a blocking thread; when the deadline passes first it finishes there
     // and its result is dropped.
     auto [tx, rx] = runtime::make_oneshot<Result<bool>>();
-    runtime::spawn_blocking([tx = std::make_shared<decltype(tx)>(std::move(tx)), checkpoint, msg]() mutable {
-      tx->send(scan_history_after_task(checkpoint.path, checkpoint.offset, msg));
+    runtime::spawn_blocking([tx = std::make_shared<decltype(tx)>(std::move(tx)), checkpoint, msg, same_kind]() mutable {
+      tx->send(scan_history_after_task(checkpoint.path, checkpoint.offset, msg, same_kind));
     });
     auto outcome = rx.wait_until(deadline);
     if (outcome.status == runtime::SlotStatus::TimedOut) return std::unexpected(std::string(kTimedOut));

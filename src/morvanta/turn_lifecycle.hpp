@@ -27,10 +27,14 @@ struct TurnState {
   Kind kind = Kind::Pending;
   std::string turn_id;  // Running and Finished
   Json msg;             // Finished: the whole msg of the event that ended the turn
+  // Finished by the stand-in for an end too long to read: its record is known by its kind.
+  bool end_unread = false;
 
   static TurnState pending() { return {}; }
   static TurnState running(std::string turn) { return {Kind::Running, std::move(turn), nullptr}; }
-  static TurnState finished(std::string turn, Json m) { return {Kind::Finished, std::move(turn), std::move(m)}; }
+  static TurnState finished(std::string turn, Json m, bool unread = false) {
+    return {Kind::Finished, std::move(turn), std::move(m), unread};
+  }
   static TurnState conflicted() { return {Kind::Conflicted, {}, nullptr}; }
 };
 
@@ -60,7 +64,9 @@ class TurnLifecycle {
   }
 
   // The event transitions (dispatcher).
-  void apply_event(const std::string& conversation_id, TaskEvent event, const std::string& turn_id, const Json& msg);
+  // `end_unread`: the event stands in for one too long to read (see TurnState::end_unread).
+  void apply_event(const std::string& conversation_id, TaskEvent event, const std::string& turn_id, const Json& msg,
+                   bool end_unread = false);
   // The engine's output ended (dispatcher): no turn waits for an end any more, so every
   // entry that is not finished goes and the waiters wake.
   void end_all();
@@ -99,7 +105,8 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
                                 const InterruptWaitOptions& options = {});
 
 // Blocking scan of a rollout file from `offset`: true when, after exactly one task start,
-// an event record equal to `msg` is present.
-Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg);
+// an event record equal to `msg` is present (with `same_kind`, one of the kind `msg` names).
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg,
+                                     bool same_kind = false);
 
 }  // namespace velquor::morvanta

@@ -50,6 +50,9 @@ struct MorvantaEvent {
   std::string conversation_id;
   std::string turn_id;
   Json msg;  // null when the engine sent none
+  // The program's stand-in for an event too long to read: `msg` holds only its kind, so the
+  // rollout's record of it is known by its kind alone.
+  bool stand_in = false;
 };
 
 // Compact JSON in declared order: "expertContext" (left out when none), "conversationId",

@@ -147,7 +147,10 @@ Result list_conversations(const json& params) {
   };
   std::vector<Item> items;
   std::error_code ec;
-  if (fs::is_directory(store().sessions_dir(), ec)) {
+  if (const json& listed = scenario().value("conversations", json()); listed.is_array()) {
+    // The scenario's list, in its order, paged like the store's.
+    for (const auto& item : listed) items.push_back({"", item});
+  } else if (fs::is_directory(store().sessions_dir(), ec)) {
     for (const auto& entry : fs::recursive_directory_iterator(store().sessions_dir(), ec)) {
       if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
       const std::string path = entry.path().string();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -317,6 +318,37 @@ void title_turn(TurnRun& run, const std::string& prompt) {
   run.complete();
 }
 
+// The text of an XML attribute value as the base instructions describe it: "&amp;", "&quot;",
+// "&lt;", "&gt;" and "&#xN;" stand for their characters; anything else is itself.
+std::string attribute_text(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    bool replaced = false;
+    for (const auto& [entity, c] : {std::pair{"&amp;", '&'}, {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}}) {
+      if (value.compare(i, std::strlen(entity), entity) == 0) {
+        out += c;
+        i += std::strlen(entity);
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (value.compare(i, 3, "&#x") == 0) {
+      const auto semi = value.find(';', i);
+      if (semi != std::string::npos && semi > i + 3 && semi - i <= 9) {
+        const long code = std::strtol(value.substr(i + 3, semi - i - 3).c_str(), nullptr, 16);
+        if (code > 0 && code < 0x80) {
+          out += static_cast<char>(code);
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    out += value[i++];
+  }
+  return out;
+}
+
 void marker_turn(TurnRun& run, const std::string& prompt) {
   static const std::regex marker(R"(\[\[([a-z0-9-]+)(?: ([^\]]*))?\]\])");
   std::smatch match;
@@ -535,6 +567,27 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
                        {"id", run.turn()->id},
                        {"msg", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}}}}});
     run.stream_reply("After the big line.");
+  } else if (name == "big-final") {
+    // A final reply too long for one line of the program's reader: the reply's event and the
+    // turn's end both carry it whole.
+    const long mib = arg.empty() ? 40 : std::atol(arg.c_str());
+    run.final_message(std::string(static_cast<std::size_t>(mib) * 1024 * 1024, 'y'));
+  } else if (name == "open-attachments") {
+    // Reads each attached file by the path its tag holds, as the base instructions tell the
+    // agent to read it, and answers with the path and the file's first line.
+    static const std::regex tag(R"tag(<attachment path="([^"]*)" />)tag");
+    std::string reply;
+    for (std::sregex_iterator it(prompt.begin(), prompt.end(), tag), end; it != end; ++it) {
+      const std::string path = attribute_text((*it)[1].str());
+      std::ifstream file(path);
+      std::string first;
+      if (file && std::getline(file, first)) {
+        reply += fmt::format("opened {}: {}\n", path, first);
+      } else {
+        reply += fmt::format("cannot open {}\n", path);
+      }
+    }
+    run.stream_reply(reply.empty() ? std::string("no attachment") : reply);
   } else if (name == "garbage") {
     wire().raw("this is not json {\n");
     run.stream_reply("After the garbage.");

@@ -10,6 +10,7 @@
 #include "commands/morvanta/engine_control.hpp"
 #include "commands/morvanta/expert_submission.hpp"
 #include "commands_morvanta/sessions_harness.hpp"
+#include "morvanta/rollout.hpp"
 #include "expert_history/store.hpp"
 #include "setup_app.hpp"
 #include "support/child_processes.hpp"
@@ -297,6 +298,21 @@ TEST_F(EngineFaults, ATurnItsEngineNeverEndedKeepsItsEndInTheHistory) {
       << last_event(hung.rollout);
   EXPECT_EQ(last_event(crashed.rollout), Json({{"message", "Morvanta connection closed"}, {"type", "error"}}));
   EXPECT_EQ(events("morvanta-disconnected").size(), 1u) << "closing the hung engine is the program's own doing";
+
+  // Both ends are the program's records, not the engine's: an expert attempt that a restart
+  // cut off is uncertain, not cancelled by the person (nor interrupted by the program).
+  for (const auto* rollout : {&crashed.rollout, &hung.rollout}) {
+    const Json last = read_jsonl(*rollout).back();
+    EXPECT_EQ(last.value("debugSource", ""), "velquor_host") << last;
+    auto attempt = velquor::morvanta::read_rollout_history(*rollout, 0, std::nullopt, /*skip_host=*/true);
+    ASSERT_TRUE(attempt) << attempt.error();
+    for (const velquor::morvanta::AttemptFacts& facts :
+         {velquor::morvanta::AttemptFacts{}, velquor::morvanta::AttemptFacts{true}}) {
+      EXPECT_EQ(velquor::morvanta::classify_attempt_outcome(facts, *attempt),
+                velquor::morvanta::AttemptOutcome::Uncertain)
+          << *rollout;
+    }
+  }
 }
 
 // A stop that comes right after the engine died, before its events were all relayed, is not

@@ -117,6 +117,48 @@ TEST_F(RolloutScan, NothingFound) {
   EXPECT_TRUE(scan_last_user_message(dir_.path()).is_null()) << "a directory is not a rollout";
 }
 
+// A file scanned before and changed since: the scan goes on from where the earlier one left
+// it when the file only grew, and finds what a scan of the whole file finds.
+TEST_F(RolloutScan, AGrownFileIsReadFromWhereTheLastScanLeftIt) {
+  const auto user = [](const std::string& at) {
+    return R"({"type":"event_msg","timestamp":)" + at + R"(,"payload":{"type":"user_message"}})";
+  };
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"a later message appended", user("5") + "\n", user("5") + "\n" + user("7") + "\n"},
+      {"an earlier one appended", user("5") + "\n", user("5") + "\n" + user("3") + "\n"},
+      {"an unfinished last line finished", user("5") + "\n" + user("8").substr(0, 30),
+       user("5") + "\n" + user("8") + "\n"},
+      {"a whole last line without its line end", user("5") + "\n" + user("8"), user("5") + "\n" + user("8") + "\n"},
+      {"replaced by a longer file", user("5") + "\n", user("1") + "\n" + user("2") + "\n"},
+      {"shortened", user("5") + "\n" + user("6") + "\n", user("4") + "\n"},
+      {"grown after a line that is not UTF-8", user("5") + "\n\xff\n", user("5") + "\n\xff\n" + user("9") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = write(c.before);
+    const auto first = scan_user_messages(path, nullptr);
+    EXPECT_EQ(first.found, scan_last_user_message(path));
+    write(c.after);
+    const auto next = scan_user_messages(path, &first);
+    EXPECT_EQ(next.found, scan_last_user_message(path));
+    // It goes on next time after the last whole line, or at the line that stopped it.
+    const auto bad = c.after.find('\xff');
+    EXPECT_EQ(next.settled, bad != std::string::npos ? bad : c.after.rfind('\n') + 1);
+  }
+
+  // What lies before the point it goes on from is not read again: an earlier line changed in
+  // place (same length, same last bytes) goes unseen, as only the grown part is read.
+  const auto path = write(user("5") + "\n" + user("1") + "\n");
+  const auto first = scan_user_messages(path, nullptr);
+  write(user("9") + "\n" + user("1") + "\n" + user("2") + "\n");
+  EXPECT_EQ(scan_user_messages(path, &first).found, 5);
+  EXPECT_EQ(scan_user_messages(path, nullptr).found, 9);
+}
+
 TEST(Utf8, FastCheckAgreesOnEdges) {
   EXPECT_TRUE(is_utf8(""));
   EXPECT_TRUE(is_utf8("plain ascii text that is longer than eight bytes"));

@@ -103,6 +103,70 @@ TEST_F(Sessions, SecondMessageWhileATurnRunsIsRefused) {
   EXPECT_EQ(received("sendUserTurn").size(), 1u);
 }
 
+// The agent reads an attached file by the path its tag holds, read back as the base
+// instructions describe it: names with "&", '"', "<", ">", "'" and a line break open.
+TEST_F(Sessions, AttachedFilesOpenByThePathTheAgentReads) {
+  start();
+  auto session = new_session();
+  const auto instructions = received("newConversation").at(0)["params"]["baseInstructions"].get<std::string>();
+  EXPECT_NE(instructions.find("`&amp;` stands for `&`"), std::string::npos);
+
+  const fs::path folder = dir_ / "R&D <2026>";
+  fs::create_directories(folder);
+  const std::vector<std::string> names = {"P&L.xlsx", "say \"hi\".txt", "a<b>c.md", "it's.csv", "two\nlines.txt"};
+  Json parts = Json::array({{{"type", "text"}, {"text", "[[open-attachments]]"}}});
+  std::string expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const fs::path file = folder / names[i];
+    std::ofstream(file) << "file " << i << "\nmore\n";
+    parts.push_back({{"type", "file"}, {"path", file.string()}});
+    expected += "opened " + file.string() + ": file " + std::to_string(i) + "\n";
+  }
+  auto sent = call("morvanta_send_message", {{"sessionId", session.id}, {"parts", parts}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  ASSERT_TRUE(turn_ended(session.id));
+  std::string reply;
+  for (auto& event : events("morvanta-event")) {
+    if (event["msg"].value("type", "") == "agent_message") reply = event["msg"].value("message", "");
+  }
+  EXPECT_EQ(reply, expected);
+}
+
+// An event too long to read (a final reply of 40 MiB) ends its turn as failed, and the next
+// message is sent and answered.
+TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[big-final 40]]").ok);
+  ASSERT_TRUE(turn_ended(session.id)) << ::testing::PrintToString(event_types(session.id));
+  std::vector<Json> errors;
+  for (auto& event : events("morvanta-event")) {
+    if (event.value("conversationId", "") == session.id && event["msg"].value("type", "") == "error") {
+      errors.push_back(event);
+    }
+  }
+  ASSERT_EQ(errors.size(), 1u) << "one failure for the turn, however many of its events were too long";
+  EXPECT_TRUE(
+      errors[0]["msg"].value("message", "").starts_with("The engine's agent_message event is too long to read ("))
+      << errors[0];
+  EXPECT_FALSE(errors[0].value("turnId", "").empty());
+  // The failure is in the history too, as the program's record.
+  bool recorded = false;
+  for (auto& record : read_jsonl(session.rollout)) {
+    recorded |= record.value("debugSource", "") == "velquor_host" && record["payload"].value("type", "") == "error";
+  }
+  EXPECT_TRUE(recorded);
+
+  auto next = send(session.id, "after the long reply");
+  ASSERT_TRUE(next.ok) << next.error;
+  ASSERT_TRUE(wait_for([&] {
+    for (auto& event : events("morvanta-event")) {
+      if (event["msg"].value("message", "") == "Echo: after the long reply") return true;
+    }
+    return false;
+  }));
+}
+
 TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
   start();
   auto session = new_session();

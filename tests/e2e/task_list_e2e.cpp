@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "standin_service/service_process.hpp"
 #include "support/build_paths.hpp"
 #include "support/e2e_person.hpp"
@@ -263,6 +265,76 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
       wait_for("const v = localStorage.getItem('velquor.workspace-deletions.v1'); return v === '[]' ? true : null;"),
       true);
   EXPECT_TRUE(fs::is_directory(reports)) << "the workspace folder itself stays";
+}
+
+// With 2,000 tasks in the engine's records, a new task's row shows as soon as its first
+// message is sent, and the list puts only the rows near its viewport in the page.
+TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
+  // The engine's records of 2,000 earlier tasks, in one workspace folder.
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const fs::path rollouts = fs::path(home) / ".velquor" / ".morvanta" / "sessions" / "2026" / "01" / "05";
+  const fs::path many = dir / "many";
+  fs::create_directories(rollouts);
+  fs::create_directories(many);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = fmt::format("0f0f0f0f-0000-4000-8000-{:012}", i);
+    const std::string at = fmt::format("2026-01-05T{:02}:{:02}:{:02}.000Z", i / 3600, i / 60 % 60, i % 60);
+    std::ofstream out(rollouts / ("rollout-2026-01-05T00-00-00-" + id + ".jsonl"));
+    out << json{{"timestamp", at},
+                {"type", "session_meta"},
+                {"payload", {{"id", id}, {"timestamp", at}, {"cwd", many.string()}, {"originator", "test"}}}}
+               .dump()
+        << "\n"
+        << json{{"timestamp", at},
+                {"type", "event_msg"},
+                {"payload",
+                 {{"type", "user_message"}, {"message", fmt::format("旧任务 {}", i)}, {"images", json::array()}}}}
+               .dump()
+        << "\n";
+  }
+  sign_in();
+  const std::string rows = "return document.querySelectorAll('nav[aria-label=任务侧边栏] li').length;";
+  ASSERT_TRUE(wait_for("return document.querySelector('section[aria-label=\"many\"] li') ? true : null;", json::array(),
+                       std::chrono::seconds(90))
+                  .is_boolean())
+      << list();
+  const json drawn = session->execute(rows).value_or(json());
+  ASSERT_TRUE(drawn.is_number());
+  EXPECT_LT(drawn.get<int>(), 200) << "only the rows near the viewport are in the page";
+
+  ASSERT_TRUE(e2e::press(*session, {"button", "新建任务", "nav[aria-label=任务侧边栏]"}));
+  ASSERT_EQ(wait_for(task_list_script("task_flow_type.js"), json::array({"写一份周报"})), true);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  // The send folds the task list away (the person opens it again) or leaves it open; either way
+  // the new task's row shows, selected and in view.
+  const std::string row_shown =
+      "const b = document.querySelector('nav[aria-label=任务侧边栏] li > button[aria-current=page]');"
+      "const r = b && b.getBoundingClientRect();"
+      "const f = document.querySelector('[data-testid=task-sidebar-frame]');"
+      "const open = f && f.getBoundingClientRect().right >= (r ? r.right : Infinity);"
+      "if (r && open && r.width > 0 && r.top >= 0 && r.bottom <= innerHeight) return 'row:' + b.textContent.trim();";
+  json seen = wait_for(row_shown + "return document.querySelector('button[aria-label=展开侧边栏]') ? 'folded' : null;",
+                       json::array(), std::chrono::seconds(30));
+  if (seen == "folded") {
+    ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
+    seen = wait_for(row_shown + "return null;", json::array(), std::chrono::seconds(30));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  ASSERT_TRUE(seen.is_string() && seen.get<std::string>().starts_with("row:")) << seen << list();
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the new task's row came " << waited.count() << " ms after the send";
+  // Once the fold has settled, the list opened again shows the row for the picture.
+  if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", json::array(),
+               std::chrono::seconds(2)) == true) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "展开侧边栏"}));
+    ASSERT_TRUE(wait_for(row_shown + "return null;").is_string());
+  }
+  fs::create_directories(e2e::screenshot_dir());
+  ASSERT_TRUE(session->screenshot(e2e::screenshot_dir() / "task-list-2000-new-task.png"));
+  const json after = session->execute(rows).value_or(json());
+  ASSERT_TRUE(after.is_number());
+  EXPECT_LT(after.get<int>(), 200);
 }
 
 }  // namespace

@@ -105,6 +105,45 @@ TEST(JsonRpcTest, TheShapeOfALineNamesTheCallItAnswers) {
   }
 }
 
+TEST(JsonRpcTest, TheShapeOfANotificationNamesItsConversationAndTurn) {
+  const std::string big(100, 'x');
+  using Shape = NotificationShapeScanner::Shape;
+  struct Case {
+    std::string line;
+    std::optional<Shape> shape;
+  };
+  const Case cases[] = {
+      {R"({"method":"morvanta/event/task_complete","params":{"conversationId":"c1","id":"t1","msg":{"type":"task_complete","last_agent_message":")" +
+           big + R"("}}})",
+       Shape{"morvanta/event/task_complete", "c1", "t1"}},
+      // Members in any order, nested look-alikes and arrays passed over, numbers and literals too.
+      {R"( { "params" : { "msg" : {"conversationId":"inner","id":"x","n":[1,{"id":"y"},[]],"ok":true,"v":null,"f":-1.5e3}, "id" : "t2", "conversationId" : "c2" } , "method" : "morvanta/event/agent_message" } )",
+       Shape{"morvanta/event/agent_message", "c2", "t2"}},
+      {R"({"method":"morvanta/event/x","params":{"msg":")" + big + R"("}})", Shape{"morvanta/event/x", "", ""}},
+      // A reply or a request is no notification; nor is a line that is not an object.
+      {R"({"id":3,"method":"execCommandApproval","params":{"conversationId":"c"}})", std::nullopt},
+      {R"(["morvanta/event/x"])", std::nullopt},
+      {R"({"params":{"conversationId":"c"}})", std::nullopt},
+      // A text with an escape is not taken for what it might mean.
+      {R"({"method":"morvanta/event/x","params":{"conversationId":"c\"1","id":"t"}})",
+       Shape{"morvanta/event/x", "", "t"}},
+      {R"({"method":"morvanta/event/x","params":{"conversationId":")" + std::string(600, 'c') + R"(","id":"t"}})",
+       Shape{"morvanta/event/x", "", "t"}},
+      {R"({"method":"morvanta/event/x" "params":{}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    NotificationShapeScanner scanner;
+    for (std::size_t at = 0; at < c.line.size(); at += 5) scanner.feed(std::string_view(c.line).substr(at, 5));
+    const auto shape = scanner.shape();
+    ASSERT_EQ(shape.has_value(), c.shape.has_value());
+    if (!shape) continue;
+    EXPECT_EQ(shape->method, c.shape->method);
+    EXPECT_EQ(shape->conversation_id, c.shape->conversation_id);
+    EXPECT_EQ(shape->turn_id, c.shape->turn_id);
+  }
+}
+
 TEST(JsonRpcTest, LogExcerptsEndOnACharacterBoundary) {
   std::string chinese;
   for (int i = 0; i < 100; ++i) chinese += "\xE4\xBD\xA0";  // 300 bytes of three-byte characters

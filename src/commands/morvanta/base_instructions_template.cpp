@@ -91,7 +91,7 @@ first explore the accessible paths above to find what they mean before you answe
 
 ## How to Work with External Files
 
-Files attached by the user appear in messages as `<attachment path="/absolute/path" />`. Inspect them with your tools. There are three ways to work with files outside the session directory:
+Files attached by the user appear in messages as `<attachment path="/absolute/path" />`. The path is written as an XML attribute value: `&amp;` stands for `&`, `&quot;` for `"`, `&lt;` for `<`, `&gt;` for `>` and `&#xN;` for the character whose hexadecimal code is N; every other character is itself. Turn these back into their characters to get the path of the file (for example `/data/P&amp;L.xlsx` is the file `/data/P&L.xlsx`). Inspect them with your tools. There are three ways to work with files outside the session directory:
 1. Explore first: use `ls`, `find` or `rg --files` to see what is there.
 2. When it helps, link a resource into the session directory under `references/` and work on the link.
 3. Read the file directly at its absolute path.

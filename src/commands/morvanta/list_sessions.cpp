@@ -27,7 +27,6 @@ using Json = nlohmann::json;
 using session_title::StaleTitleConversation;
 
 constexpr std::uint64_t kPageSize = 200;
-constexpr int kMorePages = 50;
 
 // ---- the engine's listing, read through one model ----------------------------------------
 // The engine's answers name a field in more than one way; these readers are the one place
@@ -137,16 +136,30 @@ struct TitleRoot {
   }
 };
 
+// Scans a rollout file for its last user message, going on from where the summary of an
+// earlier scan left it when the file has only grown since; the summary for `stamp`.
+RolloutSummary summarise_rollout(const std::string& rollout, const FileStamp& stamp,
+                                 const std::optional<RolloutSummary>& before) {
+  std::optional<UserMessageScan> earlier;
+  if (before) earlier = UserMessageScan{before->last_user_message_at, before->key, before->settled, before->tail};
+  auto scan = scan_user_messages(rollout, earlier ? &*earlier : nullptr);
+  return RolloutSummary{std::move(scan.found), stamp.modified_nanos, stamp.size, scan.key,
+                        scan.settled,          std::move(scan.tail)};
+}
+
 Json last_user_message_at(MorvantaState& state, const std::string& rollout, const FileStamp& stamp) {
+  std::optional<RolloutSummary> before;
   {
     auto cache = state.summary_cache.lock();
     auto it = cache->find(rollout);
     if (it != cache->end() && it->second.modified_nanos == stamp.modified_nanos && it->second.size == stamp.size) {
       return it->second.last_user_message_at;
     }
+    if (it != cache->end()) before = it->second;
   }
-  Json found = scan_last_user_message(rollout);
-  state.summary_cache.lock()->insert_or_assign(rollout, RolloutSummary{found, stamp.modified_nanos, stamp.size});
+  auto summary = summarise_rollout(rollout, stamp, before);
+  Json found = summary.last_user_message_at;
+  state.summary_cache.lock()->insert_or_assign(rollout, std::move(summary));
   return found;
 }
 
@@ -358,11 +371,20 @@ void gather_last_user_messages(MorvantaState& state, const ListedArrays& lists, 
   struct Job {
     const std::string* rollout;
     FileStamp stamp;
+    std::optional<RolloutSummary> before;  // what an earlier scan found, the file since grown
     Json found;
   };
   std::vector<Job> jobs;
   {
     auto cache = state.summary_cache.lock();
+    // The cache keeps what the listed rollout files need, and nothing of files no longer listed.
+    std::unordered_set<std::string_view> listed_rollouts;
+    for (const auto& [array, conversations] : lists) {
+      for (const auto& listed : conversations) {
+        if (listed.rollout) listed_rollouts.insert(*listed.rollout);
+      }
+    }
+    std::erase_if(*cache, [&](const auto& entry) { return !listed_rollouts.contains(entry.first); });
     for (const auto& [array, conversations] : lists) {
       for (const auto& listed : conversations) {
         const auto& id = listed.id;
@@ -381,14 +403,16 @@ void gather_last_user_messages(MorvantaState& state, const ListedArrays& lists, 
         }
         // Held as not found until scanned, so a rollout listed twice is scanned once.
         listing.last_user_messages.emplace(*rollout, Listing::LastUserMessage{**stamp, Json()});
-        jobs.push_back({&*rollout, **stamp, Json()});
+        std::optional<RolloutSummary> before;
+        if (it != cache->end()) before = it->second;
+        jobs.push_back({&*rollout, **stamp, std::move(before), Json()});
       }
     }
   }
   runtime::fan_out(jobs.size(), runtime::workers_for(jobs.size(), 1, runtime::hardware_threads()), [&](std::size_t i) {
-    jobs[i].found = scan_last_user_message(*jobs[i].rollout);
-    state.summary_cache.lock()->insert_or_assign(
-        *jobs[i].rollout, RolloutSummary{jobs[i].found, jobs[i].stamp.modified_nanos, jobs[i].stamp.size});
+    auto summary = summarise_rollout(*jobs[i].rollout, jobs[i].stamp, jobs[i].before);
+    jobs[i].found = summary.last_user_message_at;
+    state.summary_cache.lock()->insert_or_assign(*jobs[i].rollout, std::move(summary));
   });
   for (auto& job : jobs) listing.last_user_messages.find(*job.rollout)->second.at = std::move(job.found);
 }
@@ -557,24 +581,33 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   Listing listing(state);
   // While the engine answers, look again at what the last listing looked at.
   if (auto looked_at_last = *state.listed_paths.lock()) listing.probes.look_at(std::move(looked_at_last));
-  Json answer;
+  // The engine is asked without the client slot held: the pages take a while with many
+  // sessions, and an answer to an approval, a stop, a new session or a message must not wait
+  // for them. Calls to one engine go on side by side; a stop meanwhile fails the listing.
+  std::shared_ptr<velquor::morvanta::MorvantaClient> client;
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
-    auto& client = **slot;
-    auto first = TRY(velquor::morvanta::list_conversations(client, kPageSize, std::nullopt));
-    answer = std::move(first);
-    auto cursor = next_page_cursor(answer);
-    for (int page = 0; page < kMorePages && cursor; ++page) {
-      auto next = TRY(velquor::morvanta::list_conversations(client, kPageSize, cursor));
-      cursor = next_page_cursor(next);
-      auto primary = item_arrays(answer);
-      auto more = item_arrays(next);
-      if (!primary.empty() && !more.empty()) {
-        for (auto& item : *more.front()) primary.front()->push_back(std::move(item));
-      }
+    client = *slot;
+  }
+  Json answer = TRY(velquor::morvanta::list_conversations(*client, kPageSize, std::nullopt));
+  // Every page, however many: only a cursor the engine gave before ends the paging early
+  // (an engine that would page in a circle for ever).
+  std::unordered_set<std::string> cursors;
+  for (auto cursor = next_page_cursor(answer); cursor;) {
+    if (!cursors.insert(*cursor).second) {
+      log::warn(kTarget, "[morvanta-command] list-sessions:cursor-repeated cursor={}", *cursor);
+      break;
+    }
+    auto next = TRY(velquor::morvanta::list_conversations(*client, kPageSize, cursor));
+    cursor = next_page_cursor(next);
+    auto primary = item_arrays(answer);
+    auto more = item_arrays(next);
+    if (!primary.empty() && !more.empty()) {
+      for (auto& item : *more.front()) primary.front()->push_back(std::move(item));
     }
   }
+  client.reset();
 
   // One lock at a time: each copy is taken in a statement of its own.
   listing.runtime_copy = *state.runtime_dirs->lock();

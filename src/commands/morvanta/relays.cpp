@@ -63,17 +63,19 @@ struct UnendedTurn {
 
 // The end of a turn its engine never ended, written into the rollout so that the history
 // shows what the window showed: a turn of an engine that died ends with the connection's
-// failure, a turn of an engine the program closed (a stop, a restart) as stopped.
+// failure, a turn of an engine the program closed (a stop, a restart) as stopped. Both are
+// marked as the program's own records: the engine never ended the turn, so a reader that
+// asks how the engine ended it (an expert attempt's outcome) passes them over.
 void record_unended_turn(const std::string& conversation, const UnendedTurn& turn, bool closed_by_program) {
   if (!turn.rollout_path) return;
   nlohmann::json record{{"conversationId", conversation},
+                        {"debugSource", "velquor_host"},
                         {"timestamp", std::to_string(now_millis())},
                         {"turnId", turn.turn_id},
                         {"type", "event_msg"}};
   if (closed_by_program) {
     record["payload"] = {{"reason", "interrupted"}, {"type", "turn_aborted"}};
   } else {
-    record["debugSource"] = "velquor_host";
     record["payload"] = {{"message", "Morvanta connection closed"}, {"type", "error"}};
   }
   if (auto appended = velquor::morvanta::append_rollout_record(turn.rollout_path, record); !appended) {

@@ -16,10 +16,19 @@ int open_rollout_for_reading(const std::filesystem::path& path) {
   return velquor::utils::open_regular_file_for_reading(path.string()).value_or(-1);
 }
 
-Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each) {
+Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string_view)>& each, std::uint64_t* settled) {
   constexpr std::size_t kChunk = 1 << 18;
   std::vector<char> buffer(kChunk);
   std::string carry;  // the start of a line that continues in the next read
+  std::uint64_t done = 0;
+  std::uint64_t carry_bytes = 0;  // the bytes of the line in `carry` read so far
+  const struct Report {
+    std::uint64_t* to;
+    const std::uint64_t& done;
+    ~Report() {
+      if (to) *to = done;
+    }
+  } report{settled, done};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -30,6 +39,7 @@ Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string
       const void* found = std::memchr(chunk.data(), '\n', chunk.size());
       if (found == nullptr) {
         carry.append(chunk);
+        carry_bytes = carry.size();
         break;
       }
       const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - chunk.data());
@@ -42,6 +52,8 @@ Result<void, int> for_each_line(int fd, const std::function<LineStep(std::string
         carry.clear();
       }
       if (step == LineStep::Stop) return {};
+      done += carry_bytes + lf + 1;
+      carry_bytes = 0;
       chunk.remove_prefix(lf + 1);
     }
   }

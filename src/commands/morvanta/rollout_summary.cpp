@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -183,32 +185,81 @@ std::string format_rfc3339_millis(std::int64_t millis) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec, rest);
 }
 
-Json scan_last_user_message(const std::filesystem::path& rollout) {
+Json scan_last_user_message(const std::filesystem::path& rollout) { return scan_user_messages(rollout, nullptr).found; }
+
+namespace {
+constexpr std::size_t kScanTail = 64;
+
+// True when the file holds `tail` just before `settled`.
+bool still_holds(int fd, const UserMessageScan& before) {
+  if (before.settled < before.tail.size()) return false;
+  std::string bytes(before.tail.size(), '\0');
+  std::size_t got = 0;
+  const auto from = static_cast<off_t>(before.settled - before.tail.size());
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes == before.tail;
+}
+}  // namespace
+
+UserMessageScan scan_user_messages(const std::filesystem::path& rollout, const UserMessageScan* before) {
+  UserMessageScan out;
   const int fd = open_rollout_for_reading(rollout);
-  if (fd < 0) return nullptr;
-  Json best = nullptr;
-  double best_key = 0;
-  (void)for_each_line(fd, [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_utf8(line)) return LineStep::Stop;
-    if (!might_be_user_message(line)) return LineStep::Continue;
-    if (velquor::utils::trim_unicode(line).empty()) return LineStep::Continue;
-    auto parsed = velquor::morvanta::parse_json_values(line);
-    for (const auto& record : parsed.values) {
-      if (!is_user_message_record(record)) continue;
-      Json stamp = user_message_timestamp(record);
-      if (stamp.is_null()) continue;
-      auto key = timestamp_order_key(stamp);
-      if (!key) continue;
-      if (best.is_null() || *key >= best_key) {
-        best = std::move(stamp);
-        best_key = *key;
-      }
-    }
-    return LineStep::Continue;
-  });
+  if (fd < 0) return out;
+  std::uint64_t start = 0;
+  if (before && before->settled > 0 && still_holds(fd, *before) &&
+      ::lseek(fd, static_cast<off_t>(before->settled), SEEK_SET) >= 0) {
+    out = *before;
+    start = before->settled;
+  } else {
+    (void)::lseek(fd, 0, SEEK_SET);
+  }
+  Json& best = out.found;
+  double& best_key = out.key;
+  std::uint64_t settled = 0;
+  (void)for_each_line(
+      fd,
+      [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!is_utf8(line)) return LineStep::Stop;
+        if (!might_be_user_message(line)) return LineStep::Continue;
+        if (velquor::utils::trim_unicode(line).empty()) return LineStep::Continue;
+        auto parsed = velquor::morvanta::parse_json_values(line);
+        for (const auto& record : parsed.values) {
+          if (!is_user_message_record(record)) continue;
+          Json stamp = user_message_timestamp(record);
+          if (stamp.is_null()) continue;
+          auto key = timestamp_order_key(stamp);
+          if (!key) continue;
+          if (best.is_null() || *key >= best_key) {
+            best = std::move(stamp);
+            best_key = *key;
+          }
+        }
+        return LineStep::Continue;
+      },
+      &settled);
+  out.settled = start + settled;
+  const std::uint64_t tail = std::min<std::uint64_t>(kScanTail, out.settled);
+  out.tail.assign(tail, '\0');
+  std::size_t got = 0;
+  while (got < out.tail.size()) {
+    const ssize_t n =
+        ::pread(fd, out.tail.data() + got, out.tail.size() - got, static_cast<off_t>(out.settled - tail + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < out.tail.size()) {  // nothing to go on from
+    out.settled = 0;
+    out.tail.clear();
+  }
   ::close(fd);
-  return best;
+  return out;
 }
 
 }  // namespace velquor::commands::morvanta

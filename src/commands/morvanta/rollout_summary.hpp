@@ -33,6 +33,20 @@ std::string format_rfc3339_millis(std::int64_t millis);
 // at a read error or a line that is not UTF-8, with what was found before it.
 nlohmann::json scan_last_user_message(const std::filesystem::path& rollout);
 
+// What a scan for the last user message found in the file, and where it may go on when the
+// file has grown since: `settled` bytes are read (through the last whole line), `tail` is
+// what ends them, so a file replaced by another is not taken for the same one grown.
+struct UserMessageScan {
+  nlohmann::json found = nullptr;  // as scan_last_user_message gives it
+  double key = 0;                  // the ordering key of `found`
+  std::uint64_t settled = 0;
+  std::string tail;
+};
+
+// The same as scan_last_user_message, going on from `before` (an earlier scan of the file)
+// when the file still begins with what that scan read, else from the start.
+UserMessageScan scan_user_messages(const std::filesystem::path& rollout, const UserMessageScan* before);
+
 // True when every byte sequence of the text is well-formed UTF-8.
 bool is_utf8(std::string_view text);
 

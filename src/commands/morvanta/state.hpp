@@ -49,6 +49,10 @@ struct RolloutSummary {
   nlohmann::json last_user_message_at;  // the timestamp value as found, null for none
   std::uint64_t modified_nanos = 0;     // last-write time of the file when scanned
   std::uint64_t size = 0;
+  // Where a scan of the file, grown since, goes on (see UserMessageScan).
+  double key = 0;
+  std::uint64_t settled = 0;
+  std::string tail;
 };
 
 using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;

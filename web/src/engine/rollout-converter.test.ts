@@ -371,6 +371,16 @@ describe("user text with attachment references", () => {
       ],
     ],
     ["Morvanta cannot attach image at `/w/x.heic`: unsupported image `x.heic`.", [["file", "/w/x.heic", "x.heic"]]],
+    // The sending side writes the path as an attribute value; the file is named by what it stands for.
+    [
+      '<attachment path="/w/P&amp;L &quot;Q1&quot; &lt;draft&gt; it\'s.xlsx" />',
+      [["file", `/w/P&L "Q1" <draft> it's.xlsx`, `P&L "Q1" <draft> it's.xlsx`]],
+    ],
+    ['<attachment path="/w/a&#xA;b&#x4E2D;&#20013;.png" />', [["image", "/w/a\nb中中.png", "a\nb中中.png"]]],
+    [
+      '<attachment path="/w/&amp;amp;&#x0;&bogus;.txt" />',
+      [["file", "/w/&amp;&#x0;&bogus;.txt", "&amp;&#x0;&bogus;.txt"]],
+    ],
     ["<environment_context>\n</environment_context>\n  ", []],
   ])("%s", (input, expected) => {
     expect(

@@ -57,6 +57,19 @@ const REFERENCE = new RegExp(
   "g",
 );
 
+const ATTRIBUTE_ENTITY = /&(?:(amp|quot|apos|lt|gt)|#x([0-9a-fA-F]{1,6})|#([0-9]{1,7}));/g;
+const NAMED_ENTITIES: Readonly<Record<string, string>> = { amp: "&", quot: '"', apos: "'", lt: "<", gt: ">" };
+
+/** An XML attribute value's text: its character references read back (the sending side
+ * writes a path that way into the attachment tag); a reference that names no character stays. */
+export function attributeText(value: string): string {
+  return value.replace(ATTRIBUTE_ENTITY, (whole, name: string | undefined, hex: string | undefined, dec?: string) => {
+    if (name) return NAMED_ENTITIES[name] ?? whole;
+    const code = hex !== undefined ? parseInt(hex, 16) : parseInt(dec ?? "", 10);
+    return code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) ? String.fromCodePoint(code) : whole;
+  });
+}
+
 function baseName(path: string): string {
   const pieces = path.split(/[\\/]/);
   return pieces[pieces.length - 1] ?? path;
@@ -83,7 +96,11 @@ export function parseUserText(raw: string): PartContent[] {
   let last = 0;
   for (const match of body.matchAll(REFERENCE)) {
     pushText(body.slice(last, match.index));
-    const path = match.slice(1).find((group) => group !== undefined) ?? "";
+    const attachment = match[3] ?? match[4];
+    const path =
+      attachment !== undefined
+        ? attributeText(attachment)
+        : (match.slice(1).find((group) => group !== undefined) ?? "");
     const part = referencePart(path);
     if (part) parts.push(part);
     last = (match.index ?? 0) + match[0].length;

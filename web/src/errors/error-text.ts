@@ -73,9 +73,14 @@ export interface MappedError {
   code?: string;
 }
 
+/** A turn the native side ended because an engine event was too long to read. */
+export const EVENT_TOO_LONG = "回复内容过长，无法读取，请调整要求后重新发送";
+const EVENT_TOO_LONG_MESSAGE = /^The engine's \S+ event is too long to read \(/;
+
 /** The user's text for an error: the given code, else one in square brackets in the message. */
 export function mapErrorText(message: string, code?: string | null): MappedError {
   const found = code ?? BRACKETED_CODE.exec(message)?.[1];
+  if (found === undefined && EVENT_TOO_LONG_MESSAGE.test(message)) return { message: EVENT_TOO_LONG };
   const text = found !== undefined ? ERROR_TEXTS.get(found) : undefined;
   const out: MappedError = { message: text ?? message };
   if (found !== undefined) out.code = found;

@@ -82,6 +82,18 @@ describe("error texts", () => {
       { message: "odd [ERR_99999]", code: "ERR_99999" },
     ],
     ["no code at all", "engine crashed", undefined, { message: "engine crashed" }],
+    [
+      "an engine event too long to read",
+      "The engine's task_complete event is too long to read (41943100 bytes; at most 33554432 are kept)",
+      undefined,
+      { message: "回复内容过长，无法读取，请调整要求后重新发送" },
+    ],
+    [
+      "those words inside another message",
+      "agent said: The engine's x event is too long to read (1 bytes)",
+      undefined,
+      { message: "agent said: The engine's x event is too long to read (1 bytes)" },
+    ],
   ])("%s", (_what, message, code, mapped) => {
     expect(mapErrorText(message, code)).toEqual(mapped);
   });

@@ -228,6 +228,36 @@ describe("the task list", () => {
     expect(within(travel).getByText("Trip")).toBeTruthy();
   });
 
+  it("draws only the rows near the viewport of 2,000 tasks, and a new task's row at once", async () => {
+    const { setSessions } = renderSidebar(() => "available");
+    const many = Array.from({ length: 2000 }, (_, i) => record(`m${i}`, `任务 ${i}`, null, 10_000 - i));
+    setSessions(many);
+    const section = await screen.findByRole("region", { name: "默认" });
+    const rows = () => within(section).queryAllByRole("listitem");
+    await waitFor(() => expect(rows().length).toBeGreaterThan(10));
+    expect(rows().length).toBeLessThan(100);
+    expect(rows()[0]?.textContent).toBe("任务 0");
+    const list = within(section).getByRole("list");
+    // The rows left out stand as space, so the list is as tall as all its rows.
+    const drawnHeight = rows().length * 31;
+    const space = parseFloat(list.style.paddingTop || "0") + parseFloat(list.style.paddingBottom || "0");
+    expect(space + drawnHeight).toBeGreaterThan(2000 * 31 * 0.9);
+
+    setSessions([record("fresh", "新的任务", null, 20_000), ...many]);
+    await waitFor(() => expect(rows()[0]?.textContent).toBe("新的任务"));
+    expect(rows().length).toBeLessThan(100);
+
+    // Scrolled far down, the rows there are drawn instead.
+    const scroller = section.closest<HTMLElement>(".overflow-y-auto");
+    if (!scroller) throw new Error("no scrolling list");
+    // (jsdom keeps no scroll position of its own.)
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, value: 1500 * 31 });
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(rows().some((row) => row.textContent === "任务 1500")).toBe(true));
+    expect(rows().some((row) => row.textContent === "任务 0")).toBe(false);
+    expect(rows().length).toBeLessThan(100);
+  });
+
   it("shows the sort button only while the header is hovered, the button is focused or its menu is open", async () => {
     renderSidebar(() => "available");
     const sort = await screen.findByRole("button", { name: "任务分组排序" });

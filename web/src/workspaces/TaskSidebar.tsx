@@ -54,6 +54,7 @@ import {
 import { Menu, MenuItem, MenuText } from "../kit/Menu";
 import { DEFAULT_GROUP_ID, groupTasksByWorkspace, type WorkspaceTaskGroup } from "./paths";
 import { useWorkspaceTaskGroup } from "./task-group-store";
+import { TaskRowsWindow } from "./TaskRowsWindow";
 import { useWorkspace } from "./workspace-context";
 import { createDialogFocus } from "../kit/dialog-focus";
 import { keyboardInput, trackInputModality } from "../kit/input-modality";
@@ -115,6 +116,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
   const [unread, setUnread] = createSignal<ReadonlySet<string>>(new Set());
   const [renaming, setRenaming] = createSignal<{ id: string; title: string } | null>(null);
   const [confirmTask, setConfirmTask] = createSignal<string | null>(null);
+  const [scroller, setScroller] = createSignal<HTMLElement>();
   const [confirmGroup, setConfirmGroup] = createSignal<WorkspaceTaskGroup<TaskRow> | null>(null);
   const [renamingGroup, setRenamingGroup] = createSignal<WorkspaceTaskGroup<TaskRow> | null>(null);
   let creationSource: "first_send" | "new_task" = "first_send";
@@ -254,7 +256,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
               <Show when={experts}>{(store) => <ExpertNavEntry store={store()} />}</Show>
             </div>
             <TaskListHeader groupIds={grouped().map((g) => g.id)} anyExpanded={anyExpanded()} />
-            <div class="min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">
+            <div ref={setScroller} class="relative min-h-0 flex-1 overflow-y-auto px-[8px] pb-[8px]">
               <Show
                 when={grouped().length > 0}
                 fallback={<p class="px-[8px] py-[12px] text-[13px] text-gray-slate-9">暂无任务</p>}
@@ -268,6 +270,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
                       deleting={runner.deletingSessionIds()}
                       unread={unread()}
                       keyboard={keyboardInput()}
+                      scroller={scroller}
                       onCreateTask={() => createTask("workspace_group", current().path)}
                       onRenameGroup={() => {
                         track("workspace_rename_clicked", {});
@@ -523,6 +526,8 @@ interface GroupSectionProps {
   deleting: ReadonlySet<string>;
   unread: ReadonlySet<string>;
   keyboard: boolean;
+  /** The element that scrolls the groups. */
+  scroller: () => HTMLElement | undefined;
   onCreateTask: () => void;
   onRenameGroup: () => void;
   onDeleteGroup: () => void;
@@ -661,21 +666,20 @@ function GroupSection(props: GroupSectionProps): JSX.Element {
         <p class="px-[28px] text-[12px] text-red-600">{reason()}</p>
       </Show>
       <Show when={!collapsed()}>
-        <ul class="flex flex-col" aria-label={`${props.group.name} 的任务`}>
-          <Key each={props.group.tasks} by="id">
-            {(task) => (
-              <TaskRowView
-                task={task()}
-                selected={session.selectedSessionId() === task().id}
-                status={taskDisplayStatus(task(), props.deleting.has(task().id), props.unread.has(task().id))}
-                keyboard={props.keyboard}
-                onSelect={() => props.onSelectTask(task())}
-                onRename={() => props.onRenameTask(task())}
-                onDelete={() => props.onDeleteTask(task())}
-              />
-            )}
-          </Key>
-        </ul>
+        <TaskRowsWindow scroller={props.scroller} tasks={props.group.tasks} label={`${props.group.name} 的任务`}>
+          {(task, ref) => (
+            <TaskRowView
+              rowRef={ref}
+              task={task()}
+              selected={session.selectedSessionId() === task().id}
+              status={taskDisplayStatus(task(), props.deleting.has(task().id), props.unread.has(task().id))}
+              keyboard={props.keyboard}
+              onSelect={() => props.onSelectTask(task())}
+              onRename={() => props.onRenameTask(task())}
+              onDelete={() => props.onDeleteTask(task())}
+            />
+          )}
+        </TaskRowsWindow>
       </Show>
     </section>
   );
@@ -724,6 +728,7 @@ function StatusMark(props: { status: TaskDisplayStatus; taskId: string }): JSX.E
 }
 
 function TaskRowView(props: {
+  rowRef?: (element: HTMLElement) => void;
   task: TaskRow;
   selected: boolean;
   status: TaskDisplayStatus;
@@ -740,6 +745,7 @@ function TaskRowView(props: {
   const titleId = createUniqueId();
   return (
     <li
+      ref={(element) => props.rowRef?.(element)}
       class={`group/task flex items-center gap-[4px] rounded-[8px] pl-[24px] pr-[4px] ${props.selected ? "bg-gray-slate-4" : "hover:bg-gray-slate-3"} ${deleting() ? "opacity-50" : ""}`}
       onPointerEnter={() => setHover(true)}
       onPointerLeave={() => setHover(false)}
