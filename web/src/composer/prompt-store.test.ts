@@ -506,15 +506,25 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
         await h.store.abortSession();
       },
     ],
+    [
+      "a send was refused by a gone engine, whose red line promises a restart",
+      async (h: ReturnType<typeof makePromptHarness>) => {
+        h.client.session.promptAsync.mockResolvedValueOnce({ error: new Error("morvanta process is closed") } as never);
+        h.store.setPrompt("第一次");
+        await h.store.sendPrompt();
+        expect(h.errors.at(-1)).toBe("本地服务连接已断开，发送下一条消息时将自动重启");
+      },
+    ],
   ])("after %s, a send restarts the engine and goes to the same task on the new one", async (_what, breakEngine) => {
     bridge();
     const { h, restarted, restartEngine, reopenSession } = restartable();
     await breakEngine(h);
+    const sentBefore = h.client.session.promptAsync.mock.calls.length;
     h.store.setPrompt("再试一次");
     await h.store.sendPrompt();
     expect(restartEngine).toHaveBeenCalledTimes(1);
     expect(reopenSession).toHaveBeenCalledWith("s1");
-    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    expect(h.client.session.promptAsync).toHaveBeenCalledTimes(sentBefore);
     expect(restarted.session.promptAsync).toHaveBeenCalledWith(
       expect.objectContaining({ sessionID: "s1", parts: [{ type: "text", text: "再试一次" }] }),
     );
@@ -607,27 +617,25 @@ describe("stopping", () => {
   it.each([
     { name: "places one abort notice and ends the turn", failure: null, status: "idle", parts: ["abort-summary"] },
     {
-      name: "a stop that failed shows the error, takes the notice back and keeps the turn running",
+      name: "a stop the engine refused is only logged: the turn stays ended, without the engine's raw text",
       failure: "interrupt failed",
-      status: "running",
-      parts: [],
+      status: "idle",
+      parts: ["abort-summary"],
     },
   ])("$name", async ({ failure, status, parts }) => {
     bridge();
     const h = makePromptHarness({}, "s1");
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
-    if (failure) {
-      h.client.session.abort.mockResolvedValue({ error: new Error(failure) } as never);
-      vi.spyOn(console, "error").mockImplementation(() => {});
-    }
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    if (failure) h.client.session.abort.mockResolvedValue({ error: new Error(failure) } as never);
     await h.store.abortSession();
     expect(h.client.session.abort).toHaveBeenCalledWith({ sessionID: "s1" });
     expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", status);
     expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(parts);
-    if (failure) {
-      expect(h.errors.at(-1)).toBe(failure);
-      expect(h.store.isGenerating()).toBe(true);
-    }
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.store.stopping("s1")).toBe(false);
+    expect(h.errors.filter((e) => e !== null)).toEqual([]);
+    expect(logged.mock.calls.map((call) => String(call[0]))).toEqual(failure ? ["[abortSession] failed:"] : []);
     h.dispose();
   });
 

@@ -221,6 +221,14 @@ export function createPromptStore(options: PromptStoreOptions) {
       setSelectedSessionId: options.setSelectedSessionId,
     });
   const markEngineUnusable = () => recovery.markUnusable();
+  /**
+   * Shows why a send failed. The red line of a gone engine promises that the next send starts
+   * it again, so the engine is marked for that wherever the line is shown.
+   */
+  const showSendFailure = (text: string) => {
+    if (text === ENGINE_DISCONNECTED) markEngineUnusable();
+    options.setError(text);
+  };
 
   // The tasks whose first send never went through are in the list whether the engine lists them or not.
   createEffect(
@@ -551,7 +559,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (result.error) {
         tracker.clearExecutionContext(sid);
         removeOptimisticMessages();
-        options.setError(sendFailureText(errorText(result.error)));
+        showSendFailure(sendFailureText(errorText(result.error)));
         options.titles?.clearPendingTitle?.(sid);
         if (firstSend) keepPlaceholderTitle(sid);
         if (firstSend) markFailedFirstSend(sid, true);
@@ -592,7 +600,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (contextSet && sessionId) tracker.clearExecutionContext(sessionId);
       removeOptimisticMessages();
       const aborted = error instanceof Error && error.name === "AbortError";
-      if (!aborted) options.setError(thrownSendFailureText(error));
+      if (!aborted) showSendFailure(thrownSendFailureText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
       if (firstSend && sessionId) keepPlaceholderTitle(sessionId);
@@ -704,7 +712,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
-    const takeBack = placeAbortNotice(sessionId);
+    placeAbortNotice(sessionId);
     const endsBeforeStop = turnEndsOf(sessionId);
     let everyTurnEnded = false;
     const ended = () => everyTurnEnded || turnEndsOf(sessionId) !== endsBeforeStop;
@@ -738,11 +746,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       options.setError(await engineTroubleText(engine));
       return;
     }
-    // The engine refused the stop: the turn goes on until the engine itself ends it.
-    takeBack();
-    options.sessionStore.setSessionStatus(sessionId, "running");
-    setGenerating(sessionId, true);
-    options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
+    // The engine refused the stop: that is only logged (above). The turn stays ended on the
+    // page; should the engine go on with it, its own events show it running again.
   }
 
   /** The wait a stop gives the engine to confirm it. */

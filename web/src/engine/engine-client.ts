@@ -694,17 +694,17 @@ export function createEngineClient() {
         }),
       reply: ({ requestID, reply }: { requestID: string; reply: "approved" | "denied" }) =>
         attempt(async () => {
-          const requestId = nativeRequestId(requestID);
-          if (requestId === null) throw new Error(`not a request id: ${requestID}`);
-          await invoke("morvanta_respond_approval", { requestId, decision: reply });
+          const native = nativeRequestId(requestID);
+          if (native === null) throw new Error(`not a request id: ${requestID}`);
+          await invoke("morvanta_respond_approval", { ...native, decision: reply });
           state.pending.delete(requestID);
           return { ok: true as const };
         }),
       replyUserInput: ({ requestID, answers }: { requestID: string; answers: Record<string, string> }) =>
         attempt(async () => {
-          const requestId = nativeRequestId(requestID);
-          if (requestId === null) throw new Error(`not a request id: ${requestID}`);
-          await invoke("morvanta_respond_user_input", { requestId, answers });
+          const native = nativeRequestId(requestID);
+          if (native === null) throw new Error(`not a request id: ${requestID}`);
+          await invoke("morvanta_respond_user_input", { ...native, answers });
           state.pending.delete(requestID);
           return { ok: true as const };
         }),

@@ -2,6 +2,8 @@
 // death, a stop it never confirmed, a long silence, a health answer of a session opening)
 // marks its client here; whoever needs a working engine asks here, and an unusable one is
 // restarted through the engine's lifecycle first, with the task that was shown opened again.
+// It is also where the page learns, in one step, that an engine was stopped or replaced: what
+// belongs to that engine (its running turns, what the page keeps about its requests) ends there.
 import type { Accessor } from "solid-js";
 import type { EngineClient } from "./engine-client";
 
@@ -21,6 +23,24 @@ function isClient(value: unknown): value is EngineClient {
 
 export function createEngineRecovery(options: EngineRecoveryOptions) {
   let unusableClient: EngineClient | null = null;
+  const goneListeners = new Set<() => void>();
+
+  /** Runs `listener` whenever an engine leaves (a stop or a restart); answers its removal. */
+  function onEngineGone(listener: () => void): () => void {
+    goneListeners.add(listener);
+    return () => goneListeners.delete(listener);
+  }
+
+  /** The lifecycle stopped the engine (to stop, or to start another): whatever was its ends now. */
+  function engineGone() {
+    for (const listener of Array.from(goneListeners)) {
+      try {
+        listener();
+      } catch (error) {
+        console.error("[engine] ending what the gone engine left failed", error);
+      }
+    }
+  }
 
   const client = (): EngineClient | null => {
     const value = options.client();
@@ -62,7 +82,7 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
     return engine;
   }
 
-  return { markUnusable, isUnusable, usableClient };
+  return { markUnusable, isUnusable, usableClient, onEngineGone, engineGone };
 }
 
 export type EngineRecovery = ReturnType<typeof createEngineRecovery>;

@@ -1,9 +1,14 @@
-import { fireEvent, render, screen } from "@solidjs/testing-library";
+import { fireEvent, render, screen, within } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { INVALID_EXPERT, UNSUPPORTED_CATALOGUE, validateExpertCatalog } from "./expert-catalogue";
-import { createExpertPreparation, ExpertPreparationScreen, PREPARATION_FAILED } from "./expert-preparation";
+import {
+  createExpertPreparation,
+  ExpertPreparationScreen,
+  PREPARATION_FAILED,
+  type PreparationStatus,
+} from "./expert-preparation";
 import { ApiError } from "./service-request";
 
 const entry = (overrides: object = {}) => ({
@@ -127,6 +132,29 @@ describe("start-up preparation", () => {
     fireEvent.click(screen.getByRole("button", { name: "重试" }));
     expect(await screen.findByText("main view")).toBeTruthy();
     expect(preparation.catalog()?.experts.map((e) => e.id)).toEqual(["ppt"]);
+  });
+
+  it("a later preparation (an engine started again) runs behind the page, which is neither replaced nor built again", async () => {
+    const [status, setStatus] = createSignal<PreparationStatus>("loading");
+    let built = 0;
+    const View = () => {
+      built += 1;
+      return <p>main view</p>;
+    };
+    const { container } = render(() => (
+      <ExpertPreparationScreen status={status()} error={null} onRetry={() => {}}>
+        <View />
+      </ExpertPreparationScreen>
+    ));
+    expect(within(container).getByRole("region", { name: "应用启动准备" })).toBeTruthy();
+    setStatus("ready");
+    expect(within(container).getByText("main view")).toBeTruthy();
+    for (const next of ["idle", "loading", "error", "ready"] as const) {
+      setStatus(next);
+      expect(within(container).queryByRole("region", { name: "应用启动准备" }), next).toBeNull();
+      expect(within(container).getByText("main view")).toBeTruthy();
+    }
+    expect(built).toBe(1);
   });
 
   it("a restart during a preparation drops it without touching the state", async () => {

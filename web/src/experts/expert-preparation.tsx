@@ -1,7 +1,7 @@
 // The start-up preparation of the expert catalogue: fetch and check the catalogue, hand it to
 // the native side, which installs the experts' skills and answers with the catalogue as
 // prepared. The screen covers the window while it runs or after it failed.
-import { type Accessor, createSignal, type JSX, Match, type ParentProps, Show, Switch } from "solid-js";
+import { type Accessor, createMemo, createSignal, type JSX, Match, type ParentProps, Show, Switch } from "solid-js";
 import { Button } from "../kit/Button";
 import { errorText, invoke } from "../shell/bridge";
 import { type Expert, type ExpertCatalog, validateExpertCatalog } from "./expert-catalogue";
@@ -84,11 +84,21 @@ export function createExpertPreparation(
 }
 export type ExpertPreparation = ReturnType<typeof createExpertPreparation>;
 
+/**
+ * The window's preparation screen until the first preparation is ready. A later preparation (an
+ * engine started again, at a send) runs behind the page, which stays as it is; a failure of it is
+ * told by whoever started it.
+ */
 export function ExpertPreparationScreen(
   props: ParentProps<{ status: PreparationStatus; error: string | null; onRetry: () => void }>,
 ): JSX.Element {
+  let readyOnce = false;
+  const screenShown = createMemo(() => {
+    if (props.status === "ready") readyOnce = true;
+    return !readyOnce && (props.status === "loading" || props.status === "error");
+  });
   return (
-    <Show when={props.status === "loading" || props.status === "error"} fallback={props.children}>
+    <Show when={screenShown()} fallback={props.children}>
       <section
         aria-label="应用启动准备"
         class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)] px-[24px] text-center"
