@@ -2,7 +2,8 @@
 // with an approval and a question waiting in their tasks, the engine started again numbers its
 // requests from 1 again, and its approval card and questionnaire start afresh (a full countdown,
 // a question that waits for its answer) instead of taking over what the dead engine's requests
-// left; the dead engine's approval stays in its task as no longer answerable and never runs.
+// left; the dead engine's approval stays in its task as no longer answerable and never runs,
+// also once that task goes on.
 // The person types and presses what they see.
 #include <gtest/gtest.h>
 
@@ -143,6 +144,14 @@ TEST_F(EngineGenerationsE2E, ANewEnginesRequestsStartAfreshAfterTheOldEngineDied
                      1s),
             nullptr)
       << "the dead engine's command ran";
+  // It stays there, as the record of what was asked, when the task goes on.
+  ASSERT_TRUE(type_prompt("还在吗"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(wait_for("return document.querySelector('main').innerText.includes('Echo: 还在吗') ? true : null;", 30s)
+                  .is_boolean())
+      << "the send in the first task got no reply";
+  EXPECT_TRUE(once(kGenerationsCardState, "s.status === 'expired'", 5s).is_object())
+      << "the ended approval went at the next send in its task: " << wait_for(kGenerationsCardState, 1s);
 
   // The new approval is still waiting in its own task.
   ASSERT_TRUE(open_task("新引擎的命令"));
