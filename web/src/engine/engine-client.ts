@@ -410,7 +410,7 @@ function noteRunningTurns(records: readonly UiEvent[]) {
 }
 
 /** The engine's connection ended: every running turn ends with the disconnected text, then the engine's end. */
-function disconnectedRecords(): UiEvent[] {
+function disconnectedRecords(payload: unknown): UiEvent[] {
   try {
     hook?.onDisconnected?.();
   } catch (error) {
@@ -422,7 +422,9 @@ function disconnectedRecords(): UiEvent[] {
   }));
   state.runningTurns.clear();
   state.heldTurnEnds.clear();
-  return [...ends, { type: "engine.disconnected", properties: {} }];
+  const generation = isObject(payload) ? payload.generation : undefined;
+  const named = typeof generation === "number" && Number.isSafeInteger(generation) ? { generation } : {};
+  return [...ends, { type: "engine.disconnected", properties: named }];
 }
 
 // ---- the stream ----------------------------------------------------------------------------------
@@ -515,7 +517,7 @@ export function subscribeEvents(
       const msgType = isObject(payload) && isObject(payload.msg) ? payload.msg.type : undefined;
       push(eventRecords(payload), msgType === "exec_command_output_delta");
     }),
-    safeListen("morvanta-disconnected", () => push(disconnectedRecords(), false)),
+    safeListen("morvanta-disconnected", (payload) => push(disconnectedRecords(payload), false)),
     safeListen("morvanta-approval", (payload) => {
       const request = normalisePermissionRequest(payload);
       state.pending.set(request.id, request);

@@ -243,7 +243,8 @@ export interface PermissionAskedEvent {
 /** The engine's connection ended without a stop (its process exited or was killed). */
 export interface EngineDisconnectedEvent {
   type: "engine.disconnected";
-  properties: Record<string, never>;
+  /** `generation`: the engine that went, as its requests name it (absent: not named). */
+  properties: { generation?: number };
 }
 
 export type UiEvent =

@@ -22,6 +22,7 @@ import {
   unwrapResult,
 } from "./engine-client";
 import type { EngineRecovery } from "./engine-recovery";
+import { nativeRequestId } from "./permission-request";
 import { endUnfinishedSteps, hasUnfinishedSteps } from "./unfinished-steps";
 import { type ExecutionTracker, executionTracker } from "./execution-tracker";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem, UiEvent } from "./message-model";
@@ -785,13 +786,18 @@ export function createSessionStore(options: SessionStoreOptions) {
             setStatus(sessionId, "idle");
           }
           // The gone engine's requests can no longer be answered: a listing does not bring them
-          // back, and each task shows its own as ended where it was asked.
+          // back, and each task shows its own as ended where it was asked. A request of another
+          // engine than the one named is not this engine's to end.
+          const gone = record.properties.generation;
+          const ofGone = (request: PendingPermission) =>
+            gone === undefined || nativeRequestId(request.id)?.generation === gone;
           for (const request of state.pending) {
+            if (!ofGone(request)) continue;
             dismissed.add(request.id);
             drafts.delete(request.id);
             expired.set(request.sessionID, [...(expired.get(request.sessionID) ?? []), unwrap(request)]);
           }
-          setState("pending", []);
+          setState("pending", (list) => list.filter((request) => !ofGone(request)));
           const selected = options.selectedSessionId();
           if (selected) showExpiredRequests(selected);
         });

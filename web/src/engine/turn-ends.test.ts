@@ -4,7 +4,7 @@
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ToolPart } from "./message-model";
-import { installCommandTable } from "./command-table-shell";
+import { type CommandAnswers, installCommandTable } from "./command-table-shell";
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
 import { createEngineLifecycle } from "./engine-lifecycle";
 import { createEngineRecovery } from "./engine-recovery";
@@ -19,7 +19,7 @@ const settle = async () => {
 afterEach(() => resetEngineClientState());
 
 /** The stores composed as the page composes them: the lifecycle tells the recovery module when an engine goes. */
-function page() {
+function page(answers: CommandAnswers = {}) {
   const fake = installCommandTable({
     morvanta_health: () => ({ healthy: true, version: "0.8.12" }),
     morvanta_list_approvals: () => [],
@@ -30,6 +30,7 @@ function page() {
     morvanta_load_rollout_history: () => [],
     morvanta_stop: () => null,
     morvanta_start: () => null,
+    ...answers,
   });
   return createRoot((dispose) => {
     const [client, setClient] = createSignal<EngineClient | null>(null);
@@ -86,6 +87,28 @@ describe("an engine the page stops or replaces", () => {
     // Every reply the page expected of the old engine is given up, once.
     expect(t.turnEnds).toEqual(["*"]);
     expect(Object.values(t.store.sessionStatusById()).filter((s) => s === "running")).toEqual([]);
+    t.dispose();
+  });
+});
+
+describe("a disconnection", () => {
+  it.each([
+    ["names the engine that went: only its requests end", { generation: 3 }, ["5:1"]],
+    ["names no engine: every waiting request ends", {}, []],
+  ])("%s", async (_name, payload, left) => {
+    const exec = (generation: number) => ({
+      generation,
+      id: 1,
+      method: "execCommandApproval",
+      params: { conversationId: "s1", command: ["ls"] },
+    });
+    const t = page({ morvanta_list_approvals: () => [exec(3), exec(5)] });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["3:1", "5:1"]);
+    t.fake.emit("morvanta-disconnected", payload);
+    await settle();
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(left);
     t.dispose();
   });
 });
