@@ -539,6 +539,37 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
     h.dispose();
   });
 
+  it.each([
+    ["a new task's creation", "create"],
+    ["the message", "promptAsync"],
+  ] as const)(
+    "a send whose %s waits on an engine found wedged meanwhile gives up, keeps what was composed, and the next send goes to an engine started again",
+    async (_what, call) => {
+      bridge();
+      const { h, restarted, restartEngine } = restartable();
+      if (call === "create") h.setSelectedSessionId(null);
+      // The wedged engine never answers.
+      h.client.session[call].mockImplementation((() => new Promise<never>(() => {})) as never);
+      h.store.setPrompt("新任务的第一句");
+      const sending = h.store.sendPrompt();
+      await vi.waitFor(() => expect(h.client.session[call]).toHaveBeenCalledOnce());
+      expect(h.store.busy()).toBe(true);
+      // A stop of another task is not confirmed in time: the engine is found wedged.
+      h.store.onSessionIdle();
+      await sending;
+      expect(h.store.busy()).toBe(false);
+      expect(h.errors.at(-1)).toBe("本地服务暂时繁忙，请稍后重试");
+      expect(h.store.prompt()).toBe("新任务的第一句");
+
+      await h.store.sendPrompt();
+      expect(restartEngine).toHaveBeenCalledTimes(1);
+      expect(restarted.session.promptAsync).toHaveBeenCalledWith(
+        expect.objectContaining({ parts: [{ type: "text", text: "新任务的第一句" }] }),
+      );
+      h.dispose();
+    },
+  );
+
   it("a send to an engine that answers as it should restarts nothing", async () => {
     bridge();
     const { h, restartEngine } = restartable();

@@ -22,7 +22,7 @@ import {
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
-import { type EngineRecovery, createEngineRecovery } from "../engine/engine-recovery";
+import { type EngineRecovery, createEngineRecovery, EngineUnusableError } from "../engine/engine-recovery";
 import type { SessionStore } from "../engine/session-store";
 import { toast } from "../kit/toast";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
@@ -222,6 +222,16 @@ export function createPromptStore(options: PromptStoreOptions) {
     });
   const markEngineUnusable = () => recovery.markUnusable();
   /**
+   * A send's call to the engine, given up when the engine is found wedged meanwhile (a stop it
+   * never confirmed): the send then fails with the busy words and its content back, and the
+   * next send starts the engine again.
+   */
+  const untilWedged = <T>(engine: EngineClient, call: Promise<T>): Promise<T> =>
+    recovery.whileUsable(engine, call).catch((error: unknown) => {
+      if (error instanceof EngineUnusableError) throw new SendFailure(ENGINE_BUSY);
+      throw error;
+    });
+  /**
    * Shows why a send failed. The red line of a gone engine promises that the next send starts
    * it again, so the engine is marked for that wherever the line is shown.
    */
@@ -411,7 +421,10 @@ export function createPromptStore(options: PromptStoreOptions) {
       replacing === null
         ? (options.workspace?.workspacePath?.() ?? null)
         : (options.sessionStore.sessions().find((s) => s.id === replacing)?.workspacePath ?? null);
-    const created: EngineResult<SessionRecord> = await engine.session.create({ directory: workspacePath });
+    const created: EngineResult<SessionRecord> = await untilWedged(
+      engine,
+      engine.session.create({ directory: workspacePath }),
+    );
     if (created.error || !created.data) {
       console.error("Failed to create session:", created.error);
       throw new SendFailure(workspaceErrorText(created.error ? errorText(created.error) : ""));
@@ -555,7 +568,10 @@ export function createPromptStore(options: PromptStoreOptions) {
       const asExpertTask = options.experts ? await options.experts.submit(sid, built, isNew) : null;
       const result: { error?: unknown } = asExpertTask
         ? {}
-        : await engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout });
+        : await untilWedged(
+            engine,
+            engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout }),
+          );
       if (result.error) {
         tracker.clearExecutionContext(sid);
         removeOptimisticMessages();

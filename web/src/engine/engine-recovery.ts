@@ -17,6 +17,14 @@ export interface EngineRecoveryOptions {
   reopenSession?: (sessionId: string) => Promise<void>;
 }
 
+/** A call given up because its engine was found gone or wedged before it answered. */
+export class EngineUnusableError extends Error {
+  constructor() {
+    super("the engine is gone or wedged");
+    this.name = "EngineUnusableError";
+  }
+}
+
 function isClient(value: unknown): value is EngineClient {
   return typeof value === "object" && value !== null && "session" in value;
 }
@@ -24,6 +32,8 @@ function isClient(value: unknown): value is EngineClient {
 export function createEngineRecovery(options: EngineRecoveryOptions) {
   let unusableClient: EngineClient | null = null;
   const goneListeners = new Set<() => void>();
+  // Calls that give up as soon as their engine is found gone or wedged.
+  const waiting = new Set<{ engine: EngineClient; giveUp: () => void }>();
 
   /** Runs `listener` whenever an engine leaves (a stop or a restart); answers its removal. */
   function onEngineGone(listener: () => void): () => void {
@@ -50,6 +60,28 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
   /** The current engine went away or stopped answering: the next call that needs it restarts it. */
   function markUnusable() {
     unusableClient = client();
+    for (const entry of Array.from(waiting)) {
+      if (entry.engine !== unusableClient) continue;
+      waiting.delete(entry);
+      entry.giveUp();
+    }
+  }
+
+  /**
+   * The outcome of `call` on `engine`; should that engine be found gone or wedged before it
+   * answers (a stop it never confirmed), an EngineUnusableError at once: the call on a wedged
+   * engine may never come back, and whoever waits on it would wait for ever.
+   */
+  function whileUsable<T>(engine: EngineClient, call: Promise<T>): Promise<T> {
+    if (engine === unusableClient) return Promise.reject(new EngineUnusableError());
+    let entry: { engine: EngineClient; giveUp: () => void } | null = null;
+    const givenUp = new Promise<never>((_resolve, reject) => {
+      entry = { engine, giveUp: () => reject(new EngineUnusableError()) };
+      waiting.add(entry);
+    });
+    return Promise.race([call, givenUp]).finally(() => {
+      if (entry) waiting.delete(entry);
+    });
   }
 
   /** The current engine is known to be gone or wedged. */
@@ -82,7 +114,7 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
     return engine;
   }
 
-  return { markUnusable, isUnusable, usableClient, onEngineGone, engineGone };
+  return { markUnusable, isUnusable, usableClient, whileUsable, onEngineGone, engineGone };
 }
 
 export type EngineRecovery = ReturnType<typeof createEngineRecovery>;
