@@ -135,7 +135,7 @@ TEST_F(EngineGenerationsE2E, ANewEnginesRequestsStartAfreshAfterTheOldEngineDied
 
   // The dead engine's approval never ran: its task shows it as no longer answerable.
   ASSERT_TRUE(open_task("旧引擎的命令"));
-  const Json ended = once(kGenerationsCardState, "s.status === 'expired'", 15s);
+  const Json ended = once(kGenerationsCardState, "s.status === 'expired' && s.text.includes('rm -rf build')", 15s);
   ASSERT_TRUE(ended.is_object()) << "the first approval does not show as ended: "
                                  << wait_for(kGenerationsCardState, 1s);
   EXPECT_NE(ended["text"].get<std::string>().find("rm -rf build"), std::string::npos) << ended;
