@@ -2,11 +2,11 @@
 // the page ends every turn it ran in one step (each reported to the analytics as ended), and a
 // command step a turn began and never ended stops showing as running, live and in the history.
 import { createRoot, createSignal } from "solid-js";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ToolPart } from "./message-model";
 import { type CommandAnswers, installCommandTable } from "./command-table-shell";
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
-import { createEngineLifecycle } from "./engine-lifecycle";
+import { createEngineLifecycle, RELEASE_LIMIT_MS } from "./engine-lifecycle";
 import { createEngineRecovery } from "./engine-recovery";
 import { createExecutionTracker } from "./execution-tracker";
 import { convertRolloutHistory } from "./rollout-converter";
@@ -88,6 +88,39 @@ describe("an engine the page stops or replaces", () => {
     expect(t.turnEnds).toEqual(["*"]);
     expect(Object.values(t.store.sessionStatusById()).filter((s) => s === "running")).toEqual([]);
     t.dispose();
+  });
+});
+
+describe("a stop of a wedged engine", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("does not wait for ever on what the page runs on it: the engine is stopped and started again", async () => {
+    vi.useFakeTimers();
+    const fake = installCommandTable({
+      morvanta_stop: () => null,
+      morvanta_start: () => null,
+      morvanta_list_sessions: () => [],
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const clients: unknown[] = [];
+    const lifecycle = createEngineLifecycle({
+      prepare: async () => null,
+      cancelPreparation: () => {},
+      setClient: (client) => clients.push(client),
+      setError: () => {},
+      setOperationBusy: () => {},
+      sessionStore: { loadSessions: async () => {}, clearConversationState: () => {} },
+      // Ending the expert tasks waits on a call that only the engine's stop ends.
+      releaseEngine: () => new Promise<void>(() => {}),
+    });
+    const restarted = lifecycle.restart();
+    await vi.advanceTimersByTimeAsync(RELEASE_LIMIT_MS - 1);
+    expect(fake.calls("morvanta_stop")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await restarted;
+    expect(fake.calls("morvanta_stop")).toHaveLength(1);
+    expect(fake.calls("morvanta_start")).toHaveLength(1);
+    expect(clients.at(-1)).not.toBeNull();
   });
 });
 
