@@ -152,38 +152,75 @@ TEST_F(EngineFaults, ASendRefusedWithANullResultLeavesNoTurnBehind) {
 }
 
 TEST_F(EngineFaults, AnswersNeverReachANewerEngine) {
-  start();
-  auto session = new_session();
-  ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
-  ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
-  const Json old_request = approvals().front();
+  // The old engine goes with its request 1 unanswered: replaced by a start, or dead on its own
+  // (a crash in another task) and then replaced. Either way the new engine numbers its own
+  // requests from 1 again, and its request 1 is pending when the late answer to the old one comes.
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "the old engine crashed" : "the old engine was restarted");
+    const auto asked_before = approvals().size();
+    const auto disconnects_before = events("morvanta-disconnected").size();
+    start();
+    auto session = new_session();
+    ASSERT_TRUE(send(session.id, "[[approve-exec]]").ok);
+    ASSERT_TRUE(wait_for([&] { return approvals().size() == asked_before + 1; }));
+    const Json old_request = approvals().back();
+    ASSERT_EQ(old_request["id"], 1);
+    if (crashed) {
+      auto other = new_session();
+      (void)send(other.id, "[[crash]]");
+      ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == disconnects_before + 1; }));
+      EXPECT_EQ(events("morvanta-disconnected").back(), Json({{"generation", old_request["generation"]}}))
+          << "the disconnection names the engine whose requests it ends";
+    }
 
-  next_trace();
-  start();  // the old engine is closed; its request can no longer be answered
-  auto second = new_session();
-  auto approval = call("morvanta_respond_approval", {{"requestId", old_request["id"]}, {"decision", "approved"}});
-  EXPECT_FALSE(approval.ok);
-  EXPECT_EQ(approval.error,
-            "Engine request " + old_request["id"].dump() + " belongs to a Morvanta engine that is no longer running");
-  auto input = call("morvanta_respond_user_input", {{"requestId", old_request["id"]}, {"answers", Json::object()}});
-  EXPECT_EQ(input.error, approval.error);
+    next_trace();  // what the new engine reads
+    start();
+    auto second = new_session();
+    ASSERT_TRUE(send(second.id, "[[approve-exec]]").ok);
+    ASSERT_TRUE(wait_for([&] { return approvals().size() == asked_before + 2; }));
+    const Json new_request = approvals().back();
+    ASSERT_EQ(new_request["id"], 1) << "the new engine numbers its requests from 1 again";
+    ASSERT_NE(new_request["generation"], old_request["generation"]);
+    EXPECT_EQ(call("morvanta_list_approvals").value, Json::array({new_request}));
 
-  // An id this engine never filed is still answered, as before. The engine records what it
-  // reads in order, so once this answer shows up, anything written for the refused calls
-  // would be there before it.
-  auto unknown = call("morvanta_respond_approval", {{"requestId", std::uint64_t{4242}}, {"decision", "denied"}});
-  EXPECT_TRUE(unknown.ok) << unknown.error;
-  ASSERT_TRUE(wait_for([&] { return !responses().empty(); }));
-  ASSERT_EQ(responses().size(), 1u) << "nothing of the old engine's requests was written to the new engine";
-  EXPECT_EQ(responses()[0]["id"], 4242);
+    auto approval =
+        call("morvanta_respond_approval",
+             {{"requestId", std::uint64_t{1}}, {"generation", old_request["generation"]}, {"decision", "approved"}});
+    EXPECT_FALSE(approval.ok);
+    EXPECT_EQ(approval.error, "Engine request 1 belongs to a Morvanta engine that is no longer running");
+    auto input =
+        call("morvanta_respond_user_input",
+             {{"requestId", std::uint64_t{1}}, {"generation", old_request["generation"]}, {"answers", Json::object()}});
+    EXPECT_EQ(input.error, approval.error);
+    // An answer naming no engine that ever ran is refused alike.
+    auto unknown_engine =
+        call("morvanta_respond_approval",
+             {{"requestId", std::uint64_t{1}}, {"generation", std::uint64_t{4242}}, {"decision", "approved"}});
+    EXPECT_EQ(unknown_engine.error, approval.error);
 
-  // The new engine's own requests are answered normally.
-  const auto before = approvals().size();
-  ASSERT_TRUE(send(second.id, "[[approve-exec]]").ok);
-  ASSERT_TRUE(wait_for([&] { return approvals().size() == before + 1; }));
-  auto answered = call("morvanta_respond_approval", {{"requestId", approvals().back()["id"]}, {"decision", "denied"}});
-  ASSERT_TRUE(answered.ok) << answered.error;
-  EXPECT_TRUE(turn_ended(second.id));
+    // The new request is untouched: still pending, nothing written to its engine or its records.
+    EXPECT_EQ(call("morvanta_list_approvals").value, Json::array({new_request}));
+    for (auto& record : read_jsonl(second.rollout)) EXPECT_NE(record.value("type", ""), "approval_decision");
+
+    // An id this engine never filed is still answered, as before, when it names this engine.
+    // The engine records what it reads in order, so once this answer shows up, anything written
+    // for the refused calls would be there before it.
+    auto unfiled =
+        call("morvanta_respond_approval",
+             {{"requestId", std::uint64_t{4242}}, {"generation", new_request["generation"]}, {"decision", "denied"}});
+    EXPECT_TRUE(unfiled.ok) << unfiled.error;
+    ASSERT_TRUE(wait_for([&] { return !responses().empty(); }));
+    ASSERT_EQ(responses().size(), 1u) << "nothing of the old engine's request was written to the new engine";
+    EXPECT_EQ(responses()[0]["id"], 4242);
+
+    // The new engine's own request is answered by its generation.
+    auto answered =
+        call("morvanta_respond_approval",
+             {{"requestId", std::uint64_t{1}}, {"generation", new_request["generation"]}, {"decision", "denied"}});
+    ASSERT_TRUE(answered.ok) << answered.error;
+    EXPECT_TRUE(turn_ended(second.id));
+    EXPECT_EQ(call("morvanta_list_approvals").value, Json::array());
+  }
 }
 
 TEST_F(EngineFaults, TheNotesOfWhichEngineFiledARequestDoNotPileUp) {
@@ -193,10 +230,14 @@ TEST_F(EngineFaults, TheNotesOfWhichEngineFiledARequestDoNotPileUp) {
     const auto before = approvals().size();
     EXPECT_TRUE(send(session.id, "[[approve-exec]]").ok);
     EXPECT_TRUE(wait_for([&] { return approvals().size() == before + 1; }));
-    return approvals().back()["id"];
+    return approvals().back();
+  };
+  auto answer = [&](const Json& request) {
+    return call("morvanta_respond_approval",
+                {{"requestId", request["id"]}, {"generation", request["generation"]}, {"decision", "approved"}});
   };
   // Answered: nothing is kept.
-  ASSERT_TRUE(call("morvanta_respond_approval", {{"requestId", ask()}, {"decision", "approved"}}).ok);
+  ASSERT_TRUE(answer(ask()).ok);
   EXPECT_TRUE(turn_ended(session.id));
   EXPECT_TRUE(state().request_origins->lock()->empty());
   // Interrupted: nothing is kept either.
@@ -211,7 +252,7 @@ TEST_F(EngineFaults, TheNotesOfWhichEngineFiledARequestDoNotPileUp) {
   const auto unanswered = ask();
   start();
   EXPECT_EQ(state().request_origins->lock()->size(), 1u);
-  EXPECT_FALSE(call("morvanta_respond_approval", {{"requestId", unanswered}, {"decision", "approved"}}).ok);
+  EXPECT_FALSE(answer(unanswered).ok);
   start();
   EXPECT_TRUE(state().request_origins->lock()->empty());
 }
@@ -221,7 +262,7 @@ TEST_F(EngineFaults, AnEngineThatDiesMidTurnIsReportedOnceAndAStopOrRestartIsNot
   auto session = new_session();
   (void)send(session.id, "[[crash]]");
   ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == 1; }));
-  EXPECT_EQ(events("morvanta-disconnected")[0], Json::object());
+  EXPECT_EQ(events("morvanta-disconnected")[0], Json({{"generation", state().engine_generation->load()}}));
   auto refused = call("morvanta_new_session", {{"directory", nullptr}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "morvanta process is closed");

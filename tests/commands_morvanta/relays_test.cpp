@@ -231,11 +231,13 @@ TEST_F(ApprovalRelayTest, FilesCurrentRequestsAndRefusesOthers) {
     EXPECT_EQ(name, "morvanta-approval");
     shown.push_back(payload.dump());
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       R"({"id":1,"method":"execCommandApproval","params":{"conversationId":"a"}})",
-                       R"({"id":5,"method":"requestUserInput","params":{"sessionId":"b"}})",
-                       R"({"id":1,"method":"execCommandApproval","params":{"again":true,"conversationId":"a"}})",
-                   }));
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::string>{
+          R"({"generation":1,"id":1,"method":"execCommandApproval","params":{"conversationId":"a"}})",
+          R"({"generation":1,"id":5,"method":"requestUserInput","params":{"sessionId":"b"}})",
+          R"({"generation":1,"id":1,"method":"execCommandApproval","params":{"again":true,"conversationId":"a"}})",
+      }));
   auto pending = *state().pending_requests->lock();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending.at(1).params["again"], true) << "the same id replaces the earlier request";

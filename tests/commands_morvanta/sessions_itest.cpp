@@ -179,7 +179,10 @@ TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
   ASSERT_TRUE(listed.ok);
   EXPECT_EQ(listed.value, Json::array({approval}));
 
-  auto answered = call("morvanta_respond_approval", {{"requestId", approval["id"]}, {"decision", "approved"}});
+  EXPECT_TRUE(approval["generation"].is_number_unsigned()) << approval.dump();
+  auto answered =
+      call("morvanta_respond_approval",
+           {{"requestId", approval["id"]}, {"generation", approval["generation"]}, {"decision", "approved"}});
   ASSERT_TRUE(answered.ok) << answered.error;
   ASSERT_TRUE(turn_ended(session.id));
   EXPECT_EQ(call("morvanta_list_approvals").value, Json::array());
@@ -207,14 +210,17 @@ TEST_F(Sessions, QuestionIsAnswered) {
   ASSERT_TRUE(wait_for([&] { return !approvals().empty(); }));
   const Json question = approvals().front();
   EXPECT_EQ(question["method"], "requestUserInput");
-  auto bad = call("morvanta_respond_user_input", {{"requestId", question["id"]}, {"answers", {{"q", 1}}}});
+  auto bad = call("morvanta_respond_user_input",
+                  {{"requestId", question["id"]}, {"generation", question["generation"]}, {"answers", {{"q", 1}}}});
   EXPECT_EQ(bad.error,
             "invalid args `answers` for command `morvanta_respond_user_input`: invalid type: integer `1`, expected a "
             "string");
-  auto negative = call("morvanta_respond_user_input", {{"requestId", -1}, {"answers", Json::object()}});
+  auto negative = call("morvanta_respond_user_input",
+                       {{"requestId", -1}, {"generation", question["generation"]}, {"answers", Json::object()}});
   EXPECT_FALSE(negative.ok);
-  auto answered = call("morvanta_respond_user_input",
-                       {{"requestId", question["id"]}, {"answers", {{"格式", "PDF"}, {"内容", "A"}}}});
+  auto answered = call("morvanta_respond_user_input", {{"requestId", question["id"]},
+                                                       {"generation", question["generation"]},
+                                                       {"answers", {{"格式", "PDF"}, {"内容", "A"}}}});
   ASSERT_TRUE(answered.ok) << answered.error;
   ASSERT_TRUE(turn_ended(session.id));
   bool echoed = false;

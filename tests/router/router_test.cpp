@@ -50,8 +50,8 @@ morvanta_activate_session task states=state args=path,directory?
 morvanta_delete_session task states=state,titleState args=sessionId,rolloutPath,directory?
 morvanta_send_message task states=state args=sessionId,parts,layout?,expertConfigurationId?,expertDisplay?
 morvanta_list_approvals task states=state args=
-morvanta_respond_approval task states=state args=requestId,decision
-morvanta_respond_user_input task states=state args=requestId,answers
+morvanta_respond_approval task states=state args=requestId,generation,decision
+morvanta_respond_user_input task states=state args=requestId,generation,answers
 morvanta_interrupt task states=state args=sessionId
 morvanta_prepare_expert_skills task states=state,skills args=experts?
 morvanta_configure_expert_session task states=state,skills args=sessionId,account,configurationId,logicalTurnId,continuation,expert?,instructions
@@ -247,7 +247,12 @@ TEST_F(RouterTest, ArgumentDecodingFollowsTheTable) {
       {"morvanta_respond_approval", Json{{"requestId", 1.0}, {"decision", "approved"}},
        "invalid args `requestId` for command `morvanta_respond_approval`: invalid type: floating point `1.0`, "
        "expected u64"},
-      {"morvanta_respond_approval", Json{{"requestId", 18446744073709551615ull}, {"decision", "d"}}, std::nullopt},
+      {"morvanta_respond_approval",
+       Json{{"requestId", 18446744073709551615ull}, {"generation", 18446744073709551615ull}, {"decision", "d"}},
+       std::nullopt},
+      {"morvanta_respond_approval", Json{{"requestId", 1u}, {"decision", "approved"}},
+       "invalid args `generation` for command `morvanta_respond_approval`: command morvanta_respond_approval missing "
+       "required key generation"},
       {"morvanta_health", Json::array(), std::nullopt},
       {"morvanta_health", Json(nullptr), std::nullopt},
       {"morvanta_interrupt", Json::array({"s1"}),

@@ -13,14 +13,28 @@ namespace {
 using Json = nlohmann::json;
 namespace engine = velquor::morvanta;
 
-// A request id that is not pending and was last filed by an engine that has left the slot:
-// its answer must not reach the engine running now, where the id may name another request.
-std::optional<std::string> refuse_foreign_request(MorvantaState& state, std::uint64_t request_id) {
-  if (state.pending_requests->lock()->contains(request_id)) return std::nullopt;
+std::string no_longer_answerable(std::uint64_t request_id) {
+  return fmt::format("Engine request {} belongs to a Morvanta engine that is no longer running", request_id);
+}
+
+// An answer for the engine of `generation` reaches only a request of that engine while it runs:
+// the engine running now numbers its own requests from 1 again, so the same id may name a
+// request of its own. An id that is not pending and was last filed by an engine that has left
+// the slot is refused too.
+std::optional<std::string> refuse_foreign_request(MorvantaState& state, std::uint64_t request_id,
+                                                  std::uint64_t generation) {
+  if (generation != state.engine_generation->load()) return no_longer_answerable(request_id);
+  {
+    auto pending = state.pending_requests->lock();
+    if (auto it = pending->find(request_id); it != pending->end()) {
+      if (it->second.generation != generation) return no_longer_answerable(request_id);
+      return std::nullopt;
+    }
+  }
   auto origins = state.request_origins->lock();
   auto it = origins->find(request_id);
-  if (it == origins->end() || it->second == state.engine_generation->load()) return std::nullopt;
-  return fmt::format("Engine request {} belongs to a Morvanta engine that is no longer running", request_id);
+  if (it == origins->end() || it->second == generation) return std::nullopt;
+  return no_longer_answerable(request_id);
 }
 
 }  // namespace
@@ -33,12 +47,20 @@ CommandOutcome morvanta_list_approvals(MorvantaState& state) {
   return list;
 }
 
-CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t request_id, const std::string& decision) {
-  log::debug(kTarget, "[morvanta-command] respond-approval:start request_id={} decision={}", request_id, decision);
+CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t request_id, std::uint64_t generation,
+                                         const std::string& decision) {
+  log::debug(kTarget, "[morvanta-command] respond-approval:start request_id={} generation={} decision={}", request_id,
+             generation, decision);
   std::optional<PendingRequest> request;
   {
     auto pending = state.pending_requests->lock();
     if (auto it = pending->find(request_id); it != pending->end()) request = it->second;
+  }
+  // A decision meant for another engine's request is neither recorded nor written.
+  if (request && request->generation != generation) {
+    log::debug(kTarget, "[morvanta-command] respond-approval:refused request_id={} generation={}", request_id,
+               generation);
+    return std::unexpected(no_longer_answerable(request_id));
   }
   if (request) {
     const std::string conversation = conversation_of_request(request->params);
@@ -63,7 +85,7 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
-    if (auto refused = refuse_foreign_request(state, request_id)) return std::unexpected(*refused);
+    if (auto refused = refuse_foreign_request(state, request_id, generation)) return std::unexpected(*refused);
     answered = (*slot)->respond_approval(request_id, decision);
   }
   if (!answered) {
@@ -71,19 +93,20 @@ CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t req
                answered.error());
     return std::unexpected(answered.error());
   }
-  forget_pending_request(state, request_id);
+  forget_pending_request(state, request_id, generation);
   log::debug(kTarget, "[morvanta-command] respond-approval:done request_id={}", request_id);
   return Json(nullptr);
 }
 
-CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id,
+CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id, std::uint64_t generation,
                                            const std::map<std::string, std::string>& answers) {
-  log::debug(kTarget, "[morvanta-command] respond-user-input:start request_id={}", request_id);
+  log::debug(kTarget, "[morvanta-command] respond-user-input:start request_id={} generation={}", request_id,
+             generation);
   Result<void> answered;
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
-    if (auto refused = refuse_foreign_request(state, request_id)) return std::unexpected(*refused);
+    if (auto refused = refuse_foreign_request(state, request_id, generation)) return std::unexpected(*refused);
     answered = (*slot)->respond_user_input(request_id, answers);
   }
   if (!answered) {
@@ -91,7 +114,7 @@ CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t r
                answered.error());
     return std::unexpected(answered.error());
   }
-  forget_pending_request(state, request_id);
+  forget_pending_request(state, request_id, generation);
   log::debug(kTarget, "[morvanta-command] respond-user-input:done request_id={}", request_id);
   return Json(nullptr);
 }

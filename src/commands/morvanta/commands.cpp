@@ -101,13 +101,15 @@ router::CommandResult morvanta_list_approvals(router::CommandCall& call) {
 }
 
 router::CommandResult morvanta_respond_approval(router::CommandCall& call) {
-  return answer(morvanta::morvanta_respond_approval(state_of(call), call.u64("requestId"), call.text("decision")));
+  return answer(morvanta::morvanta_respond_approval(state_of(call), call.u64("requestId"), call.u64("generation"),
+                                                    call.text("decision")));
 }
 
 router::CommandResult morvanta_respond_user_input(router::CommandCall& call) {
   std::map<std::string, std::string> answers;
   for (const auto& [key, value] : call.value("answers").items()) answers[key] = value.get<std::string>();
-  return answer(morvanta::morvanta_respond_user_input(state_of(call), call.u64("requestId"), answers));
+  return answer(
+      morvanta::morvanta_respond_user_input(state_of(call), call.u64("requestId"), call.u64("generation"), answers));
 }
 
 router::CommandResult morvanta_interrupt(router::CommandCall& call) {

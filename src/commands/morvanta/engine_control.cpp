@@ -46,8 +46,9 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
                   std::optional<runtime::Receiver<velquor::morvanta::ServerRequest>> requests,
                   std::uint64_t generation) {
   state.relays.spawn([&app, events = std::move(events), background = state.background_conversations,
-                      paths = state.rollout_paths, closed = client->closed_by_program()]() mutable {
-    runtime::run_job("event relay", [&] { relay_engine_events(app, std::move(events), background, paths, closed); });
+                      paths = state.rollout_paths, closed = client->closed_by_program(), generation]() mutable {
+    runtime::run_job("event relay",
+                     [&] { relay_engine_events(app, std::move(events), background, paths, closed, generation); });
   });
   if (!requests) return;
   ApprovalRelay relay;

@@ -14,11 +14,17 @@ std::string conversation_of_request(const nlohmann::json& params) {
 }
 
 nlohmann::json pending_request_json(const PendingRequest& request) {
-  return nlohmann::json{{"id", request.id}, {"method", request.method}, {"params", request.params}};
+  return nlohmann::json{
+      {"generation", request.generation}, {"id", request.id}, {"method", request.method}, {"params", request.params}};
 }
 
-void forget_pending_request(MorvantaState& state, std::uint64_t id) {
-  state.pending_requests->lock()->erase(id);
+void forget_pending_request(MorvantaState& state, std::uint64_t id, std::optional<std::uint64_t> generation) {
+  {
+    auto pending = state.pending_requests->lock();
+    if (auto it = pending->find(id); it != pending->end() && (!generation || it->second.generation == *generation)) {
+      pending->erase(it);
+    }
+  }
   auto origins = state.request_origins->lock();
   if (auto it = origins->find(id); it != origins->end() && it->second == state.engine_generation->load()) {
     origins->erase(it);

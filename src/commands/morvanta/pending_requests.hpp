@@ -1,6 +1,7 @@
 #pragma once
 // The engine requests that await the user (approvals and questions) as the session
 // commands see them.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,15 @@ namespace velquor::commands::morvanta {
 // member (a non-text value counts as ""), else params.sessionId (likewise), else "".
 std::string conversation_of_request(const nlohmann::json& params);
 
-// {"id", "method", "params"}: the payload of `morvanta-approval` and an element of the
-// approval list.
+// {"generation", "id", "method", "params"}: the payload of `morvanta-approval` and an element
+// of the approval list. The generation names the engine that asked; its ids start at 1 again.
 nlohmann::json pending_request_json(const PendingRequest& request);
 
-// Drops a request that was answered (or given up): its pending entry, and the note of the
-// engine that filed it while that engine still runs.
-void forget_pending_request(MorvantaState& state, std::uint64_t id);
+// Drops a request that was answered (or given up): its pending entry (only when it is of
+// `generation`, when one is given), and the note of the engine that filed it while that
+// engine still runs.
+void forget_pending_request(MorvantaState& state, std::uint64_t id,
+                            std::optional<std::uint64_t> generation = std::nullopt);
 
 // Called, under the client lock, when the engine of `leaving_generation` leaves the slot:
 // the notes of older engines go, and of the leaving engine only the requests still pending

@@ -89,7 +89,7 @@ void record_unended_turn(const std::string& conversation, const UnendedTurn& tur
 void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::shared_ptr<const std::atomic<bool>> closed_by_program) {
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program, std::uint64_t generation) {
   // The turns started and not yet ended, with the rollout each writes to (the paths are
   // forgotten when the engine stops, before this relay hears of its end).
   std::map<std::string, UnendedTurn> unended;
@@ -142,7 +142,7 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
   for (const auto& [conversation, turn] : unended) record_unended_turn(conversation, turn, !gone_by_itself);
   if (gone_by_itself) {
     log::warn(kTarget, "[morvanta-command] engine-events-ended without a stop: the engine is gone");
-    app.emit_ordered(kDisconnectedEventName, nlohmann::ordered_json::object());
+    app.emit_ordered(kDisconnectedEventName, nlohmann::ordered_json{{"generation", generation}});
   }
 }
 

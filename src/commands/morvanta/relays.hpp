@@ -23,8 +23,9 @@ namespace velquor::commands::morvanta {
 
 inline constexpr const char* kEventName = "morvanta-event";
 inline constexpr const char* kApprovalEventName = "morvanta-approval";
-// Sent (with an empty object) when a running engine's events end without a stop or a new
-// start: its process exited or was killed. Every turn it was running has ended.
+// Sent when a running engine's events end without a stop or a new start: its process exited
+// or was killed. Every turn it was running has ended, and none of its requests can be
+// answered. Its payload {"generation"} names that engine, as its requests do.
 inline constexpr const char* kDisconnectedEventName = "morvanta-disconnected";
 
 // {"expertContext" (left out when none), "conversationId", "turnId", "msg"}, in this order.
@@ -48,11 +49,12 @@ bool is_terminal_error(const nlohmann::json& msg);
 // end; keeps a copy of terminal errors in the conversation's rollout file. The receiver is
 // a lossless subscription: the relay never falls behind and loses events. When the events
 // end and `closed_by_program` (the sending engine's flag; none counts as closed) is false,
-// the engine died on its own, and the window is told with `morvanta-disconnected`.
+// the engine died on its own, and the window is told with `morvanta-disconnected`, naming the
+// engine's `generation`.
 void relay_engine_events(AppHandle& app, runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::shared_ptr<const std::atomic<bool>> closed_by_program = {});
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program = {}, std::uint64_t generation = 0);
 
 struct ApprovalRelay {
   AppHandle* app = nullptr;

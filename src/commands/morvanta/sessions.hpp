@@ -44,8 +44,12 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
 CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& session_id, bool internal);
 
 CommandOutcome morvanta_list_approvals(MorvantaState& state);
-CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t request_id, const std::string& decision);
-CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id,
+// An answer names the request's id and the generation of the engine that asked it (both as the
+// request's event and listing give them): it reaches only that request of that engine, and is
+// refused, unwritten and unrecorded, when that engine is no longer the one running.
+CommandOutcome morvanta_respond_approval(MorvantaState& state, std::uint64_t request_id, std::uint64_t generation,
+                                         const std::string& decision);
+CommandOutcome morvanta_respond_user_input(MorvantaState& state, std::uint64_t request_id, std::uint64_t generation,
                                            const std::map<std::string, std::string>& answers);
 CommandOutcome morvanta_interrupt(MorvantaState& state, const std::string& session_id);
 

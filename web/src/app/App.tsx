@@ -18,6 +18,7 @@ import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
 import { trackStartPageView } from "../analytics/analytics";
 import { ConversationView } from "../conversation/ConversationView";
+import { forgetPendingRequestMemory } from "../conversation/PendingRequestSlot";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import { createEngineRecovery } from "../engine/engine-recovery";
@@ -233,13 +234,19 @@ export default function App(): JSX.Element {
     resetWorkspace: workspaceStore.startNewTask,
     resetArtifactPreviews: () => artifactPreviews.resetAllPreviews(),
     releaseEngine: expertStore.releaseEngine,
-    engineStopped: expertStore.engineStopped,
+    engineStopped: () => {
+      expertStore.engineStopped();
+      engineRecovery.engineGone();
+    },
     // A first run's default shortcut is stored as the engine starts.
     engineStarted: () =>
       void takeUpStoredQuickWakeShortcut().catch((e: unknown) =>
         console.warn("[shortcut] failed to take up the stored shortcut", e),
       ),
   });
+  // What belongs to an engine ends with it, in one step: its turns, and what the page keeps about its requests.
+  engineRecovery.onEngineGone(() => sessionStore.endTurnsOfGoneEngine());
+  engineRecovery.onEngineGone(forgetPendingRequestMemory);
 
   // Focus rings follow the keyboard everywhere in the page.
   trackInputModality();

@@ -553,15 +553,25 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
         await h.store.abortSession();
       },
     ],
+    [
+      "a send was refused by a gone engine, whose red line promises a restart",
+      async (h: ReturnType<typeof makePromptHarness>) => {
+        h.client.session.promptAsync.mockResolvedValueOnce({ error: new Error("morvanta process is closed") } as never);
+        h.store.setPrompt("第一次");
+        await h.store.sendPrompt();
+        expect(h.errors.at(-1)).toBe("本地服务连接已断开，发送下一条消息时将自动重启");
+      },
+    ],
   ])("after %s, a send restarts the engine and goes to the same task on the new one", async (_what, breakEngine) => {
     bridge();
     const { h, restarted, restartEngine, reopenSession } = restartable();
     await breakEngine(h);
+    const sentBefore = h.client.session.promptAsync.mock.calls.length;
     h.store.setPrompt("再试一次");
     await h.store.sendPrompt();
     expect(restartEngine).toHaveBeenCalledTimes(1);
     expect(reopenSession).toHaveBeenCalledWith("s1");
-    expect(h.client.session.promptAsync).not.toHaveBeenCalled();
+    expect(h.client.session.promptAsync).toHaveBeenCalledTimes(sentBefore);
     expect(restarted.session.promptAsync).toHaveBeenCalledWith(
       expect.objectContaining({ sessionID: "s1", parts: [{ type: "text", text: "再试一次" }] }),
     );
@@ -575,6 +585,37 @@ describe("sending after the engine went away or left a stop unconfirmed", () => 
     expect(restarted.session.promptAsync).toHaveBeenCalledTimes(2);
     h.dispose();
   });
+
+  it.each([
+    ["a new task's creation", "create"],
+    ["the message", "promptAsync"],
+  ] as const)(
+    "a send whose %s waits on an engine found wedged meanwhile gives up, keeps what was composed, and the next send goes to an engine started again",
+    async (_what, call) => {
+      bridge();
+      const { h, restarted, restartEngine } = restartable();
+      if (call === "create") h.setSelectedSessionId(null);
+      // The wedged engine never answers.
+      h.client.session[call].mockImplementation((() => new Promise<never>(() => {})) as never);
+      h.store.setPrompt("新任务的第一句");
+      const sending = h.store.sendPrompt();
+      await vi.waitFor(() => expect(h.client.session[call]).toHaveBeenCalledOnce());
+      expect(h.store.busy()).toBe(true);
+      // A stop of another task is not confirmed in time: the engine is found wedged.
+      h.store.onSessionIdle();
+      await sending;
+      expect(h.store.busy()).toBe(false);
+      expect(h.errors.at(-1)).toBe("本地服务暂时繁忙，请稍后重试");
+      expect(h.store.prompt()).toBe("新任务的第一句");
+
+      await h.store.sendPrompt();
+      expect(restartEngine).toHaveBeenCalledTimes(1);
+      expect(restarted.session.promptAsync).toHaveBeenCalledWith(
+        expect.objectContaining({ parts: [{ type: "text", text: "新任务的第一句" }] }),
+      );
+      h.dispose();
+    },
+  );
 
   it("a send to an engine that answers as it should restarts nothing", async () => {
     bridge();
@@ -654,27 +695,25 @@ describe("stopping", () => {
   it.each([
     { name: "places one abort notice and ends the turn", failure: null, status: "idle", parts: ["abort-summary"] },
     {
-      name: "a stop that failed shows the error, takes the notice back and keeps the turn running",
+      name: "a stop the engine refused is only logged: the turn stays ended, without the engine's raw text",
       failure: "interrupt failed",
-      status: "running",
-      parts: [],
+      status: "idle",
+      parts: ["abort-summary"],
     },
   ])("$name", async ({ failure, status, parts }) => {
     bridge();
     const h = makePromptHarness({}, "s1");
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
-    if (failure) {
-      h.client.session.abort.mockResolvedValue({ error: new Error(failure) } as never);
-      vi.spyOn(console, "error").mockImplementation(() => {});
-    }
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    if (failure) h.client.session.abort.mockResolvedValue({ error: new Error(failure) } as never);
     await h.store.abortSession();
     expect(h.client.session.abort).toHaveBeenCalledWith({ sessionID: "s1" });
     expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", status);
     expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(parts);
-    if (failure) {
-      expect(h.errors.at(-1)).toBe(failure);
-      expect(h.store.isGenerating()).toBe(true);
-    }
+    expect(h.store.isGenerating()).toBe(false);
+    expect(h.store.stopping("s1")).toBe(false);
+    expect(h.errors.filter((e) => e !== null)).toEqual([]);
+    expect(logged.mock.calls.map((call) => String(call[0]))).toEqual(failure ? ["[abortSession] failed:"] : []);
     h.dispose();
   });
 

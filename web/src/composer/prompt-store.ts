@@ -22,7 +22,7 @@ import {
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { redactedText } from "../engine/redacted-text";
-import { type EngineRecovery, createEngineRecovery } from "../engine/engine-recovery";
+import { type EngineRecovery, createEngineRecovery, EngineUnusableError } from "../engine/engine-recovery";
 import type { SessionStore } from "../engine/session-store";
 import { toast } from "../kit/toast";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
@@ -223,6 +223,24 @@ export function createPromptStore(options: PromptStoreOptions) {
       setSelectedSessionId: options.setSelectedSessionId,
     });
   const markEngineUnusable = () => recovery.markUnusable();
+  /**
+   * A send's call to the engine, given up when the engine is found wedged meanwhile (a stop it
+   * never confirmed): the send then fails with the busy words and its content back, and the
+   * next send starts the engine again.
+   */
+  const untilWedged = <T>(engine: EngineClient, call: Promise<T>): Promise<T> =>
+    recovery.whileUsable(engine, call).catch((error: unknown) => {
+      if (error instanceof EngineUnusableError) throw new SendFailure(ENGINE_BUSY);
+      throw error;
+    });
+  /**
+   * Shows why a send failed. The red line of a gone engine promises that the next send starts
+   * it again, so the engine is marked for that wherever the line is shown.
+   */
+  const showSendFailure = (text: string) => {
+    if (text === ENGINE_DISCONNECTED) markEngineUnusable();
+    options.setError(text);
+  };
 
   // The tasks whose first send never went through are in the list whether the engine lists them or not.
   createEffect(
@@ -408,7 +426,10 @@ export function createPromptStore(options: PromptStoreOptions) {
       replacing === null
         ? (options.workspace?.workspacePath?.() ?? null)
         : (options.sessionStore.sessions().find((s) => s.id === replacing)?.workspacePath ?? null);
-    const created: EngineResult<SessionRecord> = await engine.session.create({ directory: workspacePath });
+    const created: EngineResult<SessionRecord> = await untilWedged(
+      engine,
+      engine.session.create({ directory: workspacePath }),
+    );
     if (created.error || !created.data) {
       console.error("Failed to create session:", created.error);
       throw new SendFailure(workspaceErrorText(created.error ? errorText(created.error) : ""));
@@ -561,11 +582,14 @@ export function createPromptStore(options: PromptStoreOptions) {
       const asExpertTask = options.experts ? await options.experts.submit(sid, built, isNew) : null;
       const result: { error?: unknown } = asExpertTask
         ? {}
-        : await engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout });
+        : await untilWedged(
+            engine,
+            engine.session.promptAsync({ sessionID: sid, parts: built.parts, layout: built.layout }),
+          );
       if (result.error) {
         tracker.clearExecutionContext(sid);
         removeOptimisticMessages();
-        options.setError(sendFailureText(errorText(result.error)));
+        showSendFailure(sendFailureText(errorText(result.error)));
         options.titles?.clearPendingTitle?.(sid);
         if (firstSend) keepPlaceholderTitle(sid);
         if (firstSend) markFailedFirstSend(sid, true);
@@ -606,7 +630,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (contextSet && sessionId) tracker.clearExecutionContext(sessionId);
       removeOptimisticMessages();
       const aborted = error instanceof Error && error.name === "AbortError";
-      if (!aborted) options.setError(thrownSendFailureText(error));
+      if (!aborted) showSendFailure(thrownSendFailureText(error));
       if (sessionId) setGenerating(sessionId, false);
       if (sessionId) options.titles?.clearPendingTitle?.(sessionId);
       if (firstSend && sessionId) keepPlaceholderTitle(sessionId);
@@ -718,7 +742,7 @@ export function createPromptStore(options: PromptStoreOptions) {
     setGenerating(sessionId, false);
     options.sessionStore.setSessionStatus(sessionId, "idle");
     options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: true });
-    const takeBack = placeAbortNotice(sessionId);
+    placeAbortNotice(sessionId);
     const endsBeforeStop = turnEndsOf(sessionId);
     let everyTurnEnded = false;
     const ended = () => everyTurnEnded || turnEndsOf(sessionId) !== endsBeforeStop;
@@ -752,11 +776,8 @@ export function createPromptStore(options: PromptStoreOptions) {
       options.setError(await engineTroubleText(engine));
       return;
     }
-    // The engine refused the stop: the turn goes on until the engine itself ends it.
-    takeBack();
-    options.sessionStore.setSessionStatus(sessionId, "running");
-    setGenerating(sessionId, true);
-    options.setError(errorText(failure) || PROMPT_TEXTS.sendFailed);
+    // The engine refused the stop: that is only logged (above). The turn stays ended on the
+    // page; should the engine go on with it, its own events show it running again.
   }
 
   /** The wait a stop gives the engine to confirm it. */

@@ -8,6 +8,7 @@ import { createSignal, type JSX, Match, onCleanup, onMount, Show, Switch } from 
 import { type Properties, track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";
 import type { ExecPermissionRequest, PatchPermissionRequest } from "../engine/message-model";
+import { nativeRequestId } from "../engine/permission-request";
 import { REQUEST_ENDED } from "../errors/error-text";
 import { visibleText } from "../kit/visible-text";
 import { windowFocused } from "../shell/window-focus";
@@ -46,7 +47,7 @@ export function approvalProperties(request: ApprovalRequest): Properties {
   const manual = needsManualConfirmation(request);
   return {
     task_id: request.sessionID,
-    approval_id: request.id,
+    approval_id: String(nativeRequestId(request.id)?.requestId ?? request.id),
     approval_type: manual ? "strong_confirmation" : "countdown_confirmation",
     operation_type: request.request_type,
     risk_type: request.request_type === "exec" ? request.risk?.risk_level : undefined,

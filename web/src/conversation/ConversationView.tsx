@@ -806,6 +806,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
               onUserInputSubmit={(id, answers) => session.respondUserInput?.(id, answers)}
               onUserInputAnswersChange={(id, answers) => session.updateDraftUserInputAnswers?.(id, answers)}
+              isWaiting={(id) => session.pendingPermissions?.().some((request) => request.id === id) ?? true}
               focusComposer={() => focusUnlessSomethingIsOpen(editor)}
             />
             <PendingRequestSlot

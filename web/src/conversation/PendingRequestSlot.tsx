@@ -1,23 +1,37 @@
 // The slot at the end of the message list that shows the selected session's active request:
 // an approval card or a questionnaire. It remembers, per request, the countdown seconds left
 // and the question deadline, so that a card shown again resumes instead of starting over.
+// A question the person was shown runs out at its deadline whether or not its task is shown
+// then: its timed-out answer goes to the engine, so the request (and the notice that a task
+// waits) ends, and the answer shows wherever its task is opened.
 // An answered approval leaves at once, its decided copy standing in the conversation; an
 // answer that did not reach the engine brings the card back with its buttons and the reason.
 // An answer given from the card leaves the focus on what comes next: another card still
 // waiting, else the composer.
-import { createSignal, type JSX, Show, untrack } from "solid-js";
+import { createSignal, type JSX, onCleanup, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
 import { ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
+import { answersOf, emptyChoices } from "./questionnaire";
 import { QUESTIONNAIRE_SECONDS, UserInputQuestionnaire } from "./UserInputQuestionnaire";
 
 type Answer = Promise<AnswerOutcome | void> | AnswerOutcome | void;
 
-/** What the slots remember across being shown again, by request id. */
+/** What the slots remember across being shown again, by request key (the asking engine and its id). */
 const memory = {
   remaining: new Map<string, number>(),
   deadlines: new Map<string, number>(),
+  /** The timers that answer a question at its deadline while no questionnaire of it is shown. */
+  timeouts: new Map<string, ReturnType<typeof setTimeout>>(),
+  /** The questions whose questionnaire is shown now: it times out by itself. */
+  shown: new Set<string>(),
 };
+
+function clearTimeoutOf(requestId: string) {
+  const timer = memory.timeouts.get(requestId);
+  if (timer !== undefined) clearTimeout(timer);
+  memory.timeouts.delete(requestId);
+}
 // Why the last answer of a request failed; a card already showing picks it up.
 const [failures, setFailures] = createSignal<ReadonlyMap<string, string>>(new Map());
 // The approvals whose answer is on its way: their cards are gone, wherever the slot is shown.
@@ -40,12 +54,20 @@ const setFailure = (requestId: string, failure: string | null) =>
     return next;
   });
 
-export function resetPendingRequestMemoryForTesting(): void {
+/**
+ * Forgets what the slots remember of every request: called when the engine that asked them is
+ * stopped or replaced (their keys name that engine, so nothing of it would be asked again).
+ */
+export function forgetPendingRequestMemory(): void {
   memory.remaining.clear();
   memory.deadlines.clear();
+  for (const id of Array.from(memory.timeouts.keys())) clearTimeoutOf(id);
+  memory.shown.clear();
   setFailures(new Map());
   setAnswering(new Set<string>());
 }
+
+export const resetPendingRequestMemoryForTesting = forgetPendingRequestMemory;
 
 /** The key the conversation brings a request card into view by when it arrives. */
 export const requestArrivalKey = (requestId: string) => `request:${requestId}`;
@@ -56,6 +78,8 @@ export interface PendingRequestSlotProps {
   onCancel?: (requestId: string) => Answer;
   onUserInputSubmit?: (requestId: string, answers: Record<string, string>) => Answer;
   onUserInputAnswersChange?: (requestId: string, answers: Record<string, string>) => void;
+  /** Whether a request still waits for its answer (a question's deadline answers only such a one). */
+  isWaiting?: (requestId: string) => boolean;
   permissionReplyBusy?: boolean;
   /** Gives the focus to the composer (after an answer, when no other card waits). */
   focusComposer?: () => void;
@@ -126,13 +150,41 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     let deadline = memory.deadlines.get(id);
     if (deadline === undefined) memory.deadlines.set(id, (deadline = request.time + QUESTIONNAIRE_SECONDS * 1000));
     const seconds = Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
+    // Shown, the questionnaire counts down itself; once it is no longer shown (its task left
+    // while it waits), its deadline still ends it, with the answers last chosen.
+    let latest = answersOf(request.request.questions, emptyChoices());
+    const submit = props.onUserInputSubmit;
+    const isWaiting = props.isWaiting ?? (() => true);
+    memory.shown.add(id);
+    clearTimeoutOf(id);
+    onCleanup(() => {
+      memory.shown.delete(id);
+      const due = memory.deadlines.get(id);
+      if (due === undefined || answering().has(id)) return;
+      clearTimeoutOf(id);
+      memory.timeouts.set(
+        id,
+        setTimeout(
+          () => {
+            memory.timeouts.delete(id);
+            if (memory.shown.has(id) || memory.deadlines.get(id) !== due || !isWaiting(id)) return;
+            memory.deadlines.delete(id);
+            void Promise.resolve(submit?.(id, latest)).catch(() => {});
+          },
+          Math.max(0, due - Date.now()),
+        ),
+      );
+    });
     return (
       <UserInputQuestionnaire
         questions={request.request.questions}
         busy={props.permissionReplyBusy}
         initialRemaining={seconds}
         failure={failures().get(id) ?? null}
-        onAnswersChange={(answers) => props.onUserInputAnswersChange?.(id, answers)}
+        onAnswersChange={(answers) => {
+          latest = answers;
+          props.onUserInputAnswersChange?.(id, answers);
+        }}
         onSubmit={(answers) => {
           // Should this answer fail, the questionnaire comes back with a full time to answer
           // again rather than timing out at once.

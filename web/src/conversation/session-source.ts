@@ -23,6 +23,8 @@ export interface ConversationSession {
   respondPermission?: (requestId: string, reply: "approved" | "denied") => Promise<AnswerOutcome>;
   respondUserInput?: (requestId: string, answers: Record<string, string>) => Promise<AnswerOutcome>;
   updateDraftUserInputAnswers?: (requestId: string, answers: Record<string, string>) => void;
+  /** Every request that waits for its answer, in any task. */
+  pendingPermissions?: Accessor<readonly PermissionRequest[]>;
   /** The user's mark on an assistant message, and its toggle (absent: no reactions). */
   assistantReactionFor?: (sessionId: string, messageId: string) => string | null;
   toggleAssistantReaction?: (sessionId: string, messageId: string, reaction: "like" | "dislike") => unknown;

@@ -117,15 +117,20 @@ describe("sending", () => {
     expect(fake.calls("morvanta_activate_session")).toEqual([]);
   });
 
-  it("answers a request id given as text with the integer", async () => {
-    const fake = shell({ morvanta_respond_approval: () => null });
-    expect(await createEngineClient().permission.reply({ requestID: "12", reply: "approved" })).toEqual({
+  it("answers a request by the engine that asked it and its id, given as integers", async () => {
+    const fake = shell({ morvanta_respond_approval: () => null, morvanta_respond_user_input: () => null });
+    const client = createEngineClient();
+    expect(await client.permission.reply({ requestID: "3:12", reply: "approved" })).toEqual({ data: { ok: true } });
+    expect(await client.permission.replyUserInput({ requestID: "5:1", answers: { q: "a" } })).toEqual({
       data: { ok: true },
     });
-    expect(fake.calls("morvanta_respond_approval")).toEqual([{ requestId: 12, decision: "approved" }]);
-    expect((await createEngineClient().permission.reply({ requestID: "x1", reply: "denied" })).error).toBeInstanceOf(
-      Error,
-    );
+    expect(fake.calls("morvanta_respond_approval")).toEqual([{ generation: 3, requestId: 12, decision: "approved" }]);
+    expect(fake.calls("morvanta_respond_user_input")).toEqual([{ generation: 5, requestId: 1, answers: { q: "a" } }]);
+    // A key that does not name both is not sent at all.
+    for (const requestID of ["12", "x1", "3:", ":12", "3:12:1", "1e3:2"]) {
+      expect((await client.permission.reply({ requestID, reply: "denied" })).error, requestID).toBeInstanceOf(Error);
+    }
+    expect(fake.calls("morvanta_respond_approval")).toHaveLength(1);
   });
 });
 

@@ -410,7 +410,7 @@ function noteRunningTurns(records: readonly UiEvent[]) {
 }
 
 /** The engine's connection ended: every running turn ends with the disconnected text, then the engine's end. */
-function disconnectedRecords(): UiEvent[] {
+function disconnectedRecords(payload: unknown): UiEvent[] {
   try {
     hook?.onDisconnected?.();
   } catch (error) {
@@ -422,7 +422,9 @@ function disconnectedRecords(): UiEvent[] {
   }));
   state.runningTurns.clear();
   state.heldTurnEnds.clear();
-  return [...ends, { type: "engine.disconnected", properties: {} }];
+  const generation = isObject(payload) ? payload.generation : undefined;
+  const named = typeof generation === "number" && Number.isSafeInteger(generation) ? { generation } : {};
+  return [...ends, { type: "engine.disconnected", properties: named }];
 }
 
 // ---- the stream ----------------------------------------------------------------------------------
@@ -515,7 +517,7 @@ export function subscribeEvents(
       const msgType = isObject(payload) && isObject(payload.msg) ? payload.msg.type : undefined;
       push(eventRecords(payload), msgType === "exec_command_output_delta");
     }),
-    safeListen("morvanta-disconnected", () => push(disconnectedRecords(), false)),
+    safeListen("morvanta-disconnected", (payload) => push(disconnectedRecords(payload), false)),
     safeListen("morvanta-approval", (payload) => {
       const request = normalisePermissionRequest(payload);
       state.pending.set(request.id, request);
@@ -696,17 +698,17 @@ export function createEngineClient() {
         }),
       reply: ({ requestID, reply }: { requestID: string; reply: "approved" | "denied" }) =>
         attempt(async () => {
-          const requestId = nativeRequestId(requestID);
-          if (requestId === null) throw new Error(`not a request id: ${requestID}`);
-          await invoke("morvanta_respond_approval", { requestId, decision: reply });
+          const native = nativeRequestId(requestID);
+          if (native === null) throw new Error(`not a request id: ${requestID}`);
+          await invoke("morvanta_respond_approval", { ...native, decision: reply });
           state.pending.delete(requestID);
           return { ok: true as const };
         }),
       replyUserInput: ({ requestID, answers }: { requestID: string; answers: Record<string, string> }) =>
         attempt(async () => {
-          const requestId = nativeRequestId(requestID);
-          if (requestId === null) throw new Error(`not a request id: ${requestID}`);
-          await invoke("morvanta_respond_user_input", { requestId, answers });
+          const native = nativeRequestId(requestID);
+          if (native === null) throw new Error(`not a request id: ${requestID}`);
+          await invoke("morvanta_respond_user_input", { ...native, answers });
           state.pending.delete(requestID);
           return { ok: true as const };
         }),

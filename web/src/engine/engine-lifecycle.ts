@@ -33,6 +33,12 @@ export interface EngineLifecycleOptions {
   createClient?: () => EngineClient;
 }
 
+/**
+ * How long a stop lets the page end what it runs on the engine before stopping the engine all the
+ * same: on a wedged engine that ending may wait on calls that only the engine's stop ends.
+ */
+export const RELEASE_LIMIT_MS = 10_000;
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : redactedText(error);
 }
@@ -53,7 +59,13 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
     console.info("[host] stopping");
     options.setOperationBusy(true);
     try {
-      await options.releaseEngine?.().catch((error: unknown) => console.warn("[host] release failed", error));
+      const released = options
+        .releaseEngine?.()
+        .catch((error: unknown) => console.warn("[host] release failed", error));
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const limit = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), RELEASE_LIMIT_MS)));
+      if ((await Promise.race([released, limit])) === "late") console.warn("[host] stopping before the release ended");
+      clearTimeout(timer);
     } finally {
       options.setError(null);
     }

@@ -2,6 +2,8 @@
 // death, a stop it never confirmed, a long silence, a health answer of a session opening)
 // marks its client here; whoever needs a working engine asks here, and an unusable one is
 // restarted through the engine's lifecycle first, with the task that was shown opened again.
+// It is also where the page learns, in one step, that an engine was stopped or replaced: what
+// belongs to that engine (its running turns, what the page keeps about its requests) ends there.
 import type { Accessor } from "solid-js";
 import type { EngineClient } from "./engine-client";
 
@@ -15,12 +17,40 @@ export interface EngineRecoveryOptions {
   reopenSession?: (sessionId: string) => Promise<void>;
 }
 
+/** A call given up because its engine was found gone or wedged before it answered. */
+export class EngineUnusableError extends Error {
+  constructor() {
+    super("the engine is gone or wedged");
+    this.name = "EngineUnusableError";
+  }
+}
+
 function isClient(value: unknown): value is EngineClient {
   return typeof value === "object" && value !== null && "session" in value;
 }
 
 export function createEngineRecovery(options: EngineRecoveryOptions) {
   let unusableClient: EngineClient | null = null;
+  const goneListeners = new Set<() => void>();
+  // Calls that give up as soon as their engine is found gone or wedged.
+  const waiting = new Set<{ engine: EngineClient; giveUp: () => void }>();
+
+  /** Runs `listener` whenever an engine leaves (a stop or a restart); answers its removal. */
+  function onEngineGone(listener: () => void): () => void {
+    goneListeners.add(listener);
+    return () => goneListeners.delete(listener);
+  }
+
+  /** The lifecycle stopped the engine (to stop, or to start another): whatever was its ends now. */
+  function engineGone() {
+    for (const listener of Array.from(goneListeners)) {
+      try {
+        listener();
+      } catch (error) {
+        console.error("[engine] ending what the gone engine left failed", error);
+      }
+    }
+  }
 
   const client = (): EngineClient | null => {
     const value = options.client();
@@ -30,6 +60,28 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
   /** The current engine went away or stopped answering: the next call that needs it restarts it. */
   function markUnusable() {
     unusableClient = client();
+    for (const entry of Array.from(waiting)) {
+      if (entry.engine !== unusableClient) continue;
+      waiting.delete(entry);
+      entry.giveUp();
+    }
+  }
+
+  /**
+   * The outcome of `call` on `engine`; should that engine be found gone or wedged before it
+   * answers (a stop it never confirmed), an EngineUnusableError at once: the call on a wedged
+   * engine may never come back, and whoever waits on it would wait for ever.
+   */
+  function whileUsable<T>(engine: EngineClient, call: Promise<T>): Promise<T> {
+    if (engine === unusableClient) return Promise.reject(new EngineUnusableError());
+    let entry: { engine: EngineClient; giveUp: () => void } | null = null;
+    const givenUp = new Promise<never>((_resolve, reject) => {
+      entry = { engine, giveUp: () => reject(new EngineUnusableError()) };
+      waiting.add(entry);
+    });
+    return Promise.race([call, givenUp]).finally(() => {
+      if (entry) waiting.delete(entry);
+    });
   }
 
   /** The current engine is known to be gone or wedged. */
@@ -62,7 +114,7 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
     return engine;
   }
 
-  return { markUnusable, isUnusable, usableClient };
+  return { markUnusable, isUnusable, usableClient, whileUsable, onEngineGone, engineGone };
 }
 
 export type EngineRecovery = ReturnType<typeof createEngineRecovery>;

@@ -178,7 +178,7 @@ describe.skipIf(!existsSync(ENGINE))("live and replayed conversations", () => {
           case "morvanta_respond_approval":
           case "morvanta_respond_user_input": {
             const request = pendingRequests.get(args.requestId as number);
-            if (!request) throw new Error("no such request");
+            if (!request || args.generation !== request.generation) throw new Error("no such request");
             pendingRequests.delete(args.requestId as number);
             // As the native side does: the engine gets the answer, the rollout the decision.
             if (name === "morvanta_respond_approval") {
@@ -237,10 +237,10 @@ describe.skipIf(!existsSync(ENGINE))("live and replayed conversations", () => {
       };
       engine.onRequest = (message) => {
         const id = message.id as number;
-        pendingRequests.set(id, { id, method: message.method, params: message.params });
-        fake.emit("morvanta-approval", { id, method: message.method, params: message.params });
+        pendingRequests.set(id, { generation: 1, id, method: message.method, params: message.params });
+        fake.emit("morvanta-approval", { generation: 1, id, method: message.method, params: message.params });
         setTimeout(() => {
-          const request = t.store.pendingPermissions().find((r) => r.id === String(id));
+          const request = t.store.pendingPermissions().find((r) => r.id === `1:${id}`);
           if (!request) return;
           if (request.request_type === "user_input") void t.store.respondUserInput(request.id, ANSWERS);
           else void t.store.respondPermission(request.id, "approved");

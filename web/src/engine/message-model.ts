@@ -51,7 +51,11 @@ export interface UserInputQuestion {
 export type RiskLevel = "low" | "medium" | "high";
 
 interface PermissionRequestBase {
-  /** The native request id as a decimal string. */
+  /**
+   * The request's key on the page: "<generation>:<native id>", the engine that asked and its id
+   * (each engine numbers its requests from 1). Whatever the page keeps about a request is kept
+   * under this key, so a new engine's request never takes over what an old one left behind.
+   */
   id: string;
   sessionID: string;
   /** Receipt time in milliseconds. */
@@ -239,7 +243,8 @@ export interface PermissionAskedEvent {
 /** The engine's connection ended without a stop (its process exited or was killed). */
 export interface EngineDisconnectedEvent {
   type: "engine.disconnected";
-  properties: Record<string, never>;
+  /** `generation`: the engine that went, as its requests name it (absent: not named). */
+  properties: { generation?: number };
 }
 
 export type UiEvent =

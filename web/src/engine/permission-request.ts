@@ -1,4 +1,5 @@
-// Normalises an engine request awaiting the user ({id, method, params}) into a PermissionRequest.
+// Normalises an engine request awaiting the user ({generation, id, method, params}) into a
+// PermissionRequest, keyed by the engine that asked and its id.
 import { firstText, isObject, type Json, readQuestions, text } from "./item-readers";
 import type { PermissionRequest, RiskLevel } from "./message-model";
 
@@ -7,6 +8,16 @@ function requestId(id: unknown): string {
   if (typeof id === "string") return id.trim();
   if (typeof id === "bigint") return id.toString();
   return "";
+}
+
+/** The engine generation a request names; 0 (no engine the program started) when it names none. */
+function generationOf(value: unknown): number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : 0;
+}
+
+/** The page's key of a request: the engine that asked, then its id. */
+export function pageRequestId(generation: number, id: string): string {
+  return `${generation}:${id}`;
 }
 
 function riskOf(value: unknown): { description: string; risk_level: RiskLevel } | null {
@@ -31,7 +42,7 @@ export function normalisePermissionRequest(raw: unknown, time = Date.now()): Per
   const source: Json = isObject(raw) ? raw : {};
   const params: Json = isObject(source.params) ? source.params : {};
   const method = text(source.method);
-  const id = requestId(source.id);
+  const id = pageRequestId(generationOf(source.generation), requestId(source.id));
   const sessionID = firstText(params.conversationId, params.sessionId);
   if (method === "requestUserInput") {
     const questions = readQuestions(params.questions);
@@ -80,9 +91,14 @@ export function normalisePermissionRequest(raw: unknown, time = Date.now()): Per
   };
 }
 
-/** The native request id of a page request id ("12" -> 12); null when it is not a whole decimal number. */
-export function nativeRequestId(id: string): number | null {
-  if (!/^\d+$/.test(id)) return null;
-  const value = Number.parseInt(id, 10);
-  return Number.isSafeInteger(value) ? value : null;
+/**
+ * The engine generation and native id of a page request key ("3:12" -> {3, 12}); null when it is
+ * not two whole decimal numbers.
+ */
+export function nativeRequestId(id: string): { generation: number; requestId: number } | null {
+  const match = /^(\d+):(\d+)$/.exec(id);
+  if (!match) return null;
+  const generation = Number.parseInt(match[1] as string, 10);
+  const requestId = Number.parseInt(match[2] as string, 10);
+  return Number.isSafeInteger(generation) && Number.isSafeInteger(requestId) ? { generation, requestId } : null;
 }

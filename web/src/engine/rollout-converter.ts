@@ -35,6 +35,7 @@ import type {
   UserInputQuestion,
 } from "./message-model";
 import { normalisePermissionRequest } from "./permission-request";
+import { endStepsOfEndedTurns } from "./unfinished-steps";
 
 export interface ConvertedHistory {
   messages: ConversationMessage[];
@@ -836,7 +837,7 @@ function* historyConversion(
   }
   if (!options.turnRunning) endCutOffTurn();
   close();
-  return { messages, todos };
+  return { messages: endStepsOfEndedTurns(messages, options.turnRunning === true), todos };
 }
 
 function definedOnly<T extends object>(value: T): Partial<T> {

@@ -1,6 +1,7 @@
 // Hands the session store and what the views need beside it to the conversation views.
 import { type Accessor, createContext, createMemo, type ParentProps, useContext } from "solid-js";
 import type { EngineClient } from "./engine-client";
+import { nativeRequestId } from "./permission-request";
 import type { PendingPermission, SessionRunStatus, SessionStore } from "./session-store";
 
 export const NEW_TASK_TITLE = "新任务";
@@ -48,9 +49,10 @@ export interface SessionProviderProps {
   isUnrecorded?: (sessionId: string) => boolean;
 }
 
+/** Later engines' requests after earlier ones', then by id. */
 function requestOrder(id: string): number {
-  const value = Number(id);
-  return Number.isFinite(value) ? value : 0;
+  const native = nativeRequestId(id);
+  return native ? native.generation * 1_000_000 + native.requestId : 0;
 }
 
 /** The sidebar's rows: sessions waiting for the user first (latest first), the rest newest first. */
@@ -143,6 +145,7 @@ function createSessionContextValue(props: SessionProviderProps) {
     respondPermission: store.respondPermission,
     respondUserInput: store.respondUserInput,
     updateDraftUserInputAnswers: store.updateDraftUserInputAnswers,
+    pendingPermissions: store.pendingPermissions,
     selectSession: (id: string) => (hidden(id) ? Promise.resolve() : store.selectSession(id)),
     renameSession: (id: string, title: string) => props.titles?.renameSession?.(id, title),
     removeSessionTitle: (id: string) => props.titles?.removeSessionTitle?.(id),

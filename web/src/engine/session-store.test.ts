@@ -102,7 +102,7 @@ describe("session store", () => {
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [],
       morvanta_list_approvals: () => [
-        { id: 12, method: "execCommandApproval", params: { conversationId: "s2", command: ["ls"] } },
+        { generation: 3, id: 12, method: "execCommandApproval", params: { conversationId: "s2", command: ["ls"] } },
       ],
     });
     await t.store.loadSessions();
@@ -137,11 +137,13 @@ describe("session store", () => {
       morvanta_load_rollout_history: ({ path }) => (path === "/r/s1.jsonl" ? s1History : []),
       morvanta_list_approvals: () => [
         {
+          generation: 3,
           id: 12,
           method: "execCommandApproval",
           params: { conversationId: "s1", command: ["rm", "-rf", "build"], reason: "清理" },
         },
         {
+          generation: 3,
           id: 13,
           method: "requestUserInput",
           params: { conversationId: "s2", questions: [{ question: "选哪种格式？", options: [{ label: "PDF" }] }] },
@@ -154,8 +156,8 @@ describe("session store", () => {
     t.turn({ type: "task_started" }, "t1", "s1");
     t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "先看看" }, "t1", "s1");
     await settle();
-    t.store.updateDraftUserInputAnswers("13", { "选哪种格式？": "PDF" });
-    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["12", "13"]);
+    t.store.updateDraftUserInputAnswers("3:13", { "选哪种格式？": "PDF" });
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["3:12", "3:13"]);
 
     t.fake.emit("morvanta-disconnected", {});
     // What the program recorded of s1's turn: the prompt, and the end its engine never wrote.
@@ -185,7 +187,7 @@ describe("session store", () => {
     expect(shape()).toEqual([
       [
         ["text", "先看看"],
-        ["approval", "12", "expired"],
+        ["approval", "3:12", "expired"],
         ["error", "本地服务连接已断开，发送下一条消息时将自动重启"],
       ],
     ]);
@@ -201,7 +203,7 @@ describe("session store", () => {
     expect(shape()).toEqual([
       [["text", "清理构建目录"]],
       [
-        ["approval", "12", "expired"],
+        ["approval", "3:12", "expired"],
         ["error", "本地服务意外停止，Velquor的回复已中断"],
       ],
     ]);
@@ -209,10 +211,26 @@ describe("session store", () => {
     await t.store.refreshPendingPermissions();
     expect(t.store.pendingPermissions()).toEqual([]);
 
-    // Once an engine starts again, those ids are no longer the requests they named.
+    // The next send in the task starts an engine again and its turn follows: the request stays
+    // where it was asked, as the record of what was asked and never ran.
     t.store.clearConversationState();
+    s1History = [
+      ...s1History,
+      { type: "task_started" },
+      { type: "user_message", message: "再试一次" },
+      { type: "agent_message", message: "好的" },
+      { type: "task_complete" },
+    ];
     await t.store.selectSession("s1");
-    expect(shape()).toEqual([[["text", "清理构建目录"]], [["error", "本地服务意外停止，Velquor的回复已中断"]]]);
+    expect(shape()).toEqual([
+      [["text", "清理构建目录"]],
+      [
+        ["approval", "3:12", "expired"],
+        ["error", "本地服务意外停止，Velquor的回复已中断"],
+      ],
+      [["text", "再试一次"]],
+      [["text", "好的"]],
+    ]);
     t.dispose();
   });
 
@@ -320,7 +338,7 @@ describe("session store", () => {
       morvanta_list_sessions: () => sessions,
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
       morvanta_list_approvals: () => [
-        { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
+        { generation: 3, id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
       ],
       morvanta_respond_approval: () =>
         new Promise((resolve, reject) => answers.push((failure) => (failure ? reject(failure) : resolve(null)))),
@@ -328,7 +346,7 @@ describe("session store", () => {
     await t.store.loadSessions();
     await t.store.selectSession("s1");
     const kinds = () => t.store.messages().flatMap((m) => m.parts.map((p) => p.type));
-    const refused = t.store.respondPermission("12", "approved");
+    const refused = t.store.respondPermission("3:12", "approved");
     await settle();
     expect(kinds()).toEqual(["text", "approval-summary"]);
     answers.shift()?.(new Error("refused"));
@@ -336,7 +354,7 @@ describe("session store", () => {
     expect(kinds()).toEqual(["text"]);
     expect(t.errors.at(-1)).toBe("refused");
 
-    const taken = t.store.respondPermission("12", "approved");
+    const taken = t.store.respondPermission("3:12", "approved");
     await settle();
     // The engine goes on before its answer arrives: the command's step and the reply come after.
     t.turn({ type: "exec_command_begin", call_id: "c1", command: ["ls"] });
@@ -347,7 +365,11 @@ describe("session store", () => {
     const order = kinds();
     expect(order.indexOf("approval-summary")).toBe(1);
     expect(order.slice(2)).toEqual(["tool", "text"]);
-    expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({ requestId: 12, decision: "approved" });
+    expect(t.fake.calls("morvanta_respond_approval").at(-1)).toEqual({
+      generation: 3,
+      requestId: 12,
+      decision: "approved",
+    });
     t.dispose();
   });
 
@@ -355,7 +377,12 @@ describe("session store", () => {
   // history ends with the user's prompt. The decision goes below that prompt, as the history
   // shows it after a restart, not into the first turn's answer.
   it("places a decision taken in a reloaded waiting turn below its prompt, as the replay does", async () => {
-    const request = { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } };
+    const request = {
+      generation: 3,
+      id: 12,
+      method: "execCommandApproval",
+      params: { conversationId: "s1", command: ["ls"] },
+    };
     const waiting = [
       { type: "user_message", message: "first" },
       { type: "agent_message", message: "done" },
@@ -372,7 +399,7 @@ describe("session store", () => {
     await t.store.selectSession("s1");
     const shown = () =>
       t.store.messages().map((m) => `${m.info.role}:${m.parts.map((p) => ("text" in p ? p.text : p.type)).join(",")}`);
-    expect(await t.store.respondPermission("12", "approved")).toEqual({ ok: true });
+    expect(await t.store.respondPermission("3:12", "approved")).toEqual({ ok: true });
     const live = shown();
     expect(live).toEqual(["user:first", "assistant:done", "user:second", "assistant:approval-summary"]);
 
@@ -386,8 +413,8 @@ describe("session store", () => {
 
 describe("answering requests", () => {
   const twoApprovals = () => [
-    { id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
-    { id: 13, method: "applyPatchApproval", params: { conversationId: "s1", fileChanges: {} } },
+    { generation: 3, id: 12, method: "execCommandApproval", params: { conversationId: "s1", command: ["ls"] } },
+    { generation: 3, id: 13, method: "applyPatchApproval", params: { conversationId: "s1", fileChanges: {} } },
   ];
 
   it("an answer given while another is on its way is sent after it, not dropped, and the request is answered once", async () => {
@@ -407,12 +434,12 @@ describe("answering requests", () => {
     });
     await t.store.loadSessions();
     await t.store.selectSession("s1");
-    const first = t.store.respondPermission("12", "approved");
-    const twice = t.store.respondPermission("12", "approved");
-    const second = t.store.respondPermission("13", "denied");
+    const first = t.store.respondPermission("3:12", "approved");
+    const twice = t.store.respondPermission("3:12", "approved");
+    const second = t.store.respondPermission("3:13", "denied");
     await settle();
     expect(t.store.permissionReplyBusy()).toBe(true);
-    expect(t.fake.calls("morvanta_respond_approval")).toEqual([{ requestId: 12, decision: "approved" }]);
+    expect(t.fake.calls("morvanta_respond_approval")).toEqual([{ generation: 3, requestId: 12, decision: "approved" }]);
     releases.shift()?.();
     expect(await first).toEqual({ ok: true });
     expect(await twice).toEqual({ ok: true });
@@ -420,8 +447,8 @@ describe("answering requests", () => {
     releases.shift()?.();
     expect(await second).toEqual({ ok: true });
     expect(t.fake.calls("morvanta_respond_approval")).toEqual([
-      { requestId: 12, decision: "approved" },
-      { requestId: 13, decision: "denied" },
+      { generation: 3, requestId: 12, decision: "approved" },
+      { generation: 3, requestId: 13, decision: "denied" },
     ]);
     const decisions = t.store
       .messages()
@@ -440,6 +467,7 @@ describe("answering requests", () => {
       morvanta_load_rollout_history: () => [{ type: "agent_message", message: "working" }],
       morvanta_list_approvals: () => [
         {
+          generation: 3,
           id: 20,
           method: "requestUserInput",
           params: { conversationId: "s1", questions: [{ question: "Q?", options: [] }] },
@@ -453,12 +481,12 @@ describe("answering requests", () => {
     await t.store.loadSessions();
     await t.store.selectSession("s1");
     const summaries = () => t.store.messages().flatMap((m) => m.parts.filter((p) => p.type === "user-input-summary"));
-    expect(await t.store.respondUserInput("20", { "Q?": "yes" })).toEqual({ ok: false, error: "engine is gone" });
+    expect(await t.store.respondUserInput("3:20", { "Q?": "yes" })).toEqual({ ok: false, error: "engine is gone" });
     expect(summaries()).toEqual([]);
-    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["20"]);
+    expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["3:20"]);
     expect(t.errors.at(-1)).toBe("engine is gone");
     fail = false;
-    expect(await t.store.respondUserInput("20", { "Q?": "yes" })).toEqual({ ok: true });
+    expect(await t.store.respondUserInput("3:20", { "Q?": "yes" })).toEqual({ ok: true });
     expect(summaries()).toHaveLength(1);
     expect(t.store.pendingPermissions()).toEqual([]);
     t.dispose();

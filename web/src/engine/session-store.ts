@@ -24,6 +24,8 @@ import {
   unwrapResult,
 } from "./engine-client";
 import type { EngineRecovery } from "./engine-recovery";
+import { nativeRequestId } from "./permission-request";
+import { endUnfinishedSteps, hasUnfinishedSteps } from "./unfinished-steps";
 import { type ExecutionTracker, executionTracker } from "./execution-tracker";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem, UiEvent } from "./message-model";
 import { redactedText } from "./redacted-text";
@@ -145,6 +147,8 @@ export function createSessionStore(options: SessionStoreOptions) {
 
   const setStatus = (sessionId: string, status: SessionRunStatus) => {
     setState("statuses", sessionId, status);
+    // However a turn ends, nothing in it still says it is running.
+    if (status === "idle" && sessionId === options.selectedSessionId()) endShownSteps(sessionId);
     const previous = lastStatuses[sessionId];
     lastStatuses = { ...lastStatuses, [sessionId]: status };
     if (previous === "running" && status === "idle") {
@@ -158,6 +162,29 @@ export function createSessionStore(options: SessionStoreOptions) {
     }
   };
 
+  /** Ends the steps the shown conversation of `sessionId` still marks as running. */
+  const endShownSteps = (sessionId: string) => {
+    state.messages.forEach((message, index) => {
+      if (message.info.sessionID !== sessionId || !hasUnfinishedSteps(message)) return;
+      setState("messages", index, "parts", (parts) => endUnfinishedSteps(parts));
+    });
+  };
+
+  /**
+   * The engine was stopped or replaced: every turn it ran ends here (its execution reported as
+   * failed), and no reply the page expects of it will come.
+   */
+  const endTurnsOfGoneEngine = () => {
+    batch(() => {
+      for (const [sessionId, status] of Object.entries(state.statuses)) {
+        if (status !== "running") continue;
+        tracker.finishExecution(sessionId, "failed", undefined);
+        setStatus(sessionId, "idle");
+      }
+    });
+    turnEnded();
+  };
+
   const clearConversationState = () => {
     batch(() => {
       setState("messages", []);
@@ -168,13 +195,15 @@ export function createSessionStore(options: SessionStoreOptions) {
     lastStatuses = {};
     endedTurns.clear();
     answered.clear();
-    expired.clear();
+    // The requests a gone engine left unanswered stay the record of what was asked: their keys
+    // name that engine, so no later engine's request takes them over.
   };
 
   // ---- sessions ----
 
   /** A deleted session leaves the list, the view and whatever the page keeps for it. */
   const removeSession = (sessionId: string) => {
+    expired.delete(sessionId);
     setState("sessions", (list) => list.filter((s) => s.id !== sessionId));
     if (options.selectedSessionId() === sessionId) options.setSelectedSessionId(null);
     options.onSessionDeleted?.(sessionId);
@@ -365,6 +394,17 @@ export function createSessionStore(options: SessionStoreOptions) {
       if (message.info.sessionID !== sessionId) continue;
       if (message.info.role === "assistant") index = i;
       break;
+    }
+    // A request of a turn that ended without its answer (its engine went away) belongs to that
+    // turn, which later turns may follow: the last answer that ends with such a notice.
+    if (endsBefore === EXPIRED_ENDS_BEFORE) {
+      for (let i = state.messages.length - 1; i >= 0; i--) {
+        const message = state.messages[i] as ConversationMessage;
+        if (message.info.sessionID !== sessionId || message.info.role !== "assistant") continue;
+        if (!message.parts.some((p) => endsBefore.includes(p.type))) continue;
+        index = i;
+        break;
+      }
     }
     if (index < 0) {
       const full = { ...part, sessionID: sessionId, messageID: fallbackMessageId } as MessagePart;
@@ -748,13 +788,18 @@ export function createSessionStore(options: SessionStoreOptions) {
             setStatus(sessionId, "idle");
           }
           // The gone engine's requests can no longer be answered: a listing does not bring them
-          // back, and each task shows its own as ended where it was asked.
+          // back, and each task shows its own as ended where it was asked. A request of another
+          // engine than the one named is not this engine's to end.
+          const gone = record.properties.generation;
+          const ofGone = (request: PendingPermission) =>
+            gone === undefined || nativeRequestId(request.id)?.generation === gone;
           for (const request of state.pending) {
+            if (!ofGone(request)) continue;
             dismissed.add(request.id);
             drafts.delete(request.id);
             expired.set(request.sessionID, [...(expired.get(request.sessionID) ?? []), unwrap(request)]);
           }
-          setState("pending", []);
+          setState("pending", (list) => list.filter((request) => !ofGone(request)));
           const selected = options.selectedSessionId();
           if (selected) showExpiredRequests(selected);
         });
@@ -843,6 +888,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     setSessions: (sessions: SessionRecord[]) => setState("sessions", sessions),
     sessionStatusById: () => state.statuses,
     setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
+    endTurnsOfGoneEngine,
     messages: () => state.messages,
     setMessages: (messages: ConversationMessage[]) => setState("messages", messages),
     todos: () => state.todos,

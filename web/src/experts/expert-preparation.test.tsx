@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@solidjs/testing-library";
+import { fireEvent, render, screen, within } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../shell/fake-bridge";
@@ -8,6 +8,7 @@ import {
   ExpertPreparationScreen,
   PREPARATION_FAILED,
   PREPARATION_RETRY_PAUSES_MS,
+  type PreparationStatus,
 } from "./expert-preparation";
 import { ApiError } from "./service-request";
 
@@ -163,14 +164,37 @@ describe("start-up preparation", () => {
       window.dispatchEvent(new Event("online"));
       vi.advanceTimersByTime(60_000);
       expect(retry).toHaveBeenCalledTimes(before + 1);
-      // After a success the pauses start short again.
+      // Once ready, a later preparation runs behind the page and its starter tells its failure.
       setStatus("ready");
       setStatus("error");
-      vi.advanceTimersByTime(PREPARATION_RETRY_PAUSES_MS[0]!);
-      expect(retry).toHaveBeenCalledTimes(before + 2);
+      vi.advanceTimersByTime(60_000);
+      expect(retry).toHaveBeenCalledTimes(before + 1);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("a later preparation (an engine started again) runs behind the page, which is neither replaced nor built again", async () => {
+    const [status, setStatus] = createSignal<PreparationStatus>("loading");
+    let built = 0;
+    const View = () => {
+      built += 1;
+      return <p>main view</p>;
+    };
+    const { container } = render(() => (
+      <ExpertPreparationScreen status={status()} error={null} onRetry={() => {}}>
+        <View />
+      </ExpertPreparationScreen>
+    ));
+    expect(within(container).getByRole("region", { name: "应用启动准备" })).toBeTruthy();
+    setStatus("ready");
+    expect(within(container).getByText("main view")).toBeTruthy();
+    for (const next of ["idle", "loading", "error", "ready"] as const) {
+      setStatus(next);
+      expect(within(container).queryByRole("region", { name: "应用启动准备" }), next).toBeNull();
+      expect(within(container).getByText("main view")).toBeTruthy();
+    }
+    expect(built).toBe(1);
   });
 
   it("a restart during a preparation drops it without touching the state", async () => {

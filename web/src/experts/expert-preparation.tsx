@@ -4,6 +4,7 @@
 import {
   type Accessor,
   createEffect,
+  createMemo,
   createSignal,
   type JSX,
   Match,
@@ -102,18 +103,28 @@ export type ExpertPreparation = ReturnType<typeof createExpertPreparation>;
  */
 export const PREPARATION_RETRY_PAUSES_MS = [5_000, 10_000, 20_000, 30_000];
 
+/**
+ * The window's preparation screen until the first preparation is ready. A later preparation (an
+ * engine started again, at a send) runs behind the page, which stays as it is; a failure of it is
+ * told by whoever started it.
+ */
 export function ExpertPreparationScreen(
   props: ParentProps<{ status: PreparationStatus; error: string | null; onRetry: () => void }>,
 ): JSX.Element {
-  // A failed preparation is not final: it is tried again after each pause, and at once when the
-  // browser says the network is back, until one succeeds.
+  let readyOnce = false;
+  const screenShown = createMemo(() => {
+    if (props.status === "ready") readyOnce = true;
+    return !readyOnce && (props.status === "loading" || props.status === "error");
+  });
+  // A failed first preparation is not final: it is tried again after each pause, and at once when
+  // the browser says the network is back, until one succeeds.
   let failures = 0;
   createEffect(
     on(
       () => props.status,
       (status) => {
         if (status === "ready") failures = 0;
-        if (status !== "error") return;
+        if (status !== "error" || !screenShown()) return;
         const pause = PREPARATION_RETRY_PAUSES_MS[Math.min(failures, PREPARATION_RETRY_PAUSES_MS.length - 1)]!;
         failures += 1;
         const retry = () => props.onRetry();
@@ -127,7 +138,7 @@ export function ExpertPreparationScreen(
     ),
   );
   return (
-    <Show when={props.status === "loading" || props.status === "error"} fallback={props.children}>
+    <Show when={screenShown()} fallback={props.children}>
       <section
         aria-label="应用启动准备"
         class="flex h-full flex-col items-center justify-center gap-[12px] bg-[var(--bg-page)] px-[24px] text-center"

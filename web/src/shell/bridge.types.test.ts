@@ -40,7 +40,7 @@ describe("invoke typed by the command table", () => {
       // @ts-expect-error a required argument left out of the object
       invoke("morvanta_delete_session", { sessionId: "s" }),
       // @ts-expect-error an argument of the wrong type
-      invoke("morvanta_respond_approval", { requestId: "7", decision: "approved" }),
+      invoke("morvanta_respond_approval", { requestId: "7", generation: 1, decision: "approved" }),
       // @ts-expect-error a structured argument outside its type
       invoke("assistant_reaction_set", { sessionId: "s", messageId: "m", reaction: "love" }),
       // @ts-expect-error arguments for a command that takes none

@@ -96,6 +96,8 @@ export interface UserMessageLayout {
 
 /** An engine request that waits for the user (as in the `morvanta-approval` event). */
 export interface PendingEngineRequest {
+  /** The engine that asked: the program numbers each engine it starts; each numbers its requests from 1. */
+  generation: number;
   id: number;
   method: string;
   params: EngineObject;

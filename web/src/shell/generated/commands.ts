@@ -65,8 +65,8 @@ export interface Commands {
   morvanta_delete_session: { args: { sessionId: string; rolloutPath: string; directory?: string | null }; answer: true };
   morvanta_send_message: { args: { sessionId: string; parts: PromptPart[]; layout?: UserMessageLayout | null; expertConfigurationId?: string | null; expertDisplay?: ExpertDisplay | null }; answer: null };
   morvanta_list_approvals: { args: NoArgs; answer: PendingEngineRequest[] };
-  morvanta_respond_approval: { args: { requestId: number; decision: string }; answer: null };
-  morvanta_respond_user_input: { args: { requestId: number; answers: { [questionId: string]: string } }; answer: null };
+  morvanta_respond_approval: { args: { requestId: number; generation: number; decision: string }; answer: null };
+  morvanta_respond_user_input: { args: { requestId: number; generation: number; answers: { [questionId: string]: string } }; answer: null };
   morvanta_interrupt: { args: { sessionId: string }; answer: null };
   morvanta_prepare_expert_skills: { args: { experts?: Expert[] | null }; answer: Expert[] };
   morvanta_configure_expert_session: { args: { sessionId: string; account: string; configurationId: string; logicalTurnId: string; continuation: boolean; expert?: Expert | null; instructions: string }; answer: null };

@@ -1,0 +1,200 @@
+// What the page keeps about an engine's requests belongs to that engine: after an engine died
+// with an approval and a question waiting in their tasks, the engine started again numbers its
+// requests from 1 again, and its approval card and questionnaire start afresh (a full countdown,
+// a question that waits for its answer) instead of taking over what the dead engine's requests
+// left; the dead engine's approval stays in its task as no longer answerable and never runs,
+// also once that task goes on. A new task sent while a stop waits on a hung engine is not held
+// by that engine: it gives up with the stop, and sent again it is answered by an engine started
+// again.
+// The person types and presses what they see.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/e2e_app.hpp"
+#include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
+#include "support/e2e_window.hpp"
+
+namespace velquor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kGoneEngineLine = "本地服务连接已断开，发送下一条消息时将自动重启";
+
+// The seconds an approval card or a questionnaire shows on its countdown button, with its
+// state and text: {status, seconds, text}; null while none shows.
+constexpr const char* kGenerationsCardState =
+    "const card = document.querySelector('[role=group][aria-label=需要你的确认]');"
+    "if (!card) return null;"
+    "const b = Array.from(card.querySelectorAll('button')).find((b) => /（\\d+s）/.test(b.textContent));"
+    "const m = b ? /（(\\d+)s）/.exec(b.textContent) : null;"
+    "return {status: card.dataset.status, seconds: m ? Number(m[1]) : null, text: card.innerText};";
+constexpr const char* kGenerationsQuestionnaireState =
+    "const form = document.querySelector('[aria-label=问卷]');"
+    "if (!form) return null;"
+    "const b = Array.from(form.querySelectorAll('button')).find((b) => /跳过全部\\(\\d+s\\)/.test(b.textContent));"
+    "const m = b ? /\\((\\d+)s\\)/.exec(b.textContent) : null;"
+    "return {seconds: m ? Number(m[1]) : null, text: form.innerText};";
+
+class EngineGenerationsE2E : public e2e::AppE2E {
+ protected:
+  EngineGenerationsE2E() : AppE2E("velquor-engine-generations") {}
+
+  void SetUp() override {
+    AppE2E::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in_stored();
+    wait_for_engine();
+  }
+  void TearDown() override {
+    if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-generations.png");
+    AppE2E::TearDown();
+  }
+
+  // Expands the task list when a send from the home page folded it away.
+  bool open_task_list() {
+    const std::string folded = "return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;";
+    return e2e::wait_for(*session, folded, 2s) != true || e2e::press(*session, {"button[aria-label=展开侧边栏]"});
+  }
+
+  ::testing::AssertionResult send_in_new_task(const std::string& prompt) {
+    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
+    if (auto pressed = e2e::press(*session, {"button", "新建任务"}); !pressed) return pressed;
+    if (!type_prompt(prompt)) return ::testing::AssertionFailure() << "the prompt was not typed";
+    return e2e::press(*session, {"button", "发送"});
+  }
+
+  // Presses the listed task whose title holds `words`.
+  ::testing::AssertionResult open_task(const std::string& words) {
+    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
+    const Json title = wait_for(
+        "const b = Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
+        "  .find((b) => b.textContent.includes(" +
+            Json(words).dump() +
+            "));"
+            "return b ? b.textContent.trim() : null;",
+        10s);
+    if (!title.is_string()) return ::testing::AssertionFailure() << "no task titled with " << words;
+    return e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"});
+  }
+
+  // The state `script` answers once `done` (a JavaScript condition on `s`) holds for it, else null.
+  Json once(const std::string& script, const std::string& done, std::chrono::milliseconds limit) {
+    return wait_for(std::string("const s = (() => {") + script + "})(); return s && (" + done + ") ? s : null;", limit);
+  }
+};
+
+TEST_F(EngineGenerationsE2E, ANewEnginesRequestsStartAfreshAfterTheOldEngineDiedWithItsOwnWaiting) {
+  // The first engine asks twice and both wait: its request 1, an approval that counts down, and
+  // its request 2, a question. Each has counted down for a while before the engine dies.
+  ASSERT_TRUE(type_prompt("旧引擎的命令 [[approve-exec low]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  const Json old_card =
+      once(kGenerationsCardState, "s.status === 'pending' && s.seconds !== null && s.seconds <= 54", 30s);
+  ASSERT_TRUE(old_card.is_object()) << "the first approval did not count down: " << wait_for(kGenerationsCardState, 1s);
+
+  ASSERT_TRUE(send_in_new_task("旧引擎的问题 [[ask]]"));
+  const Json old_question = once(kGenerationsQuestionnaireState, "s.seconds !== null && s.seconds <= 114", 30s);
+  ASSERT_TRUE(old_question.is_object()) << "the first question did not count down: "
+                                        << wait_for(kGenerationsQuestionnaireState, 1s);
+
+  ASSERT_TRUE(send_in_new_task("写一份总结 [[crash]]"));
+  ASSERT_TRUE(once("const a = Array.from(document.querySelectorAll('main [role=alert]'))"
+                   "  .find((a) => a.innerText.includes(" +
+                       Json(kGoneEngineLine).dump() + ")); return a ? a.innerText : null;",
+                   "true", 15s)
+                  .is_string())
+      << "the engine's death was not shown";
+
+  // The next send starts an engine again; its request 1 is a new approval with its full time.
+  ASSERT_TRUE(send_in_new_task("新引擎的命令 [[approve-exec low]]"));
+  const Json new_card = once(kGenerationsCardState, "s.status === 'pending' && s.seconds !== null", 30s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-generations-new-approval.png");
+  ASSERT_TRUE(new_card.is_object()) << "the new engine's approval did not show: "
+                                    << wait_for(kGenerationsCardState, 1s);
+  EXPECT_GT(new_card["seconds"].get<int>(), 54)
+      << "the new approval took over the dead engine's countdown: " << new_card;
+  EXPECT_NE(new_card["text"].get<std::string>().find("rm -rf build"), std::string::npos) << new_card;
+
+  // Its request 2 is a new question that waits for its answer with its questions, its full
+  // time ahead of it, and keeps waiting while its countdown runs.
+  ASSERT_TRUE(send_in_new_task("新引擎的问题 [[ask]]"));
+  const Json new_question = once(kGenerationsQuestionnaireState, "s.seconds !== null", 30s);
+  ASSERT_TRUE(new_question.is_object()) << "the new engine's question did not show: "
+                                        << wait_for(kGenerationsQuestionnaireState, 1s);
+  EXPECT_GT(new_question["seconds"].get<int>(), 114)
+      << "the new question took over the dead engine's deadline: " << new_question;
+  const Json waiting =
+      once(kGenerationsQuestionnaireState,
+           "s.seconds !== null && s.seconds <= " + std::to_string(new_question["seconds"].get<int>() - 3), 30s);
+  ASSERT_TRUE(waiting.is_object()) << "the question did not keep waiting: "
+                                   << wait_for(kGenerationsQuestionnaireState, 1s);
+  EXPECT_NE(waiting["text"].get<std::string>().find("选哪种格式？"), std::string::npos) << waiting;
+  EXPECT_EQ(wait_for("return document.querySelector('[aria-label=问卷结果]') ? true : null;", 1s), nullptr)
+      << "the question was answered by itself";
+
+  // The dead engine's approval never ran: its task shows it as no longer answerable.
+  ASSERT_TRUE(open_task("旧引擎的命令"));
+  const Json ended = once(kGenerationsCardState, "s.status === 'expired' && s.text.includes('rm -rf build')", 15s);
+  ASSERT_TRUE(ended.is_object()) << "the first approval does not show as ended: "
+                                 << wait_for(kGenerationsCardState, 1s);
+  EXPECT_NE(ended["text"].get<std::string>().find("rm -rf build"), std::string::npos) << ended;
+  EXPECT_EQ(wait_for("return document.querySelector('main').innerText.includes('The build folder is clean.') ? true "
+                     ": null;",
+                     1s),
+            nullptr)
+      << "the dead engine's command ran";
+  // It stays there, as the record of what was asked, when the task goes on.
+  ASSERT_TRUE(type_prompt("还在吗"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(wait_for("return document.querySelector('main').innerText.includes('Echo: 还在吗') ? true : null;", 30s)
+                  .is_boolean())
+      << "the send in the first task got no reply";
+  EXPECT_TRUE(once(kGenerationsCardState, "s.status === 'expired'", 5s).is_object())
+      << "the ended approval went at the next send in its task: " << wait_for(kGenerationsCardState, 1s);
+
+  // The new approval is still waiting in its own task.
+  ASSERT_TRUE(open_task("新引擎的命令"));
+  const Json still = once(kGenerationsCardState, "s.status === 'pending'", 15s);
+  EXPECT_TRUE(still.is_object()) << "the new approval no longer waits: " << wait_for(kGenerationsCardState, 1s);
+}
+
+TEST_F(EngineGenerationsE2E, ANewTaskSentWhileTheHungEnginesStopIsUnderWayIsSentOnceTheEngineStartsAgain) {
+  ASSERT_TRUE(type_prompt("整理文件 [[hang]]"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
+  ASSERT_TRUE(once("return Array.from(document.querySelectorAll('button')).some((b) => "
+                   "(b.getAttribute('aria-label') || '') === '正在停止…') ? true : null;",
+                   "true", 10s)
+                  .is_boolean())
+      << "the stop did not show as under way";
+
+  // While the stop waits on the hung engine, a new task's first prompt is sent.
+  ASSERT_TRUE(send_in_new_task("新任务的问题"));
+  // The stop gives up on the engine: the send that waited on it gives up too, with the busy
+  // words, and the composer holds the prompt and can send it again.
+  const std::string composer_state =
+      "const send = Array.from(document.querySelectorAll('button')).find((b) => "
+      "  (b.getAttribute('aria-label') || b.textContent).trim() === '发送');"
+      "const alert = document.querySelector('main [role=alert]');"
+      "const editor = document.querySelector('[contenteditable=true]');"
+      "return {sendEnabled: !!send && !send.disabled, alert: alert ? alert.innerText.trim() : null,"
+      "        prompt: editor ? editor.textContent : null};";
+  const Json given_up = once(composer_state,
+                             "s.sendEnabled && s.alert === '本地服务暂时繁忙，请稍后重试' && "
+                             "(s.prompt || '').includes('新任务的问题')",
+                             40s);
+  ASSERT_TRUE(given_up.is_object()) << "the send stayed stuck on the hung engine: " << wait_for(composer_state, 1s);
+
+  // Sent again, it starts the engine again and is answered.
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  EXPECT_TRUE(
+      wait_for("return document.querySelector('main').innerText.includes('Echo: 新任务的问题') ? true : null;", 60s)
+          .is_boolean())
+      << "the prompt sent again got no reply: " << wait_for(composer_state, 1s);
+}
+
+}  // namespace
+}  // namespace velquor::testing
