@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/kept_runs_reporter.hpp"
 #include "platform/bridge/bridge_script.hpp"
 #include "platform/bridge/event_queue.hpp"
 #include "platform/bridge/script_literal.hpp"
@@ -106,34 +107,20 @@ void BM_WriteAndJoin(benchmark::State& state) {
 BENCHMARK(BM_WriteAndJoin)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_QueueDelivery)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratio(const velquor::bench::KeptRuns& runs) {
+  const double joined = velquor::bench::rate_of(runs, "BM_WriteAndJoin/min_time:2.000/real_time");
+  const double queue = velquor::bench::rate_of(runs, "BM_QueueDelivery/min_time:2.000/real_time");
+  if (joined > 0 && queue > 0) {
+    std::printf("event queue delivery = %.0f events/s, written and joined at once = %.0f events/s, ratio = %.3f\n",
+                queue, joined, queue / joined);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double joined = rates_["BM_WriteAndJoin/min_time:2.000/real_time"];
-    const double queue = rates_["BM_QueueDelivery/min_time:2.000/real_time"];
-    if (joined > 0 && queue > 0) {
-      std::printf("event queue delivery = %.0f events/s, written and joined at once = %.0f events/s, ratio = %.3f\n",
-                  queue, joined, queue / joined);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velquor::bench::KeptRunsReporter reporter(print_ratio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

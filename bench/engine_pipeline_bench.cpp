@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "support/kept_runs_reporter.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/jsonrpc.hpp"
 #include "morvanta/methods.hpp"
@@ -138,35 +139,21 @@ void BM_RawReadAndParse(benchmark::State& state) {
 BENCHMARK(BM_RawReadAndParse)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_EnginePipeline)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratio(const velquor::bench::KeptRuns& runs) {
+  const double raw = velquor::bench::rate_of(runs, "BM_RawReadAndParse/min_time:2.000/real_time");
+  const double pipeline = velquor::bench::rate_of(runs, "BM_EnginePipeline/min_time:2.000/real_time");
+  if (raw > 0 && pipeline > 0) {
+    std::printf("engine pipeline throughput = %.0f events/s, raw read-and-parse = %.0f lines/s, ratio = %.3f\n",
+                pipeline, raw, pipeline / raw);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double raw = rates_["BM_RawReadAndParse/min_time:2.000/real_time"];
-    const double pipeline = rates_["BM_EnginePipeline/min_time:2.000/real_time"];
-    if (raw > 0 && pipeline > 0) {
-      std::printf("engine pipeline throughput = %.0f events/s, raw read-and-parse = %.0f lines/s, ratio = %.3f\n",
-                  pipeline, raw, pipeline / raw);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  velquor::bench::KeptRunsReporter reporter(print_ratio);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (engine().client) engine().client->close();
   benchmark::Shutdown();
