@@ -11,17 +11,12 @@
 
 #include <string>
 
-#include "support/e2e_app.hpp"
-#include "support/e2e_person.hpp"
-#include "support/e2e_screenshots.hpp"
-#include "support/e2e_window.hpp"
+#include "e2e/engine_failures_fixture.hpp"
 
 namespace velquor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kGoneEngineLine = "本地服务连接已断开，发送下一条消息时将自动重启";
 
 // The seconds an approval card or a questionnaire shows on its countdown button, with its
 // state and text: {status, seconds, text}; null while none shows.
@@ -38,46 +33,15 @@ constexpr const char* kGenerationsQuestionnaireState =
     "const m = b ? /\\((\\d+)s\\)/.exec(b.textContent) : null;"
     "return {seconds: m ? Number(m[1]) : null, text: form.innerText};";
 
-class EngineGenerationsE2E : public e2e::AppE2E {
+class EngineGenerationsE2E : public EngineFailuresE2E {
  protected:
-  EngineGenerationsE2E() : AppE2E("velquor-engine-generations") {}
-
-  void SetUp() override {
-    AppE2E::SetUp();
-    if (HasFatalFailure()) return;
-    sign_in_stored();
-    wait_for_engine();
-  }
-  void TearDown() override {
-    if (HasFailure() && session) (void)session->screenshot(e2e::screenshot_dir() / "engine-generations.png");
-    AppE2E::TearDown();
-  }
-
-  // Expands the task list when a send from the home page folded it away.
-  bool open_task_list() {
-    const std::string folded = "return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;";
-    return e2e::wait_for(*session, folded, 2s) != true || e2e::press(*session, {"button[aria-label=展开侧边栏]"});
-  }
+  EngineGenerationsE2E() : EngineFailuresE2E("velquor-engine-generations") { screenshot_name = "engine-generations"; }
 
   ::testing::AssertionResult send_in_new_task(const std::string& prompt) {
     if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
     if (auto pressed = e2e::press(*session, {"button", "新建任务"}); !pressed) return pressed;
     if (!type_prompt(prompt)) return ::testing::AssertionFailure() << "the prompt was not typed";
     return e2e::press(*session, {"button", "发送"});
-  }
-
-  // Presses the listed task whose title holds `words`.
-  ::testing::AssertionResult open_task(const std::string& words) {
-    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
-    const Json title = wait_for(
-        "const b = Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
-        "  .find((b) => b.textContent.includes(" +
-            Json(words).dump() +
-            "));"
-            "return b ? b.textContent.trim() : null;",
-        10s);
-    if (!title.is_string()) return ::testing::AssertionFailure() << "no task titled with " << words;
-    return e2e::press(*session, {"button", title.get<std::string>(), "nav[aria-label=任务侧边栏]"});
   }
 
   // The state `script` answers once `done` (a JavaScript condition on `s`) holds for it, else null.
@@ -103,7 +67,7 @@ TEST_F(EngineGenerationsE2E, ANewEnginesRequestsStartAfreshAfterTheOldEngineDied
   ASSERT_TRUE(send_in_new_task("写一份总结 [[crash]]"));
   ASSERT_TRUE(once("const a = Array.from(document.querySelectorAll('main [role=alert]'))"
                    "  .find((a) => a.innerText.includes(" +
-                       Json(kGoneEngineLine).dump() + ")); return a ? a.innerText : null;",
+                       Json(kDisconnected).dump() + ")); return a ? a.innerText : null;",
                    "true", 15s)
                   .is_string())
       << "the engine's death was not shown";
