@@ -98,8 +98,9 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
       }
     }
     EXPECT_GE(whole, 2) << "fewer than two whole tabs show: " << state;
-    if (name == "report.pdf")
+    if (name == "report.pdf") {
       EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}-report.png", GetParam().width, GetParam().height)));
+    }
   }
 
   // The person widens the panel by its edge (folding the task list first in the small window,
