@@ -333,7 +333,7 @@ describe("renaming a task whose title cannot be saved", () => {
     });
     const user = userEvent.setup();
     await user.click(
-      within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: "更多操作" }),
+      within(screen.getByRole("list", { name: "travel 的任务" })).getByRole("button", { name: /^更多操作 / }),
     );
     await user.click(await screen.findByRole("menuitem", { name: "重命名" }));
     const input = (await screen.findByTestId("rename-input")) as HTMLInputElement;
