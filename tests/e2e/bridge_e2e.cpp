@@ -583,7 +583,9 @@ TEST_F(BridgeE2E, SmallWindowKeepsItsSizeAndCloseOnlyHides) {
       5s))
       << page("return [innerWidth, innerHeight]");
 
-  // A close request hides the window; it stays registered and comes back shown and focused.
+  // With a tray host showing the tray icon, a close request hides the window; it stays
+  // registered and comes back shown and focused.
+  webview::set_close_hides(true);
   gtk_window_close(window_);
   ASSERT_TRUE(e2e::pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window_)); }, 5s));
   EXPECT_EQ(webview::find_window("main"), window_);

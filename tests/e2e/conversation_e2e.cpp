@@ -68,8 +68,10 @@ TEST_F(ConversationE2E, AMessageWithMoreAttachmentsThanItsStripHoldsShowsThemAll
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
 
   const auto look = [this] { return e2e::wait_for_script(*session, "conversation_strip.js", Json::array({"look"})); };
-  const Json strip = look();
-  ASSERT_TRUE(strip.is_object()) << "the sent message shows no attachments";
+  ASSERT_TRUE(look().is_object()) << "the sent message shows no attachments";
+  // Once laid out, the strip's right edge fades over the chips beyond.
+  Json strip = e2e::wait_for_script(*session, "conversation_strip.js", Json::array({"look", "faded"}));
+  if (!strip.is_object()) strip = look();
   EXPECT_EQ(strip["chips"], 10) << strip;
   ASSERT_GT(strip["scrolls"].get<double>(), strip["width"].get<double>() + 1) << "the chips fit: " << strip;
   // The strip starts at its first chip, and its right edge fades over the chips beyond.

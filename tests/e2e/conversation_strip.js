@@ -4,6 +4,8 @@
 //   ["look"]      the strip's chips, its scroll position, whether its first and last chips lie
 //                 inside its view, whether its right edge fades, and its middle in page pixels;
 //                 null until the sent message shows its strip
+//   ["look", "faded"]  the same, null until the strip's right edge fades too (the fade follows
+//                 the strip's first layout)
 const [what, count] = arguments;
 if (what === "paste") {
   const editor = document.querySelector("[contenteditable=true]");
@@ -22,6 +24,8 @@ const inside = (chip) => {
   const r = chip.getBoundingClientRect();
   return r.left >= view.left - 0.5 && r.right <= view.right + 0.5;
 };
+const fades = Boolean(strip.parentElement.querySelector("[data-testid=edge-fade-right]"));
+if (count === "faded" && !fades) return null;
 return {
   chips: strip.children.length,
   scrolled: strip.scrollLeft,
@@ -29,6 +33,6 @@ return {
   scrolls: strip.scrollWidth,
   firstInside: inside(strip.firstElementChild),
   lastInside: inside(strip.lastElementChild),
-  fades: Boolean(strip.parentElement.querySelector("[data-testid=edge-fade-right]")),
+  fades,
   middle: [Math.round(view.left + view.width / 2), Math.round(view.top + view.height / 2)],
 };
