@@ -102,9 +102,10 @@ bool hides_skill_output(const std::set<std::string>& skill_call_ids, const Json&
 }
 
 // Adds the entries of one record value to `entries`.
-void collect(const Json& value, bool skip_host, std::vector<Json>& entries) {
+void collect(const Json& value, bool skip_host, bool keep_unended_turn_ends, std::vector<Json>& entries) {
   if (!value.is_object()) return;
-  if (skip_host && value.contains("debugSource")) {
+  const bool unended_turn_end = value.contains(kUnendedTurnMember);
+  if (skip_host && value.contains("debugSource") && !(keep_unended_turn_ends && unended_turn_end)) {
     auto payload = value.find("payload");
     if (payload != value.end() && payload->is_object()) {
       const std::string* type = text_member(*payload, "type");
@@ -157,7 +158,8 @@ Result<void> append_rollout_record(const std::optional<std::string>& path_text, 
 }
 
 Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
-                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries) {
+                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries,
+                                               bool keep_unended_turn_ends) {
   if (log::enabled(log::Level::Debug)) {
     log::debug(kCommandTarget, "[morvanta-command] rollout-history:start path={}", truncate_for_log(path));
   }
@@ -190,7 +192,7 @@ Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uin
     const std::string_view text = trim_unicode(raw);
     if (text.empty()) return true;
     auto parsed = parse_json_values(text);
-    for (const auto& value : parsed.values) collect(value, skip_host_task_boundaries, entries);
+    for (const auto& value : parsed.values) collect(value, skip_host_task_boundaries, keep_unended_turn_ends, entries);
     if (parsed.end == LineValues::End::Incomplete && !terminated) return true;
     if (parsed.end != LineValues::End::Complete) {
       std::string message = parsed.error;

@@ -15,6 +15,9 @@
 
 namespace velquor::morvanta {
 
+// The member that marks the record the program writes for a turn its engine never ended.
+inline constexpr const char* kUnendedTurnMember = "unendedTurn";
+
 using Json = nlohmann::json;
 
 // Appends `record` as one compact line (sorted keys) to the file, creating the file and
@@ -24,9 +27,13 @@ Result<void> append_rollout_record(const std::optional<std::string>& path, const
 
 // The entries of the file between two byte offsets (to its current end without `end`), in
 // file order, after the display filter. With `skip_host_task_boundaries` the task
-// boundaries that the program itself copied into the file are left out.
+// boundaries that the program itself wrote into the file are left out, except, with
+// `keep_unended_turn_ends`, the end it wrote for a turn its engine never ended (see
+// kUnendedTurnMember): a history shown to the person keeps it, so such a turn reads as
+// stopped; a reader asking how the engine itself ended a turn passes it over.
 Result<std::vector<Json>> read_rollout_history(const std::string& path, std::uint64_t start,
-                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries);
+                                               std::optional<std::uint64_t> end, bool skip_host_task_boundaries,
+                                               bool keep_unended_turn_ends = false);
 
 // The body of the command `morvanta_load_rollout_history`: the whole history as a JSON array.
 Result<Json> load_rollout_history_command(const std::string& path);

@@ -14,6 +14,7 @@
 #include "commands/morvanta/expert_instructions.hpp"
 #include "expert_history/store.hpp"
 #include "morvanta/pipe_engine.hpp"
+#include "morvanta/rollout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velquor::commands::morvanta {
@@ -300,6 +301,26 @@ TEST_F(RolloutFixture, RecoveryClassification) {
   EXPECT_EQ(*classify_expert_recovery(history({})), Json(nullptr));
   EXPECT_EQ(classify_expert_recovery(history({attempt(offsets[2] + 1)})).error(),
             "Rollout history no longer contains the recorded task range");
+}
+
+TEST_F(RolloutFixture, TheEndTheProgramWroteForATurnItCutOffShowsInTheReplayAndLeavesTheOutcomeUncertain) {
+  const auto o = write_rollout({
+      {{"type", "session_meta"}, {"payload", {{"id", "s"}}}},
+      event("task_started"),
+      {{"type", "event_msg"},
+       {"debugSource", "velquor_host"},
+       {velquor::morvanta::kUnendedTurnMember, true},
+       {"payload", {{"type", "turn_aborted"}, {"reason", "interrupted"}}}},
+  });
+  // The person sees the turn stopped where the program cut it off, not left running.
+  auto replay = replay_expert_history(rollout_.string(), {attempt(o[1], "cut")});
+  ASSERT_TRUE(replay) << replay.error();
+  const Json& segments = (*replay)["segments"];
+  ASSERT_EQ(segments.size(), 2u) << segments.dump();
+  EXPECT_EQ(segments[1]["events"],
+            Json::parse(R"([{"type":"task_started"},{"reason":"interrupted","type":"turn_aborted"}])"));
+  // How the engine ended the attempt is not known: the end is the program's.
+  EXPECT_EQ((*classify_expert_recovery(history({attempt(o[1], "cut")})))["status"], "uncertain");
 }
 
 TEST_F(RolloutFixture, ReplaySegmentsAtTheAttemptOffsets) {

@@ -52,7 +52,9 @@ Result<Json> replay_expert_history(const std::string& rollout_path,
   for (std::size_t i = 0; i < attempts.size(); ++i) {
     const std::optional<std::uint64_t> end =
         i + 1 < attempts.size() ? std::optional<std::uint64_t>(attempts[i + 1].start_offset) : std::nullopt;
-    auto records = TRY(engine::read_rollout_history(rollout_path, attempts[i].start_offset, end, true));
+    // The end the program wrote for a turn it cut off (a stop, a restart) stays: the turn shows
+    // as stopped, not as one whose engine died mid-reply.
+    auto records = TRY(engine::read_rollout_history(rollout_path, attempts[i].start_offset, end, true, true));
     const bool started = std::any_of(records.begin(), records.end(), [](const Json& record) {
       return record.is_object() && record.value("type", Json()) == "task_started";
     });

@@ -68,11 +68,9 @@ struct UnendedTurn {
 // asks how the engine ended it (an expert attempt's outcome) passes them over.
 void record_unended_turn(const std::string& conversation, const UnendedTurn& turn, bool closed_by_program) {
   if (!turn.rollout_path) return;
-  nlohmann::json record{{"conversationId", conversation},
-                        {"debugSource", "velquor_host"},
-                        {"timestamp", std::to_string(now_millis())},
-                        {"turnId", turn.turn_id},
-                        {"type", "event_msg"}};
+  nlohmann::json record{
+      {"conversationId", conversation}, {"debugSource", "velquor_host"}, {"timestamp", std::to_string(now_millis())},
+      {"turnId", turn.turn_id},         {"type", "event_msg"},           {velquor::morvanta::kUnendedTurnMember, true}};
   if (closed_by_program) {
     record["payload"] = {{"reason", "interrupted"}, {"type", "turn_aborted"}};
   } else {
