@@ -8,7 +8,8 @@
 // without the service refusing it (the login is kept for the offline start), and a new
 // account's expert introduction closed while the service is away (its acknowledgement reaches
 // the service once the service is back), and a service behind a certificate nobody trusts (the
-// log names it, the page says that no safe connection can be made).
+// log names it, the page says that no safe connection can be made), and a start while the service
+// takes calls and never answers them (the start waits for it once, not once per request).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -367,6 +368,35 @@ TEST_F(SignInE2E, TheExpertIntroductionClosesWhileTheServiceIsAwayAndIsAcknowled
   wait_for_engine();
   EXPECT_EQ(wait_for("return document.querySelector(\"[aria-label='关闭专家介绍']\") ? null : true;"), true);
   EXPECT_EQ(service.counters().value(confirmation, 0), 1);
+}
+
+// The program starts while the service takes connections and never answers them: the check of
+// the stored login waits out the HTTP layer's deadline once and the program starts offline; the
+// expert preparation that follows knows the service is away, does not ask it for the catalogue
+// (a second wait as long) and prepares the installed one, so the main view shows and the
+// composer's prompt goes out while the service still does not answer.
+TEST_F(SignInE2E, AServiceThatTakesCallsAndNeverAnswersHoldsTheStartOnce) {
+  sign_in_through_the_page();
+  close_expert_introduction();
+  wait_for_engine();
+  const json before = service.counters();
+  ASSERT_EQ(service.post_json("/__control/away", {{"away", true}, {"kind", "hold"}}).status, 200);
+  restart_program();
+  // One deadline of the HTTP layer (30 s) on the start-up screen, and a wide margin.
+  ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;", 150s), true)
+      << "no main view while the service holds every call";
+  const json during = service.counters();
+  EXPECT_GT(during.value("GET /api/users", 0), before.value("GET /api/users", 0)) << "the login was not checked";
+  EXPECT_EQ(during.value("GET /api/experts", 0), before.value("GET /api/experts", 0))
+      << "the preparation asked the service that was found away";
+  EXPECT_TRUE(wait_for_log("[experts] the service is away; preparing the installed catalogue"));
+  wait_for_engine();
+  ASSERT_TRUE(type_prompt("整理本周工作"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(main_view({{"shows", "Echo: 整理本周工作"}}, 60s).is_object())
+      << "the prompt did not go out: " << main_view_now();
+  (void)session->screenshot(e2e::screenshot_dir() / "held-service-main-view.png");
+  ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
 }
 
 // The service shows a certificate that no authority of the program vouches for (an intercepting

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "expert_skills/archive.hpp"
 #include "support/temp_dir.hpp"
@@ -219,6 +220,26 @@ TEST_F(ServiceTest, AServiceThatIsAwayAnswersNothingAndKeepsItsAccounts) {
   EXPECT_EQ(service_->counters().value("GET /api/users", 0), before) << "an away service saw the request";
   ASSERT_EQ(service_->post_json("/__control/away", {{"away", false}}).status, 200);
   EXPECT_EQ(service_->request("GET", "/api/users", "", {bearer}).status, 200) << "the token was forgotten";
+}
+
+// Away as a service that takes connections and hangs: the call is seen (counted) and never
+// answered; coming back closes the held connection, and the next call is answered.
+TEST_F(ServiceTest, AServiceAwayThatHoldsItsCallsSeesThemAndAnswersNothing) {
+  const std::string bearer = service_->bearer_header();
+  const int before = service_->counters().value("GET /api/users", 0);
+  ASSERT_EQ(service_->post_json("/__control/away", {{"away", true}, {"kind", "hold"}}).status, 200);
+  std::thread caller([&] {
+    const auto held = service_->request("GET", "/api/users", "", {bearer});
+    EXPECT_EQ(held.status, 0) << held.body;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (service_->counters().value("GET /api/users", 0) == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(service_->counters().value("GET /api/users", 0), before + 1) << "the held call was not seen";
+  ASSERT_EQ(service_->post_json("/__control/away", {{"away", false}}).status, 200);
+  caller.join();
+  EXPECT_EQ(service_->request("GET", "/api/users", "", {bearer}).status, 200);
+  EXPECT_EQ(service_->post_json("/__control/away", {{"away", true}, {"kind", "slow"}}).status, 400);
 }
 
 TEST_F(ServiceTest, AnUntrustedCertificateFailsVerificationUntilSwitchedBack) {

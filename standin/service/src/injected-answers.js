@@ -5,10 +5,13 @@
 //   "html"  `status` (default 502) with an HTML error page, as a gateway in front of the service
 //   "hold"  nothing: the request is taken and never answered (until the client gives up)
 //   "cut"   the connection is closed without an answer
-// Besides these, the service can be "away": while it is, every call but the control routes has
-// its connection closed without an answer, as for a service that cannot be reached, while what
-// the service keeps in memory (accounts, tokens) stays.
+// Besides these, the service can be "away": while it is, every call but the control routes gets
+// no answer, while what the service keeps in memory (accounts, tokens) stays. Away "cut" closes
+// the connection at once, as for a service that cannot be reached (the call is neither logged
+// nor counted); away "hold" takes the call (logged and counted) and never answers it, as a
+// service that accepts connections and hangs, until the client gives up or the service is back.
 export const ANSWER_KINDS = ['json', 'html', 'hold', 'cut'];
+export const AWAY_KINDS = ['cut', 'hold'];
 const MAX_HOLD_MS = 10 * 60 * 1000;
 
 export const GATEWAY_PAGE =
@@ -36,11 +39,17 @@ export function injectAnswer(service, spec) {
 
 export function clearInjectedAnswers(service) {
   answers(service).length = 0;
-  service.state.away = false;
+  setAway(service, null);
 }
 
-export function setAway(service, away) {
-  service.state.away = away === true;
+// `kind`: how the service is away ("cut" or "hold"), or null when it is back. Calls held while
+// it was away in "hold" have their connections closed when it comes back.
+export function setAway(service, kind) {
+  service.state.away = kind;
+  if (kind === 'hold') return;
+  const held = service.state.heldWhileAway ?? new Set();
+  service.state.heldWhileAway = new Set();
+  for (const socket of held) socket.destroy();
 }
 
 function hold(request, response) {
@@ -48,11 +57,21 @@ function hold(request, response) {
   request.socket.on('close', () => clearTimeout(timer));
 }
 
-// Closes the request's connection unanswered while the service is away (true); else false.
-export function cutWhileAway(service, request) {
-  if (!service.state.away) return false;
-  request.socket.destroy();
-  return true;
+// How the service is away for this call: "cut" (its connection is closed here, unlogged),
+// "hold" (the caller logs it, then holds it with holdWhileAway) or null (it is not away).
+export function awayFor(service, request) {
+  const kind = service.state.away ?? null;
+  if (kind === 'cut') request.socket.destroy();
+  return kind;
+}
+
+// Takes the call and never answers it, until the client gives up or the service is back.
+export function holdWhileAway(service, request, response) {
+  service.state.heldWhileAway ??= new Set();
+  const socket = request.socket;
+  service.state.heldWhileAway.add(socket);
+  socket.on('close', () => service.state.heldWhileAway?.delete(socket));
+  hold(request, response);
 }
 
 // Answers the request in the injected way when one is due (true); else false.

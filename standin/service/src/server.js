@@ -7,7 +7,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { ensureCertificates, ensureUntrustedCertificate } from './certificates.js';
 import { sendError } from './http.js';
-import { answerInjected, cutWhileAway } from './injected-answers.js';
+import { answerInjected, awayFor, holdWhileAway } from './injected-answers.js';
 import { answerInjectedFailure } from './injected-failures.js';
 import { waitInjectedDelay } from './injected-delays.js';
 import { Router } from './router.js';
@@ -43,8 +43,10 @@ export async function startService({ port, host = '127.0.0.1', state }) {
     key: fs.readFileSync(certificates.keyFile),
   }, async (request, response) => {
     const url = new URL(request.url, 'https://stand-in.invalid');
-    // A service that is away never sees the request: it is neither logged nor counted.
-    if (!url.pathname.startsWith('/__control/') && cutWhileAway(service, request)) return;
+    // A service that is away and cuts its calls never sees them: they are neither logged nor
+    // counted. One that holds them logs them first.
+    const away = url.pathname.startsWith('/__control/') ? null : awayFor(service, request);
+    if (away === 'cut') return;
     if (!url.pathname.startsWith('/__control/')) {
       service.requests.push({
         method: request.method,
@@ -54,6 +56,7 @@ export async function startService({ port, host = '127.0.0.1', state }) {
       });
       if (service.requests.length > MAX_LOGGED_REQUESTS) service.requests.shift();
     }
+    if (away === 'hold') return holdWhileAway(service, request, response);
     if (!url.pathname.startsWith('/__control/')) {
       await waitInjectedDelay(service, request.method, url.pathname);
       if (answerInjected(service, request.method, url.pathname, request, response)) return;

@@ -14,6 +14,7 @@ import {
   UNEXPECTED_ANSWER,
   UntrustedConnectionError,
 } from "./api-client";
+import { forgetServiceAway, serviceAwayFailure } from "./service-away";
 
 const BASE = "https://svc.test/api";
 
@@ -265,6 +266,30 @@ describe("answers that are not the service's", () => {
   ])("asking whether the service's certificate is untrusted: %s answers %s", async (_n, answer, untrusted) => {
     installFetch(answer);
     expect(await serviceCertificateUntrusted()).toBe(untrusted);
+  });
+
+  it("keeps that the service was found away until it answers anything, but not for a request the page ended", async () => {
+    forgetServiceAway();
+    const cut = new TypeError("Failed to fetch");
+    installFetch(() => Promise.reject(cut));
+    await apiRequest("/users").catch(() => {});
+    expect(serviceAwayFailure()).toBe(cut);
+    installFetch(() => Promise.reject(new Error("untrusted certificate for url (x): y")));
+    await apiRequest("/users").catch(() => {});
+    expect(serviceAwayFailure()).toBeInstanceOf(UntrustedConnectionError);
+
+    // A server fault is an answer: the service is there.
+    installFetch(() => json(503, {}));
+    await apiRequest("/experts").catch(() => {});
+    expect(serviceAwayFailure()).toBeNull();
+
+    const ended = new AbortController();
+    installFetch(() => {
+      ended.abort();
+      return Promise.reject(new DOMException("The operation was aborted.", "AbortError"));
+    });
+    await apiRequest("/users", {}, { signal: ended.signal }).catch(() => {});
+    expect(serviceAwayFailure()).toBeNull();
   });
 
   it("tells its listeners when the service answered, but not for a server fault or no answer", async () => {

@@ -7,6 +7,7 @@ import { encodeFileForm } from "./multipart";
 import { isDesktopShell } from "../shell/bridge";
 import { deployment } from "../shell/deployment";
 import { shellFetch } from "../shell/native";
+import { noteServiceAnswered, noteServiceAway } from "./service-away";
 
 export class ApiError extends Error {
   override readonly name = "ApiError";
@@ -103,15 +104,20 @@ export function apiBase(): string {
   return configured.replace(/\/+$/, "");
 }
 
+const isAbort = (error: unknown, init: RequestInit) =>
+  init.signal?.aborted === true || (error instanceof Error && error.name === "AbortError");
+
 async function transport(url: string, init: RequestInit): Promise<Response> {
   let response: Response;
   try {
     response = await (isDesktopShell() ? shellFetch(url, init) : fetch(url, init));
   } catch (error) {
     const text = error instanceof Error ? error.message : String(error);
-    if (text.startsWith(UNTRUSTED_CERTIFICATE_PREFIX)) throw new UntrustedConnectionError(text);
-    throw error;
+    const untrusted = text.startsWith(UNTRUSTED_CERTIFICATE_PREFIX) ? new UntrustedConnectionError(text) : null;
+    if (!isAbort(error, init)) noteServiceAway(untrusted ?? (error instanceof Error ? error : new Error(text)));
+    throw untrusted ?? error;
   }
+  noteServiceAnswered();
   if (response.status < 500) serviceAnswered();
   return response;
 }

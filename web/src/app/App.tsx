@@ -16,6 +16,7 @@ import {
 } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
+import { forgetServiceAway } from "../account/service-away";
 import { trackStartPageView } from "../analytics/analytics";
 import { ConversationView } from "../conversation/ConversationView";
 import { forgetPendingRequestMemory } from "../conversation/PendingRequestSlot";
@@ -436,7 +437,11 @@ export default function App(): JSX.Element {
                 <ExpertPreparationScreen
                   status={expertPreparation.status()}
                   error={expertPreparation.error()}
-                  onRetry={() => void lifecycle.restart()}
+                  onRetry={() => {
+                    // A retry asks the service again, even when it was last found away.
+                    forgetServiceAway();
+                    void lifecycle.restart();
+                  }}
                 >
                   <PaidFeatureProvider
                     getCreditUpgradeConfirmed={() =>

@@ -11,6 +11,8 @@ import {
   type PreparationStatus,
 } from "./expert-preparation";
 import { ApiError } from "./service-request";
+import { getUser, UNTRUSTED_CONNECTION_TEXT, UntrustedConnectionError } from "../account/api-client";
+import { forgetServiceAway } from "../account/service-away";
 
 const entry = (overrides: object = {}) => ({
   id: 1,
@@ -106,6 +108,69 @@ describe("start-up preparation", () => {
     );
     await expect(preparation.prepare()).rejects.toThrow(text);
     expect(preparation.error()).toBe(text);
+  });
+
+  it.each([
+    ["with an installed catalogue it is ready at once", async () => [{ id: "installed" }], null],
+    [
+      "with none it says why the service could not be reached",
+      async () => {
+        throw new Error("no installed catalogue");
+      },
+      UNTRUSTED_CONNECTION_TEXT,
+    ],
+  ])("a service found away at this start is not asked for the catalogue: %s", async (_name, native, text) => {
+    const fake = installFakeBridge(native);
+    const fetchCatalogue = vi.fn(async () => ({ experts: [entry()] }));
+    const away = new UntrustedConnectionError("untrusted certificate for url (https://svc.test/api/users)");
+    const preparation = createExpertPreparation(() => "token", fetchCatalogue, () => away);
+    const prepared = await preparation.prepare().then(
+      () => null,
+      (e: Error) => e.message,
+    );
+    expect(fetchCatalogue).not.toHaveBeenCalled();
+    expect(fake.bridge.invoke).toHaveBeenCalledWith("morvanta_prepare_expert_skills", { experts: null });
+    expect(prepared).toBe(text);
+    expect(preparation.status()).toBe(text === null ? "ready" : "error");
+  });
+
+  it("a user-record request that got no answer spares the preparation's catalogue request; a retry asks again", async () => {
+    vi.stubGlobal("__VELQUOR_DEPLOYMENT__", { service_api_base: "https://svc.test/api" });
+    let away = true;
+    const asked: string[] = [];
+    const body = new TextEncoder().encode(JSON.stringify({ experts: [entry()] }));
+    // The window's road: the shell's HTTP plugin, then the native preparation.
+    installFakeBridge(async (name, args) => {
+      const a = args as { clientConfig?: { url: string }; experts?: unknown[] | null };
+      if (name === "plugin:http|fetch") {
+        asked.push(new URL(a.clientConfig!.url).pathname);
+        return 1;
+      }
+      if (name === "plugin:http|fetch_send") {
+        if (away) throw new Error("error sending request for url (https://svc.test/api/users): Timeout was reached");
+        return { status: 200, statusText: "OK", url: "", headers: [], rid: 2 };
+      }
+      if (name === "plugin:http|fetch_read_body") return body;
+      if (name === "morvanta_prepare_expert_skills") return a.experts ?? [{ id: "installed" }];
+      return null;
+    });
+    try {
+      forgetServiceAway();
+      await getUser("token").catch(() => {});
+      const preparation = createExpertPreparation(() => "token");
+      await preparation.prepare();
+      expect(asked).toEqual(["/api/users"]);
+      expect(preparation.catalog()?.experts).toEqual([{ id: "installed" }]);
+
+      away = false;
+      forgetServiceAway();
+      await preparation.prepare();
+      expect(asked).toEqual(["/api/users", "/api/experts"]);
+      expect(preparation.catalog()?.experts.map((e) => e.id)).toEqual(["ppt"]);
+    } finally {
+      vi.unstubAllGlobals();
+      forgetServiceAway();
+    }
   });
 
   it("a failed preparation shows its screen, and 重试 recovers", async () => {

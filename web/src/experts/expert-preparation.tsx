@@ -18,6 +18,7 @@ import { Button } from "../kit/Button";
 import { errorText, invoke } from "../shell/bridge";
 import { type Expert, type ExpertCatalog, validateExpertCatalog } from "./expert-catalogue";
 import { connectionFailureText } from "../account/api-client";
+import { serviceAwayFailure } from "../account/service-away";
 import { ApiError, type CatalogueFetcher, fetchExpertCatalogue } from "./service-request";
 
 export type PreparationStatus = "idle" | "loading" | "ready" | "error";
@@ -29,9 +30,15 @@ function isAbort(error: unknown, signal: AbortSignal): boolean {
   return signal.aborted || (error instanceof Error && error.name === "AbortError");
 }
 
+/**
+ * `serviceAway` answers the failure that found the service away at this start (null when it is
+ * not known away): the catalogue is then not asked for again, and the catalogue installed on disk
+ * is prepared at once instead of after a second wait for a service that does not answer.
+ */
 export function createExpertPreparation(
   accessToken: Accessor<string | null>,
   fetchCatalogue: CatalogueFetcher = fetchExpertCatalogue,
+  serviceAway: () => Error | null = serviceAwayFailure,
 ) {
   const [status, setStatus] = createSignal<PreparationStatus>("idle");
   const [error, setError] = createSignal<string | null>(null);
@@ -57,12 +64,18 @@ export function createExpertPreparation(
       const token = accessToken();
       if (!token) throw new Error(SIGN_IN_FIRST);
       let experts: Expert[] | null = null;
-      try {
-        experts = validateExpertCatalog(await fetchCatalogue(token, signal)).experts;
-      } catch (fetchError) {
-        if (isAbort(fetchError, signal)) throw fetchError;
-        console.warn("[experts] catalogue fetch failed", errorText(fetchError));
-        failure = fetchError;
+      const away = serviceAway();
+      if (away) {
+        console.warn("[experts] the service is away; preparing the installed catalogue", errorText(away));
+        failure = away;
+      } else {
+        try {
+          experts = validateExpertCatalog(await fetchCatalogue(token, signal)).experts;
+        } catch (fetchError) {
+          if (isAbort(fetchError, signal)) throw fetchError;
+          console.warn("[experts] catalogue fetch failed", errorText(fetchError));
+          failure = fetchError;
+        }
       }
       let prepared: unknown;
       try {

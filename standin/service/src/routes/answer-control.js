@@ -2,12 +2,13 @@
 //   POST /__control/answer {method, path, count, kind, status, body}   the next `count` calls of
 //                              that route get the injected answer (injected-answers.js): "json"
 //                              (any JSON body), "html" (a gateway's error page), "hold", "cut"
-//   POST /__control/away {away}            while true, every call but these controls has its
-//                              connection closed unanswered; accounts and tokens are kept
+//   POST /__control/away {away, kind}      while away is true, every call but these controls is
+//                              left unanswered: kind "cut" (the default) closes its connection,
+//                              "hold" takes it and never answers; accounts and tokens are kept
 //   POST /__control/certificate {trusted}  new connections get the service's certificate (true)
 //                              or a self-signed one the program does not trust (false)
 // POST /__control/reset forgets the answers, ends "away" and goes back to the trusted certificate.
-import { clearInjectedAnswers, injectAnswer, setAway } from '../injected-answers.js';
+import { AWAY_KINDS, clearInjectedAnswers, injectAnswer, setAway } from '../injected-answers.js';
 import { readJson, sendError, sendJson } from '../http.js';
 
 const bodyOf = (request) => readJson(request).catch(() => null);
@@ -25,10 +26,11 @@ export function register(router, service) {
   });
 
   router.post('/__control/away', async (request, response) => {
-    const away = (await bodyOf(request))?.away;
+    const { away, kind = 'cut' } = (await bodyOf(request)) ?? {};
     if (typeof away !== 'boolean') return sendError(response, 400, 'away must be true or false', 'bad_away');
-    setAway(service, away);
-    sendJson(response, 200, { away });
+    if (!AWAY_KINDS.includes(kind)) return sendError(response, 400, `kind must be one of ${AWAY_KINDS.join(', ')}`, 'bad_away');
+    setAway(service, away ? kind : null);
+    sendJson(response, 200, { away, kind });
   });
 
   router.post('/__control/certificate', async (request, response) => {
