@@ -6,7 +6,8 @@
 // bought from the settings' points section, after which the points section lists its ledger
 // entry and the billing section its order; a code redeemed while the service is slow, whose
 // late answer leaves the reopened redemption dialog alone while the credits still count; and a
-// redemption the service never answers in time, which fails at its deadline.
+// redemption the service never answers in time, which fails at its deadline; and the plans of
+// the pricing page lined up at the window's main and small sizes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -370,6 +371,33 @@ TEST_F(BillingE2E, ARedemptionTheServiceDoesNotAnswerFailsAtTheDeadlineAndTheFor
                "const p = d && Array.from(d.querySelectorAll('p')).find((p) => p.textContent.includes('积分已到账'));"
                "return p ? p.textContent.trim() : null;"),
       "300 积分已到账");
+}
+
+// The pricing page at the main size and at the two small ones a person may give the window:
+// the three plans' prices stand on one line and their buttons on another, and no line of a
+// card's text holds a single character left over from the line above.
+TEST_F(BillingE2E, ThePlansLineUpAtEveryWindowSize) {
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  open_pricing_page();
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  for (const e2e::WindowSize size :
+       {e2e::WindowSize{1200, 720}, e2e::WindowSize{900, 600}, e2e::WindowSize{760, 540}}) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(e2e::resize_window(*session, size));
+    const json layout = e2e::wait_for_script(*session, "billing_plan_layout.js", json::array());
+    ASSERT_TRUE(layout.is_object()) << layout;
+    (void)session->screenshot(e2e::screenshot_dir() / ("pricing-plans-" + name + ".png"));
+    ASSERT_EQ(layout["prices"].size(), 3u) << layout;
+    for (const char* row : {"prices", "buttons"}) {
+      const auto& tops = layout[row];
+      EXPECT_EQ(tops[0], tops[1]) << row << " " << layout;
+      EXPECT_EQ(tops[1], tops[2]) << row << " " << layout;
+    }
+    EXPECT_EQ(layout["lone"], json::array()) << layout;
+  }
 }
 
 }  // namespace

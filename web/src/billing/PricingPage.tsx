@@ -65,7 +65,7 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
     <article
       ref={card}
       aria-label={props.plan.name}
-      class="relative flex flex-col gap-[12px] overflow-hidden rounded-[16px] border border-gray-slate-5 p-[24px]"
+      class="relative row-span-5 grid grid-rows-subgrid gap-y-[12px] overflow-hidden rounded-[16px] border border-gray-slate-5 p-[24px] max-[960px]:px-[16px]"
       style={{ background: PLAN_BACKGROUNDS[props.plan.id] }}
     >
       <Show when={props.plan.badge}>
@@ -73,11 +73,13 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
           {props.plan.badge}
         </span>
       </Show>
-      <h2 id={`${buyId}-plan`} class="text-[20px] font-semibold">
+      <h2 id={`${buyId}-plan`} class="text-[20px] font-semibold text-balance">
         {props.plan.name}
       </h2>
-      <p class="text-[13px] text-gray-slate-10">{props.plan.description}</p>
-      <div class="flex items-baseline gap-[8px]">
+      <p class="text-[13px] text-gray-slate-10 text-balance">{props.plan.description}</p>
+      {/* The price and the list price each stay whole; the list price goes under the price when
+          the card is too narrow for both. */}
+      <div data-plan-price class="flex flex-wrap items-baseline gap-x-[8px] whitespace-nowrap">
         <Show
           when={props.plan.price}
           fallback={<span class="text-[28px] font-semibold text-[var(--brand-default)]">限时免费</span>}
@@ -95,7 +97,7 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
       <Show
         when={props.plan.purchasable}
         fallback={
-          <button type="button" disabled class="h-[40px] rounded-[8px] bg-gray-slate-4 text-gray-slate-9">
+          <button type="button" disabled class="h-[40px] self-start rounded-[8px] bg-gray-slate-4 text-gray-slate-9">
             免费试用
           </button>
         }
@@ -105,18 +107,18 @@ function PlanCard(props: { plan: PaidPlan; position: number; source: string }): 
           type="button"
           id={buyId}
           aria-labelledby={`${buyId} ${buyId}-plan`}
-          class="h-[40px] rounded-[8px] bg-gray-slate-12 text-gray-slate-1"
+          class="h-[40px] self-start rounded-[8px] bg-gray-slate-12 text-gray-slate-1"
           onClick={buy}
         >
           立即购买
         </button>
       </Show>
-      <ul class="flex flex-col gap-[6px] text-[13px]">
+      <ul class="flex flex-col gap-[6px] self-start text-[13px]">
         <For each={props.plan.features}>
           {(feature) => (
-            <li class="flex items-center gap-[6px]">
-              <Check size={14} aria-hidden="true" />
-              {feature}
+            <li class="flex items-start gap-[6px]">
+              <Check size={14} aria-hidden="true" class="mt-[3px] shrink-0" />
+              <span class="min-w-0 text-balance">{feature}</span>
             </li>
           )}
         </For>
@@ -184,7 +186,9 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
                     兑换积分
                   </button>
                 </div>
-                <div class="grid grid-cols-3 gap-[16px]">
+                {/* The cards share the rows of one grid, so that the plans' prices and buttons stand
+                    on one line whatever the length of the texts above them. */}
+                <div class="grid grid-cols-3 gap-x-[16px] max-[960px]:gap-x-[12px]">
                   <For each={catalog().plans}>
                     {(plan, index) => <PlanCard plan={plan} position={index() + 1} source={source()} />}
                   </For>
