@@ -1,7 +1,9 @@
 // What a click on a link in agent output does. The agent's text is outside input, so only web
 // addresses reach the system opener; a mail address is copied; everything else is refused.
 import { toast } from "../kit/toast";
-import { opener } from "../shell/native";
+import { openUrlOrTell } from "../shell/open-url";
+
+export const LINK_OPEN_FAILED_TEXT = "无法打开该链接";
 
 export type LinkAction =
   { kind: "open"; url: string } | { kind: "copy-mail"; address: string } | { kind: "ignore"; reason: string };
@@ -31,11 +33,7 @@ export async function openAgentLink(href: string): Promise<void> {
       }
       return;
     case "open":
-      try {
-        await opener.openUrl(action.url);
-      } catch (error) {
-        console.warn("[markdown] failed to open a link", error);
-      }
+      await openUrlOrTell(action.url, LINK_OPEN_FAILED_TEXT, "markdown");
       return;
     case "ignore":
       console.info(`[markdown] ignored a link (${action.reason})`);

@@ -3,7 +3,7 @@ import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
-import { linkAction } from "./agent-links";
+import { LINK_OPEN_FAILED_TEXT, linkAction } from "./agent-links";
 import type { CodeHighlighter } from "./highlighter-loader";
 import { highlightCached, highlightLater, MAX_HIGHLIGHT_CHARS, resetHighlighterForTesting } from "./highlight";
 import { MarkdownContent } from "./MarkdownContent";
@@ -220,6 +220,18 @@ describe("links in agent output", () => {
     ]);
     expect(windowOpen).not.toHaveBeenCalled();
     expect(info).not.toHaveBeenCalled();
+  });
+
+  it("says so when nothing on the desktop can open a web link", async () => {
+    installFakeBridge(async (name) => {
+      if (name === "plugin:opener|open_url")
+        throw new Error("Failed to open https://example.com/ok: no default handler");
+      return null;
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(() => <MarkdownContent content="[web](https://example.com/ok)" />);
+    fireEvent.click(screen.getByRole("link", { name: "web" }));
+    await waitFor(() => expect(visibleToasts().map((t) => t.message)).toEqual([LINK_OPEN_FAILED_TEXT]));
   });
 
   it("draws a link the page refuses as plain text, keeping its words, and only followed links as links", () => {

@@ -3,7 +3,7 @@ import { For, type JSX } from "solid-js";
 import { Button } from "../kit/Button";
 import { toast } from "../kit/toast";
 import { documentationUrl, productSiteUrl } from "../shell/deployment";
-import { opener } from "../shell/native";
+import { openUrlOrTell } from "../shell/open-url";
 import { useOptionalForceUpdate, useUpdater } from "../updates/context";
 import { SectionFrame, SettingsRow } from "./SectionFrame";
 
@@ -55,11 +55,7 @@ export function GeneralSection(): JSX.Element {
               size="xs"
               variant="outline"
               aria-label={`查看${link.title}`}
-              onClick={() => {
-                const url = link.url();
-                if (url)
-                  void opener.openUrl(url).catch((e: unknown) => console.warn("[GeneralSection] open failed", e));
-              }}
+              onClick={() => void openUrlOrTell(link.url(), `无法打开${link.title}`, "GeneralSection")}
             >
               查看
             </Button>

@@ -2,12 +2,14 @@
 import { Check, ExternalLink } from "lucide-solid";
 import { createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { Button } from "../kit/Button";
+import { toast } from "../kit/toast";
 import { refreshNotificationPermission, requestNotificationPermission } from "../notifications/notification-gate";
 import { invoke } from "../shell/bridge";
 import { appWindow } from "../shell/native";
 import { SectionFrame, SettingsRow } from "./SectionFrame";
 
 export const RECHECK_DELAY_MS = 2000;
+export const SETTINGS_OPEN_FAILED_TEXT = "无法打开系统设置";
 
 const ROWS = [
   { key: "notification", title: "通知", description: "允许应用发送桌面通知,用于任务完成、消息提醒等场景" },
@@ -50,12 +52,21 @@ export function PermissionSection(): JSX.Element {
   });
 
   const grant = async (key: "notification" | "location") => {
+    let granted: unknown = false;
     try {
-      const granted =
+      granted =
         key === "notification" ? await requestNotificationPermission() : await invoke("request_location_permission");
-      if (!granted) await invoke("open_permission_settings", { permission: key });
     } catch (error) {
       console.warn("[PermissionSection] failed to request a permission", error);
+    }
+    if (!granted) {
+      try {
+        await invoke("open_permission_settings", { permission: key });
+      } catch (error) {
+        // A desktop without its settings program: the press must not end in nothing.
+        console.warn("[PermissionSection] failed to open the permission settings", error);
+        toast.error(SETTINGS_OPEN_FAILED_TEXT);
+      }
     }
     const timer = setTimeout(() => {
       timers.delete(timer);
