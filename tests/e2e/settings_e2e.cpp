@@ -5,7 +5,9 @@
 // show what the system reports; signing out returns to the sign-in page; a turn that ends
 // while the window is closed or while the user works in another program is announced by a
 // desktop notification whose click brings the window back on that task, also when the user
-// had moved on to another task meanwhile.
+// had moved on to another task meanwhile; on a desktop that can open no web address and has no
+// settings program, the presses that would need one say so; 联系我们 in the user menu shows that
+// section from its top.
 #include <gtest/gtest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
@@ -14,13 +16,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
 #include "support/build_paths.hpp"
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/program.hpp"
@@ -197,6 +203,108 @@ TEST_F(SettingsE2E, TheProfileIsRenamedGivenAPickedAvatarAndSignedOut) {
   ASSERT_TRUE(shows("确认退出登录吗？"));
   ASSERT_TRUE(press("确认"));
   ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+}
+
+// A desktop with no program for web addresses and no settings program: the user's own
+// association file removes every application the machine registers for http and https, before
+// the program starts, and the virtual desktop has no settings panel.
+class SettingsWithoutOpenersE2E : public SettingsE2E {
+ protected:
+  SettingsWithoutOpenersE2E() {
+    std::string removed;
+    std::vector<fs::path> dirs;
+    if (const char* home = std::getenv("XDG_DATA_HOME")) dirs.emplace_back(home);
+    const char* shared = std::getenv("XDG_DATA_DIRS");
+    std::stringstream list(shared && *shared ? shared : "/usr/local/share:/usr/share");
+    for (std::string dir; std::getline(list, dir, ':');) dirs.emplace_back(dir);
+    for (const auto& dir : dirs) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dir / "applications", ec)) {
+        if (entry.path().extension() != ".desktop") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+          if (!line.starts_with("MimeType=") || line.find("x-scheme-handler/http") == std::string::npos) continue;
+          removed += entry.path().filename().string() + ";";
+        }
+      }
+    }
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << "[Removed Associations]\nx-scheme-handler/http=" << removed
+                          << "\nx-scheme-handler/https=" << removed << "\n";
+  }
+  // The toasts shown now, in order.
+  Json toasts() {
+    auto r = session->execute(
+        "return Array.from(document.querySelectorAll('[data-testid=toast]'), (t) => t.textContent.trim());");
+    return r ? *r : Json();
+  }
+  // Waits until a toast reads `text`.
+  bool toast_shows(const std::string& text) {
+    return wait_for(
+               "return Array.from(document.querySelectorAll('[data-testid=toast]'))"
+               "  .some((t) => t.textContent.trim() === " +
+               Json(text).dump() + ") ? true : null;")
+        .is_boolean();
+  }
+};
+
+// Nothing on this desktop can open a web address or a settings panel: each press that would
+// hand one to the desktop says so, as the folder card does for a folder: 查看 of the legal pages
+// and the change log, a link in a reply, and 去授权 of a permission the system does not grant.
+TEST_F(SettingsWithoutOpenersE2E, PressesThatNothingCanOpenSaySo) {
+  sign_in_through_the_page();
+  close_expert_introduction();
+  wait_for_engine();
+
+  open_settings();
+  for (const std::string page : {"隐私政策", "服务条款", "更新日志"}) {
+    ASSERT_TRUE(e2e::press(*session, {"button", "查看" + page}));
+    EXPECT_TRUE(toast_shows("无法打开" + page)) << toasts().dump();
+  }
+  ASSERT_TRUE(e2e::press(*session, {"button", "位置服务去授权"}, 30s));
+  EXPECT_TRUE(toast_shows("无法打开系统设置")) << toasts().dump();
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  (void)session->screenshot(e2e::screenshot_dir() / "settings-nothing-opens.png");
+
+  ASSERT_TRUE(e2e::press(*session, {"button", "返回应用"}));
+  ASSERT_TRUE(type_prompt("[官网](https://www.example.test/about)"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_TRUE(e2e::press(*session, {"[data-markdown] a", "官网"}, 60s));
+  EXPECT_TRUE(toast_shows("无法打开该链接")) << toasts().dump();
+}
+
+// 联系我们 in the user menu opens the settings page with that section's top at the top of the
+// view, and it stays there once the sections above it have filled in (the points ledger, the
+// orders).
+TEST_F(SettingsE2E, ContactFromTheUserMenuShowsTheSectionFromItsTop) {
+  sign_in_through_the_page();
+  close_expert_introduction();
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "联系我们"}));
+  const auto offset = [&] {
+    return e2e::wait_for_script(*session, "settings_section_offset.js", Json::array({"联系我们"}));
+  };
+  ASSERT_TRUE(offset().is_number());
+  // The ledger of a new account holds its registration bonus once the section has loaded it.
+  ASSERT_TRUE(
+      e2e::wait_for_script(*session, "settings_table_rows.js", Json::array({"积分明细", Json::array({"注册赠送"})}))
+          .is_boolean());
+  EXPECT_EQ(wait_for("return document.querySelector('nav[aria-label=设置] button[aria-current=page]')"
+                     "?.textContent.trim() === '联系我们' ? true : null;"),
+            true);
+  // Read as the page settles: a picture still loading may move it for a frame.
+  Json shown;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    shown = offset();
+    if (shown.is_number() && std::abs(shown.get<int>()) <= 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(shown.is_number() && std::abs(shown.get<int>()) <= 1)
+      << "the section begins " << shown << " px below the view's top";
+  std::filesystem::create_directories(screenshot_dir());
+  (void)session->screenshot(screenshot_dir() / "settings-contact-from-menu.png");
 }
 
 TEST_F(SettingsE2E, AutoStartAQuickWakeShortcutAndThePermissionRows) {

@@ -83,16 +83,28 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
   const [active, setActive] = createSignal<SettingsSectionId>(initial);
   const elements = new Map<SettingsSectionId, HTMLElement>();
   let content: HTMLDivElement | undefined;
+  let column: HTMLDivElement | undefined;
   let programmatic = false;
   let settleTimer: ReturnType<typeof setTimeout> | undefined;
 
-  const scrollTo = (id: SettingsSectionId, behavior: ScrollBehavior) => {
+  const scrollTo = (id: SettingsSectionId, behavior: ScrollBehavior, offset = SCROLL_SPY_OFFSET_PX) => {
     programmatic = true;
     clearTimeout(settleTimer);
     setActive(id);
     const element = elements.get(id);
     if (!content || !element) return;
-    content.scrollTo({ top: element.offsetTop - SCROLL_SPY_OFFSET_PX, behavior });
+    content.scrollTo({ top: element.offsetTop - offset, behavior });
+  };
+
+  // Opened at a section, the page shows that section's top at the top of the view, and keeps it
+  // there while the sections above it take their size (their data arrives after the first
+  // layout), until the person scrolls or chooses an entry.
+  let held: SettingsSectionId | null = null;
+  const holdInitial = () => {
+    if (held) scrollTo(held, "instant", 0);
+  };
+  const release = () => {
+    held = null;
   };
 
   const onScroll = () => {
@@ -117,7 +129,35 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
     heading.focus({ preventScroll: true });
   };
   onMount(() => {
-    if (initial !== "account") scrollTo(initial, "instant");
+    if (initial !== "account") {
+      held = initial;
+      holdInitial();
+      // Whatever the person does to scroll the content ends the hold.
+      const scrolling = ["wheel", "pointerdown", "touchstart", "keydown"] as const;
+      for (const name of scrolling) content?.addEventListener(name, release, { passive: true });
+      onCleanup(() => {
+        for (const name of scrolling) content?.removeEventListener(name, release);
+      });
+      // Whatever may move the section or let the view reach it: a section above or below taking
+      // its size (observed, and also as its content changes), a picture that finished loading.
+      if (column) {
+        const sections = column;
+        if (typeof ResizeObserver !== "undefined") {
+          const resized = new ResizeObserver(() => holdInitial());
+          resized.observe(sections);
+          for (const child of Array.from(sections.children)) resized.observe(child);
+          onCleanup(() => resized.disconnect());
+        }
+        if (typeof MutationObserver !== "undefined") {
+          const changed = new MutationObserver(() => holdInitial());
+          changed.observe(sections, { childList: true, subtree: true, characterData: true });
+          onCleanup(() => changed.disconnect());
+        }
+        const loaded = () => holdInitial();
+        sections.addEventListener("load", loaded, true);
+        onCleanup(() => sections.removeEventListener("load", loaded, true));
+      }
+    }
     focusHeading(initial);
   });
   onCleanup(() => clearTimeout(settleTimer));
@@ -140,6 +180,7 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
           icon={entry.icon}
           active={active() === entry.id}
           onClick={() => {
+            release();
             scrollTo(entry.id, "smooth");
             focusHeading(entry.id);
           }}
@@ -170,7 +211,7 @@ export function SettingsPage(props: SettingsPageProps): JSX.Element {
         class="relative min-w-0 flex-1 overflow-y-auto"
         onScroll={onScroll}
       >
-        <div class="mx-auto flex max-w-[860px] flex-col gap-[40px] px-[40px] py-[36px]">
+        <div ref={column} class="mx-auto flex max-w-[860px] flex-col gap-[40px] px-[40px] py-[36px]">
           <For each={SECTION_IDS}>{(id) => <div ref={register(id)}>{sectionContent[id]()}</div>}</For>
         </div>
       </div>

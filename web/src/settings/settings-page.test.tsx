@@ -51,7 +51,7 @@ const { SettingsPage } = await import("./SettingsPage");
 const { GeneralSection } = await import("./GeneralSection");
 const { AccountSection, maskMobile } = await import("./AccountSection");
 const { SystemSection } = await import("./SystemSection");
-const { PermissionSection } = await import("./PermissionSection");
+const { PermissionSection, SETTINGS_OPEN_FAILED_TEXT } = await import("./PermissionSection");
 const { resetQuickWakeForTesting, initQuickWakeShortcut } = await import("./quick-wake");
 const { resetNotificationGateForTesting } = await import("../notifications/notification-gate");
 
@@ -123,13 +123,38 @@ const current = () =>
     .map((b) => b.textContent);
 
 describe("the settings page", () => {
-  it("opens at a given section at once and marks it", () => {
+  it("opens at a given section's top at once, marks it, and keeps it there while the sections above take their size", () => {
     installFakeBridge();
     const layout = layOut();
+    const resized: Array<() => void> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          resized.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
     render(() => <SettingsPage section="contact" onClose={() => {}} onOpenPricing={() => {}} />);
-    expect(layout.scrollTo).toHaveBeenCalledWith({ top: 1140, behavior: "instant" });
+    expect(layout.scrollTo).toHaveBeenLastCalledWith({ top: 1200, behavior: "instant" });
     expect(current()).toEqual(["联系我们"]);
-    layout.restore();
+
+    // The billing table arrives and the sections below move down by 121 px.
+    for (const title of ["通用", "联系我们", "系统", "授权"]) TOPS[title]! += 121;
+    try {
+      for (const callback of resized) callback();
+      expect(layout.scrollTo).toHaveBeenLastCalledWith({ top: 1321, behavior: "instant" });
+      // Once the person scrolls, the page no longer moves by itself.
+      fireEvent.wheel(screen.getByTestId("settings-content"));
+      const calls = layout.scrollTo.mock.calls.length;
+      for (const callback of resized) callback();
+      expect(layout.scrollTo).toHaveBeenCalledTimes(calls);
+    } finally {
+      for (const title of ["通用", "联系我们", "系统", "授权"]) TOPS[title]! -= 121;
+      layout.restore();
+    }
   });
 
   it("follows the scroll position, ignoring the scroll a click started until it settles", () => {
@@ -215,6 +240,26 @@ describe("the general section", () => {
       { url: "https://www.example.test/terms" },
       { url: "https://docs.example.test/help/changelog" },
     ]);
+  });
+
+  it.each([
+    [
+      "nothing on the desktop opens it",
+      { product_site: "https://www.example.test", documentation_site: "https://d.test" },
+    ],
+    ["no address is configured", {}],
+  ])("says which page could not be opened when %s", async (_name, deployment) => {
+    vi.stubGlobal("__VELQUOR_DEPLOYMENT__", deployment);
+    installFakeBridge(async (name) => {
+      if (name === "plugin:opener|open_url") throw new Error("Failed to open: no default handler");
+      return null;
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(() => <GeneralSection />);
+    for (const name of ["查看隐私政策", "查看服务条款", "查看更新日志"]) {
+      await userEvent.click(screen.getByRole("button", { name }));
+    }
+    await waitFor(() => expect(toastTexts()).toEqual(["无法打开隐私政策", "无法打开服务条款", "无法打开更新日志"]));
   });
 });
 
@@ -604,5 +649,18 @@ describe("the permission section", () => {
         within(screen.getByRole("group", { name: "通知" })).getByRole("button", { name: "通知去授权" }),
       ).toBeTruthy(),
     );
+  });
+
+  it("says so when the desktop has no settings program to grant a refused permission in", async () => {
+    installFakeBridge(async (name) => {
+      if (name === "check_permissions") return { platform: "linux", notification: true, location: false };
+      if (name === "request_location_permission") return false;
+      if (name === "open_permission_settings") throw new Error("no settings program on this desktop");
+      return null;
+    });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    render(() => <PermissionSection />);
+    await userEvent.click(await screen.findByRole("button", { name: "位置服务去授权" }));
+    await waitFor(() => expect(toastTexts()).toEqual([SETTINGS_OPEN_FAILED_TEXT]));
   });
 });
