@@ -123,7 +123,11 @@ describe("start-up preparation", () => {
     const fake = installFakeBridge(native);
     const fetchCatalogue = vi.fn(async () => ({ experts: [entry()] }));
     const away = new UntrustedConnectionError("untrusted certificate for url (https://svc.test/api/users)");
-    const preparation = createExpertPreparation(() => "token", fetchCatalogue, () => away);
+    const preparation = createExpertPreparation(
+      () => "token",
+      fetchCatalogue,
+      () => away,
+    );
     const prepared = await preparation.prepare().then(
       () => null,
       (e: Error) => e.message,
