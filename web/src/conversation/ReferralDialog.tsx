@@ -9,7 +9,7 @@ import { getReferrals } from "../account/api-client";
 import { track } from "../analytics/analytics";
 import { toast } from "../kit/toast";
 import { productSiteUrl } from "../shell/deployment";
-import { opener } from "../shell/native";
+import { LINK_OPEN_FAILED_TEXT, openUrlOrTell } from "../shell/open-url";
 import { REFERRAL_TEXTS, type ReferralInfo, readReferralInfo, referralFailureText, shareText } from "./referral";
 import { createDialogFocus } from "../kit/dialog-focus";
 
@@ -62,14 +62,7 @@ const RULES: RuleSection[] = [
 ];
 
 function openRuleLink(path: string) {
-  const url = productSiteUrl(path);
-  if (!url) {
-    console.error("[WelcomePage] failed to open referral rule link", "no product site");
-    return;
-  }
-  opener
-    .openUrl(url)
-    .catch((error: unknown) => console.error("[WelcomePage] failed to open referral rule link", error));
+  void openUrlOrTell(productSiteUrl(path), LINK_OPEN_FAILED_TEXT, "WelcomePage");
 }
 
 export interface ReferralDialogProps {

@@ -1,9 +1,9 @@
 // What a click on a link in agent output does. The agent's text is outside input, so only web
 // addresses reach the system opener; a mail address is copied; everything else is refused.
 import { toast } from "../kit/toast";
-import { openUrlOrTell } from "../shell/open-url";
+import { LINK_OPEN_FAILED_TEXT, openUrlOrTell } from "../shell/open-url";
 
-export const LINK_OPEN_FAILED_TEXT = "无法打开该链接";
+export { LINK_OPEN_FAILED_TEXT };
 
 export type LinkAction =
   { kind: "open"; url: string } | { kind: "copy-mail"; address: string } | { kind: "ignore"; reason: string };

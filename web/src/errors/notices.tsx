@@ -3,7 +3,7 @@
 import { type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { NoticeBanner } from "../kit/NoticeBanner";
-import { invoke } from "../shell/bridge";
+import { openUrlOrTell } from "../shell/open-url";
 import { documentationUrl } from "../shell/deployment";
 import { ABORT_NOTICE, CONTACT_WORDS, isInsufficientCredits, RECONNECT_NOTICE, UNKNOWN_ERROR } from "./error-text";
 
@@ -17,6 +17,7 @@ export interface ErrorPart {
 }
 
 export const HELP_CONTACT_PATH = "/help/contact";
+export const HELP_CENTRE_OPEN_FAILED_TEXT = "无法打开帮助中心";
 
 function partText(part: ErrorPart): string {
   if (typeof part.text === "string") return part.text;
@@ -26,13 +27,7 @@ function partText(part: ErrorPart): string {
 
 /** Opens the help centre's contact page with the system opener. */
 export async function openHelpCentre(): Promise<void> {
-  const url = documentationUrl(HELP_CONTACT_PATH);
-  if (!url) return;
-  try {
-    await invoke("plugin:opener|open_url", { url });
-  } catch (error) {
-    console.warn("[error-notice] failed to open the help centre", error);
-  }
+  await openUrlOrTell(documentationUrl(HELP_CONTACT_PATH), HELP_CENTRE_OPEN_FAILED_TEXT, "error-notice");
 }
 
 export function ErrorNotice(props: {

@@ -4,6 +4,8 @@
 import { toast } from "../kit/toast";
 import { opener } from "./native";
 
+export const LINK_OPEN_FAILED_TEXT = "无法打开该链接";
+
 /**
  * Opens `url`; on failure (or without an address) logs it under `tag` and shows `failureText`.
  * Answers whether it was opened.

@@ -5,13 +5,14 @@ import { getJson } from "../account/api-client";
 import { track } from "../analytics/analytics";
 import { isDesktopShell } from "../shell/bridge";
 import { productSiteUrl } from "../shell/deployment";
-import { opener } from "../shell/native";
+import { openUrlOrTell } from "../shell/open-url";
 import { onWindowFocusGained } from "./native-updates";
 import type { UpdaterStore } from "./updater-store";
 import { isOlderVersion } from "./version";
 
 export const CLIENT_CONFIG_TIMEOUT_MS = 2_000;
 export const UPDATE_ATTEMPTS = 3;
+export const DOWNLOAD_PAGE_OPEN_FAILED_TEXT = "无法打开下载页面";
 
 export type ForceUpdateRunState = "idle" | "running" | "installing" | "failed";
 export type ForceUpdatePhase = "prompt" | "ready" | "connecting" | "downloading" | "installing" | "failed";
@@ -107,9 +108,7 @@ export function createForceUpdateStore(updater: UpdaterStore) {
 
   function openFallbackDownloadPage(): void {
     track("force_update_fallback_clicked", { app_version: appVersionText() });
-    const url = productSiteUrl("/");
-    if (!url) return;
-    opener.openUrl(url).catch((e: unknown) => console.warn("[force-update] failed to open the download page", e));
+    void openUrlOrTell(productSiteUrl("/"), DOWNLOAD_PAGE_OPEN_FAILED_TEXT, "force-update");
   }
 
   void refreshMinVersion();

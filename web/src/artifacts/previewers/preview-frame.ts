@@ -1,7 +1,7 @@
 // Frames that hold rendered Word and presentation documents: sandboxed without scripts, with
 // the previewer's style sheet and link handling bound once per document.
 import { track } from "../../analytics/analytics";
-import { opener } from "../../shell/native";
+import { LINK_OPEN_FAILED_TEXT, openUrlOrTell } from "../../shell/open-url";
 import { anchorTarget, FRAME_SANDBOX } from "../html-preview";
 
 export { FRAME_SANDBOX };
@@ -25,7 +25,7 @@ export function bindPreviewLinks(document: Document) {
     const scheme = /^(https?):/i.exec(href.trim())?.[1]?.toLowerCase();
     if (!scheme) return;
     track("external_browser_opened", { source: "artifact_preview", url_type: scheme });
-    void opener.openUrl(href.trim()).catch(() => {});
+    void openUrlOrTell(href.trim(), LINK_OPEN_FAILED_TEXT, "preview");
   });
 }
 
