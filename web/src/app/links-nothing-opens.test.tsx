@@ -3,8 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bindPreviewLinks } from "../artifacts/previewers/preview-frame";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import { ErrorNotice, HELP_CENTRE_OPEN_FAILED_TEXT } from "../errors/notices";
-import { installFakeBridge } from "./fake-bridge";
-import { LINK_OPEN_FAILED_TEXT } from "./open-url";
+import { installFakeBridge } from "../shell/fake-bridge";
+import { LINK_OPEN_FAILED_TEXT } from "../shell/open-url";
 
 // On a desktop without a browser the opener refuses every address: a press on a link must
 // then say so rather than do nothing visible.
