@@ -279,10 +279,16 @@ struct Summariser {
     auto it = listing.kept->find(*listed.id);
     if (it == listing.kept->end()) return nullptr;
     const KeptSummary& kept = *it->second;
-    const auto same_text = [](const std::optional<std::string>& a, const std::string* b) {
-      return a ? b && *a == *b : !b;
+    // A binding is as it was, or is the one that summary wrote where there was none: a last
+    // candidate that is what the earlier ones gave changes no answer.
+    const auto same_binding = [](const std::optional<std::string>& then, const std::string* now,
+                                 const std::string& written) {
+      return then ? now && *then == *now : !now || *now == written;
     };
-    if (!same_text(kept.cached_runtime, cached_runtime) || !same_text(kept.cached_bound, cached_bound)) return nullptr;
+    if (!same_binding(kept.cached_runtime, cached_runtime, kept.runtime_directory) ||
+        !same_binding(kept.cached_bound, cached_bound, kept.bound_directory)) {
+      return nullptr;
+    }
     if (kept.engine_item != *listed.record) return nullptr;
     const std::optional<FileStamp> stamp =
         listed.rollout ? listing.stamp_of_rollout(*listed.rollout) : std::optional<FileStamp>();
