@@ -576,7 +576,7 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
   auto summaries_kept = std::make_shared<KeptListing>();
   std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
   for (auto& part : parts) {
-    // A session listed twice keeps its last summary, as the page shows its last record.
+    // A session listed twice keeps what its last item made of it.
     for (auto& [id, summary] : part.kept) summaries_kept->insert_or_assign(*id, std::move(summary));
     for (auto& [level, line] : part.log_lines) log::write(level, kTarget, line);
     const auto append = [](auto& to, auto& from) {
