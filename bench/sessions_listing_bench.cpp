@@ -2,7 +2,9 @@
 // bytes in the same run: the first listing (nothing cached: every rollout is scanned for
 // its last user message), a repeat listing (unchanged files are known by their size and
 // last-write time), and a listing after one message was sent (one rollout grew by a turn).
-// And what a listing costs the person meanwhile: the time an approval answer (or a message
+// Beside them, the engine's pages alone (every page of its conversation list asked for and
+// read, nothing more): what a listing cannot do without, since only the engine knows which
+// conversations there are now. And what a listing costs the person meanwhile: the time an approval answer (or a message
 // sent, which takes the engine the same way first) waits while a listing runs, against the
 // same answer alone. The engine is the stand-in, paging its conversation list (200 a page)
 // from its scenario file. Prints the ratios at the end.
@@ -24,6 +26,7 @@
 
 #include "commands/morvanta/sessions.hpp"
 #include "morvanta/client.hpp"
+#include "morvanta/methods.hpp"
 
 namespace {
 
@@ -250,6 +253,25 @@ void BM_ListAfterSend(benchmark::State& state) {
   }
 }
 
+// The engine's whole list, page by page, as a listing asks for it.
+void BM_EnginePages(benchmark::State& state) {
+  for (auto _ : state) {
+    std::size_t items = 0;
+    std::optional<std::string> cursor;
+    do {
+      auto page = velquor::morvanta::list_conversations(*fixture().client, 200, cursor);
+      if (!page) {
+        state.SkipWithError(page.error().c_str());
+        return;
+      }
+      items += (*page)["items"].size();
+      cursor.reset();
+      if (auto next = page->find("nextCursor"); next != page->end() && next->is_string()) cursor = *next;
+    } while (cursor);
+    if (items != kSessions) state.SkipWithError("not every session was paged");
+  }
+}
+
 // What an approval answer does with the engine: takes its slot and writes the answer.
 void answer_once() {
   auto slot = fixture().state->client->lock();
@@ -280,6 +302,7 @@ BENCHMARK(BM_ReadAll)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime
 BENCHMARK(BM_ListFirst)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListRepeat)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ListAfterSend)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_EnginePages)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_AnswerAlone)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_AnswerDuringListing)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
@@ -301,6 +324,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (first > 0) {
       std::printf("listing after one send = %.3f x the first listing (%.1f ms); repeat listing = %.3f x\n",
                   times_["BM_ListAfterSend"] / first, first, times_["BM_ListRepeat"] / first);
+      const double pages = times_["BM_EnginePages"];
+      std::printf(
+          "the engine's pages alone = %.3f x the first listing (%.1f ms); the listing's own work after a send = "
+          "%.1f ms = %.3f x the first listing\n",
+          pages / first, pages, times_["BM_ListAfterSend"] - pages, (times_["BM_ListAfterSend"] - pages) / first);
     }
     const double alone = times_["BM_AnswerAlone"];
     if (alone > 0) {

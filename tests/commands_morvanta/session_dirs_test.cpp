@@ -186,19 +186,26 @@ TEST(SessionRoot, FolderFactsStandInForLookups) {
   fs::create_directory_symlink(dir / "outside" / "work", root / "escape");
   fs::create_directory_symlink(root / "session-1-0", dir / "alias");
   std::ofstream(root / "file").put('x');
+  std::ofstream(root / "session-1-0" / std::string(kMarkerFileName)) << session_marker_text("s1");
+  fs::create_directory(dir / "outside" / "work" / std::string(kMarkerFileName));  // a folder is no marker
   struct Case {
     fs::path path;
     FolderFacts facts;
   };
   const std::vector<Case> cases = {
-      {root / "session-1-0", {true, true}}, {root / "escape", {false, true}}, {dir / "alias", {false, true}},
-      {root / "missing", {false, false}},   {root / "file", {true, false}},   {dir / "outside" / "work", {true, true}},
+      {root / "session-1-0", {true, true, true}},
+      {root / "escape", {false, true}},
+      {dir / "alias", {false, true, true}},
+      {root / "missing", {false, false}},
+      {root / "file", {true, false}},
+      {dir / "outside" / "work", {true, true}},
   };
   std::map<std::string, FolderFacts> looked_at;
   for (const auto& c : cases) {
     const FolderFacts facts = folder_facts_of(c.path.string());
     EXPECT_EQ(facts.plain, c.facts.plain) << c.path;
     EXPECT_EQ(facts.listable, c.facts.listable) << c.path;
+    EXPECT_EQ(facts.marked, c.facts.marked) << c.path;
     looked_at[c.path.string()] = facts;
   }
   const SessionRootCheck looking(root);

@@ -464,6 +464,103 @@ TEST_F(Sessions, ListingSeesWhatChangedSinceTheLastListing) {
   EXPECT_EQ(log.count("[expert] list-sessions:history-unavailable"), items.size());
 }
 
+// A listing takes what the last one made of a session only while nothing it was made from
+// changed: each change below, made after two listings, shows in the next listing, and a
+// session left alone is listed as it was.
+TEST_F(Sessions, ListingRedoesWhatChangedAndKeepsTheRest) {
+  start();
+  const auto user_message_at = [](const std::string& at) {
+    return Json{{"type", "event_msg"}, {"timestamp", at}, {"payload", {{"type", "user_message"}, {"message", at}}}}
+               .dump() +
+           "\n";
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const Session&)> change;  // after the two listings
+    std::function<void(const Session&, const std::map<std::string, Json>&)> check;
+    bool messaged = true;  // holds a user message when first listed
+    Session session{};
+  };
+  const auto last_message_is = [](std::string at) {
+    return [at](const Session& s, const std::map<std::string, Json>& items) {
+      ASSERT_TRUE(items.contains(s.id));
+      EXPECT_EQ(items.at(s.id)["lastUserMessageAt"], at);
+    };
+  };
+  std::string moved_to;
+  std::vector<Case> cases = {
+      {"grown by a message",
+       [&](const Session& s) {
+         std::ofstream(s.rollout, std::ios::app) << user_message_at("2099-01-01T00:00:00.000Z");
+       },
+       last_message_is("2099-01-01T00:00:00.000Z")},
+      {"replaced by a shorter file",
+       [&](const Session& s) {
+         auto records = read_jsonl(s.rollout);
+         std::ofstream(s.rollout, std::ios::trunc) << records.at(0).dump() << "\n"
+                                                   << user_message_at("2001-01-01T00:00:00.000Z");
+       },
+       last_message_is("2001-01-01T00:00:00.000Z")},
+      {"removed at the engine", [&](const Session& s) { fs::remove(s.rollout); },
+       [](const Session& s, const std::map<std::string, Json>& items) { EXPECT_FALSE(items.contains(s.id)); }},
+      {"moved by the engine to another file",
+       [&](const Session& s) {
+         moved_to = (fs::path(s.rollout).parent_path() / "rollout-moved.jsonl").string();
+         fs::rename(s.rollout, moved_to);  // the same size and write time, under another name
+       },
+       [&](const Session& s, const std::map<std::string, Json>& items) {
+         ASSERT_TRUE(items.contains(s.id));
+         EXPECT_EQ(items.at(s.id)["path"], moved_to);
+         EXPECT_EQ(items.at(s.id)["lastUserMessageAt"], "2030-01-01T00:00:00.000Z");
+         EXPECT_EQ(state().rollout_paths->lock()->at(s.id), moved_to);
+       }},
+      {"its first message sent: the engine's record changes",
+       [&](const Session& s) {
+         ASSERT_TRUE(send(s.id, "first words").ok);
+         ASSERT_TRUE(turn_ended(s.id));
+       },
+       [](const Session& s, const std::map<std::string, Json>& items) {
+         ASSERT_TRUE(items.contains(s.id));
+         EXPECT_EQ(items.at(s.id)["preview"], "first words");
+         EXPECT_FALSE(items.at(s.id)["lastUserMessageAt"].is_null());
+       },
+       false},
+      {"its folder removed", [&](const Session& s) { fs::remove_all(s.directory); },
+       [&](const Session& s, const std::map<std::string, Json>& items) {
+         ASSERT_TRUE(items.contains(s.id));
+         EXPECT_EQ(items.at(s.id)["directory"], (state().session_root / legacy_directory_name(s.rollout)).string());
+       }},
+  };
+  for (auto& c : cases) {
+    c.session = new_session();
+    if (c.messaged) std::ofstream(c.session.rollout, std::ios::app) << user_message_at("2030-01-01T00:00:00.000Z");
+  }
+  const Session untouched = new_session();
+  const auto list = [&] {
+    auto listed = call("morvanta_list_sessions");
+    EXPECT_TRUE(listed.ok) << listed.error;
+    std::map<std::string, Json> items;
+    for (auto& item : listed.value["items"]) items[item["conversationId"]] = item;
+    return items;
+  };
+  list();
+  const auto before = list();  // the bindings of the first listing are in place: all is kept
+  ASSERT_TRUE(before.contains(untouched.id));
+  EXPECT_EQ(state().kept_listing.lock()->get()->size(), cases.size() + 1);
+
+  for (auto& c : cases) c.change(c.session);
+  const Session added = new_session();
+  const auto after = list();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(c.session, after);
+  }
+  EXPECT_TRUE(after.contains(added.id)) << "a session new since the last listing";
+  EXPECT_EQ(after.at(untouched.id), before.at(untouched.id));
+  EXPECT_FALSE(state().kept_listing.lock()->get()->contains(cases[2].session.id))
+      << "nothing is kept of a session no longer listed";
+}
+
 TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
   start();
   std::set<std::string> ids;

@@ -8,6 +8,7 @@
 #include "utils/result.hpp"
 #include "commands/morvanta/common.hpp"
 #include "commands/morvanta/engine_control.hpp"
+#include "commands/morvanta/kept_listing.hpp"
 #include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/resolution.hpp"
 #include "commands/morvanta/rollout_summary.hpp"
@@ -186,6 +187,8 @@ struct Listing {
     Json at;
   };
   std::unordered_map<std::string_view, LastUserMessage> last_user_messages;
+  // What the last listing made of each session.
+  std::shared_ptr<const KeptListing> kept;
 
   explicit Listing(MorvantaState& state) : state(state) {}
 
@@ -223,6 +226,8 @@ struct Summariser {
   std::vector<std::pair<const std::string*, const std::string*>> rollout_bindings;
   std::vector<StaleTitleConversation> stale;
   std::vector<std::pair<log::Level, std::string>> log_lines;
+  // What this listing made of each session, for the next one.
+  std::vector<std::pair<const std::string*, std::shared_ptr<const KeptSummary>>> kept;
 
   explicit Summariser(const Listing& listing) : listing(listing) {
     session_root.emplace(state.session_root, [this](const std::string& path) -> std::optional<bool> {
@@ -259,12 +264,85 @@ struct Summariser {
     return *answers.under_title_root;
   }
 
+  // What a folder is like now: as this listing's probes found it, else looked at now.
+  FolderFacts facts_now(const std::string& folder) const {
+    if (const FolderFacts* facts = listing.probes.folder(folder)) return *facts;
+    return folder_facts_of(folder);
+  }
+
+  // The summary the last listing made of the session, when everything it was made from is
+  // as it was: the engine's record, the rollout file's size and write time, the session's
+  // bindings, and each folder it looked at.
+  const KeptSummary* kept_for(const ListedConversation& listed, const std::string* cached_runtime,
+                              const std::string* cached_bound) const {
+    if (!listing.kept) return nullptr;
+    auto it = listing.kept->find(*listed.id);
+    if (it == listing.kept->end()) return nullptr;
+    const KeptSummary& kept = *it->second;
+    // A binding is as it was, or is the one that summary wrote where there was none: a last
+    // candidate that is what the earlier ones gave changes no answer.
+    const auto same_binding = [](const std::optional<std::string>& then, const std::string* now,
+                                 const std::string& written) {
+      return then ? now && *then == *now : !now || *now == written;
+    };
+    if (!same_binding(kept.cached_runtime, cached_runtime, kept.runtime_directory) ||
+        !same_binding(kept.cached_bound, cached_bound, kept.bound_directory)) {
+      return nullptr;
+    }
+    if (kept.engine_item != *listed.record) return nullptr;
+    const std::optional<FileStamp> stamp =
+        listed.rollout ? listing.stamp_of_rollout(*listed.rollout) : std::optional<FileStamp>();
+    if (!same_stamp(stamp, kept.rollout_stamp)) return nullptr;
+    for (const auto& [folder, facts] : kept.folders) {
+      if (!(facts_now(folder) == facts)) return nullptr;
+    }
+    return &kept;
+  }
+
+  void note_directories(const std::string& id, const std::optional<std::string>& rollout,
+                        const std::string* cached_runtime, const std::string* cached_bound, bool used_legacy,
+                        const std::string& runtime, const std::string& bound) {
+    note(log::Level::Debug,
+         "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} "
+         "runtime={} bound={}",
+         id, rollout ? std::string_view(*rollout) : "<none>",
+         cached_runtime ? std::string_view(*cached_runtime) : "<none>",
+         cached_bound ? std::string_view(*cached_bound) : "<none>", used_legacy ? "yes" : "no", runtime, bound);
+  }
+
+  // Bindings that stay as the listing found them need no writing back.
+  void bind(const std::string& id, const std::string* cached_runtime, const std::string* cached_bound,
+            const std::string& runtime, const std::string& bound) {
+    if (!cached_bound || *cached_bound != bound) workspace_bindings.emplace_back(id, bound);
+    if (!cached_runtime || *cached_runtime != runtime) runtime_bindings.emplace_back(id, runtime);
+  }
+
   // False: the item is dropped.
   bool summarise(const ListedConversation& listed) {
     Json& item = *listed.record;
     const auto& id = listed.id;
     const auto& rollout = listed.rollout;
     if (id && listing.background.contains(*id)) return false;
+
+    const std::string* cached_runtime = nullptr;
+    const std::string* cached_bound = nullptr;
+    if (id) {
+      if (auto it = listing.runtime_copy.find(*id); it != listing.runtime_copy.end()) cached_runtime = &it->second;
+      if (auto it = listing.workspace_copy.find(*id); it != listing.workspace_copy.end()) cached_bound = &it->second;
+    }
+    if (id && item.is_object()) {
+      if (const KeptSummary* kept = kept_for(listed, cached_runtime, cached_bound)) {
+        if (rollout) rollout_bindings.emplace_back(&*id, &*rollout);
+        note_directories(*id, rollout, cached_runtime, cached_bound, false, kept->runtime_directory,
+                         kept->bound_directory);
+        bind(*id, cached_runtime, cached_bound, kept->runtime_directory, kept->bound_directory);
+        this->kept.emplace_back(&*id, listing.kept->find(*id)->second);
+        item = kept->summary;
+        return true;
+      }
+    }
+    // What the engine sent, before the summary completes it in place.
+    Json engine_item = id && item.is_object() ? item : Json();
 
     const std::optional<std::string>* rollout_cwd = nullptr;
     std::optional<std::string> cwd_read;  // when the listing did not find it in the cache
@@ -298,11 +376,6 @@ struct Summariser {
     }
     if (id && rollout) rollout_bindings.emplace_back(&*id, &*rollout);
     if (!id) return true;
-
-    const std::string* cached_runtime = nullptr;
-    const std::string* cached_bound = nullptr;
-    if (auto it = listing.runtime_copy.find(*id); it != listing.runtime_copy.end()) cached_runtime = &it->second;
-    if (auto it = listing.workspace_copy.find(*id); it != listing.workspace_copy.end()) cached_bound = &it->second;
     const std::string* candidates[] = {listed.requested_workspace ? &*listed.requested_workspace : nullptr,
                                        listed.directory ? &*listed.directory : nullptr, cwd() ? &*cwd() : nullptr,
                                        cached_bound};
@@ -327,13 +400,8 @@ struct Summariser {
     auto runtime = resolve_runtime_directory(state, request);
     if (!runtime) return true;
     const std::string& bound_directory = bound && *bound ? **bound : runtime->directory;
-    note(log::Level::Debug,
-         "[directory-compat] list session={} rollout={} cached_runtime={} cached_bound={} fallback={} "
-         "runtime={} bound={}",
-         *id, rollout ? std::string_view(*rollout) : "<none>",
-         cached_runtime ? std::string_view(*cached_runtime) : "<none>",
-         cached_bound ? std::string_view(*cached_bound) : "<none>", runtime->used_legacy ? "yes" : "no",
-         runtime->directory, bound_directory);
+    note_directories(*id, rollout, cached_runtime, cached_bound, runtime->used_legacy, runtime->directory,
+                     bound_directory);
 
     std::optional<FileStamp> stamp;
     if (rollout) stamp = listing.stamp_of_rollout(*rollout);
@@ -354,10 +422,26 @@ struct Summariser {
     } else if (stamp) {
       (void)listing.last_user_message(*rollout, *stamp);
     }
-    // A binding that stays as the listing found it needs no writing back.
-    if (!cached_bound || *cached_bound != bound_directory) workspace_bindings.emplace_back(*id, bound_directory);
-    if (!cached_runtime || *cached_runtime != runtime->directory) {
-      runtime_bindings.emplace_back(*id, std::move(runtime->directory));
+    bind(*id, cached_runtime, cached_bound, runtime->directory, bound_directory);
+    // A legacy directory is made again when it goes missing, so such a summary is not kept.
+    if (item.is_object() && !runtime->used_legacy) {
+      auto kept = std::make_shared<KeptSummary>();
+      kept->engine_item = std::move(engine_item);
+      kept->rollout_stamp = stamp;
+      if (cached_runtime) kept->cached_runtime = *cached_runtime;
+      if (cached_bound) kept->cached_bound = *cached_bound;
+      for (const std::string* folder :
+           {listed.requested_workspace ? &*listed.requested_workspace : nullptr,
+            listed.directory ? &*listed.directory : nullptr, cwd() ? &*cwd() : nullptr, cached_runtime, cached_bound}) {
+        if (!folder) continue;
+        const bool seen = std::any_of(kept->folders.begin(), kept->folders.end(),
+                                      [&](const auto& entry) { return entry.first == *folder; });
+        if (!seen) kept->folders.emplace_back(*folder, facts_now(*folder));
+      }
+      kept->summary = item;
+      kept->runtime_directory = runtime->directory;
+      kept->bound_directory = bound_directory;
+      this->kept.emplace_back(&*id, std::move(kept));
     }
     return true;
   }
@@ -465,6 +549,7 @@ struct Summaries {
   std::vector<std::pair<const std::string*, const std::string*>> rollout_bindings;
   std::vector<StaleTitleConversation> stale;
   std::size_t count = 0;
+  std::shared_ptr<const KeptListing> kept;
 };
 
 // Summarises the items in runs, the first on the calling thread and the others on the
@@ -488,8 +573,11 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
   });
 
   Summaries out;
+  auto summaries_kept = std::make_shared<KeptListing>();
   std::set<std::pair<std::string, std::optional<std::string>>> stale_seen;
   for (auto& part : parts) {
+    // A session listed twice keeps what its last item made of it.
+    for (auto& [id, summary] : part.kept) summaries_kept->insert_or_assign(*id, std::move(summary));
     for (auto& [level, line] : part.log_lines) log::write(level, kTarget, line);
     const auto append = [](auto& to, auto& from) {
       to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
@@ -513,6 +601,7 @@ Summaries summarise_items(const Listing& listing, ListedArrays& lists) {
     *array = std::move(kept_items);
     out.count += array->size();
   }
+  out.kept = std::move(summaries_kept);
   return out;
 }
 
@@ -628,7 +717,9 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   check_expert_histories(state, lists);
   listing.probes.wait();
   gather_last_user_messages(state, lists, listing);
+  listing.kept = *state.kept_listing.lock();
   auto summaries = summarise_items(listing, lists);
+  *state.kept_listing.lock() = std::move(summaries.kept);
 
   *state.listed_paths.lock() = listing.probes.asked_for();
   bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, summaries.runtime_bindings);

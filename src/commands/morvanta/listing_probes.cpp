@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "commands/morvanta/session_dirs.hpp"
+
 namespace velquor::commands::morvanta {
 namespace {
 
@@ -33,11 +35,12 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
 }
 
 FolderFacts folder_facts_of(const std::string& path) {
-  // The usual folder answers both questions with one open that does not follow a link.
-  if (opens_as_directory(path, O_NOFOLLOW)) return {true, true};
+  // The usual folder answers the first two questions with one open that does not follow a link.
+  if (opens_as_directory(path, O_NOFOLLOW)) return {true, true, marker_present(path)};
   struct stat info {};
   const bool plain = ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode);
-  return {plain, is_listable_directory(path)};
+  const bool listable = is_listable_directory(path);
+  return {plain, listable, listable && marker_present(path)};
 }
 
 void ListingProbes::look_at(std::shared_ptr<const ListedPaths> paths) {

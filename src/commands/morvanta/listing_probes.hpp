@@ -31,6 +31,7 @@ bool is_listable_directory(const std::string& path);
 struct FolderFacts {
   bool plain = false;     // present and not a symbolic link (its own metadata)
   bool listable = false;  // opens as a directory for listing, links followed
+  bool marked = false;    // holds a session marker file (a regular file by its own metadata)
 };
 
 FolderFacts folder_facts_of(const std::string& path);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/morvanta/expert_configuration.hpp"
+#include "commands/morvanta/kept_listing.hpp"
 #include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/title_job_queue.hpp"
 #include "expert_history/store.hpp"
@@ -66,7 +67,7 @@ using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 //   6. pending_requests
 //   7. request_origins
 // Every other lock here (client_weak, starting_client, rollout_paths, background_conversations,
-// title_jobs, session_cwd_cache, summary_cache, listed_paths) is held alone: nothing else is locked while
+// title_jobs, session_cwd_cache, summary_cache, listed_paths, kept_listing) is held alone: nothing else is locked while
 // it is held. Outside this state, the expert catalog's lock and the title file's lock come
 // after the client slot, and the engine's own locks (its turn lifecycle, its pending calls)
 // are taken last.
@@ -99,6 +100,8 @@ struct MorvantaState {
   // What the last listing looked at: the next one looks at it again while it waits for the
   // engine's answer, and then at whatever else its answer names.
   runtime::Guarded<std::shared_ptr<const ListedPaths>> listed_paths;
+  // What the last listing made of each session it listed (see KeptListing).
+  runtime::Guarded<std::shared_ptr<const KeptListing>> kept_listing;
 
   // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
   // engine request can be tied to the engine that sent it.
