@@ -249,9 +249,14 @@ TEST_F(BillingE2E, APurchaseFromTheSettingsIsListedInThePointsAndBillingSections
   const std::string name = bought["product_name"];
   const int granted = bought["total_koin"];
   const auto grouped = [](int n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-    return digits;
+    // Thousands separated by commas, built from the right.
+    const std::string digits = std::to_string(n);
+    std::string shown;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) shown += ',';
+      shown += digits[i];
+    }
+    return shown;
   };
 
   EXPECT_TRUE(table_has("积分明细", {"购买" + name, "+" + grouped(granted)})) << rows("积分明细");

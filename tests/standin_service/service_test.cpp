@@ -202,7 +202,9 @@ TEST_F(ServiceTest, InjectedAnswersTakeTheRoutesPlaceForTheirCountOnly) {
     ASSERT_EQ(service_->post_json("/__control/answer", injected).status, 200);
     const auto answered = service_->request("GET", "/api/users", "", {bearer});
     EXPECT_EQ(answered.status, c.status);
-    if (c.status != 0) EXPECT_TRUE(answered.body.starts_with(c.body)) << answered.body;
+    if (c.status != 0) {
+      EXPECT_TRUE(answered.body.starts_with(c.body)) << answered.body;
+    }
     // Used up: the route answers again.
     const auto next = service_->request("GET", "/api/users", "", {bearer});
     EXPECT_EQ(next.status, 200);
