@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -139,14 +140,14 @@ bool wait_for_no_visible_window(const std::string& title, std::chrono::milliseco
 }
 
 bool close_window_like_a_user(const std::string& title, std::chrono::milliseconds limit) {
-  // The window manager ignores a close request for a window it has not taken over yet, so a
-  // request that arrives right after the window appeared is repeated until the window is gone.
-  return poll_until(
-      [&] {
-        run_command({"wmctrl", "-c", title}, 5s);
-        return poll_until([&] { return visible_windows(title).empty(); }, 1500ms);
-      },
-      limit);
+  // The window manager is asked through the windows it lists, so a request right after the
+  // window appeared is tried again until it has taken the window over. Once asked, it is not
+  // asked again: a busy program would handle a second request late and close the window once
+  // more after the test has brought it back.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  if (!poll_until([&] { return run_command({"wmctrl", "-c", title}, 5s).has_value(); }, limit)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return poll_until([&] { return visible_windows(title).empty(); }, std::max(left, 0ms));
 }
 
 std::filesystem::path log_file_path() { return *platform::folders::app_log_dir() / "velquor.log"; }
