@@ -122,9 +122,14 @@ bool managed_window_titled(const std::string& id, const std::string& title) {
 }  // namespace
 
 std::vector<std::string> visible_windows(const std::string& title) {
-  auto out = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
+  // xdotool exits 1 when nothing matches, and also when a window it walks past is destroyed
+  // meanwhile (a tooltip, a menu: X error BadWindow), so a search that found nothing is made
+  // again before it counts.
+  std::optional<std::string> out;
+  for (int attempt = 0; attempt < 3 && !out; ++attempt)
+    out = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
   std::vector<std::string> ids;
-  if (!out) return ids;  // xdotool exits 1 when nothing matches
+  if (!out) return ids;
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && managed_window_titled(line, title)) ids.push_back(line);
