@@ -178,11 +178,14 @@ class SessionsFixture : public ::testing::Test {
     }
     return types;
   }
-  bool turn_ended(const std::string& session, const char* terminal = "task_complete") {
-    return wait_for([&] {
-      auto types = event_types(session);
-      return std::count(types.begin(), types.end(), terminal) > 0;
-    });
+  bool turn_ended(const std::string& session, const char* terminal = "task_complete",
+                  std::chrono::milliseconds limit = 20s) {
+    return wait_for(
+        [&] {
+          auto types = event_types(session);
+          return std::count(types.begin(), types.end(), terminal) > 0;
+        },
+        limit);
   }
   std::vector<Json> approvals() { return events("morvanta-approval"); }
 

@@ -138,7 +138,9 @@ TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
   start();
   auto session = new_session();
   ASSERT_TRUE(send(session.id, "[[big-final 40]]").ok);
-  ASSERT_TRUE(turn_ended(session.id)) << ::testing::PrintToString(event_types(session.id));
+  // Over 80 MiB go through the pipe and are looked at: on a busy machine, in a sanitized build,
+  // that takes a good while longer than a reply of usual size.
+  ASSERT_TRUE(turn_ended(session.id, "task_complete", 180s)) << ::testing::PrintToString(event_types(session.id));
   std::vector<Json> errors;
   for (auto& event : events("morvanta-event")) {
     if (event.value("conversationId", "") == session.id && event["msg"].value("type", "") == "error") {

@@ -411,12 +411,25 @@ TEST_F(EngineFailuresE2E, AProgramKilledRightAfterANewTasksFirstSendLeavesNoBlan
     wait_for_engine();
     ASSERT_TRUE(open_task_list());
 
+    // The list once it has been read after the start: it shows every task the engine lists.
+    const Json engine_listing = call("morvanta_list_sessions");
+    ASSERT_TRUE(engine_listing.contains("ok")) << engine_listing;
+    const Json& answer = engine_listing["ok"];
+    std::size_t engine_tasks = answer.is_array() ? answer.size() : 0;
+    for (const char* key : {"items", "conversations", "results"}) {
+      if (answer.is_object() && answer.contains(key) && answer[key].is_array()) {
+        engine_tasks = answer[key].size();
+        break;
+      }
+    }
     const Json listed = wait_for(
         "const titles = Array.from(document.querySelectorAll('nav[aria-label=\"任务侧边栏\"] li > button'))"
         "  .map((b) => b.textContent.trim());"
-        "return titles;",
-        10s);
-    std::this_thread::sleep_for(2s);  // the list read again after the start
+        "return titles.length === " +
+            std::to_string(engine_tasks) + " ? titles : null;",
+        30s);
+    ASSERT_TRUE(listed.is_array()) << "the task list does not show the " << engine_tasks
+                                   << " tasks the engine lists: " << engine_listing;
     const Json state = e2e::wait_for_script(*session, "main_view_state.js", Json::array({Json::object()}), 5s);
     ASSERT_TRUE(state.is_object());
     EXPECT_EQ(state["idTitles"], Json::array()) << "a task is named by an id fragment: " << listed;

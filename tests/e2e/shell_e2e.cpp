@@ -72,18 +72,21 @@ std::string wait_for_task_bar_state(const std::string& id, const std::string& ex
   return seen;
 }
 
-// How many times the program's log says that a tray host does (or does not) show the icon.
-std::size_t host_lines(bool host) {
+// How many times the program's log holds `line`.
+std::size_t log_lines(const std::string& line) {
   const std::string log = read_log();
-  const std::string line = std::string("[tray] a tray host shows the icon: ") + (host ? "true" : "false");
   std::size_t count = 0;
   for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
   return count;
 }
 
-bool wait_for_host_lines(bool host, std::size_t count) {
+// Waits until the window itself says `count` times that a close now hides it (a tray host shows
+// the icon) or minimises it (none does): the tray learning of the host is not enough, the close
+// is the window's.
+bool wait_for_close_hides(bool hides, std::size_t count) {
+  const std::string line = std::string("[window] a close hides the window: ") + (hides ? "true" : "false");
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (host_lines(host) < count) {
+  while (log_lines(line) < count) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(100ms);
   }
@@ -147,7 +150,7 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   Program app;
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
-  ASSERT_TRUE(wait_for_host_lines(true, 1)) << "the program never heard of the tray host";
+  ASSERT_TRUE(wait_for_close_hides(true, 1)) << "the window never heard of the tray host";
   const std::string id = visible_windows(kWindowTitle).at(0);
 
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle)) << "closing hides the window";
@@ -189,14 +192,22 @@ TEST(ShellE2E, WithoutATrayHostClosingMinimisesAndTheTaskBarBringsTheWindowBack)
   ASSERT_TRUE(desktop.name_owned());
   ASSERT_TRUE(desktop.wait_for_items(1)) << "the icon was not registered with the new watcher";
   desktop.set_host(true);
-  ASSERT_TRUE(wait_for_host_lines(true, 1));
+  ASSERT_TRUE(wait_for_close_hides(true, 1));
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
   EXPECT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden");
   ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
+  // Minimised, then closed from its task bar entry's menu: it leaves the task bar for the tray too.
+  ASSERT_TRUE(run_command({"xdotool", "windowminimize", "--sync", id}, 10s));
+  ASSERT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised");
+  ASSERT_TRUE(run_command({"wmctrl", "-c", kWindowTitle}, 10s));
+  EXPECT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden") << "the minimised window stayed on the task bar";
+  ASSERT_TRUE(dbus_call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}));
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
+  EXPECT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
 
   desktop.set_host(false);
-  ASSERT_TRUE(wait_for_host_lines(false, 1));
+  ASSERT_TRUE(wait_for_close_hides(false, 1));
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
   EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised");
 }

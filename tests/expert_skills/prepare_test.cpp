@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "expert_skills/installed_catalog.hpp"
@@ -129,9 +131,12 @@ TEST_F(PrepareTest, RefusesWhileAnEngineRunsAndTouchesNothing) {
 TEST_F(PrepareTest, ASecondCallWaitsForTheFirst) {
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::promise<void> enter;
+  auto entered = enter.get_future();
   std::atomic<bool> first_done{false};
   experts::InstallEnvironment slow = env_;
-  slow.fetchers = [&, inner = shelf_.factory()]() {
+  slow.fetchers = [&, inner = shelf_.factory(), once = std::make_shared<std::once_flag>()]() {
+    std::call_once(*once, [&] { enter.set_value(); });
     released.wait();
     return inner();
   };
@@ -140,7 +145,11 @@ TEST_F(PrepareTest, ASecondCallWaitsForTheFirst) {
     first_done = true;
     return r;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The first preparation is under way (fetching, with the engine's slot held) before the second starts.
+  if (entered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    release.set_value();
+    FAIL() << "the first preparation never fetched";
+  }
   auto two = std::async(std::launch::async, [&] {
     auto r = prepare(second());
     EXPECT_TRUE(first_done.load()) << "the second preparation ran before the first ended";

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/permissions/location.hpp"
 #include "support/fake_app.hpp"
@@ -151,7 +150,6 @@ TEST_F(Permissions, LocationStatusAndRequest) {
               (std::vector<std::string>{"GetClient", "DesktopId=cn.velquor", "RequestedAccuracyLevel=4", "Start",
                                         "Stop", "DeleteClient"}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the name is released
   FakeGeoClue refusing(false);
   ASSERT_TRUE(refusing.name_owned());
   EXPECT_EQ(page_call(app_, "request_location_permission").value, false);

@@ -45,7 +45,8 @@ class BillingTest : public StandinServiceSuite {
 };
 
 TEST_F(BillingTest, TheCheckoutPageConfirmsAPaymentThatIsDeliveredAfterTheDelay) {
-  ASSERT_EQ(service_->post_json("/__control/billing", {{"deliveryDelayMs", 200}}).status, 200);
+  // A delay far longer than the few requests read between the confirmation and the delivery.
+  ASSERT_EQ(service_->post_json("/__control/billing", {{"deliveryDelayMs", 3000}}).status, 200);
   const json o = order(1, 1);
   EXPECT_EQ(o["product_name"], "涡轮加速包");
   EXPECT_EQ(o["price"], 4900);
@@ -61,7 +62,9 @@ TEST_F(BillingTest, TheCheckoutPageConfirmsAPaymentThatIsDeliveredAfterTheDelay)
   EXPECT_EQ(service_->request("POST", path_of(o) + "/confirm").status, 200);
   EXPECT_EQ(status_of(o["order_no"]), 1);
   const int before = credits();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status_of(o["order_no"]) == 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(status_of(o["order_no"]), 2);
   EXPECT_EQ(credits(), before + 2000);
   // The first purchase is used up; the ledger and order list show the purchase.

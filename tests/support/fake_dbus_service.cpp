@@ -84,6 +84,13 @@ void FakeDbusService::run() {
   g_main_loop_run(loop_);
 
   for (const guint registration : registrations) g_dbus_connection_unregister_object(connection_, registration);
+  // Released with the bus's answer, so that a service of the same name started next owns it.
+  if (owned) {
+    GVariant* released = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released != nullptr) g_variant_unref(released);
+  }
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
   g_dbus_node_info_unref(info);

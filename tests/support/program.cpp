@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -121,9 +122,14 @@ bool managed_window_titled(const std::string& id, const std::string& title) {
 }  // namespace
 
 std::vector<std::string> visible_windows(const std::string& title) {
-  auto out = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
+  // xdotool exits 1 when nothing matches, and also when a window it walks past is destroyed
+  // meanwhile (a tooltip, a menu: X error BadWindow), so a search that found nothing is made
+  // again before it counts.
+  std::optional<std::string> out;
+  for (int attempt = 0; attempt < 3 && !out; ++attempt)
+    out = run_command({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 5s);
   std::vector<std::string> ids;
-  if (!out) return ids;  // xdotool exits 1 when nothing matches
+  if (!out) return ids;
   std::istringstream lines(*out);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && managed_window_titled(line, title)) ids.push_back(line);
@@ -139,14 +145,14 @@ bool wait_for_no_visible_window(const std::string& title, std::chrono::milliseco
 }
 
 bool close_window_like_a_user(const std::string& title, std::chrono::milliseconds limit) {
-  // The window manager ignores a close request for a window it has not taken over yet, so a
-  // request that arrives right after the window appeared is repeated until the window is gone.
-  return poll_until(
-      [&] {
-        run_command({"wmctrl", "-c", title}, 5s);
-        return poll_until([&] { return visible_windows(title).empty(); }, 1500ms);
-      },
-      limit);
+  // The window manager is asked through the windows it lists, so a request right after the
+  // window appeared is tried again until it has taken the window over. Once asked, it is not
+  // asked again: a busy program would handle a second request late and close the window once
+  // more after the test has brought it back.
+  const auto end = std::chrono::steady_clock::now() + limit;
+  if (!poll_until([&] { return run_command({"wmctrl", "-c", title}, 5s).has_value(); }, limit)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return poll_until([&] { return visible_windows(title).empty(); }, std::max(left, 0ms));
 }
 
 std::filesystem::path log_file_path() { return *platform::folders::app_log_dir() / "velquor.log"; }

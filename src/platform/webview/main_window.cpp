@@ -74,10 +74,13 @@ void on_window_destroyed(GtkWidget* widget, gpointer) {
 bool g_close_hides = false;
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
-  if (g_close_hides)
+  if (g_close_hides) {
+    log::info(kTarget, "[window] closed: hidden to the tray");
     gtk_widget_hide(widget);
-  else
+  } else {
+    log::info(kTarget, "[window] closed: minimised to the task bar");
     gtk_window_iconify(GTK_WINDOW(widget));
+  }
   return TRUE;  // the close is prevented
 }
 
@@ -240,7 +243,11 @@ WebKitWebView* main_web_view() {
   return it == windows.end() ? nullptr : it->second.view;
 }
 
-void set_close_hides(bool hides) { g_close_hides = hides; }
+void set_close_hides(bool hides) {
+  if (hides == g_close_hides) return;
+  g_close_hides = hides;
+  log::info(kTarget, "[window] a close hides the window: {}", hides);
+}
 
 void show_main_window() {
   GtkWindow* window = find_window(kMainWindowLabel);

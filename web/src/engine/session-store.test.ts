@@ -72,6 +72,50 @@ describe("session store", () => {
     t.dispose();
   });
 
+  it("a session whose kept events arrive while its history is read is read again, at most a few times", async () => {
+    const reads: Array<(records: unknown) => void> = [];
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => new Promise((resolve) => reads.push(resolve)),
+    });
+    const texts = () => t.store.messages().flatMap((m) => m.parts.map((p) => ("text" in p ? p.text : p.type)));
+    await t.store.loadSessions();
+    const opening = t.store.selectSession("s1");
+    await settle();
+    // A streamed piece alone is not kept on disk: no reason to read again.
+    t.turn({ type: "task_started" });
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "正在" });
+    // The reply's command is kept: the first read, made before it, would hide it.
+    t.turn({ type: "exec_command_begin", call_id: "c1", command: ["ls"] });
+    await settle();
+    reads[0]?.([{ type: "user_message", message: "生成文件" }]);
+    await settle();
+    expect(reads).toHaveLength(2);
+    t.turn({ type: "exec_command_begin", call_id: "c2", command: ["pwd"] });
+    await settle();
+    reads[1]?.([{ type: "user_message", message: "生成文件" }]);
+    await settle();
+    expect(reads).toHaveLength(3);
+    t.turn({ type: "exec_command_begin", call_id: "c3", command: ["du"] });
+    await settle();
+    reads[2]?.([
+      { type: "user_message", message: "生成文件" },
+      { type: "agent_message", message: "已生成报告" },
+    ]);
+    await opening;
+    expect(reads).toHaveLength(3);
+    expect(texts()).toEqual(["生成文件", "已生成报告"]);
+    t.dispose();
+  });
+
+  it("a session opened while nothing arrives is read once", async () => {
+    const t = storeWith({ morvanta_list_sessions: () => sessions, morvanta_load_rollout_history: () => [] });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    expect(t.fake.calls("morvanta_load_rollout_history")).toHaveLength(1);
+    t.dispose();
+  });
+
   it("a failed turn ends once: one error part, one failure notice, one turn end, no success", async () => {
     const t = storeWith({
       morvanta_list_sessions: () => sessions,

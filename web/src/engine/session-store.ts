@@ -37,6 +37,8 @@ export type AnswerOutcome = { ok: true } | { ok: false; error: string };
 
 export const HEALTH_TIMEOUT_MS = 3000;
 export const HISTORY_TIMEOUT_MS = 12000;
+/** How many times an opened session's history is read while its messages keep arriving meanwhile. */
+export const HISTORY_READS = 3;
 export const TODO_TIMEOUT_MS = 8000;
 export const PERMISSION_LIST_TIMEOUT_MS = 6000;
 /** How long a running turn may go without any word from the engine before the engine's health is asked. */
@@ -125,6 +127,9 @@ export function createSessionStore(options: SessionStoreOptions) {
   const expired = new Map<string, PendingPermission[]>();
   let loading: { client: unknown; promise: Promise<void> } | null = null;
   let selectionGeneration = 0;
+  // Kept message events of the selected session so far: the history read replaces what those
+  // that arrive during the read showed, so the history is read again after them.
+  let selectedMessageEvents = 0;
   let disposed = false;
   const roundCallbacks = new Set<(sessionId: string) => void>();
   let lastStatuses: Record<string, SessionRunStatus> = {};
@@ -342,11 +347,12 @@ export function createSessionStore(options: SessionStoreOptions) {
     });
     // The engine's health is asked beside the history, which is read from disk without it.
     const trouble = engineTrouble(client);
-    try {
+    const readHistory = async () => {
+      const eventsBefore = selectedMessageEvents;
       const messages = unwrapResult(
         await withTimeout(client.session.messages({ sessionID: sessionId }), HISTORY_TIMEOUT_MS, "session.messages"),
       );
-      if (!current()) return;
+      if (!current()) return false;
       const directory = sessionDirectory(sessionId);
       batch(() => {
         setState(
@@ -356,6 +362,16 @@ export function createSessionStore(options: SessionStoreOptions) {
         if (directory) touchSession(sessionId, (record) => (record.directory = directory));
         showExpiredRequests(sessionId);
       });
+      // Events that arrived during the read are on disk by now (the engine writes what it keeps
+      // before it sends it): the next read shows them.
+      return selectedMessageEvents !== eventsBefore;
+    };
+    try {
+      if (await readHistory()) {
+        // A later read that fails leaves the one shown.
+        for (let read = 1; read < HISTORY_READS; read++) if (!(await readHistory().catch(() => false))) break;
+      }
+      if (!current()) return;
     } catch (error) {
       if (!current()) return;
       options.setError(historyFailureText(error instanceof Error ? error.message : ""));
@@ -746,6 +762,7 @@ export function createSessionStore(options: SessionStoreOptions) {
           });
         }
         if (info.sessionID !== options.selectedSessionId()) return;
+        selectedMessageEvents++;
         if (info.role === "user")
           setState("messages", (list) => list.filter((m) => !m.info.id.startsWith("__optimistic_")));
         const index = state.messages.findIndex((m) => m.info.id === info.id);
@@ -756,6 +773,8 @@ export function createSessionStore(options: SessionStoreOptions) {
       case "message.part.updated": {
         const { part, delta, turnID } = record.properties;
         tracker.trackToolStatus(part, turnID);
+        // A piece of a streamed text is not kept on disk; the whole part it ends in is.
+        if (part.sessionID === options.selectedSessionId() && delta === undefined) selectedMessageEvents++;
         applyPartUpdate(part, delta);
         return;
       }
