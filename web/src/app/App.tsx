@@ -151,7 +151,7 @@ export default function App(): JSX.Element {
   const expertStore = createExpertStore({
     catalogue: expertPreparation.catalog,
     selectedSessionId,
-    requestRefresh: () => void sessionStore.loadSessions(),
+    requestRefresh: () => void sessionStore.refreshPendingPermissions(),
     account: authStore.account,
     accessToken: authStore.accessToken,
     expertFeatureConfirmed: () =>
