@@ -39,6 +39,7 @@ class TaskListE2E : public ::testing::Test {
     // Deleting a conversation takes a while, so a quit can interrupt a workspace deletion.
     std::ofstream(dir / "scenario.json") << R"({"methods": {"deleteConversation": {"delay_ms": 2500}}})";
     ::setenv("MORVANTA_STANDIN_SCENARIO", (dir / "scenario.json").c_str(), 1);
+    ::setenv("MORVANTA_STANDIN_TRACE", trace_path().c_str(), 1);
     auto started = WebDriver::start("/usr/bin/WebKitWebDriver", dir / "driver.log");
     ASSERT_TRUE(started) << started.error();
     driver = std::move(*started);
@@ -50,6 +51,40 @@ class TaskListE2E : public ::testing::Test {
     driver.reset();
     ::unsetenv("VELQUOR_DEPLOYMENT");
     ::unsetenv("MORVANTA_STANDIN_SCENARIO");
+    ::unsetenv("MORVANTA_STANDIN_TRACE");
+  }
+  // Every line the stand-in engine reads.
+  fs::path trace_path() const { return dir / "engine-trace.jsonl"; }
+  std::uintmax_t trace_size() const {
+    std::error_code ec;
+    const auto size = fs::file_size(trace_path(), ec);
+    return ec ? 0 : size;
+  }
+  std::string methods_since(std::uintmax_t from) const {
+    std::ifstream in(trace_path());
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      const json request = json::parse(line, nullptr, false);
+      if (!request.is_object()) continue;
+      const json params = request.value("params", json::object());
+      out += " " + request.value("method", std::string("?")) +
+             (params.contains("cursor") && !params["cursor"].is_null() ? "+" : "");
+    }
+    return out;
+  }
+  // How often the engine was asked for the task list since `from` (a listing's first page has no cursor).
+  int listings_since(std::uintmax_t from) const {
+    std::ifstream in(trace_path());
+    in.seekg(static_cast<std::streamoff>(from));
+    int listings = 0;
+    for (std::string line; std::getline(in, line);) {
+      const json request = json::parse(line, nullptr, false);
+      if (!request.is_object() || request.value("method", "") != "listConversations") continue;
+      const json params = request.value("params", json::object());
+      if (!params.contains("cursor") || params["cursor"].is_null()) ++listings;
+    }
+    return listings;
   }
   void start_program() {
     e2e::clear_screenshot_source();
@@ -268,7 +303,8 @@ TEST_F(TaskListE2E, TasksAreGroupedTitledRenamedDeletedAndAWorkspaceDeletionResu
 }
 
 // With 2,000 tasks in the engine's records, a new task's row shows as soon as its first
-// message is sent, and the list puts only the rows near its viewport in the page.
+// message is sent, and the list puts only the rows near its viewport in the page. The whole
+// list is read again once the engine has recorded the new task, and not for a later message.
 TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
   // The engine's records of 2,000 earlier tasks, in one workspace folder.
   const char* home = std::getenv("HOME");
@@ -306,6 +342,7 @@ TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
   ASSERT_TRUE(e2e::press(*session, {"button", "新建任务", "nav[aria-label=任务侧边栏]"}));
   ASSERT_EQ(wait_for(task_list_script("task_flow_type.js"), json::array({"写一份周报"})), true);
   const auto sent = std::chrono::steady_clock::now();
+  const std::uintmax_t traced_from_send = trace_size();
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   // The send folds the task list away (the person opens it again) or leaves it open; either way
   // the new task's row shows, selected and in view.
@@ -335,6 +372,33 @@ TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
   const json after = session->execute(rows).value_or(json());
   ASSERT_TRUE(after.is_number());
   EXPECT_LT(after.get<int>(), 200);
+
+  // The reply ends the turn. The engine had not listed the new task, so the list is read once
+  // more, and the row stays where it is, selected.
+  const std::string replies =
+      "const log = document.querySelector('[role=log]');"
+      "return log && log.textContent.split('Echo:').length > arguments[0] && "
+      "!document.querySelector('button[aria-label=停止生成]') ? true : null;";
+  ASSERT_EQ(wait_for(replies, json::array({1}), std::chrono::seconds(60)), true);
+  const auto listed_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (listings_since(traced_from_send) == 0 && std::chrono::steady_clock::now() < listed_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(listings_since(traced_from_send), 1);
+  const json kept = wait_for(row_shown + "return null;");
+  EXPECT_TRUE(kept.is_string() && kept.get<std::string>().starts_with("row:")) << kept << list();
+
+  // A second message in that task moves nothing and has nothing listed again: the page knows
+  // what changed. (The absence is read a while after the turn ended.)
+  ASSERT_EQ(wait_for(task_list_script("task_flow_type.js"), json::array({"再补充一下"})), true);
+  const std::uintmax_t traced_from_second = trace_size();
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  ASSERT_EQ(wait_for(replies, json::array({2}), std::chrono::seconds(60)), true);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(listings_since(traced_from_second), 0)
+      << "a message in a listed task had the whole list read again" << methods_since(traced_from_send);
+  // (Its title may have come meanwhile.)
+  const json still = wait_for(row_shown + "return null;");
+  EXPECT_TRUE(still.is_string() && still.get<std::string>().starts_with("row:")) << still << list();
 }
 
 }  // namespace

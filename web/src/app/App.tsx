@@ -54,6 +54,7 @@ import { PricingPage } from "../billing/PricingPage";
 import { createWorkspaceDeletionStore } from "../workspaces/deletion-store";
 import { createSessionTitleStore } from "../workspaces/session-title-store";
 import { createWorkspaceTaskGroupStore, WorkspaceTaskGroupProvider } from "../workspaces/task-group-store";
+import { createTaskListRefresh } from "../workspaces/task-list-refresh";
 import { WorkspaceProvider } from "../workspaces/workspace-context";
 import { createWorkspaceStore } from "../workspaces/workspace-store";
 import { applyMainChromeMode, enterLoginWindowMode, enterMainWindowMode } from "../shell/window-modes";
@@ -151,7 +152,7 @@ export default function App(): JSX.Element {
   const expertStore = createExpertStore({
     catalogue: expertPreparation.catalog,
     selectedSessionId,
-    requestRefresh: () => void sessionStore.loadSessions(),
+    requestRefresh: () => void sessionStore.refreshPendingPermissions(),
     account: authStore.account,
     accessToken: authStore.accessToken,
     expertFeatureConfirmed: () =>
@@ -204,7 +205,16 @@ export default function App(): JSX.Element {
       }
     }),
   );
-  sessionStore.setOnSessionIdle((sessionId) => promptStore.onSessionIdle(sessionId));
+  // A turn's end changes its task's row at once; the engine's listing follows only where it knows more.
+  const taskListRefresh = createTaskListRefresh({
+    load: () => sessionStore.loadSessions(),
+    isListed: (sessionId) => sessionStore.isListed(sessionId),
+  });
+  onCleanup(() => taskListRefresh.dispose());
+  sessionStore.setOnSessionIdle((sessionId) => {
+    promptStore.onSessionIdle(sessionId);
+    taskListRefresh.turnEnded(sessionId);
+  });
   const selectedSession = createMemo(() => {
     const id = selectedSessionId();
     return id === null ? undefined : sessionStore.sessions().find((s) => s.id === id);

@@ -625,7 +625,6 @@ export function createPromptStore(options: PromptStoreOptions) {
             : s,
         ),
       );
-      void options.sessionStore.loadSessions().catch(() => {});
     } catch (error) {
       if (contextSet && sessionId) tracker.clearExecutionContext(sessionId);
       removeOptimisticMessages();

@@ -2,7 +2,7 @@
 // selected session's messages and todos, and the engine's pending requests. It applies the
 // client's record stream to them, one record at a time in arrival order.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
-import { createStore, produce, reconcile, unwrap } from "solid-js/store";
+import { createStore, reconcile, unwrap } from "solid-js/store";
 import { track } from "../analytics/analytics";
 import {
   ENGINE_BUSY,
@@ -24,6 +24,7 @@ import {
   unwrapResult,
 } from "./engine-client";
 import type { EngineRecovery } from "./engine-recovery";
+import { createCoalescedRun } from "./coalesced-run";
 import { nativeRequestId } from "./permission-request";
 import { endUnfinishedSteps, hasUnfinishedSteps } from "./unfinished-steps";
 import { type ExecutionTracker, executionTracker } from "./execution-tracker";
@@ -89,7 +90,6 @@ export interface SessionStoreOptions {
 }
 
 interface StoreState {
-  sessions: SessionRecord[];
   statuses: Record<string, SessionRunStatus>;
   messages: ConversationMessage[];
   todos: TodoItem[];
@@ -105,15 +105,60 @@ function lastUser(messages: ConversationMessage[]): number {
   return -1;
 }
 
+/**
+ * The session list after a listing: the listed sessions in the listing's order, then the known
+ * ones the engine does not list yet that the page made (optimistic). A listed session the page
+ * already knows keeps the later of the two last-user-message times and of the two update times
+ * (each falling back to its creation time), so what the page noted of a send or a turn stays
+ * until the engine's listing catches up; a record that comes out equal is kept as it was.
+ */
+export function mergeListing(
+  current: readonly SessionRecord[],
+  listed: readonly SessionRecord[],
+  optimistic: ReadonlySet<string>,
+): SessionRecord[] {
+  const known = new Map(current.map((record) => [record.id, record]));
+  const listedIds = new Set(listed.map((record) => record.id));
+  const merged = listed.map((record) => {
+    const old = known.get(record.id);
+    if (!old) return record;
+    const lastUserMessageAt =
+      old.lastUserMessageAt === null
+        ? record.lastUserMessageAt
+        : record.lastUserMessageAt === null
+          ? old.lastUserMessageAt
+          : Math.max(old.lastUserMessageAt, record.lastUserMessageAt);
+    const updated = Math.max(old.time.updated ?? old.time.created, record.time.updated ?? record.time.created);
+    const next = { ...record, lastUserMessageAt, time: { ...record.time, updated } };
+    return sameRecord(old, next) ? old : next;
+  });
+  const kept = current.filter((record) => !listedIds.has(record.id) && optimistic.has(record.id));
+  return [...merged, ...kept];
+}
+
+function sameRecord(a: SessionRecord, b: SessionRecord): boolean {
+  return (
+    a.id === b.id &&
+    a.directory === b.directory &&
+    a.workspacePath === b.workspacePath &&
+    a.title === b.title &&
+    a.lastUserMessageAt === b.lastUserMessageAt &&
+    a.time.created === b.time.created &&
+    a.time.updated === b.time.updated
+  );
+}
+
 export function createSessionStore(options: SessionStoreOptions) {
   const tracker = options.tracker ?? executionTracker;
   const [state, setState] = createStore<StoreState>({
-    sessions: [],
     statuses: {},
     messages: [],
     todos: [],
     pending: [],
   });
+  // The session list is a plain value, replaced as a whole on every change: the list's readers go
+  // through all of it anyway (order, groups), and plain records cost them no tracking per field.
+  const [sessionList, setSessionList] = createSignal<readonly SessionRecord[]>([]);
   const [replyBusy, setReplyBusy] = createSignal(false);
   const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
   const drafts = new Map<string, Record<string, string>>();
@@ -125,7 +170,9 @@ export function createSessionStore(options: SessionStoreOptions) {
   // is opened they show as no longer answerable, until an engine starts again (their ids are
   // the gone engine's, and the next engine's history no longer holds them).
   const expired = new Map<string, PendingPermission[]>();
-  let loading: { client: unknown; promise: Promise<void> } | null = null;
+  // Sessions removed while a listing runs: the listing may still hold them.
+  const removedDuringListing = new Set<string>();
+  let listingsRunning = 0;
   let selectionGeneration = 0;
   // Kept message events of the selected session so far: the history read replaces what those
   // that arrive during the read showed, so the history is read again after them.
@@ -209,70 +256,65 @@ export function createSessionStore(options: SessionStoreOptions) {
   /** A deleted session leaves the list, the view and whatever the page keeps for it. */
   const removeSession = (sessionId: string) => {
     expired.delete(sessionId);
-    setState("sessions", (list) => list.filter((s) => s.id !== sessionId));
+    if (listingsRunning > 0) removedDuringListing.add(sessionId);
+    setSessionList((list) => list.filter((s) => s.id !== sessionId));
     if (options.selectedSessionId() === sessionId) options.setSelectedSessionId(null);
     options.onSessionDeleted?.(sessionId);
   };
 
+  /** Changes one session's record: a new record in its place, the others kept as they are. */
   const touchSession = (sessionId: string, changes: (record: SessionRecord) => void) => {
-    setState(
-      "sessions",
-      (record) => record.id === sessionId,
-      produce((record: SessionRecord) => changes(record)),
-    );
+    setSessionList((list) => {
+      const index = list.findIndex((record) => record.id === sessionId);
+      const old = list[index];
+      if (!old) return list;
+      const record = { ...old, time: { ...old.time } };
+      changes(record);
+      const next = list.slice();
+      next[index] = record;
+      return next;
+    });
   };
 
-  async function loadSessions(): Promise<void> {
-    const client = currentClient();
-    if (!client) return;
-    if (loading && loading.client === client) return loading.promise;
-    const promise = (async () => {
-      try {
-        const listed = unwrapResult(await client.session.list());
-        if (currentClient() !== client) return;
-        const listedIds = new Set(listed.map((record) => record.id));
-        for (const id of listedIds) optimistic.delete(id);
-        const known = new Map(state.sessions.map((record) => [record.id, record]));
-        const merged = listed.map((record) => {
-          const old = known.get(record.id);
-          if (!old) return record;
-          const lastUserMessageAt =
-            old.lastUserMessageAt === null
-              ? record.lastUserMessageAt
-              : record.lastUserMessageAt === null
-                ? old.lastUserMessageAt
-                : Math.max(old.lastUserMessageAt, record.lastUserMessageAt);
-          const oldUpdated = old.time.updated ?? old.time.created;
-          const newUpdated = record.time.updated ?? record.time.created;
-          return { ...record, lastUserMessageAt, time: { ...record.time, updated: Math.max(oldUpdated, newUpdated) } };
-        });
-        const kept = state.sessions.filter((record) => !listedIds.has(record.id) && optimistic.has(record.id));
-        setState("sessions", reconcile([...merged, ...kept], { key: "id" }));
-        setLoadedClient(() => client);
-      } catch (error) {
-        if (currentClient() === client) report(error, TEXTS.listFailed);
-      }
-    })();
-    loading = { client, promise };
+  /** One listing of `client`'s sessions, merged into the list (below). */
+  async function listSessions(client: EngineClient): Promise<void> {
+    if (currentClient() !== client) return;
+    listingsRunning += 1;
     try {
-      await promise;
+      const listed = unwrapResult(await client.session.list());
+      if (currentClient() !== client) return;
+      const fresh = listed.filter((record) => !removedDuringListing.has(record.id));
+      for (const record of fresh) optimistic.delete(record.id);
+      setSessionList((current) => mergeListing(current, fresh, optimistic));
+      setLoadedClient(() => client);
+    } catch (error) {
+      if (currentClient() === client) report(error, TEXTS.listFailed);
     } finally {
-      if (loading?.promise === promise) loading = null;
+      listingsRunning -= 1;
+      if (listingsRunning === 0) removedDuringListing.clear();
     }
+  }
+  const coalescedListing = createCoalescedRun(listSessions);
+
+  /**
+   * Lists the sessions again. One listing runs at a time: asked for while one runs, the answer
+   * is one more listing after it, shared by everything asked for meanwhile.
+   */
+  function loadSessions(): Promise<void> {
+    const client = currentClient();
+    return client ? coalescedListing(client) : Promise.resolve();
   }
 
   function upsertOptimisticSession(record: SessionRecord) {
     optimistic.add(record.id);
-    const index = state.sessions.findIndex((s) => s.id === record.id);
-    if (index < 0) {
-      setState("sessions", (list) => [record, ...list]);
-      return;
-    }
-    const old = state.sessions[index] as SessionRecord;
-    const lastUserMessageAt = Math.max(old.lastUserMessageAt ?? -Infinity, record.lastUserMessageAt ?? -Infinity);
-    setState("sessions", index, {
-      ...record,
-      lastUserMessageAt: Number.isFinite(lastUserMessageAt) ? lastUserMessageAt : null,
+    setSessionList((list) => {
+      const index = list.findIndex((s) => s.id === record.id);
+      if (index < 0) return [record, ...list];
+      const old = list[index] as SessionRecord;
+      const lastUserMessageAt = Math.max(old.lastUserMessageAt ?? -Infinity, record.lastUserMessageAt ?? -Infinity);
+      const next = list.slice();
+      next[index] = { ...record, lastUserMessageAt: Number.isFinite(lastUserMessageAt) ? lastUserMessageAt : null };
+      return next;
     });
   }
 
@@ -900,11 +942,13 @@ export function createSessionStore(options: SessionStoreOptions) {
     options.recovery?.markUnusable();
   }
 
-  const selectedSession = () => state.sessions.find((s) => s.id === options.selectedSessionId()) ?? null;
+  const selectedSession = () => sessionList().find((s) => s.id === options.selectedSessionId()) ?? null;
 
   return {
-    sessions: () => state.sessions,
-    setSessions: (sessions: SessionRecord[]) => setState("sessions", sessions),
+    sessions: sessionList,
+    setSessions: (sessions: readonly SessionRecord[]) => setSessionList(sessions),
+    /** Whether the engine's listing holds the session (a task made on the page is not listed until the engine recorded it). */
+    isListed: (sessionId: string) => !optimistic.has(sessionId) && sessionList().some((s) => s.id === sessionId),
     sessionStatusById: () => state.statuses,
     setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
     endTurnsOfGoneEngine,
