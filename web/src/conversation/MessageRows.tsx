@@ -55,6 +55,11 @@ export function MessageRows(props: {
   row: (index: number) => HTMLElement | undefined;
   /** Called when the rows' total height changes (rows drawn for the first time or resized). */
   onResize?: () => void;
+  /**
+   * Whether a conversation that arrives whole (an opened task) is about to be scrolled to its end:
+   * its rows are then drawn there at once, not first at its top.
+   */
+  startsAtEnd?: () => boolean;
   positions?: (positions: MessageRowPositions) => void;
   children: (index: number) => JSX.Element;
 }): JSX.Element {
@@ -83,9 +88,18 @@ export function MessageRows(props: {
     }
     return height === 0 ? 0 : height + (gapAbove(index) ? ROW_GAP_PX : 0);
   };
+  let rowCount = 0;
+  let created: { scrollOffset: number | null } | undefined;
   const virtualizer = createVirtualizer({
     get count() {
-      return props.messages.length;
+      const count = props.messages.length;
+      // Read as the rows are counted again, before the rows to draw are: the place where the list
+      // is about to be is taken as its place (the drawn range stops at the list's real end).
+      if (rowCount === 0 && count > 0 && created && untrack(() => props.startsAtEnd?.() ?? false)) {
+        created.scrollOffset = Number.MAX_SAFE_INTEGER;
+      }
+      rowCount = count;
+      return count;
     },
     // An element not yet in the page belongs to no window; the virtualiser looks again once mounted.
     getScrollElement: () => {
@@ -109,6 +123,7 @@ export function MessageRows(props: {
       props.onResize?.();
     },
   });
+  created = virtualizer;
   const items = () => virtualizer.getVirtualItems();
   const indices = createMemo(() => items().map((item) => item.index));
   const before = () => items()[0]?.start ?? 0;
