@@ -9,7 +9,11 @@
 // Run inside a virtual desktop:
 //   tests/support/with-desktop build/bin/velquor_long_conversation_bench
 // With VELQUOR_BENCH_PROFILE=<folder> it also records `perf record -g` of the program and its web
-// processes while the long task opens (open.data) and while it is wheeled (wheel.data).
+// processes while the long task opens (open.data) and while it is wheeled (wheel.data). With
+// VELQUOR_BENCH_TRACE=1 it prints, for each step, the gaps between frames longer than 40 ms (where
+// they began, from the press on, and how long they lasted) and the page's User Timing marks, so a
+// `performance.mark` put into the page for a look tells which step a long gap follows.
+// VELQUOR_BENCH_ROUNDS=<n> runs n rounds instead of three.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,13 +53,18 @@ constexpr int kWheelNotches = 100;
 // drawn, and the time from the press to the first frame in which the log holds `arguments[0]`.
 constexpr const char* kWatchOpen = R"(
 const lastWords = arguments[0];
-const w = window.__benchWatch = {longest: 0, frames: 0, pressed: null, shown: null};
+const w = window.__benchWatch = {longest: 0, frames: 0, pressed: null, shown: null, gaps: []};
+performance.clearMarks();
+window.__acc = {};
 let last = null;
 window.addEventListener('pointerdown', () => { if (w.pressed === null) { w.pressed = performance.now(); last = w.pressed; } },
                         {capture: true, once: true});
 const tick = (now) => {
   if (window.__benchWatch !== w) return;
-  if (last !== null) { w.longest = Math.max(w.longest, now - last); w.frames += 1; last = now; }
+  if (last !== null) {
+    if (now - last > 40) w.gaps.push([Math.round(last - w.pressed), Math.round(now - last)]);
+    w.longest = Math.max(w.longest, now - last); w.frames += 1; last = now;
+  }
   if (w.pressed !== null && w.shown === null) {
     const log = document.querySelector('[role=log]');
     if (log && log.textContent.includes(lastWords)) w.shown = now - w.pressed;
@@ -68,11 +77,14 @@ return true;
 
 // The same watch, started at once (for the wheel).
 constexpr const char* kWatchNow = R"(
-const w = window.__benchWatch = {longest: 0, frames: 0, pressed: performance.now(), shown: null,
+const w = window.__benchWatch = {longest: 0, frames: 0, pressed: performance.now(), shown: null, gaps: [],
                                  top: document.querySelector('[role=log]')?.scrollTop ?? 0};
+performance.clearMarks();
+window.__acc = {};
 let last = w.pressed;
 const tick = (now) => {
   if (window.__benchWatch !== w) return;
+  if (now - last > 40) w.gaps.push([Math.round(last - w.pressed), Math.round(now - last)]);
   w.longest = Math.max(w.longest, now - last); w.frames += 1; last = now;
   requestAnimationFrame(tick);
 };
@@ -207,7 +219,14 @@ class LongConversationBench : public e2e::AppE2E {
   }
 
   Json watch() {
-    const Json w = wait_for("return window.__benchWatch ?? null;", 5s);
+    const Json w = wait_for(
+        "const w = window.__benchWatch; if (!w) return null; return {...w, marks: "
+        "performance.getEntriesByType('mark').map((m) => [m.name, Math.round(m.startTime - w.pressed)]), acc: "
+        "window.__acc ?? {}};",
+        5s);
+    if (std::getenv("VELQUOR_BENCH_TRACE"))
+      std::printf("  gaps %s\n  marks %s\n  acc %s\n", w["gaps"].dump().c_str(), w["marks"].dump().c_str(),
+                  w["acc"].dump().c_str());
     return w;
   }
 
@@ -260,7 +279,9 @@ TEST_F(LongConversationBench, OpenAndWheelAgainstATwoMessageTask) {
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
 
   std::vector<Figures> small, large;
-  for (int round = 0; round < kRounds; ++round) {
+  const char* rounds_given = std::getenv("VELQUOR_BENCH_ROUNDS");
+  const int rounds = rounds_given ? std::max(1, std::atoi(rounds_given)) : kRounds;
+  for (int round = 0; round < rounds; ++round) {
     small.push_back(open_and_wheel("短任务"));
     if (HasFailure()) return;
     large.push_back(open_and_wheel("长任务"));
@@ -274,7 +295,7 @@ TEST_F(LongConversationBench, OpenAndWheelAgainstATwoMessageTask) {
   const double open_ratio = of(large, &Figures::open_gap) / std::max(1.0, of(small, &Figures::open_gap));
   const double shown_ratio = of(large, &Figures::shown) / std::max(1.0, of(small, &Figures::shown));
   const double wheel_ratio = of(large, &Figures::wheel_gap) / std::max(1.0, of(small, &Figures::wheel_gap));
-  std::printf("\nmedians of %d rounds (5,000 messages / 2 messages):\n", kRounds);
+  std::printf("\nmedians of %d rounds (5,000 messages / 2 messages):\n", rounds);
   std::printf("  open:  longest frame gap %.0f / %.0f ms = %.2fx (target at most 2x)\n", of(large, &Figures::open_gap),
               of(small, &Figures::open_gap), open_ratio);
   std::printf("  open:  last message shown %.0f / %.0f ms = %.2fx\n", of(large, &Figures::shown),

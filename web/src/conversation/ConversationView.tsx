@@ -49,11 +49,13 @@ import { ReactionBar } from "./ReactionBar";
 import {
   activeAnchor,
   conversationAnchors,
+  sameAnchors,
   hasRow,
   indicatorStatus,
   plainMessages,
   sessionDirectory,
   exchangeAssistantParts,
+  watchedMessages,
   replyId,
   showsReactionBar,
   showsRowIndicator,
@@ -121,7 +123,7 @@ export function ConversationFrame(props: ConversationViewProps & { session: Conv
   // The expert page counts as no task: the right sidebar and its automatic previews rest.
   const sidebar = useRightSidebar({
     sessionId: () => (expertPageOpen() ? null : session.selectedSessionId()),
-    messages: session.messages,
+    messages: () => watchedMessages(session),
     onRoundCompleted: session.onRoundCompleted,
     taskListWidth: () => (props.sessionsExpanded ? TASK_LIST_WIDTH_PX : FOLDED_TASK_LIST_WIDTH_PX),
     foldTaskList: () => props.setSessionsExpanded(false),
@@ -362,8 +364,9 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
 
   const messages = () => session.messages();
   const running = () => session.selectedSessionStatus() === "running";
-  const anchors = createMemo(() => conversationAnchors(messages()));
-  const question = createMemo(() => unansweredQuestion(messages(), session.activePermission()));
+  // Both read through the whole conversation: they watch its changes, not each of its messages.
+  const anchors = createMemo(() => conversationAnchors(watchedMessages(session)), [], { equals: sameAnchors });
+  const question = createMemo(() => unansweredQuestion(watchedMessages(session), session.activePermission()));
   const approval = () => {
     const request = session.activePermission();
     return request && request.request_type !== "user_input" ? request : null;
@@ -796,6 +799,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               messages={messages()}
               row={(index) => rows.get(index)}
               onResize={() => untrack(follow)}
+              startsAtEnd={() => initialScrollDue}
               positions={(p) => (positions = p)}
             >
               {(index) => <Row message={() => messages()[index]} index={index} />}

@@ -3,7 +3,7 @@
 // once), so the list's scroll height, the scroll to the end and the anchors' positions stay as if
 // all rows were there.
 import { createVirtualizer, observeElementRect } from "@tanstack/solid-virtual";
-import { createMemo, For, type JSX, Show, untrack } from "solid-js";
+import { createMemo, createSignal, For, type JSX, onCleanup, Show, untrack } from "solid-js";
 import type { ConversationMessage } from "../engine/message-model";
 import { createRowStates, RowStates } from "./row-state";
 import { hasRow, plainMessages } from "./rows";
@@ -55,6 +55,11 @@ export function MessageRows(props: {
   row: (index: number) => HTMLElement | undefined;
   /** Called when the rows' total height changes (rows drawn for the first time or resized). */
   onResize?: () => void;
+  /**
+   * Whether a conversation that arrives whole (an opened task) is about to be scrolled to its end:
+   * its rows are then drawn there at once, not first at its top.
+   */
+  startsAtEnd?: () => boolean;
   positions?: (positions: MessageRowPositions) => void;
   children: (index: number) => JSX.Element;
 }): JSX.Element {
@@ -83,9 +88,36 @@ export function MessageRows(props: {
     }
     return height === 0 ? 0 : height + (gapAbove(index) ? ROW_GAP_PX : 0);
   };
+  let rowCount = 0;
+  let created: { scrollOffset: number | null } | undefined;
+  // The rows beyond the viewport: none in the frame where an opened task first shows (the rows in
+  // view are drawn and laid out then), a few more with each frame after it.
+  let beyond = OVERSCAN_ROWS;
+  const [widened, setWidened] = createSignal(0);
+  let widening: number | undefined;
+  const widen = () => {
+    widening = requestAnimationFrame(() => {
+      beyond = Math.min(OVERSCAN_ROWS, beyond + 2);
+      setWidened((n) => n + 1);
+      if (beyond < OVERSCAN_ROWS) widen();
+      else widening = undefined;
+    });
+  };
+  onCleanup(() => widening !== undefined && cancelAnimationFrame(widening));
   const virtualizer = createVirtualizer({
     get count() {
-      return props.messages.length;
+      const count = props.messages.length;
+      // Read as the rows are counted again, before the rows to draw are: the place where the list
+      // is about to be is taken as its place (the drawn range stops at the list's real end).
+      if (rowCount === 0 && count > 0 && created && untrack(() => props.startsAtEnd?.() ?? false)) {
+        created.scrollOffset = Number.MAX_SAFE_INTEGER;
+        beyond = 0;
+        if (widening !== undefined) cancelAnimationFrame(widening);
+        if (typeof requestAnimationFrame === "function") widen();
+        else beyond = OVERSCAN_ROWS;
+      }
+      rowCount = count;
+      return count;
     },
     // An element not yet in the page belongs to no window; the virtualiser looks again once mounted.
     getScrollElement: () => {
@@ -96,7 +128,10 @@ export function MessageRows(props: {
     // rows change, and a list of thousands of messages would otherwise be watched part by part.
     estimateSize: (index) => untrack(() => estimate(index)),
     getItemKey: (index) => untrack(() => plain()[index]?.info.id ?? index),
-    overscan: OVERSCAN_ROWS,
+    get overscan() {
+      widened();
+      return beyond;
+    },
     // A list without a size yet (not laid out, or hidden) draws a window's height of rows.
     observeElementRect: (instance, report) =>
       observeElementRect(instance, (rect) =>
@@ -109,6 +144,7 @@ export function MessageRows(props: {
       props.onResize?.();
     },
   });
+  created = virtualizer;
   const items = () => virtualizer.getVirtualItems();
   const indices = createMemo(() => items().map((item) => item.index));
   const before = () => items()[0]?.start ?? 0;

@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
+import { createStore } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage } from "../engine/message-model";
 import { SessionConversation } from "./ConversationView";
@@ -131,6 +132,74 @@ describe("a long conversation", () => {
     fireEvent.click(tenth);
     await waitFor(() => expect(list.querySelector('[data-message-id="m10"]')?.getBoundingClientRect().top).toBe(32));
     expect(tenth.getAttribute("aria-current")).toBe("location");
+  });
+});
+
+describe("a conversation that arrives whole", () => {
+  it("draws its rows at its end at once, never first at its top", async () => {
+    const [messages, setMessages] = createSignal<readonly ConversationMessage[]>([]);
+    render(() => (
+      <SessionConversation sessionId="s1" session={session(messages)} directory={null} scrollToRequest={0} />
+    ));
+    const list = screen.getByRole("log");
+    layOut(list);
+    placeElements(list);
+    const everDrawn = new Set<string>();
+    const observer = new MutationObserver(() => {
+      for (const row of Array.from(list.querySelectorAll("[data-message-id]"))) {
+        everDrawn.add(row.getAttribute("data-message-id") ?? "");
+      }
+    });
+    observer.observe(list, { childList: true, subtree: true });
+    setMessages(Array.from({ length: 400 }, (_, i) => message(i)));
+    await frames();
+    await waitFor(() => expect(everDrawn).toContain("m399"));
+    observer.disconnect();
+    expect([...everDrawn].filter((id) => Number(id.slice(1)) < 380)).toEqual([]);
+  });
+});
+
+describe("the anchors of a conversation read by its changes", () => {
+  it("follow a prompt's text that arrives after its message, and stay as they are while a reply streams", async () => {
+    const [store, setStore] = createStore({ messages: Array.from({ length: 40 }, (_, i) => message(i)) });
+    const [version, setVersion] = createSignal(0);
+    const change = (apply: () => void) => {
+      apply();
+      setVersion((v) => v + 1);
+    };
+    const source = { ...session(() => store.messages), messagesVersion: version };
+    render(() => <SessionConversation sessionId="s1" session={source} directory={null} scrollToRequest={0} />);
+    const list = screen.getByRole("log");
+    layOut(list);
+    placeElements(list);
+    fireEvent.scroll(list);
+    await frames();
+    const rail = await screen.findByRole("navigation", { name: "用户消息快捷导航" });
+    const barCount = () => rail.querySelectorAll("button").length;
+    const label = (text: string) => rail.querySelector(`[aria-label="${text}"]`);
+    await waitFor(() => expect(label("user 38")).not.toBeNull());
+
+    // A new prompt: its message first, its text a moment later, in place.
+    const prompt: ConversationMessage = { ...message(40), parts: [] };
+    change(() => setStore("messages", store.messages.length, prompt));
+    const text = message(40).parts[0]!;
+    change(() => setStore("messages", 40, "parts", 0, text));
+    await waitFor(() => expect(label("user 40")).not.toBeNull());
+
+    // A reply streams below it: the bars drawn stay the same elements.
+    change(() => setStore("messages", store.messages.length, { ...message(41), parts: [] }));
+    const before = Array.from(rail.querySelectorAll("button"));
+    for (const piece of ["整理", "整理完毕"]) {
+      change(() =>
+        setStore("messages", 41, "parts", 0, {
+          ...message(41).parts[0]!,
+          text: piece,
+        } as ConversationMessage["parts"][number]),
+      );
+      await frames(1);
+    }
+    expect(barCount()).toBe(before.length);
+    expect(Array.from(rail.querySelectorAll("button")).every((bar, i) => bar === before[i])).toBe(true);
   });
 });
 

@@ -126,6 +126,15 @@ export function conversationAnchors(messages: readonly ConversationMessage[]): A
   return anchors;
 }
 
+/** Whether two readings of the anchors are the same: a reply that streams changes none of them. */
+export function sameAnchors(a: readonly Anchor[], b: readonly Anchor[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i]!.messageIndex !== b[i]!.messageIndex || a[i]!.fullText !== b[i]!.fullText) return false;
+  }
+  return true;
+}
+
 /**
  * The anchor shown as current: the last one at the end of the list, else the last whose row
  * top lies above the reading line, else the first.
@@ -164,6 +173,19 @@ export function activeAnchor(
  */
 export function plainMessages(messages: readonly ConversationMessage[]): readonly ConversationMessage[] {
   return (messages as { [$RAW]?: readonly ConversationMessage[] })[$RAW] ?? messages;
+}
+
+/**
+ * The whole conversation for a reader that goes through all of it: where the source counts its
+ * changes, the plain messages, watched through that count alone; else the messages as given.
+ */
+export function watchedMessages(source: {
+  messages: () => readonly ConversationMessage[];
+  messagesVersion?: () => number;
+}): readonly ConversationMessage[] {
+  if (!source.messagesVersion) return source.messages();
+  source.messagesVersion();
+  return plainMessages(source.messages());
 }
 
 /** The session's folder: the newest message's recorded folder, else the session's own. */

@@ -14,6 +14,11 @@ export interface ConversationSession {
   /** "running" while a turn runs; anything else counts as not running. */
   selectedSessionStatus: Accessor<string>;
   messages: Accessor<readonly ConversationMessage[]>;
+  /**
+   * Changes with every change of `messages`, where the source counts them: a reader of the whole
+   * conversation then watches it and reads the plain messages (see plainMessages).
+   */
+  messagesVersion?: Accessor<number>;
   todos: Accessor<readonly TodoItem[]>;
   sessions: Accessor<readonly ListedSessionTitle[]>;
   activePermission: Accessor<PermissionRequest | null>;

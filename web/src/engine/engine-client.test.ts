@@ -296,6 +296,125 @@ describe("history", () => {
   });
 });
 
+describe("a history opened again", () => {
+  const rollout = [
+    { type: "user_message", message: "整理报表" },
+    { type: "agent_message", message: "已整理" },
+  ];
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  type Client = ReturnType<typeof createEngineClient>;
+  const texts = (messages: { parts: { type: string; text?: string }[] }[]) =>
+    messages.flatMap((m) => m.parts.map((p) => p.text ?? p.type));
+
+  /** A client of two listed sessions whose first history is opened once; answers how often it was read. */
+  async function openedOnce() {
+    let history = rollout;
+    const fake = shell({
+      morvanta_list_sessions: () => [
+        { conversationId: "s1", path: "/r/s1.jsonl" },
+        { conversationId: "s2", path: "/r/s2.jsonl" },
+      ],
+      morvanta_load_rollout_history: () => history,
+      morvanta_activate_session: () => ({ directory: "/w" }),
+      morvanta_send_message: () => null,
+      morvanta_interrupt: () => null,
+      morvanta_delete_session: () => true,
+    });
+    const client = createEngineClient();
+    await client.session.list();
+    const controller = new AbortController();
+    subscribeEvents(controller.signal);
+    const open = async () => unwrapResult(await client.session.messages({ sessionID: "s1" }));
+    const first = await open();
+    await settle();
+    return {
+      fake,
+      client,
+      first,
+      open,
+      reads: () => fake.calls("morvanta_load_rollout_history").length,
+      grow: () => (history = [...history, { type: "user_message", message: "再来一批" }]),
+      stop: () => controller.abort(),
+    };
+  }
+
+  it("is read and converted once while nothing changed it, and each opening gets messages of its own", async () => {
+    const t = await openedOnce();
+    // The page's store changes what it is given in place: nothing of that reaches the next opening.
+    (t.first[0]!.parts[0] as { text: string }).text = "改过的";
+    t.first.push(t.first[0]!);
+    const again = await t.open();
+    expect(t.reads()).toBe(1);
+    expect(texts(again)).toEqual(["整理报表", "已整理"]);
+    expect(again[0]).not.toBe(t.first[0]);
+    t.stop();
+  });
+
+  it.each<[string, (client: Client, fake: Awaited<ReturnType<typeof openedOnce>>["fake"]) => unknown]>([
+    [
+      "an event of its turn",
+      (_client, fake) =>
+        fake.emit("morvanta-event", {
+          conversationId: "s1",
+          turnId: "t9",
+          msg: { type: "agent_message", message: "好" },
+        }),
+    ],
+    ["a send", (client) => client.session.promptAsync({ sessionID: "s1", parts: [{ type: "text", text: "再来" }] })],
+    ["a stop", (client) => client.session.abort({ sessionID: "s1" })],
+    ["its deletion", (client) => client.session.delete({ sessionID: "s1" })],
+    ["an engine started again", () => resetEngineClientState()],
+  ])("is read again after %s, and shows what was added", async (_name, change) => {
+    const t = await openedOnce();
+    t.grow();
+    await change(t.client, t.fake);
+    // A reset forgets the listing too, as a new connection does; the page lists the sessions again.
+    await t.client.session.list();
+    const again = await t.open();
+    expect(t.reads()).toBe(2);
+    expect(texts(again)).toEqual(["整理报表", "已整理", "再来一批"]);
+    t.stop();
+  });
+
+  it("an event of another task keeps it", async () => {
+    const t = await openedOnce();
+    t.fake.emit("morvanta-event", {
+      conversationId: "s2",
+      turnId: "t1",
+      msg: { type: "agent_message", message: "好" },
+    });
+    await t.open();
+    expect(t.reads()).toBe(1);
+    t.stop();
+  });
+
+  it("a history that changed while it was read is not kept", async () => {
+    let release: (records: unknown) => void = () => {};
+    const fake = shell({
+      morvanta_list_sessions: () => [{ conversationId: "s1", path: "/r/s1.jsonl" }],
+      morvanta_load_rollout_history: () => new Promise((resolve) => (release = resolve)),
+    });
+    const client = createEngineClient();
+    await client.session.list();
+    const controller = new AbortController();
+    subscribeEvents(controller.signal);
+    const opening = client.session.messages({ sessionID: "s1" });
+    await settle();
+    fake.emit("morvanta-event", { conversationId: "s1", turnId: "t2", msg: { type: "agent_message", message: "好" } });
+    release(rollout);
+    await opening;
+    await settle();
+    const again = client.session.messages({ sessionID: "s1" });
+    await settle();
+    release([...rollout, { type: "user_message", message: "新的一轮" }]);
+    expect(texts(unwrapResult(await again))).toEqual(["整理报表", "已整理", "新的一轮"]);
+    expect(fake.calls("morvanta_load_rollout_history")).toHaveLength(2);
+    controller.abort();
+  });
+});
+
 describe("the event stream", () => {
   async function drain(iterator: AsyncIterableIterator<UiEvent>, count: number) {
     const out: UiEvent[] = [];

@@ -175,7 +175,30 @@ const state = {
   heldTurnEnds: new Map<string, UiEvent[]>(),
   /** The sessions whose turn the engine reported running and not yet ended. */
   runningTurns: new Map<string, string | undefined>(),
+  /** Stored histories read and converted in this run, by session, until the session changes. */
+  histories: new Map<string, KeptHistory>(),
 };
+
+interface KeptHistory {
+  path: string;
+  turnRunning: boolean;
+  messages: readonly ConversationMessage[];
+  todos: TodoItem[];
+}
+
+/**
+ * Moves on with every change of a history that this run sees and with every reset: a history read
+ * while it moved may already be behind, and is not kept.
+ */
+let historyGeneration = 0;
+/** How many histories are kept at most: those opened last. */
+const KEPT_HISTORIES = 8;
+
+/** The session's history changed (a send, an answer, an event of its turn): what was kept of it goes. */
+function historyChanged(sessionId: string) {
+  historyGeneration++;
+  state.histories.delete(sessionId);
+}
 let hook: ExpertEventHook | null = null;
 /** The live event streams of this page run, to hand them records that were held back. */
 const liveStreams = new Set<(records: UiEvent[]) => void>();
@@ -183,9 +206,11 @@ const liveStreams = new Set<(records: UiEvent[]) => void>();
 /** Forgets everything the clients of this run learned; the lifecycle calls it on every connect and stop. */
 export function resetEngineClientState(): void {
   for (const table of Object.values(state)) table.clear();
+  historyGeneration++;
 }
 
 function forgetSession(id: string) {
+  historyChanged(id);
   state.rolloutPaths.delete(id);
   state.directories.delete(id);
   state.live.delete(id);
@@ -218,6 +243,7 @@ async function activate(sessionId: string): Promise<string> {
     return sessionDirectory(sessionId);
   }
   state.converters.delete(sessionId);
+  historyChanged(sessionId);
   const known = state.directories.get(sessionId) ?? null;
   const answer = await invoke<unknown>("morvanta_activate_session", { path, directory: known });
   const directory =
@@ -244,6 +270,7 @@ export interface ExpertConfiguration {
 
 export async function configureExpertSession(configuration: ExpertConfiguration): Promise<unknown> {
   await activate(configuration.sessionId);
+  historyChanged(configuration.sessionId);
   const answer = await invoke<unknown>("morvanta_configure_expert_session", { ...configuration });
   const previous = state.expertConfiguration.get(configuration.sessionId);
   if (previous) {
@@ -272,6 +299,7 @@ export function releaseExpertTurnEnd(sessionId: string): void {
 export async function stopExpertTask(sessionId: string, internal = false): Promise<unknown> {
   const configuration = state.expertConfiguration.get(sessionId);
   if (internal && configuration) state.internalStops.add(configuration);
+  historyChanged(sessionId);
   const answer = await invoke<unknown>("morvanta_stop_and_wait", { sessionId, internal });
   for (const [id, request] of state.pending) if (request.sessionID === sessionId) state.pending.delete(id);
   return answer;
@@ -322,6 +350,7 @@ function eventRecords(payload: unknown): UiEvent[] {
   if (!isObject(payload)) return [];
   const conversationId = text(payload.conversationId);
   const turnId = text(payload.turnId);
+  historyChanged(conversationId);
   const msg = payload.msg;
   if (!isObject(msg)) return [];
   const pairKey = `${conversationId}:${turnId}`;
@@ -560,6 +589,13 @@ export interface PromptInput {
   expertDisplay?: ExpertDisplay;
 }
 
+/** An answer to a request is recorded in its session's history. */
+function answered(requestId: string) {
+  const sessionId = state.pending.get(requestId)?.sessionID;
+  if (sessionId) historyChanged(sessionId);
+  else historyGeneration++;
+}
+
 async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
   const path = state.rolloutPaths.get(sessionId);
   if (!path) return [];
@@ -577,6 +613,16 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     state.todos.set(sessionId, converted.todos);
     return converted.messages;
   }
+  // The history kept from an earlier opening, while nothing changed it since.
+  const running = turnRunning();
+  const kept = state.histories.get(sessionId);
+  if (kept && kept.path === path && kept.turnRunning === running) {
+    state.histories.delete(sessionId);
+    state.histories.set(sessionId, kept);
+    state.todos.set(sessionId, structuredClone(kept.todos));
+    return copyMessages(kept.messages);
+  }
+  const generation = historyGeneration;
   let records: unknown;
   try {
     records = await invoke<unknown>("morvanta_load_rollout_history", { path });
@@ -592,7 +638,43 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
   }
   const converted = await convertRolloutHistoryInSlices(records, sessionId, { turnRunning: turnRunning() });
   state.todos.set(sessionId, converted.todos);
+  if (turnRunning() === running) {
+    keepHistory(sessionId, { path, turnRunning: running, ...converted }, generation).catch((error: unknown) =>
+      console.warn("[morvanta-client] keeping the history failed", errorText(error)),
+    );
+  }
   return converted.messages;
+}
+
+/**
+ * Keeps a copy of a history just handed out (the page's store changes the messages it is given in
+ * place), unless the history changed since it was read.
+ */
+async function keepHistory(sessionId: string, history: KeptHistory, generation: number) {
+  const unchanged = () => generation === historyGeneration && state.rolloutPaths.get(sessionId) === history.path;
+  if (!unchanged()) return;
+  const messages = await copyMessages(history.messages);
+  if (!unchanged()) return;
+  state.histories.delete(sessionId);
+  state.histories.set(sessionId, { ...history, messages, todos: structuredClone(history.todos) });
+  for (const oldest of state.histories.keys()) {
+    if (state.histories.size <= KEPT_HISTORIES) break;
+    state.histories.delete(oldest);
+  }
+}
+
+/** Messages to hand out while the originals are kept, copied a slice at a time (see convertRolloutHistoryInSlices). */
+async function copyMessages(messages: readonly ConversationMessage[], sliceMs = 8): Promise<ConversationMessage[]> {
+  const copies: ConversationMessage[] = [];
+  let until = performance.now() + sliceMs;
+  for (const message of messages) {
+    copies.push(structuredClone(message));
+    if (copies.length % 64 === 0 && performance.now() >= until) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      until = performance.now() + sliceMs;
+    }
+  }
+  return copies;
 }
 
 function unreadableHistoryMessage(sessionId: string): ConversationMessage {
@@ -663,6 +745,7 @@ export function createEngineClient() {
       promptAsync: (input: PromptInput) =>
         attempt(async () => {
           const { sessionID, parts, layout, expertConfigurationId, expertDisplay } = input;
+          historyChanged(sessionID);
           await activate(sessionID);
           if (expertConfigurationId && expertDisplay) state.expertDisplays.set(expertConfigurationId, expertDisplay);
           try {
@@ -683,6 +766,7 @@ export function createEngineClient() {
         }),
       abort: ({ sessionID }: { sessionID: string }) =>
         attempt(async () => {
+          historyChanged(sessionID);
           await invoke("morvanta_interrupt", { sessionId: sessionID });
           return { ok: true as const, aborted: true as const };
         }),
@@ -700,6 +784,7 @@ export function createEngineClient() {
         attempt(async () => {
           const native = nativeRequestId(requestID);
           if (native === null) throw new Error(`not a request id: ${requestID}`);
+          answered(requestID);
           await invoke("morvanta_respond_approval", { ...native, decision: reply });
           state.pending.delete(requestID);
           return { ok: true as const };
@@ -708,6 +793,7 @@ export function createEngineClient() {
         attempt(async () => {
           const native = nativeRequestId(requestID);
           if (native === null) throw new Error(`not a request id: ${requestID}`);
+          answered(requestID);
           await invoke("morvanta_respond_user_input", { ...native, answers });
           state.pending.delete(requestID);
           return { ok: true as const };

@@ -132,6 +132,7 @@ function createSessionContextValue(props: SessionProviderProps) {
     setSelectedSessionId: props.setSelectedSessionId,
     sessions,
     messages: store.messages,
+    messagesVersion: store.messagesVersion,
     todos: store.todos,
     selectedSessionStatus: store.selectedSessionStatus,
     onRoundCompleted: store.onRoundCompleted,

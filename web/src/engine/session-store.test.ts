@@ -1,4 +1,5 @@
-import { createRoot, createSignal } from "solid-js";
+import { createEffect, createMemo, createRoot, createSignal } from "solid-js";
+import { watchedMessages } from "../conversation/rows";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { type CommandAnswers, installCommandTable } from "./command-table-shell";
 import { createEngineClient, type EngineClient, resetEngineClientState } from "./engine-client";
@@ -256,8 +257,11 @@ describe("session store", () => {
     expect(t.store.pendingPermissions()).toEqual([]);
 
     // The next send in the task starts an engine again and its turn follows: the request stays
-    // where it was asked, as the record of what was asked and never ran.
+    // where it was asked, as the record of what was asked and never ran. The new engine's
+    // connection starts the page's view of it over, as the lifecycle does.
+    resetEngineClientState();
     t.store.clearConversationState();
+    await t.store.loadSessions();
     s1History = [
       ...s1History,
       { type: "task_started" },
@@ -275,6 +279,44 @@ describe("session store", () => {
       [["text", "再试一次"]],
       [["text", "好的"]],
     ]);
+    t.dispose();
+  });
+
+  it("a long history is put in whole, and its messages still follow what changes in them", async () => {
+    const history = Array.from({ length: 1000 }, (_, i) => [
+      { type: "user_message", message: `第${i + 1}批` },
+      { type: "agent_message", message: `第${i + 1}批的结果` },
+    ]).flat();
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => history,
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    const messages = t.store.messages();
+    expect(messages).toHaveLength(2000);
+    expect([messages[0]?.parts[0], messages[1999]?.parts[0]].map((p) => p && "text" in p && p.text)).toEqual([
+      "第1批",
+      "第1000批的结果",
+    ]);
+    // A reader of one message through the store, and a reader of the whole list by its changes.
+    const [partsOfNext, errorsSeen] = createRoot(() => {
+      const counts: number[] = [];
+      createEffect(() => counts.push(t.store.messages()[2000]?.parts.length ?? 0));
+      const errors = createMemo(() =>
+        watchedMessages({ messages: t.store.messages, messagesVersion: t.store.messagesVersion }).flatMap((m) =>
+          m.parts.filter((p) => p.type === "error").map((p) => p.text),
+        ),
+      );
+      return [counts, errors] as const;
+    });
+    // A turn that ends as its engine goes: its notice goes into the turn's reply, part by part.
+    t.turn({ type: "task_started" });
+    t.fake.emit("morvanta-disconnected", {});
+    await settle();
+    expect(partsOfNext.at(-1)).toBe(1);
+    expect(errorsSeen()).toEqual([TEXTS.disconnected]);
+    expect(t.store.messages()).toHaveLength(2001);
     t.dispose();
   });
 

@@ -2,7 +2,7 @@
 // selected session's messages and todos, and the engine's pending requests. It applies the
 // client's record stream to them, one record at a time in arrival order.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
-import { createStore, reconcile, unwrap } from "solid-js/store";
+import { $RAW, createStore, reconcile, unwrap } from "solid-js/store";
 import { track } from "../analytics/analytics";
 import {
   ENGINE_BUSY,
@@ -100,6 +100,17 @@ function isClient(value: unknown): value is EngineClient {
   return typeof value === "object" && value !== null && "session" in value && "event" in value;
 }
 
+/**
+ * A list of plain messages made here (none of them read out of a store), marked so that the store
+ * takes it as it is: the store otherwise walks every message, part and member of a list it is
+ * given, looking for wrapped values to unwrap, and a conversation of thousands of messages would
+ * pay for that walk each time a message is added.
+ */
+function plainList(list: ConversationMessage[]): ConversationMessage[] {
+  Object.defineProperty(list, $RAW, { value: list, configurable: true });
+  return list;
+}
+
 function lastUser(messages: ConversationMessage[]): number {
   for (let i = messages.length - 1; i >= 0; i--) if (messages[i]?.info.role === "user") return i;
   return -1;
@@ -150,7 +161,7 @@ function sameRecord(a: SessionRecord, b: SessionRecord): boolean {
 
 export function createSessionStore(options: SessionStoreOptions) {
   const tracker = options.tracker ?? executionTracker;
-  const [state, setState] = createStore<StoreState>({
+  const [state, setStoreState] = createStore<StoreState>({
     statuses: {},
     messages: [],
     todos: [],
@@ -159,6 +170,13 @@ export function createSessionStore(options: SessionStoreOptions) {
   // The session list is a plain value, replaced as a whole on every change: the list's readers go
   // through all of it anyway (order, groups), and plain records cost them no tracking per field.
   const [sessionList, setSessionList] = createSignal<readonly SessionRecord[]>([]);
+  // Counts every change of the messages: a reader of the whole conversation watches it and reads
+  // the plain messages, instead of reading every message and part through the store.
+  const [messagesVersion, setMessagesVersion] = createSignal(0);
+  const setState = ((...args: unknown[]) => {
+    (setStoreState as (...given: unknown[]) => void)(...args);
+    if (args[0] === "messages") setMessagesVersion((version) => version + 1);
+  }) as typeof setStoreState;
   const [replyBusy, setReplyBusy] = createSignal(false);
   const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
   const drafts = new Map<string, Record<string, string>>();
@@ -184,6 +202,13 @@ export function createSessionStore(options: SessionStoreOptions) {
   let onSessionIdle: ((sessionId?: string) => void) | undefined;
   // Turns that already ended, so that a second end of the same turn adds nothing.
   const endedTurns = new Set<string>();
+
+  /** Where the message `id` is in the list; read from the end, where the messages that change are. */
+  const plainMessageIndex = (id: string): number => {
+    const list = unwrap(state.messages);
+    for (let i = list.length - 1; i >= 0; i--) if (list[i]?.info.id === id) return i;
+    return -1;
+  };
 
   const currentClient = (): EngineClient | null => {
     const value = options.client();
@@ -399,7 +424,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       batch(() => {
         setState(
           "messages",
-          messages.map((message) => ({ info: message.info, parts: message.parts ?? [] })),
+          plainList(messages.map((message) => ({ info: message.info, parts: message.parts ?? [] }))),
         );
         if (directory) touchSession(sessionId, (record) => (record.directory = directory));
         showExpiredRequests(sessionId);
@@ -669,15 +694,17 @@ export function createSessionStore(options: SessionStoreOptions) {
         .some((m) => m.info.role === "assistant" && m.parts.some((p) => p.type === "abort-summary"));
       if (already) return;
     }
-    const index = state.messages.findIndex((m) => m.info.id === part.messageID);
+    const index = plainMessageIndex(part.messageID);
     if (index < 0) {
-      setState("messages", (list) => [
-        ...list,
-        {
-          info: { id: part.messageID, sessionID: sessionId, role: "assistant", time: { created: Date.now() } },
-          parts: [part],
-        },
-      ]);
+      setState("messages", (list) =>
+        plainList([
+          ...list,
+          {
+            info: { id: part.messageID, sessionID: sessionId, role: "assistant", time: { created: Date.now() } },
+            parts: [part],
+          },
+        ]),
+      );
       return;
     }
     const parts = (state.messages[index] as ConversationMessage).parts;
@@ -806,10 +833,10 @@ export function createSessionStore(options: SessionStoreOptions) {
         if (info.sessionID !== options.selectedSessionId()) return;
         selectedMessageEvents++;
         if (info.role === "user")
-          setState("messages", (list) => list.filter((m) => !m.info.id.startsWith("__optimistic_")));
-        const index = state.messages.findIndex((m) => m.info.id === info.id);
+          setState("messages", (list) => plainList(list.filter((m) => !m.info.id.startsWith("__optimistic_"))));
+        const index = plainMessageIndex(info.id);
         if (index >= 0) setState("messages", index, "info", reconcile(info));
-        else setState("messages", (list) => [...list, { info, parts: [] }]);
+        else setState("messages", (list) => plainList([...list, { info, parts: [] }]));
         return;
       }
       case "message.part.updated": {
@@ -823,7 +850,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       case "message.part.removed": {
         const { sessionID, messageID, partID } = record.properties;
         if (sessionID !== options.selectedSessionId()) return;
-        const index = state.messages.findIndex((m) => m.info.id === messageID);
+        const index = plainMessageIndex(messageID);
         if (index >= 0) setState("messages", index, "parts", (parts) => parts.filter((p) => p.id !== partID));
         return;
       }
@@ -953,6 +980,8 @@ export function createSessionStore(options: SessionStoreOptions) {
     setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
     endTurnsOfGoneEngine,
     messages: () => state.messages,
+    /** Changes with every change of the messages (see plainMessages). */
+    messagesVersion,
     setMessages: (messages: ConversationMessage[]) => setState("messages", messages),
     todos: () => state.todos,
     setTodos: (todos: TodoItem[]) => setState("todos", todos),
