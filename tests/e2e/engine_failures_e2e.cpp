@@ -345,7 +345,9 @@ TEST_F(EngineFailuresE2E, ARunningTaskOpenedAgainNeverReadsAsInterrupted) {
     EXPECT_TRUE(wait_for(interrupted, 1s).is_null()) << "the running turn reads as interrupted";
 
     // The turn ends as it should: still nothing says it was cut off.
-    if (c.approval) ASSERT_TRUE(e2e::press(*session, {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}));
+    if (c.approval) {
+      ASSERT_TRUE(e2e::press(*session, {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}));
+    }
     ASSERT_TRUE(composer({{"stop", false}, {"send", true}, {"progress", false}}, 40s).is_object())
         << "the turn did not end";
     if (c.approval) {
