@@ -26,6 +26,7 @@
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
+#include "support/recorded_tasks.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -122,18 +123,7 @@ class NewTaskRowBench : public e2e::AppE2E {
       const std::string id = fmt::format("0f0f0f0f-0000-4000-8000-{:012}", i);
       const std::string at =
           fmt::format("2026-01-{:02}T{:02}:{:02}:{:02}.000Z", i < kFew ? 4 : 5, i / 3600 % 24, i / 60 % 60, i % 60);
-      std::ofstream out(day / ("rollout-2026-01-05T00-00-00-" + id + ".jsonl"));
-      out << Json{{"timestamp", at},
-                  {"type", "session_meta"},
-                  {"payload", {{"id", id}, {"timestamp", at}, {"cwd", workspace.string()}, {"originator", "bench"}}}}
-                 .dump()
-          << "\n"
-          << Json{{"timestamp", at},
-                  {"type", "event_msg"},
-                  {"payload",
-                   {{"type", "user_message"}, {"message", fmt::format("旧任务 {}", i)}, {"images", Json::array()}}}}
-                 .dump()
-          << "\n";
+      write_recorded_task(day, id, at, workspace, fmt::format("旧任务 {}", i));
     }
   }
 

@@ -16,6 +16,7 @@
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 #include "support/program.hpp"
+#include "support/recorded_tasks.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -316,18 +317,7 @@ TEST_F(TaskListE2E, ANewTaskAmongTwoThousandShowsItsRowAtOnce) {
   for (int i = 0; i < 2000; ++i) {
     const std::string id = fmt::format("0f0f0f0f-0000-4000-8000-{:012}", i);
     const std::string at = fmt::format("2026-01-05T{:02}:{:02}:{:02}.000Z", i / 3600, i / 60 % 60, i % 60);
-    std::ofstream out(rollouts / ("rollout-2026-01-05T00-00-00-" + id + ".jsonl"));
-    out << json{{"timestamp", at},
-                {"type", "session_meta"},
-                {"payload", {{"id", id}, {"timestamp", at}, {"cwd", many.string()}, {"originator", "test"}}}}
-               .dump()
-        << "\n"
-        << json{{"timestamp", at},
-                {"type", "event_msg"},
-                {"payload",
-                 {{"type", "user_message"}, {"message", fmt::format("旧任务 {}", i)}, {"images", json::array()}}}}
-               .dump()
-        << "\n";
+    write_recorded_task(rollouts, id, at, many, fmt::format("旧任务 {}", i));
   }
   sign_in();
   const std::string rows = "return document.querySelectorAll('nav[aria-label=任务侧边栏] li').length;";
