@@ -429,6 +429,25 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     },
   );
 
+  it("a listed task with no prompt of its own, of which the page kept no note, is kept as a new task", () => {
+    const storage = memoryStorage();
+    const titles = { markPendingTitle: vi.fn() };
+    const h = makePromptHarness({ storage, titles });
+    // As the engine lists them: a conversation it made whose first prompt never arrived, and two
+    // tasks with prompts (one of them with no time of its last prompt, as an older record reads).
+    h.sessionStore.setSessions([
+      { ...record("0f0f0f0f-1111-4000-8000-000000000001"), title: "0f0f0f0f-111" },
+      { ...record("s-asked"), title: "整理发票", lastUserMessageAt: 5 },
+      { ...record("s-older"), title: "写一份周报" },
+    ]);
+    expect(titles.markPendingTitle.mock.calls).toEqual([["0f0f0f0f-1111-4000-8000-000000000001"]]);
+    expect(h.store.keepsComposer("0f0f0f0f-1111-4000-8000-000000000001")).toBe(true);
+    expect(h.store.keepsComposer("s-asked")).toBe(false);
+    expect(h.store.keepsComposer("s-older")).toBe(false);
+    // Kept across the next start too, as any new task whose first send did not go through.
+    expect(makePromptHarness({ storage }).store.keepsComposer("0f0f0f0f-1111-4000-8000-000000000001")).toBe(true);
+  });
+
   it("is no longer kept once deleted", async () => {
     const { h, storage } = await failedFirstSend();
     h.store.forgetSession("s-old");

@@ -17,6 +17,7 @@ import {
   type EngineResult,
   engineRecordsSession,
   type SessionRecord,
+  sessionTitle,
   unwrapResult,
 } from "../engine/engine-client";
 import { type ExecutionTracker, executionTracker } from "../engine/execution-tracker";
@@ -251,6 +252,20 @@ export function createPromptStore(options: PromptStoreOptions) {
         options.sessionStore.upsertOptimisticSession(unsentTaskRecord(task));
         // Named as a new task (not by its id) until a send in it gives it a title.
         options.titles?.markPendingTitle?.(task.id);
+      }
+    }),
+  );
+  // A listed task that holds no prompt at all is a new task whose first send never reached the
+  // engine, also when the page's own note of it was lost (the program ended right after the
+  // engine made the conversation): it is kept as such, named as a new task and with its composer,
+  // rather than shown as a blank conversation named by its id that nothing can be typed into.
+  createEffect(
+    on(options.sessionStore.sessions, (sessions) => {
+      for (const session of sessions) {
+        if (session.lastUserMessageAt !== null || session.title !== sessionTitle("", session.id)) continue;
+        if (failedFirstSends().has(session.id)) continue;
+        markFailedFirstSend(session.id, true);
+        options.titles?.markPendingTitle?.(session.id);
       }
     }),
   );
