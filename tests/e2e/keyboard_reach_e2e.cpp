@@ -176,8 +176,9 @@ TEST_F(KeyboardReachE2E, UnderTheExpertPageTheTaskIsOutOfReachAndATypedEnterSend
   ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=发送]') ? true : null;", 60s), true);
 
   // Folded by the send, the task list opens first.
-  if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true)
+  if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true) {
     ASSERT_TRUE(e2e::press(*session, {"button[aria-label=展开侧边栏]"}));
+  }
   ASSERT_TRUE(e2e::press(*session, {"button[title=专家]"}, 20s));
   ASSERT_EQ(wait_for("return document.querySelectorAll('section[aria-label=专家] button[aria-label^=启用]').length "
                      "> 1 ? true : null;",

@@ -90,8 +90,9 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
     for (const auto& tab : state["tabs"]) {
       EXPECT_GE(tab["nameWidth"].get<double>(), 55.5) << "a name too narrow to read: " << tab;
       whole += tab["inView"].get<bool>() ? 1 : 0;
-      if (tab["inPart"].get<bool>())
+      if (tab["inPart"].get<bool>()) {
         EXPECT_TRUE(tab["startInView"].get<bool>()) << "a tab cut down to its end (its close button): " << state;
+      }
       if (tab["name"] == name) {
         EXPECT_TRUE(tab["selected"].get<bool>()) << "the pressed tab is not active: " << state;
         EXPECT_TRUE(tab["inView"].get<bool>()) << "the active tab is out of view: " << state;
