@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -469,6 +470,16 @@ std::size_t thread_count() {
   return n;
 }
 
+// A joined thread leaves /proc/self/task a moment after its join returned, so the count is
+// read until it is `n` again; a thread still running after the wide margin was never stopped.
+bool threads_return_to(std::size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (thread_count() != n && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return thread_count() == n;
+}
+
 // The extraction inflates entries on up to three threads of its own. When one cannot be
 // started, the ones already running are stopped and joined, and the extraction fails
 // with its text instead of ending the program.
@@ -488,7 +499,8 @@ TEST_F(ArchiveTest, AThreadThatCannotStartFailsTheExtractionCleanly) {
     g_thread_starts_left = -1;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Skill extraction failed");
-    EXPECT_EQ(thread_count(), threads_before) << "every thread that started was joined";
+    EXPECT_TRUE(threads_return_to(threads_before))
+        << "every thread that started was joined: " << thread_count() << " threads, " << threads_before << " before";
   }
   // Once threads start again, the same archive extracts.
   auto result = inspect_skill_archive(archive, stage());
