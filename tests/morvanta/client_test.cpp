@@ -215,18 +215,26 @@ std::size_t connection_threads() {
   }
   return count;
 }
+// Whether the count of those threads comes to `n`: a thread takes its name a moment after it
+// started, and leaves /proc a moment after its join returned; the count is read until it is `n`,
+// within a wide margin.
+bool connection_threads_come_to(std::size_t n) {
+  const auto deadline = Clock::now() + 10s;
+  while (connection_threads() != n && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return connection_threads() == n;
+}
 
 TEST(ClientTest, CloseEndsTheConnectionThreadsWhileTheEngineStaysSilent) {
   const std::size_t before = connection_threads();
   {
     PipeEngine engine;  // its output never ends
     auto client = engine.client;
-    EXPECT_EQ(connection_threads(), before + 2 + kLineParsers)
-        << "the output reader, the line parsers and the dispatcher";
+    EXPECT_TRUE(connection_threads_come_to(before + 2 + kLineParsers))
+        << "the output reader, the line parsers and the dispatcher: " << connection_threads();
     const auto started = Clock::now();
     client->close();
     EXPECT_LT(Clock::now() - started, 1s);
-    EXPECT_EQ(connection_threads(), before) << "closed means joined, not left running";
+    EXPECT_TRUE(connection_threads_come_to(before)) << "closed means joined, not left running";
   }
   {
     // The last handle going away closes the client, with the same bounds.
@@ -234,7 +242,7 @@ TEST(ClientTest, CloseEndsTheConnectionThreadsWhileTheEngineStaysSilent) {
     std::weak_ptr<MorvantaClient> watch = engine.client;
     engine.client.reset();
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(connection_threads(), before);
+    EXPECT_TRUE(connection_threads_come_to(before)) << connection_threads();
   }
 }
 
