@@ -80,18 +80,27 @@ std::size_t log_lines(const std::string& line) {
   return count;
 }
 
-// Waits until the window itself says `count` times that a close now hides it (a tray host shows
-// the icon) or minimises it (none does): the tray learning of the host is not enough, the close
-// is the window's.
-bool wait_for_close_hides(bool hides, std::size_t count) {
-  const std::string line = std::string("[window] a close hides the window: ") + (hides ? "true" : "false");
-  const auto end = std::chrono::steady_clock::now() + 20s;
+// Waits until the program's log holds `line` `count` times.
+bool wait_for_log_lines(const std::string& line, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (log_lines(line) < count) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(100ms);
   }
   return true;
 }
+
+// Waits until the window itself says `count` times that a close now hides it (a tray host shows
+// the icon) or minimises it (none does): the tray learning of the host is not enough, the close
+// is the window's.
+bool wait_for_close_hides(bool hides, std::size_t count) {
+  return wait_for_log_lines(std::string("[window] a close hides the window: ") + (hides ? "true" : "false"), count);
+}
+
+// Waits until the signed-out page has taken its window mode. Its start enters the sign-in mode
+// twice (when its start has run and when its sign-in state is ready), and each entry shows the
+// window: a person closes the window they see after that, else it comes back at once.
+bool wait_for_page_start() { return wait_for_log_lines("[window] shown at the page's request", 2); }
 
 TEST(ShellE2E, ThePageCallsTheNativeSideAndShowsTheAnswer) {
   auto driver = WebDriver::start();
@@ -150,6 +159,7 @@ TEST(ShellE2E, ClosingHidesAndTheTrayBringsTheWindowBackAndQuits) {
   Program app;
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
+  ASSERT_TRUE(wait_for_page_start());
   ASSERT_TRUE(wait_for_close_hides(true, 1)) << "the window never heard of the tray host";
   const std::string id = visible_windows(kWindowTitle).at(0);
 
@@ -175,6 +185,7 @@ TEST(ShellE2E, WithoutATrayHostClosingMinimisesAndTheTaskBarBringsTheWindowBack)
   Program app;
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
+  ASSERT_TRUE(wait_for_page_start());
   const std::string id = visible_windows(kWindowTitle).at(0);
   ASSERT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
 
@@ -216,6 +227,7 @@ TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {
   Program first;
   ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
   ASSERT_TRUE(wait_for_log("main window built"));
+  ASSERT_TRUE(wait_for_page_start());
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
 
   Program second({"velquor://session/abc"});

@@ -21,6 +21,7 @@ using platform::window::Position;
 using platform::window::Size;
 using platform::window::Window;
 
+constexpr const char* kTarget = "velquor::plugins::window";
 constexpr int kMaxDimension = 1 << 15;
 
 Json size_json(Size size) { return Json{{"width", size.width}, {"height", size.height}}; }
@@ -86,6 +87,9 @@ const std::map<std::string_view, Getter>& getters() {
 
 Result<void> run_setter(std::string_view command, Window& w, const Args& args) {
   if (command == "show") {
+    // The page shows the window when it takes a window mode, also when the person had
+    // closed it a moment before: the log tells why a window came back.
+    log::info(kTarget, "[window] shown at the page's request");
     w.show();
   } else if (command == "center") {
     w.center();
