@@ -1,10 +1,12 @@
-// Long conversations in the real window: a task of 5,000 messages against a task of two, both
-// written as the engine records them, each opened from the task list and read back with the
-// wheel, alternating, in the same run. For each round the page notes from the press on: the
+// Long conversations in the real window: a task of 5,000 messages against a task of two and one
+// of eight, all written as the engine records them, each opened from the task list and read back
+// with the wheel, in turn, in the same run. For each round the page notes from the press on: the
 // longest time between two of its frames until a second after the last message shows, and the
 // time to that last message; then, for 100 wheel notches up (real X events) and a second after
 // them, the longest time between frames and the frames drawn. Prints each round and the
-// medians, the long task's as ratios to the short one's.
+// medians, the long task's as ratios to the short ones': the opening to the two-message task's,
+// the wheel to the eight-message task's, the shortest conversation that scrolls at all (the
+// wheel over two messages moves nothing, so its frames cost nothing).
 //
 // Run inside a virtual desktop:
 //   tests/support/with-desktop build/bin/velquor_long_conversation_bench
@@ -272,17 +274,20 @@ TEST_F(LongConversationBench, OpenAndWheelAgainstATwoMessageTask) {
   sign_in_stored();
   wait_for_engine();
   ASSERT_FALSE(recorded_task("短任务", 1).empty());
+  ASSERT_FALSE(recorded_task("八条任务", 4).empty());
   ASSERT_FALSE(recorded_task("长任务", kLongMessages / 2).empty());
   // The next start lists both tasks from the engine's records.
   restart_program();
   wait_for_engine();
   ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
 
-  std::vector<Figures> small, large;
+  std::vector<Figures> small, eight, large;
   const char* rounds_given = std::getenv("VELQUOR_BENCH_ROUNDS");
   const int rounds = rounds_given ? std::max(1, std::atoi(rounds_given)) : kRounds;
   for (int round = 0; round < rounds; ++round) {
     small.push_back(open_and_wheel("短任务"));
+    if (HasFailure()) return;
+    eight.push_back(open_and_wheel("八条任务"));
     if (HasFailure()) return;
     large.push_back(open_and_wheel("长任务"));
     if (HasFailure()) return;
@@ -294,15 +299,17 @@ TEST_F(LongConversationBench, OpenAndWheelAgainstATwoMessageTask) {
   };
   const double open_ratio = of(large, &Figures::open_gap) / std::max(1.0, of(small, &Figures::open_gap));
   const double shown_ratio = of(large, &Figures::shown) / std::max(1.0, of(small, &Figures::shown));
-  const double wheel_ratio = of(large, &Figures::wheel_gap) / std::max(1.0, of(small, &Figures::wheel_gap));
-  std::printf("\nmedians of %d rounds (5,000 messages / 2 messages):\n", rounds);
+  const double wheel_ratio = of(large, &Figures::wheel_gap) / std::max(1.0, of(eight, &Figures::wheel_gap));
+  std::printf("\nmedians of %d rounds (5,000 messages / 2 messages; the wheel / 8 messages):\n", rounds);
   std::printf("  open:  longest frame gap %.0f / %.0f ms = %.2fx (target at most 2x)\n", of(large, &Figures::open_gap),
               of(small, &Figures::open_gap), open_ratio);
   std::printf("  open:  last message shown %.0f / %.0f ms = %.2fx\n", of(large, &Figures::shown),
               of(small, &Figures::shown), shown_ratio);
   std::printf("  wheel: longest frame gap %.0f / %.0f ms = %.2fx (target at most 2x), frames %.0f / %.0f\n",
-              of(large, &Figures::wheel_gap), of(small, &Figures::wheel_gap), wheel_ratio,
-              of(large, &Figures::wheel_frames), of(small, &Figures::wheel_frames));
+              of(large, &Figures::wheel_gap), of(eight, &Figures::wheel_gap), wheel_ratio,
+              of(large, &Figures::wheel_frames), of(eight, &Figures::wheel_frames));
+  std::printf("         (over 2 messages, which do not scroll: longest gap %.0f ms, %.0f frames)\n",
+              of(small, &Figures::wheel_gap), of(small, &Figures::wheel_frames));
 }
 
 }  // namespace
