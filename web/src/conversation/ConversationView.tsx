@@ -390,11 +390,17 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
   // A row's mark goes by its message's session (else the selected one) and its exchange's reply id.
   // Marks stored before replies had that id sit under the message's own id: they still show, and
   // the next click moves them over.
-  const reactionIds = (message: ConversationMessage, index: number) => ({
-    sessionId: message.info.sessionID || session.selectedSessionId() || "",
-    messageId: replyId(messages(), index),
-    earlierId: message.info.id,
-  });
+  const reactionIds = (message: ConversationMessage, index: number) => {
+    // The user messages up to the row are counted in the plain messages: through the store, the
+    // first row of a long conversation would read, and watch, every message's role. The count of
+    // messages is watched.
+    const all = messages();
+    return {
+      sessionId: message.info.sessionID || session.selectedSessionId() || "",
+      messageId: replyId(plainMessages(all), Math.min(index, all.length - 1)),
+      earlierId: message.info.id,
+    };
+  };
   const markOf = (sessionId: string, messageId: string): ReactionKind | null => {
     const mark = sessionId && messageId ? session.assistantReactionFor?.(sessionId, messageId) : null;
     return mark === "like" || mark === "dislike" ? mark : null;
