@@ -3,8 +3,6 @@
 import { toast } from "../kit/toast";
 import { LINK_OPEN_FAILED_TEXT, openUrlOrTell } from "../shell/open-url";
 
-export { LINK_OPEN_FAILED_TEXT };
-
 export type LinkAction =
   { kind: "open"; url: string } | { kind: "copy-mail"; address: string } | { kind: "ignore"; reason: string };
 

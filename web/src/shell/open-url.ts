@@ -6,18 +6,13 @@ import { opener } from "./native";
 
 export const LINK_OPEN_FAILED_TEXT = "无法打开该链接";
 
-/**
- * Opens `url`; on failure (or without an address) logs it under `tag` and shows `failureText`.
- * Answers whether it was opened.
- */
-export async function openUrlOrTell(url: string | undefined, failureText: string, tag: string): Promise<boolean> {
+/** Opens `url`; on failure (or without an address) logs it under `tag` and shows `failureText`. */
+export async function openUrlOrTell(url: string | undefined, failureText: string, tag: string): Promise<void> {
   try {
     if (!url) throw new Error("no address configured");
     await opener.openUrl(url);
-    return true;
   } catch (error) {
     console.warn(`[${tag}] failed to open a link`, error);
     toast.error(failureText);
-    return false;
   }
 }
