@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -11,8 +12,6 @@
 #include "utils/result.hpp"
 #include "morvanta/client.hpp"
 #include "morvanta/json_lines.hpp"
-#include "runtime/oneshot.hpp"
-#include "runtime/task_pool.hpp"
 #include "utils/json/equal.hpp"
 
 namespace velquor::morvanta {
@@ -144,7 +143,7 @@ void restore_pending_turn_entry(TurnLifecycle& lifecycle, const std::string& con
   });
 }
 
-Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg, bool same_kind) {
+Result<bool> scan_history_after_task(HistoryScan& scan, const std::string& path, const Json& msg, bool same_kind) {
   const auto kind_of = [](const Json& value) -> const Json* {
     if (!value.is_object()) return nullptr;
     auto it = value.find("type");
@@ -164,16 +163,19 @@ Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offs
   } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (static_cast<std::uint64_t>(info.st_size) < offset) {
-    return std::unexpected(std::string("Conversation history was truncated during the task"));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size < scan.offset) return std::unexpected(std::string("Conversation history was truncated during the task"));
+  if (::lseek(fd, static_cast<off_t>(scan.offset), SEEK_SET) < 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
   }
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(std::string(std::strerror(errno)));
 
-  bool started = false, found = false;
-  std::string line;
-  char buffer[8192];
-  auto handle = [&](const std::string& text) -> Result<bool> {  // false: stop, not found
+  // One line's values; false when the line is not whole yet (nothing of it is taken).
+  auto take = [&](const std::string& text) -> Result<bool> {
     auto parsed = parse_json_values(text);
+    if (parsed.end == LineValues::End::Incomplete) return false;
+    if (parsed.end == LineValues::End::Error) {
+      return std::unexpected("Invalid conversation history: " + parsed.error);
+    }
     for (const auto& value : parsed.values) {
       if (!value.is_object() || value.contains("debugSource")) continue;
       auto type = value.find("type");
@@ -183,39 +185,45 @@ Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offs
       if (payload.is_object()) {
         auto ptype = payload.find("type");
         if (ptype != payload.end() && ptype->is_string() && *ptype == "task_started") {
-          if (started) return std::unexpected(std::string("Another task started before the expert handoff"));
-          started = true;
+          if (scan.started) return std::unexpected(std::string("Another task started before the expert handoff"));
+          scan.started = true;
         }
       }
-      if (started && matches(payload)) found = true;
-    }
-    if (parsed.end == LineValues::End::Incomplete) return false;
-    if (parsed.end == LineValues::End::Error) {
-      return std::unexpected("Invalid conversation history: " + parsed.error);
+      if (scan.started && matches(payload)) scan.found = true;
     }
     return true;
   };
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  std::string line;
+  std::uint64_t left = size - scan.offset;
+  char buffer[8192];
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (n == 0) break;
+    left -= static_cast<std::uint64_t>(n);
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto lf = chunk.find('\n');
       line.append(chunk.substr(0, lf));
       if (lf == std::string_view::npos) break;
       chunk.remove_prefix(lf + 1);
-      auto go_on = TRY(handle(line));
-      if (!go_on) return false;
+      if (!TRY(take(line))) return false;
+      scan.offset += line.size() + 1;
       line.clear();
     }
   }
   if (!line.empty()) {
-    auto go_on = TRY(handle(line));
-    if (!go_on) return false;
+    // A last line without its line end counts once it is whole.
+    if (!TRY(take(line))) return false;
+    scan.offset += line.size();
   }
-  return found;
+  return scan.found;
+}
+
+Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg, bool same_kind) {
+  HistoryScan scan{offset};
+  return scan_history_after_task(scan, path, msg, same_kind);
 }
 
 Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
@@ -254,19 +262,12 @@ Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conve
   const auto checkpoint = *finished.checkpoint;
   const Json msg = finished.state.msg;
   const bool same_kind = finished.state.end_unread;
+  // The deadline bounds the wait for the engine to write, not our reading: a history that
+  // already shows the end is never taken for a timeout however long reading it takes (a
+  // scan reads no further than the file's size at its start, so it ends).
+  HistoryScan scan{checkpoint.offset};
   for (;;) {
-    // The scan runs on a blocking thread; when the deadline passes first it finishes there
-    // and its result is dropped.
-    auto [tx, rx] = runtime::make_oneshot<Result<bool>>();
-    runtime::spawn_blocking([tx = std::make_shared<decltype(tx)>(std::move(tx)), checkpoint, msg, same_kind]() mutable {
-      tx->send(scan_history_after_task(checkpoint.path, checkpoint.offset, msg, same_kind));
-    });
-    auto outcome = rx.wait_until(deadline);
-    if (outcome.status == runtime::SlotStatus::TimedOut) return std::unexpected(std::string(kTimedOut));
-    if (outcome.status == runtime::SlotStatus::Closed) {
-      return std::unexpected(std::string("The history scan task ended without a result"));
-    }
-    auto& scanned = *outcome.value;
+    auto scanned = scan_history_after_task(scan, checkpoint.path, msg, same_kind);
     if (!scanned) return std::unexpected(scanned.error());
     if (*scanned) break;
     if (Clock::now() + options.rescan_interval >= deadline) {

@@ -104,8 +104,21 @@ struct InterruptWaitOptions {
 Result<void> interrupt_and_wait(MorvantaClient& client, const std::string& conversation_id,
                                 const InterruptWaitOptions& options = {});
 
-// Blocking scan of a rollout file from `offset`: true when, after exactly one task start,
-// an event record equal to `msg` is present (with `same_kind`, one of the kind `msg` names).
+// How far the scans of one rollout file got: each scan goes on from where the one before
+// stopped, so a line is read once however often the file is looked at while it grows.
+struct HistoryScan {
+  std::uint64_t offset = 0;  // the start of the first line not yet taken
+  bool started = false;      // the task's start was seen
+  bool found = false;        // the record looked for was seen after that start
+};
+
+// Blocking scan of a rollout file from `scan.offset` up to the file's size when the scan
+// begins: true when, after exactly one task start, an event record equal to `msg` is
+// present (with `same_kind`, one of the kind `msg` names). An unfinished last line is read
+// again by the next scan.
+Result<bool> scan_history_after_task(HistoryScan& scan, const std::string& path, const Json& msg,
+                                     bool same_kind = false);
+// A single scan from `offset`.
 Result<bool> scan_history_after_task(const std::string& path, std::uint64_t offset, const Json& msg,
                                      bool same_kind = false);
 

@@ -147,10 +147,11 @@ class SessionsFixture : public ::testing::Test {
     return {created.value["conversationId"], created.value.value("rolloutPath", ""), created.value["directory"]};
   }
 
-  Outcome send(const std::string& session, const std::string& text, Json extra = Json::object()) {
+  Outcome send(const std::string& session, const std::string& text, Json extra = Json::object(),
+               std::chrono::milliseconds limit = 30s) {
     Json args{{"sessionId", session}, {"parts", Json::array({{{"type", "text"}, {"text", text}}})}};
     for (auto& [key, value] : extra.items()) args[key] = value;
-    return call("morvanta_send_message", args);
+    return call("morvanta_send_message", args, limit);
   }
 
   // The window events so far, by name.

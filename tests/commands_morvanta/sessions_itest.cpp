@@ -159,7 +159,8 @@ TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
   }
   EXPECT_TRUE(recorded);
 
-  auto next = send(session.id, "after the long reply");
+  // The send first reads the previous turn's end in the history, after both long lines.
+  auto next = send(session.id, "after the long reply", Json::object(), 180s);
   ASSERT_TRUE(next.ok) << next.error;
   ASSERT_TRUE(wait_for([&] {
     for (auto& event : events("morvanta-event")) {

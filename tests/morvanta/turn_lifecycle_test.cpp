@@ -2,6 +2,7 @@
 // and interrupt_and_wait against real rollout files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -234,6 +235,57 @@ TEST_F(InterruptAndWaitTest, OutcomesAgainstTheRolloutFile) {
       EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
     }
   }
+}
+
+// The deadline is for the engine's writing: a history that already shows the end counts
+// however long reading it takes (a reply of a few MiB before the end, no time at all).
+TEST_F(InterruptAndWaitTest, AHistoryThatShowsTheEndCountsHoweverLongItTakesToRead) {
+  const std::string reply = Json{{"type", "event_msg"},
+                                 {"payload", {{"type", "agent_message"}, {"message", std::string(4 << 20, 'y')}}}}
+                                .dump() +
+                            "\n";
+  write(prefix_ + started_ + reply + ended_, std::ios::trunc);
+  finished_entry(HistoryCheckpoint{path_, prefix_.size()}, complete_);
+  auto result = wait(0ms);
+  EXPECT_TRUE(result.has_value()) << result.error();
+}
+
+// Each scan goes on where the one before stopped: what it took is not read again, an
+// unfinished last line is, and the file may not shrink below what was taken.
+TEST_F(InterruptAndWaitTest, EachScanOfAGrowingHistoryGoesOnWhereTheLastStopped) {
+  write(prefix_ + started_, std::ios::trunc);
+  HistoryScan scan{prefix_.size()};
+  auto first = scan_history_after_task(scan, path_, complete_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(*first);
+  EXPECT_TRUE(scan.started);
+  EXPECT_EQ(scan.offset, prefix_.size() + started_.size());
+
+  write(ended_.substr(0, 30));
+  auto cut = scan_history_after_task(scan, path_, complete_);
+  ASSERT_TRUE(cut.has_value()) << cut.error();
+  EXPECT_FALSE(*cut);
+  EXPECT_EQ(scan.offset, prefix_.size() + started_.size()) << "an unfinished line is not taken";
+
+  // The lines already taken are not read again: spoiling them in place changes nothing.
+  {
+    std::fstream file(path_, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(prefix_.size()));
+    file << std::string(started_.size() - 1, '#');
+  }
+  write(ended_.substr(30));
+  auto whole = scan_history_after_task(scan, path_, complete_);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_TRUE(*whole);
+  EXPECT_EQ(scan.offset, std::filesystem::file_size(path_));
+
+  write(started_);
+  EXPECT_EQ(scan_history_after_task(scan, path_, complete_).error(), "Another task started before the expert handoff");
+
+  write(prefix_, std::ios::trunc);
+  HistoryScan beyond{prefix_.size() + 1};
+  EXPECT_EQ(scan_history_after_task(beyond, path_, complete_).error(),
+            "Conversation history was truncated during the task");
 }
 
 TEST_F(InterruptAndWaitTest, NumberKindsMustMatchForTheRecordToCount) {
