@@ -240,10 +240,10 @@ TEST_F(InterruptAndWaitTest, OutcomesAgainstTheRolloutFile) {
 // The deadline is for the engine's writing: a history that already shows the end counts
 // however long reading it takes (a reply of a few MiB before the end, no time at all).
 TEST_F(InterruptAndWaitTest, AHistoryThatShowsTheEndCountsHoweverLongItTakesToRead) {
-  const std::string reply = Json{{"type", "event_msg"},
-                                 {"payload", {{"type", "agent_message"}, {"message", std::string(4 << 20, 'y')}}}}
-                                .dump() +
-                            "\n";
+  const std::string reply =
+      Json{{"type", "event_msg"}, {"payload", {{"type", "agent_message"}, {"message", std::string(4 << 20, 'y')}}}}
+          .dump() +
+      "\n";
   write(prefix_ + started_ + reply + ended_, std::ios::trunc);
   finished_entry(HistoryCheckpoint{path_, prefix_.size()}, complete_);
   auto result = wait(0ms);
