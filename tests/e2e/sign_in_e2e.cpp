@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -192,6 +193,44 @@ TEST_F(SignInE2E, SigningOutFromTheSettingsPageReturnsToTheSmallFixedWindowInThe
                                << " " << area[2] << " × " << area[3];
     EXPECT_EQ(call("plugin:window|is_resizable"), (Json{{"ok", false}}));
   }
+}
+
+// A move that the window manager dropped is asked for again, never over one the person made:
+// the window that the person moves just after the page put it in the middle stays where they
+// put it.
+TEST_F(SignInE2E, AWindowMovedRightAfterItWasCentredStaysWhereThePersonPutIt) {
+  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+  ASSERT_EQ(e2e::wait_for_geometry("640x680"), "640x680");
+  const auto ids = visible_windows("Velquor");
+  ASSERT_EQ(ids.size(), 1u);
+  const auto move_to = [&](int x, int y) {
+    run_command({"xdotool", "windowmove", ids[0], std::to_string(x), std::to_string(y)}, 5s);
+  };
+  // The frame's place once the window manager has applied what it was asked.
+  const auto settled_at = [&](const std::function<bool(const Placed&)>& wanted) {
+    std::optional<Placed> now = placed_window();
+    for (const auto end = std::chrono::steady_clock::now() + 15s;
+         !(now && wanted(*now)) && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(100ms);
+      now = placed_window();
+    }
+    return now;
+  };
+  const auto centred = placed_window();
+  ASSERT_TRUE(centred);
+  move_to(20, 20);
+  const auto aside = settled_at([&](const Placed& p) { return p.x != centred->x; });
+  ASSERT_TRUE(aside && aside->x != centred->x) << "the window did not move aside";
+
+  EXPECT_EQ(call("plugin:window|center"), (Json{{"ok", nullptr}}));
+  move_to(90, 60);
+  const auto put = settled_at([&](const Placed& p) { return p.x != aside->x && p.x != centred->x; });
+  ASSERT_TRUE(put && put->x != centred->x) << "the person's move did not take";
+  // The checks of the page's move come and go within a few of their quarter seconds.
+  std::this_thread::sleep_for(2s);
+  const auto later = placed_window();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(std::pair(later->x, later->y), std::pair(put->x, put->y)) << "the window went back to the middle";
 }
 
 TEST_F(SignInE2E, StartsOfflineFromTheCachedUserRecord) {

@@ -158,6 +158,69 @@ void fix_at(GtkWindow* window, Size size) {
   settle_size_later(window, size, id);
 }
 
+// A move can be dropped like a size request (see kSettleCheckMs), for one while the window
+// manager applies the window's new resizability: a window that has not left the place it was
+// moved from is moved again. One that went elsewhere (the person dragged it, the window
+// manager placed it) is left there. Each move gets its own id; a later one ends the checks of
+// an earlier one.
+constexpr const char* kPlacementKey = "velquor-placement";
+
+struct Placement {
+  Position from;
+  Position to;
+  unsigned id = 0;
+};
+
+struct PlaceCheck {
+  GWeakRef window;
+  unsigned id = 0;
+  int attempts_left = kSettleAttempts;
+  int unmapped_checks_left = kUnmappedChecks;
+};
+
+Position frame_position(GtkWindow* window) {
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_frame_extents(gdk, &frame);
+  return {frame.x, frame.y};
+}
+
+gboolean settle_place(gpointer data) {
+  auto* check = static_cast<PlaceCheck*>(data);
+  g_autoptr(GtkWindow) window = static_cast<GtkWindow*>(g_weak_ref_get(&check->window));
+  if (!window) return G_SOURCE_REMOVE;
+  const auto* placement = static_cast<Placement*>(g_object_get_data(G_OBJECT(window), kPlacementKey));
+  if (!placement || placement->id != check->id) return G_SOURCE_REMOVE;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window)) && check->unmapped_checks_left-- > 0) return G_SOURCE_CONTINUE;
+  // The window is still taking the size it is to be fixed at: the change of its resizability
+  // that follows can drop a move too, so the checks count from there.
+  if (pending_fix(window)) return G_SOURCE_CONTINUE;
+  const bool free = (window_state(window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
+  const Position at = frame_position(window);
+  const bool unmoved = at.x == placement->from.x && at.y == placement->from.y;
+  if (free && unmoved && check->attempts_left-- > 0) {
+    gtk_window_move(window, placement->to.x, placement->to.y);
+    return G_SOURCE_CONTINUE;
+  }
+  g_object_set_data(G_OBJECT(window), kPlacementKey, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void settle_place_later(GtkWindow* window, Position to) {
+  static unsigned last_id = 0;
+  const Position from = frame_position(window);
+  if (from.x == to.x && from.y == to.y) return;
+  auto* placement = new Placement{from, to, ++last_id};
+  g_object_set_data_full(G_OBJECT(window), kPlacementKey, placement,
+                         [](gpointer data) { delete static_cast<Placement*>(data); });
+  auto* check = new PlaceCheck{{}, placement->id};
+  g_weak_ref_init(&check->window, window);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleCheckMs, settle_place, check, [](gpointer data) {
+    auto* c = static_cast<PlaceCheck*>(data);
+    g_weak_ref_clear(&c->window);
+    delete c;
+  });
+}
+
 std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
   if (!monitor) return std::nullopt;
   GdkRectangle geometry, work;
@@ -198,6 +261,7 @@ void center(GtkWindow* window) {
   const int x = work.x + std::max(0, (work.width - size.width - extra_width) / 2);
   const int y = work.y + std::max(0, (work.height - size.height - extra_height) / 2);
   gtk_window_move(window, x, y);
+  settle_place_later(window, {x, y});
 }
 
 struct EventSink {
