@@ -62,6 +62,13 @@ TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   close_expert_introduction();
   send("[[expert-offer ppt-designer]] 做一份年终汇报");
   ASSERT_TRUE(offer().is_object());
+  // The task's title (in the title bar; the task list folds away on a send) comes a moment
+  // after the offer, and the row is found by it after the restart.
+  ASSERT_EQ(wait_for("return [...document.querySelectorAll('body *')].some((el) => "
+                     "!el.firstElementChild && el.textContent.trim() === '做一份年终汇报') || null;",
+                     60s),
+            true)
+      << "the task's title did not show";
   restart_program();
   ASSERT_TRUE(wait_for_test_id("main-view"));
   // The restored session, once chosen in the task list, shows the offer again with the time
