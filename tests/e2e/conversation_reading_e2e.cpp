@@ -82,10 +82,12 @@ TEST_F(ConversationReadingE2E, AWheelTurnedUpWhileAReplyStreamsStaysWhereTheRead
   for (const int notches : {1, 3}) {
     SCOPED_TRACE(std::to_string(notches) + " notches");
     wheel(4, notches);
-    // Where the wheel put the list, then a while of streaming after it.
-    std::this_thread::sleep_for(300ms);
-    const double put = wait_for(kReadingDistance, 5s).get<double>();
-    EXPECT_GT(put, 10) << "the wheel did not move the list, or the list went back to its end at once";
+    // Where the wheel put the list (a busy machine takes a while to get the wheel through), then a
+    // while of streaming after it.
+    const Json moved =
+        wait_for(std::string("const d = (() => {") + kReadingDistance + "})(); return d > 10 ? d : null;", 10s);
+    ASSERT_TRUE(moved.is_number()) << "the wheel did not move the list, or the list went back to its end at once";
+    const double put = moved.get<double>();
     double lowest = put;
     for (int i = 0; i < 15; ++i) {
       std::this_thread::sleep_for(100ms);
