@@ -32,20 +32,26 @@ TEST(ClientTest, ConcurrentCallsGetTheirOwnAnswersWhateverTheOrder) {
   std::atomic<int> wrong{0};
   for (int i = 0; i < kCalls; ++i) {
     callers.emplace_back([&, i] {
-      auto result = engine.client->send_request("getUserAgent", Json{{"caller", i}});
+      auto result = engine.client->send_request("getUserAgent", Json{{"caller", i}}, 120s);
       if (!result || (*result)["caller"] != i) ++wrong;
     });
   }
-  ASSERT_TRUE(engine.wait_received(kCalls));
+  // The engine records a line before its handler holds the call back: every call is held once
+  // the handler has taken the last one.
   std::vector<Json> requests;
-  {
-    std::lock_guard lock(mutex);
-    requests = held;
+  for (const auto end = std::chrono::steady_clock::now() + 60s; requests.size() < kCalls;) {
+    {
+      std::lock_guard lock(mutex);
+      requests = held;
+    }
+    if (requests.size() < kCalls && std::chrono::steady_clock::now() > end) break;  // the lost calls time out
+    std::this_thread::sleep_for(2ms);
   }
   std::shuffle(requests.begin(), requests.end(), std::mt19937(7));
   for (const auto& r : requests)
     engine.say_line(Json{{"id", r["id"]}, {"result", {{"caller", r["params"]["caller"]}}}}.dump());
   for (auto& t : callers) t.join();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kCalls));
   EXPECT_EQ(wrong.load(), 0);
   std::set<std::uint64_t> ids;
   for (const auto& r : requests) ids.insert(r["id"].get<std::uint64_t>());
