@@ -178,9 +178,15 @@ struct PlaceCheck {
   int unmapped_checks_left = kUnmappedChecks;
 };
 
-Position frame_position(GtkWindow* window) {
+// The window with its frame, on screen; all zero before it is realised.
+GdkRectangle frame_of(GtkWindow* window) {
   GdkRectangle frame{};
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_frame_extents(gdk, &frame);
+  return frame;
+}
+
+Position frame_position(GtkWindow* window) {
+  const GdkRectangle frame = frame_of(window);
   return {frame.x, frame.y};
 }
 
@@ -207,6 +213,7 @@ gboolean settle_place(gpointer data) {
 
 void settle_place_later(GtkWindow* window, Position to) {
   static unsigned last_id = 0;
+  g_object_set_data(G_OBJECT(window), kPlacementKey, nullptr);
   const Position from = frame_position(window);
   if (from.x == to.x && from.y == to.y) return;
   auto* placement = new Placement{from, to, ++last_id};
@@ -283,13 +290,6 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 void on_active(GObject* object, GParamSpec*, gpointer data) {
   auto* sink = static_cast<EventSink*>(data);
   if (sink->events.focus_changed) sink->events.focus_changed(gtk_window_is_active(GTK_WINDOW(object)) == TRUE);
-}
-
-// The window with its frame, on screen; all zero before it is realised.
-GdkRectangle frame_of(GtkWindow* window) {
-  GdkRectangle frame{};
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_frame_extents(gdk, &frame);
-  return frame;
 }
 
 Position pointer_position(GtkWindow* window) {
