@@ -8,6 +8,7 @@
 #include "platform/glib_error.hpp"
 #include "platform/webview/asset_protocol.hpp"
 #include "platform/webview/page_context.hpp"
+#include "platform/webview/page_drawing.hpp"
 #include "platform/webview/page_origin.hpp"
 #include "utils/log.hpp"
 
@@ -209,6 +210,10 @@ Result<GtkWindow*> create_main_window(const MainWindowOptions& options) {
 #else
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
+  if (draws_without_compositing(read_drawing_facts())) {
+    log::info(kTarget, "[window] no graphics processor to draw on: the page is drawn without compositing");
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_object_set_data(G_OBJECT(view), kContextKey, options.context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
