@@ -325,6 +325,15 @@ std::expected<std::string, std::string> WebDriverSession::title() {
 }
 
 std::expected<void, std::string> WebDriverSession::screenshot(const std::filesystem::path& path) {
+  // A page drawn without compositing is photographed at its next paint, which a still page
+  // (no caret, nothing moving) may not have for a minute: a mark of one nearly clear pixel,
+  // shown and taken away again, brings that paint about.
+  (void)execute(R"(
+const mark = document.createElement('div');
+mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:rgba(0,0,0,0.004)';
+document.documentElement.appendChild(mark);
+setTimeout(() => mark.remove(), 50);
+return true;)");
   auto value = command("GET", "/screenshot", Json());
   if (!value) return std::unexpected(value.error());
   if (!value->is_string()) return std::unexpected("screenshot: " + value->dump());
