@@ -74,6 +74,8 @@ export const MADE_WITHIN_MS = 3000;
 
 /** The last known creation and change times per path, so a redrawn card shows them at once. */
 const facts = new Map<string, { created: number | null; modified: number | null }>();
+/** Whether each path was last found to be a folder, so a redrawn card keeps its folder's look at once. */
+const folders = new Map<string, boolean>();
 
 const failed = (path: string, errorType: string) =>
   track("artifact_open_failed", { ...artifactIdentity(path), error_type: errorType });
@@ -195,7 +197,7 @@ export function OutputArtifactCard(props: {
         .pop() || props.path,
     );
   const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
-  const [folder, setFolder] = createSignal(false);
+  const [folder, setFolder] = createSignal(folders.get(props.path) ?? false);
   let card: HTMLDivElement | undefined;
   const cardId = createUniqueId();
   let oneLine: HTMLDivElement | undefined;
@@ -250,7 +252,11 @@ export function OutputArtifactCard(props: {
     }
     measure();
     if (!isDesktopShell() || !isAbsolutePath(props.path)) return;
-    void isFolder(props.path).then(setFolder);
+    const path = props.path;
+    void isFolder(path).then((found) => {
+      folders.set(path, found);
+      setFolder(found);
+    });
     void readFacts();
     let stopped = false;
     let unwatch: (() => Promise<void>) | null = null;

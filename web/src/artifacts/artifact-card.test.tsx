@@ -150,6 +150,15 @@ describe("the artifact card", () => {
     expect(previewed).toEqual([]);
   });
 
+  it("draws a folder's card again as a folder's card at once, before the path is looked at again", async () => {
+    fake.entries.set("/w/drawn-again/", { isFile: false, isDirectory: true });
+    draw("/w/drawn-again/");
+    await screen.findByRole("button", { name: "打开文件夹 drawn-again" });
+    cleanup();
+    draw("/w/drawn-again/");
+    expect(screen.getByRole("button", { name: "打开文件夹 drawn-again" })).toBeTruthy();
+  });
+
   it("shows a name's direction controls as escapes, so the real extension reads last", async () => {
     const path = "/w/rtl\u202etxt.sh";
     fake.entries.set(path, { isFile: true });
