@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -135,6 +136,12 @@ class MorvantaClient {
   // before (its output had ended or its process had exited), which died on its own. Shared,
   // so that what outlives the client (the event relay) can still tell a stop from a death.
   std::shared_ptr<const std::atomic<bool>> closed_by_program() const { return closed_by_program_; }
+  // The conversations whose turn the program asked this engine to stop. A turn that the engine
+  // never ended reads as stopped only for those; any other turn of an engine the program closed
+  // was cut off. Shared, so that the event relay can still read it once the client is gone.
+  using StopsAsked = runtime::Shared<std::set<std::string>>;
+  const StopsAsked& stops_asked() const { return stops_asked_; }
+  void note_stop_asked(const std::string& conversation_id) { stops_asked_->lock()->insert(conversation_id); }
   // The calls waiting for their answers.
   std::size_t waiting_calls() const { return pending_->lock()->size(); }
   // The engine's child process; none for a client over streams of an engine not ours.
@@ -151,6 +158,7 @@ class MorvantaClient {
   ConversationListeners listeners_;
   std::atomic<std::uint64_t> next_id_{1};
   std::shared_ptr<std::atomic<bool>> closed_by_program_ = std::make_shared<std::atomic<bool>>(false);
+  StopsAsked stops_asked_ = runtime::make_shared_guarded<std::set<std::string>>();
 
   // Readable once the client closes: the readers stop waiting for their streams.
   UniqueFd stop_;

@@ -124,8 +124,8 @@ void collect(const Json& value, bool skip_host, bool keep_unended_turn_ends, std
     entries.push_back(Json{{"payload", *payload}, {"type", "response_item"}});
   } else if (*type == "event_msg") {
     if (payload->is_object()) entries.push_back(*payload);
-  } else if (*type == "approval_decision") {
-    if (payload->is_object()) entries.push_back(Json{{"payload", *payload}, {"type", "approval_decision"}});
+  } else if (*type == "approval_decision" || *type == "approval_request") {
+    if (payload->is_object()) entries.push_back(Json{{"payload", *payload}, {"type", *type}});
   }
 }
 

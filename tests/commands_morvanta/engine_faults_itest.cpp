@@ -319,11 +319,16 @@ TEST_F(EngineFaults, ATurnItsEngineNeverEndedKeepsItsEndInTheHistory) {
   (void)send(crashed.id, "[[crash]]");
   ASSERT_TRUE(wait_for([&] { return events("morvanta-disconnected").size() == 1; }));
   start();
+  // Beside the hung turn, whose stop is asked, a turn of the same engine nobody asked to stop.
+  auto slow = new_session();
+  (void)send(slow.id, "[[slow 60]]");
   auto hung = new_session();
   (void)send(hung.id, "[[hang]]");
   ASSERT_TRUE(wait_for([&] {
     auto types = event_types(hung.id);
-    return std::count(types.begin(), types.end(), "task_started") > 0;
+    auto slow_types = event_types(slow.id);
+    return std::count(types.begin(), types.end(), "task_started") > 0 &&
+           std::count(slow_types.begin(), slow_types.end(), "task_started") > 0;
   }));
   ASSERT_TRUE(call("morvanta_interrupt", {{"sessionId", hung.id}}).ok);
   start();  // the next start closes the hung engine
@@ -338,11 +343,15 @@ TEST_F(EngineFaults, ATurnItsEngineNeverEndedKeepsItsEndInTheHistory) {
   ASSERT_TRUE(wait_for([&] { return last_event(hung.rollout).value("type", "") == "turn_aborted"; }))
       << last_event(hung.rollout);
   EXPECT_EQ(last_event(crashed.rollout), Json({{"message", "Morvanta connection closed"}, {"type", "error"}}));
+  // The turn nobody asked to stop was cut off with its engine.
+  ASSERT_TRUE(wait_for([&] { return last_event(slow.rollout).value("type", "") == "error"; }))
+      << last_event(slow.rollout);
+  EXPECT_EQ(last_event(slow.rollout), Json({{"message", "Morvanta connection closed"}, {"type", "error"}}));
   EXPECT_EQ(events("morvanta-disconnected").size(), 1u) << "closing the hung engine is the program's own doing";
 
   // Both ends are the program's records, not the engine's: an expert attempt that a restart
   // cut off is uncertain, not cancelled by the person (nor interrupted by the program).
-  for (const auto* rollout : {&crashed.rollout, &hung.rollout}) {
+  for (const auto* rollout : {&crashed.rollout, &hung.rollout, &slow.rollout}) {
     const Json last = read_jsonl(*rollout).back();
     EXPECT_EQ(last.value("debugSource", ""), "velquor_host") << last;
     auto attempt = velquor::morvanta::read_rollout_history(*rollout, 0, std::nullopt, /*skip_host=*/true);

@@ -192,10 +192,16 @@ TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
   auto types = event_types(session.id);
   EXPECT_NE(std::find(types.begin(), types.end(), "exec_command_begin"), types.end()) << "the command ran";
 
+  // What was asked is kept before what was decided: the engine's history holds neither.
   std::vector<Json> decisions;
+  std::vector<std::string> kept;
   for (auto& record : read_jsonl(session.rollout)) {
-    if (record.value("type", "") == "approval_decision") decisions.push_back(record);
+    const std::string type = record.value("type", "");
+    if (type == "approval_decision") decisions.push_back(record);
+    if (type == "approval_request" || type == "approval_decision") kept.push_back(type);
+    if (type == "approval_request") EXPECT_EQ(record["payload"], approval) << record;
   }
+  EXPECT_EQ(kept, (std::vector<std::string>{"approval_request", "approval_decision"}));
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0]["payload"]["decision"], "approved");
   EXPECT_EQ(decisions[0]["payload"]["id"], approval["id"]);

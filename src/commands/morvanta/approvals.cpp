@@ -124,6 +124,7 @@ CommandOutcome morvanta_interrupt(MorvantaState& state, const std::string& sessi
   {
     auto slot = state.client->lock();
     if (!*slot) return std::unexpected(std::string(kNotStarted));
+    (*slot)->note_stop_asked(session_id);
     (void)(*slot)->write_request_without_reply("interruptConversation", Json{{"conversationId", session_id}});
   }
   for (const auto& request : snapshot_pending_requests(state)) {

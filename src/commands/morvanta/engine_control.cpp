@@ -46,9 +46,11 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
                   std::optional<runtime::Receiver<velquor::morvanta::ServerRequest>> requests,
                   std::uint64_t generation) {
   state.relays.spawn([&app, events = std::move(events), background = state.background_conversations,
-                      paths = state.rollout_paths, closed = client->closed_by_program(), generation]() mutable {
-    runtime::run_job("event relay",
-                     [&] { relay_engine_events(app, std::move(events), background, paths, closed, generation); });
+                      paths = state.rollout_paths, closed = client->closed_by_program(), generation,
+                      stops = client->stops_asked()]() mutable {
+    runtime::run_job("event relay", [&] {
+      relay_engine_events(app, std::move(events), background, paths, closed, generation, stops);
+    });
   });
   if (!requests) return;
   ApprovalRelay relay;
@@ -61,6 +63,7 @@ void start_relays(AppHandle& app, MorvantaState& state, const std::shared_ptr<Mo
   relay.current_generation = state.engine_generation;
   relay.generation = generation;
   relay.request_origins = state.request_origins;
+  relay.rollout_paths = state.rollout_paths;
   state.relays.spawn([relay = std::move(relay)]() mutable {
     runtime::run_job("approval relay", [&] { relay_approval_requests(std::move(relay)); });
   });

@@ -62,16 +62,18 @@ struct UnendedTurn {
 };
 
 // The end of a turn its engine never ended, written into the rollout so that the history
-// shows what the window showed: a turn of an engine that died ends with the connection's
-// failure, a turn of an engine the program closed (a stop, a restart) as stopped. Both are
-// marked as the program's own records: the engine never ended the turn, so a reader that
-// asks how the engine ended it (an expert attempt's outcome) passes them over.
-void record_unended_turn(const std::string& conversation, const UnendedTurn& turn, bool closed_by_program) {
+// shows what the window showed: a turn whose stop the program asked ends as stopped; any
+// other turn (of an engine that died, or that the program closed without being asked to
+// stop that turn: a wedged engine replaced, a sign-out, a quit) ends with the connection's
+// failure, as cut off. Both are marked as the program's own records: the engine never ended
+// the turn, so a reader that asks how the engine ended it (an expert attempt's outcome)
+// passes them over.
+void record_unended_turn(const std::string& conversation, const UnendedTurn& turn, bool stopped) {
   if (!turn.rollout_path) return;
   nlohmann::json record{
       {"conversationId", conversation}, {"debugSource", "velquor_host"}, {"timestamp", std::to_string(now_millis())},
       {"turnId", turn.turn_id},         {"type", "event_msg"},           {velquor::morvanta::kUnendedTurnMember, true}};
-  if (closed_by_program) {
+  if (stopped) {
     record["payload"] = {{"reason", "interrupted"}, {"type", "turn_aborted"}};
   } else {
     record["payload"] = {{"message", "Morvanta connection closed"}, {"type", "error"}};
@@ -82,12 +84,33 @@ void record_unended_turn(const std::string& conversation, const UnendedTurn& tur
   }
 }
 
+// Keeps a request shown to the person in its conversation's rollout, beside the decisions
+// recorded there, so that the history knows what was asked.
+void record_asked_request(const runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& rollout_paths,
+                          const std::string& conversation, const PendingRequest& request) {
+  if (!rollout_paths || conversation.empty()) return;
+  std::optional<std::string> path;
+  {
+    auto paths = rollout_paths->lock();
+    if (auto it = paths->find(conversation); it != paths->end()) path = it->second;
+  }
+  if (!path) return;
+  const nlohmann::json record{{"payload", pending_request_json(request)},
+                              {"timestamp", std::to_string(now_millis())},
+                              {"type", "approval_request"}};
+  if (auto appended = velquor::morvanta::append_rollout_record(path, record); !appended) {
+    log::warn(kTarget, "[morvanta-command] approval:not-recorded id={} session={} error={}", request.id, conversation,
+              appended.error());
+  }
+}
+
 }  // namespace
 
 void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::shared_ptr<const std::atomic<bool>> closed_by_program, std::uint64_t generation) {
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program, std::uint64_t generation,
+                         runtime::Shared<std::set<std::string>> stops_asked) {
   // The turns started and not yet ended, with the rollout each writes to (the paths are
   // forgotten when the engine stops, before this relay hears of its end).
   std::map<std::string, UnendedTurn> unended;
@@ -137,7 +160,10 @@ void relay_engine_events(AppHandle& app, runtime::Receiver<MorvantaEvent> events
   }
   // The flag outlives the client, which a stop or a newer start may have released by now.
   const bool gone_by_itself = closed_by_program && !closed_by_program->load();
-  for (const auto& [conversation, turn] : unended) record_unended_turn(conversation, turn, !gone_by_itself);
+  for (const auto& [conversation, turn] : unended) {
+    const bool stop_asked = stops_asked && stops_asked->lock()->contains(conversation);
+    record_unended_turn(conversation, turn, !gone_by_itself && stop_asked);
+  }
   if (gone_by_itself) {
     log::warn(kTarget, "[morvanta-command] engine-events-ended without a stop: the engine is gone");
     app.emit_ordered(kDisconnectedEventName, nlohmann::ordered_json{{"generation", generation}});
@@ -201,6 +227,7 @@ void relay_approval_requests(ApprovalRelay relay) {
                 request->method, session);
       continue;
     }
+    record_asked_request(relay.rollout_paths, session, pending);
     relay.app->emit(kApprovalEventName, pending_request_json(pending));
   }
 }

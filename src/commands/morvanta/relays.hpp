@@ -50,11 +50,14 @@ bool is_terminal_error(const nlohmann::json& msg);
 // a lossless subscription: the relay never falls behind and loses events. When the events
 // end and `closed_by_program` (the sending engine's flag; none counts as closed) is false,
 // the engine died on its own, and the window is told with `morvanta-disconnected`, naming the
-// engine's `generation`.
+// engine's `generation`. The turns the engine never ended are written into their rollouts as
+// stopped when `stops_asked` (the engine's record of the stops the program asked) holds their
+// conversation, else as cut off.
 void relay_engine_events(AppHandle& app, runtime::Receiver<velquor::morvanta::MorvantaEvent> events,
                          runtime::Shared<std::set<std::string>, AsyncMutex> background_conversations,
                          runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths,
-                         std::shared_ptr<const std::atomic<bool>> closed_by_program = {}, std::uint64_t generation = 0);
+                         std::shared_ptr<const std::atomic<bool>> closed_by_program = {}, std::uint64_t generation = 0,
+                         runtime::Shared<std::set<std::string>> stops_asked = {});
 
 struct ApprovalRelay {
   AppHandle* app = nullptr;
@@ -69,11 +72,16 @@ struct ApprovalRelay {
   std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
   std::uint64_t generation = 0;
   runtime::Shared<std::map<std::uint64_t, std::uint64_t>> request_origins;
+  // The rollout of each conversation: a request shown is kept there (none: not kept).
+  runtime::Shared<std::map<std::string, std::string>, AsyncMutex> rollout_paths;
 };
 
 // Files each engine request as pending and shows it, or refuses it at once (title-job
-// conversations, requests of a turn that is no longer running). Ends when the engine's
-// request queue ends.
+// conversations, requests of a turn that is no longer running). A request shown is first
+// written into its conversation's rollout as an `approval_request` record (the payload of
+// `morvanta-approval`): the engine's history does not hold it, and a program that ends before
+// it is answered shows it after its next start as no longer answerable. Ends when the
+// engine's request queue ends.
 void relay_approval_requests(ApprovalRelay relay);
 
 // Answers a request negatively: empty answers for "requestUserInput", the decision

@@ -62,6 +62,7 @@ CommandOutcome morvanta_stop_and_wait(MorvantaState& state, const std::string& s
   auto slot = state.client->lock();
   if (!*slot) return std::unexpected(std::string(kNotStarted));
   auto& client = **slot;
+  client.note_stop_asked(session_id);
   if (internal) {
     TRY(record_internal_stop(state, session_id));
   }

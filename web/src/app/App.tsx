@@ -19,7 +19,6 @@ import { SignInPage } from "../account/SignInPage";
 import { forgetServiceAway } from "../account/service-away";
 import { trackStartPageView } from "../analytics/analytics";
 import { ConversationView } from "../conversation/ConversationView";
-import { forgetPendingRequestMemory } from "../conversation/PendingRequestSlot";
 import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import { createEngineRecovery } from "../engine/engine-recovery";
@@ -257,7 +256,6 @@ export default function App(): JSX.Element {
   });
   // What belongs to an engine ends with it, in one step: its turns, and what the page keeps about its requests.
   engineRecovery.onEngineGone(() => sessionStore.endTurnsOfGoneEngine());
-  engineRecovery.onEngineGone(forgetPendingRequestMemory);
 
   // Focus rings follow the keyboard everywhere in the page.
   trackInputModality();

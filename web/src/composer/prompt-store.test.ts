@@ -429,6 +429,26 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     },
   );
 
+  it("a task whose first prompt the engine took before the program ended is a conversation, not a draft to send again", async () => {
+    const { h, storage } = await firstSendCutShort();
+    h.dispose();
+    const titles = { markPendingTitle: vi.fn(), clearPendingTitle: vi.fn() };
+    const again = makePromptHarness({ storage, titles });
+    again.setSelectedSessionId("s-old");
+    await Promise.resolve();
+    // The engine lists the task with the prompt it took (its turn is in the history).
+    again.sessionStore.setSessions([{ ...record("s-old"), title: "写一份周报", lastUserMessageAt: 5 }]);
+    expect(again.store.keepsComposer("s-old")).toBe(false);
+    expect(titles.clearPendingTitle).toHaveBeenCalledWith("s-old");
+    expect(again.store.prompt()).toBe("");
+    // Nor after the next start.
+    const third = makePromptHarness({ storage });
+    expect(third.sessionStore.upsertOptimisticSession).not.toHaveBeenCalled();
+    third.setSelectedSessionId("s-old");
+    await Promise.resolve();
+    expect(third.store.prompt()).toBe("");
+  });
+
   it("a listed task with no prompt of its own, of which the page kept no note, is kept as a new task", () => {
     const storage = memoryStorage();
     const titles = { markPendingTitle: vi.fn() };
@@ -512,40 +532,41 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
   });
 });
 
-describe("sending after the engine went away or left a stop unconfirmed", () => {
-  /** A harness whose engine client the restart replaces, as the lifecycle does (it clears the selection too). */
-  function restartable(selected: string | null = "s1") {
-    const [current, setCurrent] = createSignal<unknown>(null);
-    // The folder chosen for a new task; the restart begins the new task's page afresh.
-    const [folder, setFolder] = createSignal<string | null>(null);
-    let h!: ReturnType<typeof makePromptHarness>;
-    const restarted = {
-      global: { health: vi.fn(async () => ({ data: { healthy: true, version: "0.8.12" } })) },
-      session: {
-        create: vi.fn(async () => ({ data: record("s-other") })),
-        promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),
-        abort: vi.fn(async () => ({ data: { ok: true as const, aborted: true as const } })),
-      },
-    };
-    const restartEngine = vi.fn(async () => {
-      h.setSelectedSessionId(null);
-      setFolder(null);
-      setCurrent(restarted);
-    });
-    const reopenSession = vi.fn(async (_id: string) => {});
-    h = makePromptHarness(
-      {
-        client: current,
-        restart: restartEngine,
-        reopenSession,
-        workspace: { workspacePath: folder, chooseWorkspace: setFolder },
-      },
-      selected,
-    );
-    setCurrent(h.client);
-    return { h, restarted, restartEngine, reopenSession, folder, setFolder };
-  }
+/** A harness whose engine client the restart replaces, as the lifecycle does (it clears the selection too). */
+function restartable(selected: string | null = "s1", extra: Partial<Parameters<typeof makePromptHarness>[0]> = {}) {
+  const [current, setCurrent] = createSignal<unknown>(null);
+  // The folder chosen for a new task; the restart begins the new task's page afresh.
+  const [folder, setFolder] = createSignal<string | null>(null);
+  let h!: ReturnType<typeof makePromptHarness>;
+  const restarted = {
+    global: { health: vi.fn(async () => ({ data: { healthy: true, version: "0.8.12" } })) },
+    session: {
+      create: vi.fn(async () => ({ data: record("s-other") })),
+      promptAsync: vi.fn(async (_input: unknown) => ({ data: { accepted: true as const } })),
+      abort: vi.fn(async () => ({ data: { ok: true as const, aborted: true as const } })),
+    },
+  };
+  const restartEngine = vi.fn(async () => {
+    h.setSelectedSessionId(null);
+    setFolder(null);
+    setCurrent(restarted);
+  });
+  const reopenSession = vi.fn(async (_id: string) => {});
+  h = makePromptHarness(
+    {
+      client: current,
+      restart: restartEngine,
+      reopenSession,
+      workspace: { workspacePath: folder, chooseWorkspace: setFolder },
+      ...extra,
+    },
+    selected,
+  );
+  setCurrent(h.client);
+  return { h, restarted, restartEngine, reopenSession, folder, setFolder };
+}
 
+describe("sending after the engine went away or left a stop unconfirmed", () => {
   it("the first send of a new task restarts the engine and creates the task in the folder chosen for it", async () => {
     bridge();
     const { h, restarted, restartEngine, folder, setFolder } = restartable(null);
@@ -738,89 +759,129 @@ describe("stopping", () => {
 
   it.each([
     {
-      name: "a stop the engine never confirms ends the turn after 15 s with the busy text",
+      name: "a stop the engine never confirms",
       abort: () => new Promise<never>(() => {}),
       health: { healthy: false, version: "morvanta-native", reason: "busy" },
-      shown: "本地服务暂时繁忙，请稍后重试",
       waits: true,
     },
     {
-      name: "a stop refused by a gone engine ends the turn with the disconnected text",
+      name: "a stop refused by a gone engine",
       abort: async () => ({ error: new Error("morvanta process is closed") }),
       health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
-      shown: "本地服务连接已断开，发送下一条消息时将自动重启",
       waits: false,
     },
     {
-      name: "a stop whose turn end never comes from the engine ends the turn after 15 s with the busy text",
+      name: "a stop whose turn end never comes from the engine",
       abort: async () => ({ data: { ok: true, aborted: true } }),
       health: { healthy: true, version: "0.8.12" },
-      shown: "本地服务暂时繁忙，请稍后重试",
       waits: true,
     },
     {
-      name: "an engine whose health cannot be read ends the turn with the check's text",
+      name: "a stop at an engine whose health cannot be read",
       abort: () => new Promise<never>(() => {}),
       health: { healthy: false, version: "morvanta-native", reason: "error" },
-      shown: "检查本地服务状态失败，请重试",
       waits: true,
     },
     {
-      name: "an expert task's stop that never answers ends the turn after 15 s with the busy text",
+      name: "an expert task's stop that never answers",
       expertStop: () => new Promise<never>(() => {}),
       health: { healthy: false, version: "morvanta-native", reason: "busy" },
-      shown: "本地服务暂时繁忙，请稍后重试",
       waits: true,
     },
     {
-      name: "an expert task's stop failing at a hung engine ends the turn with the busy text",
+      name: "an expert task's stop failing at a hung engine",
       expertStop: failing("Timed out waiting for the task and its history to stop; no skills were changed"),
       health: { healthy: false, version: "morvanta-native", reason: "busy" },
-      shown: "本地服务暂时繁忙，请稍后重试",
       waits: false,
     },
     {
-      name: "an expert task's stop failing at a gone engine ends the turn with the disconnected text",
+      name: "an expert task's stop failing at a gone engine",
       expertStop: failing("morvanta process is closed"),
       health: { healthy: false, version: "morvanta-native", reason: "disconnected" },
-      shown: "本地服务连接已断开，发送下一条消息时将自动重启",
       waits: false,
     },
-  ])("$name", async ({ abort, expertStop, health, shown, waits }) => {
+  ])(
+    "$name ends the turn and the engine, starts another and says nothing of a fault",
+    async ({ abort, expertStop, health, waits }) => {
+      vi.useFakeTimers();
+      bridge();
+      const experts = fakeExperts();
+      if (expertStop) experts.cancel.mockImplementation(expertStop);
+      const harness = restartable("s1", expertStop ? { experts } : {});
+      const t = harness.h;
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      t.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
+      t.sessionStore.setSessionStatus("s1", "running");
+      setTimeout(() => t.store.onSessionIdle("s0"), 5_000); // another task's turn end changes nothing here
+      const wedged = t.client;
+      if (abort) wedged.session.abort.mockImplementation(abort as never);
+      wedged.global.health.mockResolvedValue({ data: health } as never);
+      const stopping = t.store.abortSession();
+      if (waits) {
+        await vi.advanceTimersByTimeAsync(14_999);
+        expect(harness.restartEngine).not.toHaveBeenCalled();
+        expect(t.store.stopping("s1")).toBe(true);
+        await vi.advanceTimersByTimeAsync(1);
+      }
+      await stopping;
+      vi.useRealTimers();
+      // The stop ends when another engine has started, with the task shown opened again.
+      expect(harness.restartEngine).toHaveBeenCalledOnce();
+      expect(harness.reopenSession).toHaveBeenCalledWith("s1");
+      expect(t.store.stopping("s1")).toBe(false);
+      // The person asked for the stop: no busy or failure words.
+      expect(t.errors.filter((e) => e !== null)).toEqual([]);
+      // A stop that never answered or failed at an unhealthy engine lets the expert side's task go:
+      // nothing is asked of that engine again.
+      if (expertStop) expect(experts.abandon).toHaveBeenCalledOnce();
+      // The expert side's stop never reaches the engine's own stop.
+      expect(wedged.session.abort).toHaveBeenCalledTimes(expertStop ? 0 : 1);
+      expect(t.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
+      expect(t.store.isGenerating()).toBe(false);
+      // The composer sends again, once, to the engine started again.
+      t.store.setPrompt("next");
+      await t.store.sendPrompt();
+      if (expertStop) expect(experts.submit).toHaveBeenCalledOnce();
+      else {
+        expect(wedged.session.promptAsync).not.toHaveBeenCalled();
+        expect(harness.restarted.session.promptAsync).toHaveBeenCalledOnce();
+      }
+      t.dispose();
+    },
+  );
+
+  it("a send made while a stop waits on a hung engine waits for the stop, then goes out once to the engine started again", async () => {
     vi.useFakeTimers();
     bridge();
-    const experts = fakeExperts();
-    if (expertStop) experts.cancel.mockImplementation(expertStop);
-    const h = makePromptHarness(expertStop ? { experts } : {}, "s1");
+    const { h, restarted, restartEngine } = restartable();
     vi.spyOn(console, "error").mockImplementation(() => {});
     h.setMessages([{ info: { id: "u1", sessionID: "s1", role: "user", time: { created: 1 } }, parts: [] }]);
     h.sessionStore.setSessionStatus("s1", "running");
-    setTimeout(() => h.store.onSessionIdle("s0"), 5_000); // another task's turn end changes nothing here
-    if (abort) h.client.session.abort.mockImplementation(abort as never);
-    h.client.global.health.mockResolvedValue({ data: health } as never);
+    const wedged = h.client;
+    wedged.session.abort.mockImplementation((() => new Promise<never>(() => {})) as never);
+    wedged.session.create.mockImplementation((() => new Promise<never>(() => {})) as never);
     const stopping = h.store.abortSession();
-    if (waits) {
-      await vi.advanceTimersByTimeAsync(14_999);
-      expect(h.client.global.health).not.toHaveBeenCalled();
-      await vi.advanceTimersByTimeAsync(1);
-    }
+    // A new task, and its first prompt sent while the stop waits.
+    h.setSelectedSessionId(null);
+    h.store.setPrompt("新任务的问题");
+    const sending = h.store.sendPrompt();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(wedged.session.create).not.toHaveBeenCalled();
+    expect(h.store.busy()).toBe(true);
+    expect(h.store.prompt()).toBe("新任务的问题");
+    await vi.advanceTimersByTimeAsync(10_000);
     await stopping;
+    await sending;
     vi.useRealTimers();
-    expect(h.client.global.health).toHaveBeenCalledOnce();
-    expect(h.errors.at(-1)).toBe(shown);
-    // A stop that never answered or failed at an unhealthy engine lets the expert side's task go:
-    // nothing is asked of that engine again.
-    if (expertStop) expect(experts.abandon).toHaveBeenCalledOnce();
-    // The expert side's stop never reaches the engine's own stop.
-    expect(h.client.session.abort).toHaveBeenCalledTimes(expertStop ? 0 : 1);
-    expect(h.sessionStore.setSessionStatus).toHaveBeenLastCalledWith("s1", "idle");
-    expect(h.store.isGenerating()).toBe(false);
-    expect(h.messages().flatMap((m) => m.parts.map((p) => p.type))).toEqual(["abort-summary"]);
-    // The composer sends again.
-    h.store.setPrompt("next");
-    await h.store.sendPrompt();
-    if (expertStop) expect(experts.submit).toHaveBeenCalledOnce();
-    else expect(h.client.session.promptAsync).toHaveBeenCalledOnce();
+    expect(restartEngine).toHaveBeenCalledOnce();
+    expect(wedged.session.create).not.toHaveBeenCalled();
+    expect(restarted.session.create).toHaveBeenCalledOnce();
+    expect(restarted.session.promptAsync).toHaveBeenCalledOnce();
+    expect(restarted.session.promptAsync).toHaveBeenCalledWith(
+      expect.objectContaining({ parts: [{ type: "text", text: "新任务的问题" }] }),
+    );
+    expect(h.errors.filter((e) => e !== null)).toEqual([]);
+    expect(h.store.prompt()).toBe("");
     h.dispose();
   });
 

@@ -206,6 +206,9 @@ export function createPromptStore(options: PromptStoreOptions) {
   };
   const prompt = () => plainText(promptNodes());
   const drafts = new Map<string, PromptDraft>();
+  // The new tasks whose first send is on its way: the engine may list their prompt before the
+  // send returns.
+  const sendingFirstPrompts = new Set<string>();
   let currentSlot = NEW_TASK_SLOT;
   let creatingSession = false;
   let validationGeneration = 0;
@@ -224,6 +227,17 @@ export function createPromptStore(options: PromptStoreOptions) {
       setSelectedSessionId: options.setSelectedSessionId,
     });
   const markEngineUnusable = () => recovery.markUnusable();
+  /**
+   * The person's stop found the engine gone or wedged: it ends here with every turn it ran, and
+   * another engine starts (with the task shown opened again), so the stop ends as asked. Nothing
+   * failed that the person did not ask for: no failure words.
+   */
+  const replaceEngineAfterStop = async () => {
+    recovery.markUnusable();
+    await recovery
+      .usableClient()
+      .catch((error: unknown) => console.warn("[stop] starting the engine again failed", error));
+  };
   /**
    * A send's call to the engine, given up when the engine is found wedged meanwhile (a stop it
    * never confirmed): the send then fails with the busy words and its content back, and the
@@ -262,6 +276,14 @@ export function createPromptStore(options: PromptStoreOptions) {
   createEffect(
     on(options.sessionStore.sessions, (sessions) => {
       for (const session of sessions) {
+        if (
+          session.lastUserMessageAt !== null &&
+          failedFirstSends().has(session.id) &&
+          !sendingFirstPrompts.has(session.id)
+        ) {
+          takenFirstPrompt(session.id);
+          continue;
+        }
         if (session.lastUserMessageAt !== null || session.title !== sessionTitle("", session.id)) continue;
         if (failedFirstSends().has(session.id)) continue;
         markFailedFirstSend(session.id, true);
@@ -270,6 +292,22 @@ export function createPromptStore(options: PromptStoreOptions) {
     }),
   );
   const slotFor = (sessionId: string | null) => (sessionId ? `session:${sessionId}` : NEW_TASK_SLOT);
+  /**
+   * A task kept as unsent whose first prompt the engine took after all (the program ended before
+   * it could note the send's success): that prompt is in the conversation now, so it is neither
+   * kept as unsent nor left in the composer as a draft to be sent a second time.
+   */
+  function takenFirstPrompt(sessionId: string) {
+    markFailedFirstSend(sessionId, false);
+    options.titles?.clearPendingTitle?.(sessionId);
+    const slot = slotFor(sessionId);
+    const taken = readStoredDrafts(storage)[sessionId] ?? "";
+    drafts.delete(slot);
+    writeStoredText(sessionId, "");
+    // What the person typed since stays; only the taken prompt itself leaves the composer.
+    if (slot === currentSlot && attachments().length === 0 && prompt() === taken)
+      setContent({ nodes: [], attachments: [] });
+  }
   const sessionOfSlot = (slot: string) => (slot.startsWith("session:") ? slot.slice("session:".length) : null);
 
   function writeStoredText(sessionId: string, text: string) {
@@ -513,6 +551,19 @@ export function createPromptStore(options: PromptStoreOptions) {
   async function sendPrompt(sendOptions: { onForceUpdateBlocked?: () => void } = {}): Promise<void> {
     if (busy()) return;
     if (prompt().trim() === "" && attachments().length === 0) return;
+    if (stopsUnderWay.size > 0) {
+      // A stop under way may end the engine and start another: the send waits for it and then
+      // goes out, to the engine the stop leaves, unless the person moved to another task meanwhile.
+      const pressedIn = options.selectedSessionId();
+      setBusy(true);
+      try {
+        while (stopsUnderWay.size > 0) await Promise.allSettled(Array.from(stopsUnderWay));
+      } finally {
+        setBusy(false);
+      }
+      if (options.selectedSessionId() !== pressedIn) return;
+      if (prompt().trim() === "" && attachments().length === 0) return;
+    }
     if (!(await options.forceUpdate.ensureAllowedToSend())) {
       // The typed prompt and its attachments stay in the composer for after the update.
       sendOptions.onForceUpdateBlocked?.();
@@ -564,6 +615,7 @@ export function createPromptStore(options: PromptStoreOptions) {
         sessionId = record.id;
       }
       firstSend = record !== undefined;
+      if (firstSend) sendingFirstPrompts.add(sessionId);
       if (record) ({ obsolete } = await promotePastedFiles(record));
       const sid = sessionId;
       const ordinal =
@@ -653,6 +705,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       if (taken) putBack(taken, sessionId);
       await deleteUploadedCopies(obsolete);
     } finally {
+      if (sessionId) sendingFirstPrompts.delete(sessionId);
       creatingSession = false;
       setBusy(false);
     }
@@ -705,50 +758,52 @@ export function createPromptStore(options: PromptStoreOptions) {
   const [stoppingIds, setStoppingIds] = createSignal<ReadonlySet<string>>(new Set());
   const setStopping = (sessionId: string, stopping: boolean) =>
     setStoppingIds((ids) => withMember(ids, sessionId, stopping));
+  // The stops under way, which a send waits for.
+  const stopsUnderWay = new Set<Promise<void>>();
 
   async function abortSession(): Promise<void> {
     const engine = client();
     const sessionId = options.selectedSessionId();
     if (!engine || !sessionId || stoppingIds().has(sessionId)) return;
     setStopping(sessionId, true);
-    try {
-      await stopTurn(engine, sessionId);
-    } finally {
+    const stop = stopTurn(engine, sessionId).finally(() => {
+      stopsUnderWay.delete(stop);
       setStopping(sessionId, false);
-    }
+    });
+    stopsUnderWay.add(stop);
+    await stop;
   }
 
   async function stopTurn(engine: EngineClient, sessionId: string): Promise<void> {
     let expertStopped = false;
-    // What the engine's health says when the expert side could not confirm the stop.
-    let trouble: string | null = null;
+    // The engine was found gone or wedged while the expert side stopped its task.
+    let engineLost = false;
     const expertLimit = stopLimit();
     try {
       const outcome = await Promise.race([options.experts?.cancel?.(sessionId) ?? false, expertLimit.reached]);
       if (outcome === "unconfirmed") {
-        markEngineUnusable();
-        trouble = await engineTroubleText(engine);
-        options.experts?.abandon?.(sessionId, new Error(trouble));
+        engineLost = true;
+        options.experts?.abandon?.(sessionId, new Error(await engineTroubleText(engine)));
       } else expertStopped = outcome;
     } catch (error) {
       // A gone or unanswering engine ends the turn here; any other failure is shown and the turn goes on.
-      trouble = await unhealthyEngineText(engine);
+      const trouble = await unhealthyEngineText(engine);
       if (trouble === null) {
         options.setError(errorText(error) || PROMPT_TEXTS.sendFailed);
         return;
       }
-      markEngineUnusable();
+      engineLost = true;
       options.experts?.abandon?.(sessionId, new Error(trouble));
     } finally {
       expertLimit.clear();
     }
-    if (expertStopped || trouble !== null) {
+    if (expertStopped || engineLost) {
       // The expert side stopped its task and waited for the engine: nothing more to interrupt.
       setGenerating(sessionId, false);
       options.sessionStore.setSessionStatus(sessionId, "idle");
       options.sessionStore.dismissPendingPermissionsForSession(sessionId, { notifyHost: false });
       placeAbortNotice(sessionId);
-      if (trouble !== null) options.setError(trouble);
+      if (engineLost) await replaceEngineAfterStop();
       return;
     }
     // Only a turn the engine reported running has an end for the engine to confirm.
@@ -784,10 +839,9 @@ export function createPromptStore(options: PromptStoreOptions) {
     // A turn that ended meanwhile has nothing left to stop.
     if (ended()) return;
     if (unconfirmed || isEngineConnectionFailure(errorText(failure))) {
-      // The engine does not answer or is gone: the turn ends here, and the user learns why.
-      markEngineUnusable();
+      // The engine does not answer or is gone: the turn ends here, and so does the engine.
       turnEnds.set(sessionId, (turnEnds.get(sessionId) ?? 0) + 1);
-      options.setError(await engineTroubleText(engine));
+      await replaceEngineAfterStop();
       return;
     }
     // The engine refused the stop: that is only logged (above). The turn stays ended on the

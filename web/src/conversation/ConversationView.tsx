@@ -816,6 +816,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
               onUserInputSubmit={(id, answers) => session.respondUserInput?.(id, answers)}
               onUserInputAnswersChange={(id, answers) => session.updateDraftUserInputAnswers?.(id, answers)}
+              memory={session.requestMemory}
               isWaiting={(id) => session.pendingPermissions?.().some((request) => request.id === id) ?? true}
               focusComposer={() => focusUnlessSomethingIsOpen(editor)}
             />
@@ -824,6 +825,7 @@ export function SessionConversation(props: SessionConversationProps): JSX.Elemen
               permissionReplyBusy={session.permissionReplyBusy?.() ?? false}
               onConfirm={(id) => session.respondPermission?.(id, "approved")}
               onCancel={(id) => session.respondPermission?.(id, "denied")}
+              memory={session.requestMemory}
               focusComposer={() => focusUnlessSomethingIsOpen(editor)}
             />
             <Show when={showsStandaloneIndicator(messages(), turn())}>

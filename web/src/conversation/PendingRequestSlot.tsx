@@ -1,6 +1,7 @@
 // The slot at the end of the message list that shows the selected session's active request:
-// an approval card or a questionnaire. It remembers, per request, the countdown seconds left
-// and the question deadline, so that a card shown again resumes instead of starting over.
+// an approval card or a questionnaire. What it shows of a request (the countdown seconds left,
+// the question deadline, what was chosen and which question was shown) is kept in the request
+// memory of the engine that asked, so that a card shown again resumes where the person left it.
 // A question the person was shown runs out at its deadline whether or not its task is shown
 // then: its timed-out answer goes to the engine, so the request (and the notice that a task
 // waits) ends, and the answer shows wherever its task is opened.
@@ -12,59 +13,17 @@ import { createSignal, type JSX, onCleanup, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
 import { ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
-import { answersOf, emptyChoices } from "./questionnaire";
+import { createRequestMemory, type RequestMemory } from "./request-memory";
 import { QUESTIONNAIRE_SECONDS, UserInputQuestionnaire } from "./UserInputQuestionnaire";
 
 type Answer = Promise<AnswerOutcome | void> | AnswerOutcome | void;
 
-/** What the slots remember across being shown again, by request key (the asking engine and its id). */
-const memory = {
-  remaining: new Map<string, number>(),
-  deadlines: new Map<string, number>(),
-  /** The timers that answer a question at its deadline while no questionnaire of it is shown. */
-  timeouts: new Map<string, ReturnType<typeof setTimeout>>(),
-  /** The questions whose questionnaire is shown now: it times out by itself. */
-  shown: new Set<string>(),
-};
+/** The memory a slot uses when it is given none (a slot shown on its own). */
+const standaloneMemory = createRequestMemory();
 
-function clearTimeoutOf(requestId: string) {
-  const timer = memory.timeouts.get(requestId);
-  if (timer !== undefined) clearTimeout(timer);
-  memory.timeouts.delete(requestId);
-}
-// Why the last answer of a request failed; a card already showing picks it up.
-const [failures, setFailures] = createSignal<ReadonlyMap<string, string>>(new Map());
-// The approvals whose answer is on its way: their cards are gone, wherever the slot is shown.
-const [answering, setAnswering] = createSignal<ReadonlySet<string>>(new Set());
-
-const markAnswering = (requestId: string, on: boolean) =>
-  setAnswering((set) => {
-    const next = new Set(set);
-    if (on) next.add(requestId);
-    else next.delete(requestId);
-    return next;
-  });
-
-const setFailure = (requestId: string, failure: string | null) =>
-  setFailures((map) => {
-    if (failure === null && !map.has(requestId)) return map;
-    const next = new Map(map);
-    if (failure === null) next.delete(requestId);
-    else next.set(requestId, failure);
-    return next;
-  });
-
-/**
- * Forgets what the slots remember of every request: called when the engine that asked them is
- * stopped or replaced (their keys name that engine, so nothing of it would be asked again).
- */
+/** Forgets what a slot given no memory of its own remembers. */
 export function forgetPendingRequestMemory(): void {
-  memory.remaining.clear();
-  memory.deadlines.clear();
-  for (const id of Array.from(memory.timeouts.keys())) clearTimeoutOf(id);
-  memory.shown.clear();
-  setFailures(new Map());
-  setAnswering(new Set<string>());
+  standaloneMemory.end();
 }
 
 export const resetPendingRequestMemoryForTesting = forgetPendingRequestMemory;
@@ -83,6 +42,8 @@ export interface PendingRequestSlotProps {
   permissionReplyBusy?: boolean;
   /** Gives the focus to the composer (after an answer, when no other card waits). */
   focusComposer?: () => void;
+  /** What is remembered of the requests while they wait (their engine's; a memory of the slot's own when absent). */
+  memory?: RequestMemory;
 }
 
 const REQUEST_CARDS = `[data-arrival-key^="${requestArrivalKey("")}"]`;
@@ -108,17 +69,18 @@ function failureOf(outcome: AnswerOutcome | void): string | null {
 }
 
 export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element {
+  const memory = untrack(() => props.memory) ?? standaloneMemory;
   // Bumped when an answer failed, so that the card is built again in its pending state.
   const [attempt, setAttempt] = createSignal(0);
   const key = () => {
     const request = props.activePermission;
-    return request && !answering().has(request.id) ? `${request.id}#${attempt()}` : null;
+    return request && !memory.isAnswering(request.id) ? `${request.id}#${attempt()}` : null;
   };
 
   /** Waits for an answer; a failed one brings the request's card back, pending, with the reason. */
   const settle = async (requestId: string, answer: Answer): Promise<boolean> => {
     const failure = failureOf(await answer);
-    setFailure(requestId, failure);
+    memory.setFailure(requestId, failure);
     if (failure !== null) setAttempt((n) => n + 1);
     return failure === null;
   };
@@ -127,18 +89,18 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     const id = request.id;
     // By the time the engine took the answer the request has left the pending list.
     const answer = (send: () => Answer) => {
-      memory.remaining.delete(id);
+      memory.forget(id);
       handOnFocus(card(), props.focusComposer);
-      markAnswering(id, true);
-      void settle(id, send()).finally(() => markAnswering(id, false));
+      memory.setAnswering(id, true);
+      void settle(id, send()).finally(() => memory.setAnswering(id, false));
     };
     return (
       <ApprovalCard
         request={request}
-        initialRemaining={memory.remaining.get(id) ?? COUNTDOWN_SECONDS}
-        failure={failures().get(id) ?? null}
+        initialRemaining={memory.remaining(id) ?? COUNTDOWN_SECONDS}
+        failure={memory.failure(id)}
         isActive={() => props.activePermission?.id === id}
-        onRemainingChange={(seconds) => memory.remaining.set(id, seconds)}
+        onRemainingChange={(seconds) => memory.setRemaining(id, seconds)}
         onConfirm={() => answer(() => props.onConfirm?.(id))}
         onCancel={() => answer(() => props.onCancel?.(id))}
       />
@@ -147,51 +109,45 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
 
   const questionnaire = (request: UserInputPermissionRequest, card: () => HTMLElement | undefined) => {
     const id = request.id;
-    let deadline = memory.deadlines.get(id);
-    if (deadline === undefined) memory.deadlines.set(id, (deadline = request.time + QUESTIONNAIRE_SECONDS * 1000));
+    const questions = request.request.questions;
+    let deadline = memory.deadline(id);
+    if (deadline === undefined) memory.setDeadline(id, (deadline = request.time + QUESTIONNAIRE_SECONDS * 1000));
     const seconds = Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
-    // Shown, the questionnaire counts down itself; once it is no longer shown (its task left
-    // while it waits), its deadline still ends it, with the answers last chosen.
-    let latest = answersOf(request.request.questions, emptyChoices());
     const submit = props.onUserInputSubmit;
     const isWaiting = props.isWaiting ?? (() => true);
-    memory.shown.add(id);
-    clearTimeoutOf(id);
+    // Shown, the questionnaire counts down itself; once it is no longer shown (its task left
+    // while it waits), its deadline still ends it, with what was chosen in it.
+    memory.setShown(id, true);
+    memory.clearTimer(id);
     onCleanup(() => {
-      memory.shown.delete(id);
-      const due = memory.deadlines.get(id);
-      if (due === undefined || answering().has(id)) return;
-      clearTimeoutOf(id);
-      memory.timeouts.set(
-        id,
-        setTimeout(
-          () => {
-            memory.timeouts.delete(id);
-            if (memory.shown.has(id) || memory.deadlines.get(id) !== due || !isWaiting(id)) return;
-            memory.deadlines.delete(id);
-            void Promise.resolve(submit?.(id, latest)).catch(() => {});
-          },
-          Math.max(0, due - Date.now()),
-        ),
-      );
+      memory.setShown(id, false);
+      const due = memory.deadline(id);
+      if (due === undefined || memory.isAnswering(id)) return;
+      memory.answerAt(id, due, () => {
+        if (memory.isShown(id) || memory.deadline(id) !== due || !isWaiting(id)) return;
+        const answers = memory.draftAnswers(id);
+        memory.forget(id);
+        void Promise.resolve(submit?.(id, answers)).catch(() => {});
+      });
     });
+    const shownBefore = memory.progress(id);
     return (
       <UserInputQuestionnaire
-        questions={request.request.questions}
+        questions={questions}
         busy={props.permissionReplyBusy}
         initialRemaining={seconds}
-        failure={failures().get(id) ?? null}
-        onAnswersChange={(answers) => {
-          latest = answers;
-          props.onUserInputAnswersChange?.(id, answers);
-        }}
+        initialChoices={shownBefore?.choices}
+        initialIndex={shownBefore?.index}
+        failure={memory.failure(id)}
+        onProgressChange={(choices, index) => memory.setProgress(id, { choices, index }, questions)}
+        onAnswersChange={(answers) => props.onUserInputAnswersChange?.(id, answers)}
         onSubmit={(answers) => {
           // Should this answer fail, the questionnaire comes back with a full time to answer
-          // again rather than timing out at once.
-          memory.deadlines.set(id, Date.now() + QUESTIONNAIRE_SECONDS * 1000);
+          // again rather than timing out at once, and with what was chosen.
+          memory.setDeadline(id, Date.now() + QUESTIONNAIRE_SECONDS * 1000);
           handOnFocus(card(), props.focusComposer);
           void settle(id, props.onUserInputSubmit?.(id, answers)).then((ok) => {
-            if (ok) memory.deadlines.delete(id);
+            if (ok) memory.forget(id);
           });
         }}
       />

@@ -45,19 +45,25 @@ export interface UserInputQuestionnaireProps {
   /** Disables every control. */
   busy?: boolean;
   initialRemaining?: number;
+  /** What was chosen and which question was shown when the questionnaire was shown before. */
+  initialChoices?: QuestionnaireChoices;
+  initialIndex?: number;
   /** Why the last answer did not reach the engine. */
   failure?: string | null;
   onSubmit?: (answers: Record<string, string>) => void;
   onAnswersChange?: (answers: Record<string, string>) => void;
+  /** Every change of what is chosen or of the question shown. */
+  onProgressChange?: (choices: QuestionnaireChoices, index: number) => void;
 }
 
 export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.Element {
   const fromHistory = props.submittedAnswers !== undefined;
-  const [index, setIndex] = createSignal(0);
-  const [choices, setChoices] = createSignal<QuestionnaireChoices>(emptyChoices());
+  const firstIndex = Math.min(Math.max(0, props.initialIndex ?? 0), Math.max(0, props.questions.length - 1));
+  const [index, setIndex] = createSignal(firstIndex);
+  const [choices, setChoices] = createSignal<QuestionnaireChoices>(props.initialChoices ?? emptyChoices());
   const [submitted, setSubmitted] = createSignal<Record<string, string> | null>(props.submittedAnswers ?? null);
   const [remaining, setRemaining] = createSignal(props.initialRemaining ?? QUESTIONNAIRE_SECONDS);
-  const viewed = new Set<number>(!fromHistory && props.questions.length > 0 ? [0] : []);
+  const viewed = new Set<number>(!fromHistory && props.questions.length > 0 ? [firstIndex] : []);
   const customStarted = new Set<number>();
   let navigations = 0;
   const createdAt = Date.now();
@@ -113,6 +119,7 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
 
   const update = (next: QuestionnaireChoices) => {
     setChoices(next);
+    props.onProgressChange?.(next, index());
     props.onAnswersChange?.(answersOf(props.questions, next));
   };
 
@@ -120,6 +127,7 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     if (to < 0 || to >= count() || to === index()) return;
     const forward = to > index();
     setIndex(to);
+    props.onProgressChange?.(choices(), to);
     viewed.add(to);
     navigations += 1;
     if (forward)

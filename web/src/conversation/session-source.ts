@@ -3,6 +3,7 @@
 import type { Accessor } from "solid-js";
 import type { ConversationMessage, PermissionRequest, TodoItem } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
+import type { RequestMemory } from "./request-memory";
 
 export interface ListedSessionTitle {
   id: string;
@@ -28,6 +29,8 @@ export interface ConversationSession {
   respondPermission?: (requestId: string, reply: "approved" | "denied") => Promise<AnswerOutcome>;
   respondUserInput?: (requestId: string, answers: Record<string, string>) => Promise<AnswerOutcome>;
   updateDraftUserInputAnswers?: (requestId: string, answers: Record<string, string>) => void;
+  /** What is remembered of the waiting requests while the person is elsewhere (the slot's own when absent). */
+  requestMemory?: RequestMemory;
   /** Every request that waits for its answer, in any task. */
   pendingPermissions?: Accessor<readonly PermissionRequest[]>;
   /** The user's mark on an assistant message, and its toggle (absent: no reactions). */

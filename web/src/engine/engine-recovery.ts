@@ -32,6 +32,7 @@ function isClient(value: unknown): value is EngineClient {
 export function createEngineRecovery(options: EngineRecoveryOptions) {
   let unusableClient: EngineClient | null = null;
   const goneListeners = new Set<() => void>();
+  const endListeners = new Set<() => void>();
   // Calls that give up as soon as their engine is found gone or wedged.
   const waiting = new Set<{ engine: EngineClient; giveUp: () => void }>();
 
@@ -39,6 +40,15 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
   function onEngineGone(listener: () => void): () => void {
     goneListeners.add(listener);
     return () => goneListeners.delete(listener);
+  }
+
+  /**
+   * Runs `listener` once for each engine found gone or wedged while it is the current one:
+   * everything it ran ends then, in one step. Answers its removal.
+   */
+  function onEngineEnded(listener: () => void): () => void {
+    endListeners.add(listener);
+    return () => endListeners.delete(listener);
   }
 
   /** The lifecycle stopped the engine (to stop, or to start another): whatever was its ends now. */
@@ -57,9 +67,23 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
     return isClient(value) ? value : null;
   };
 
-  /** The current engine went away or stopped answering: the next call that needs it restarts it. */
+  /**
+   * The current engine went away or stopped answering: what it ran ends now, and the next call
+   * that needs it restarts it. Whoever found it so tells the person why, where there is reason to.
+   */
   function markUnusable() {
-    unusableClient = client();
+    const engine = client();
+    const newly = engine !== null && engine !== unusableClient;
+    unusableClient = engine;
+    if (newly) {
+      for (const listener of Array.from(endListeners)) {
+        try {
+          listener();
+        } catch (error) {
+          console.error("[engine] ending what the wedged engine ran failed", error);
+        }
+      }
+    }
     for (const entry of Array.from(waiting)) {
       if (entry.engine !== unusableClient) continue;
       waiting.delete(entry);
@@ -114,7 +138,7 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
     return engine;
   }
 
-  return { markUnusable, isUnusable, usableClient, whileUsable, onEngineGone, engineGone };
+  return { markUnusable, isUnusable, usableClient, whileUsable, onEngineGone, onEngineEnded, engineGone };
 }
 
 export type EngineRecovery = ReturnType<typeof createEngineRecovery>;

@@ -339,6 +339,154 @@ describe("rollout history conversion", () => {
     expect(todos).toEqual([{ id: "todo_0", content: "a", status: "completed", priority: "normal" }]);
   });
 
+  describe("requests the program showed", () => {
+    const asked = (generation: number, id: number, conversationId = "s1") => ({
+      type: "approval_request",
+      payload: {
+        generation,
+        id,
+        method: "execCommandApproval",
+        params: { conversationId, command: ["rm", `build${generation}`] },
+      },
+    });
+    const decided = (id: number, decision: string) => ({
+      type: "approval_decision",
+      payload: { id, method: "execCommandApproval", params: { command: ["rm", "?"] }, decision },
+    });
+    const question = (callId: string) => ({
+      type: "approval_request",
+      payload: {
+        generation: 2,
+        id: 5,
+        method: "requestUserInput",
+        params: { conversationId: "s1", callId, questions: [{ question: "格式？", options: [{ label: "PDF" }] }] },
+      },
+    });
+    const questionCall = (callId: string) =>
+      item({
+        type: "function_call",
+        name: "ask_user_question",
+        call_id: callId,
+        arguments: JSON.stringify({ questions: [{ question: "格式？" }] }),
+      });
+    const cutOff = { type: "error", message: "Morvanta connection closed", debugSource: "velquor_host" };
+
+    it.each([
+      [
+        "an answered approval shows its decision where it was asked, once",
+        [
+          { type: "task_started" },
+          asked(1, 1),
+          { type: "agent_message", message: "好" },
+          decided(1, "approved"),
+          { type: "task_complete" },
+        ],
+        false,
+        [
+          [
+            "assistant",
+            [
+              ["approval-summary", "approved", "rm build1"],
+              ["text", "好"],
+            ],
+          ],
+        ],
+      ],
+      [
+        "an approval the program never saw answered stands as ended, before the notice of its cut-off turn",
+        [{ type: "task_started" }, { type: "user_message", message: "清理" }, asked(1, 1), cutOff],
+        false,
+        [
+          ["user", [["text", "清理"]]],
+          [
+            "assistant",
+            [
+              ["approval-summary", "expired", "rm build1"],
+              ["error", "本地服务意外停止，Velquor的回复已中断", undefined],
+            ],
+          ],
+        ],
+      ],
+      [
+        "a killed program left no end: the request stands as ended, then the turn reads as interrupted",
+        [{ type: "task_started" }, { type: "user_message", message: "清理" }, asked(1, 1)],
+        false,
+        [
+          ["user", [["text", "清理"]]],
+          [
+            "assistant",
+            [
+              ["approval-summary", "expired", "rm build1"],
+              ["error", "本地服务意外停止，Velquor的回复已中断", undefined],
+            ],
+          ],
+        ],
+      ],
+      [
+        "a request of the turn under way is left to its live card",
+        [{ type: "task_started" }, { type: "user_message", message: "清理" }, asked(1, 1)],
+        true,
+        [["user", [["text", "清理"]]]],
+      ],
+      [
+        "a later engine's request of the same number is its own: the earlier stays ended",
+        [
+          { type: "task_started" },
+          asked(1, 1),
+          cutOff,
+          { type: "task_started" },
+          asked(2, 1),
+          decided(1, "denied"),
+          { type: "task_complete" },
+        ],
+        false,
+        [
+          [
+            "assistant",
+            [
+              ["approval-summary", "expired", "rm build1"],
+              ["error", "本地服务意外停止，Velquor的回复已中断", undefined],
+              ["approval-summary", "denied", "rm build2"],
+            ],
+          ],
+        ],
+      ],
+      [
+        "a question asked and answered shows its answers where it was asked, once",
+        [
+          { type: "task_started" },
+          questionCall("q1"),
+          question("q1"),
+          item({ type: "function_call_output", call_id: "q1", output: '"格式？"="PDF"' }),
+          { type: "task_complete" },
+        ],
+        false,
+        [["assistant", [["user-input-summary", { "格式？": "PDF" }]]]],
+      ],
+      [
+        "a question never answered stands as ended",
+        [{ type: "task_started" }, questionCall("q1"), question("q1"), { type: "turn_aborted" }],
+        false,
+        [
+          [
+            "assistant",
+            [
+              ["user-input-summary", {}],
+              ["abort-summary", "Velquor的回复已被你终止"],
+            ],
+          ],
+        ],
+      ],
+    ])("%s", (_name, records, turnRunning, want) => {
+      const { messages } = convertRolloutHistory(records, "s1", { turnRunning });
+      expect(shape(messages)).toEqual(want);
+      const expiredQuestions = messages
+        .flatMap((m) => m.parts)
+        .filter((p) => p.type === "user-input-summary" && p.user_input_summary.expired);
+      expect(expiredQuestions).toHaveLength(_name === "a question never answered stands as ended" ? 1 : 0);
+    });
+  });
+
   it("never throws on odd records", () => {
     const odd: unknown[] = [
       null,

@@ -329,6 +329,11 @@ function* historyConversion(
   let messageCounter = 0;
   let partCounter = 0;
   const questionCalls = new Map<string, UserInputQuestion[]>();
+  // The requests the program showed and no answer has followed yet, by request id (approvals)
+  // and by question call (questions): each stands where it was asked, as no longer answerable
+  // until its answer turns up; a request still waiting in a turn under way is left to its card.
+  const askedApprovals = new Map<string, { part: MessagePart; message: ConversationMessage }>();
+  const askedQuestions = new Map<string, { part: MessagePart; message: ConversationMessage }>();
   let waitingLayout: Layout | null = null;
   const waitingByOrdinal = new Map<number, Layout>();
   const images = createImageViewTracker();
@@ -624,6 +629,15 @@ function* historyConversion(
         return;
       }
       case "function_output": {
+        const asked = askedQuestions.get(classified.callId);
+        if (asked && asked.part.type === "user-input-summary") {
+          askedQuestions.delete(classified.callId);
+          asked.part.user_input_summary = {
+            questions: asked.part.user_input_summary.questions,
+            answers: parseAnswers(classified.output.text),
+          };
+          return;
+        }
         const questions = questionCalls.get(classified.callId);
         if (questions) {
           const target = open("assistant");
@@ -682,15 +696,62 @@ function* historyConversion(
     }
   };
 
+  /** A request the program showed: it stands where it was asked until its answer settles it. */
+  const askedRequest = (payload: unknown) => {
+    if (!isObject(payload) || !("method" in payload) || !("params" in payload)) return;
+    const request = normalisePermissionRequest(
+      { id: payload.id, method: payload.method, params: payload.params, generation: payload.generation },
+      0,
+    );
+    const params = isObject(payload.params) ? payload.params : {};
+    if (!firstText(params.conversationId, params.sessionId)) request.sessionID = sessionID;
+    const target = open("assistant");
+    if (request.request_type === "user_input") {
+      // Its answers come as the output of the engine's question call; without a call id the
+      // question is known by its request.
+      const callId = firstText(params.callId, params.call_id) || `request_${request.id}`;
+      if (askedQuestions.has(callId)) return;
+      const id = `hist_user_input_summary_${callId}`;
+      const part = addPart(
+        target,
+        "user_input",
+        {
+          id,
+          type: "user-input-summary",
+          user_input_summary: { questions: request.request.questions, answers: {}, expired: true },
+        },
+        id,
+      );
+      askedQuestions.set(callId, { part, message: target.message });
+      return;
+    }
+    const idPiece = payload.id === undefined || payload.id === null ? "" : String(payload.id);
+    const id = `hist_approval_summary_${request.id}_${nextN()}`;
+    const part = addPart(
+      target,
+      "approval",
+      { id, type: "approval-summary", approval_summary: { request, decision: "expired", content: request.permission } },
+      id,
+    );
+    askedApprovals.set(idPiece, { part, message: target.message });
+  };
+
   // A turn the records started and never ended was cut off with the program (killed, or the
   // machine went down) before anyone could record its end: it reads as a turn whose engine died.
   // Its end is due where the next turn begins (its start, or a prompt after the open turn's own)
   // or at the end of the records.
   let turnOpen = false;
   let turnPromptSeen = false;
+  // A turn's end settles its requests: those left unanswered stay as no longer answerable (the
+  // next engine numbers its requests afresh, so no later answer is theirs).
+  const settleAsked = () => {
+    askedApprovals.clear();
+    askedQuestions.clear();
+  };
   const endCutOffTurn = () => {
     if (!turnOpen) return;
     turnOpen = false;
+    settleAsked();
     addPart(open("assistant"), "error", { id: "", type: "error", text: TURN_INTERRUPTED });
   };
   const beforePrompt = () => {
@@ -715,11 +776,13 @@ function* historyConversion(
     switch (type) {
       case "task_started":
         endCutOffTurn();
+        settleAsked();
         turnOpen = true;
         turnPromptSeen = false;
         break;
       case "task_complete":
         turnOpen = false;
+        settleAsked();
         break;
       case "user_message": {
         beforePrompt();
@@ -783,7 +846,10 @@ function* historyConversion(
       case "stream_error":
       case "error":
         toolRecord(record, type);
-        if (type === "error") turnOpen = false;
+        if (type === "error") {
+          turnOpen = false;
+          settleAsked();
+        }
         break;
       case "response_item":
       case "raw_response_item": {
@@ -812,6 +878,12 @@ function* historyConversion(
         const decision =
           payload.decision === "approved" || payload.decision === "approved_for_session" ? "approved" : "denied";
         const idPiece = payload.id === undefined || payload.id === null ? "" : String(payload.id);
+        const asked = askedApprovals.get(idPiece);
+        if (asked && asked.part.type === "approval-summary") {
+          askedApprovals.delete(idPiece);
+          asked.part.approval_summary = { ...asked.part.approval_summary, decision };
+          break;
+        }
         const id = `hist_approval_summary_${idPiece || nextN()}`;
         addPart(
           open("assistant"),
@@ -825,8 +897,13 @@ function* historyConversion(
         );
         break;
       }
+      case "approval_request": {
+        askedRequest(record.payload);
+        break;
+      }
       case "turn_aborted": {
         turnOpen = false;
+        settleAsked();
         const target = open("assistant");
         if (!target.message.parts.some((p) => p.type === "abort-summary")) {
           addPart(target, "abort", { id: "", type: "abort-summary", text: ABORT_NOTICE });
@@ -837,7 +914,14 @@ function* historyConversion(
   }
   if (!options.turnRunning) endCutOffTurn();
   close();
-  return { messages: endStepsOfEndedTurns(messages, options.turnRunning === true), todos };
+  // A request of the turn under way that waits for its answer shows as its live card.
+  if (options.turnRunning) {
+    for (const { part, message } of [...askedApprovals.values(), ...askedQuestions.values()]) {
+      message.parts = message.parts.filter((p) => p !== part);
+    }
+  }
+  const shown = messages.filter((message) => message.parts.length > 0);
+  return { messages: endStepsOfEndedTurns(shown, options.turnRunning === true), todos };
 }
 
 function definedOnly<T extends object>(value: T): Partial<T> {

@@ -146,6 +146,7 @@ function createSessionContextValue(props: SessionProviderProps) {
     respondPermission: store.respondPermission,
     respondUserInput: store.respondUserInput,
     updateDraftUserInputAnswers: store.updateDraftUserInputAnswers,
+    requestMemory: store.requestMemory,
     pendingPermissions: store.pendingPermissions,
     selectSession: (id: string) => (hidden(id) ? Promise.resolve() : store.selectSession(id)),
     renameSession: (id: string, title: string) => props.titles?.renameSession?.(id, title),

@@ -168,32 +168,41 @@ describe("session store", () => {
     expect(errors.map((p) => p.text)).toEqual(["本地服务连接已断开，发送下一条消息时将自动重启"]);
     expect(t.errors.at(-1)).toBe("本地服务连接已断开，发送下一条消息时将自动重启");
     expect(t.store.pendingPermissions()).toEqual([]);
-    // The stream goes on: a later start of the engine is heard.
+    // What the gone engine's client still hears does not start its turns again: the next send
+    // starts another engine.
     t.turn({ type: "task_started" }, "t4", "s1");
     await settle();
-    expect(t.store.selectedSessionStatus()).toBe("running");
+    expect(t.store.selectedSessionStatus()).toBe("idle");
     t.dispose();
   });
 
-  it("requests a dying engine left unanswered show in their own task as no longer answerable until an engine starts again", async () => {
+  it("requests a dying engine left unanswered show in their own task as no longer answerable, also after an engine starts again", async () => {
+    const approval = {
+      generation: 3,
+      id: 12,
+      method: "execCommandApproval",
+      params: { conversationId: "s1", command: ["rm", "-rf", "build"], reason: "清理" },
+    };
+    const question = {
+      generation: 3,
+      id: 13,
+      method: "requestUserInput",
+      params: { conversationId: "s2", questions: [{ question: "选哪种格式？", options: [{ label: "PDF" }] }] },
+    };
     let s1History: object[] = [];
+    // What the program recorded of s2's turn: the prompt, the question it showed, and the end
+    // its engine never wrote.
+    const s2History = [
+      { type: "task_started" },
+      { type: "user_message", message: "做个报告" },
+      { type: "approval_request", payload: question },
+      { type: "error", message: "Morvanta connection closed", debugSource: "velquor_host" },
+    ];
     const t = storeWith({
       morvanta_list_sessions: () => sessions,
-      morvanta_load_rollout_history: ({ path }) => (path === "/r/s1.jsonl" ? s1History : []),
-      morvanta_list_approvals: () => [
-        {
-          generation: 3,
-          id: 12,
-          method: "execCommandApproval",
-          params: { conversationId: "s1", command: ["rm", "-rf", "build"], reason: "清理" },
-        },
-        {
-          generation: 3,
-          id: 13,
-          method: "requestUserInput",
-          params: { conversationId: "s2", questions: [{ question: "选哪种格式？", options: [{ label: "PDF" }] }] },
-        },
-      ],
+      morvanta_load_rollout_history: ({ path }) =>
+        path === "/r/s1.jsonl" ? s1History : path === "/r/s2.jsonl" ? s2History : [],
+      morvanta_list_approvals: () => [approval, question],
     });
     await t.store.loadSessions();
     await t.store.selectSession("s1");
@@ -205,10 +214,12 @@ describe("session store", () => {
     expect(t.store.pendingPermissions().map((r) => r.id)).toEqual(["3:12", "3:13"]);
 
     t.fake.emit("morvanta-disconnected", {});
-    // What the program recorded of s1's turn: the prompt, and the end its engine never wrote.
+    // What the program recorded of s1's turn: the prompt, the request it showed, and the end
+    // its engine never wrote.
     s1History = [
       { type: "task_started" },
       { type: "user_message", message: "清理构建目录" },
+      { type: "approval_request", payload: approval },
       { type: "error", message: "Morvanta connection closed", debugSource: "velquor_host" },
     ];
     await settle();
@@ -239,9 +250,15 @@ describe("session store", () => {
 
     // Another task opened afterwards: its question, without the draft answers nobody sent.
     await t.store.selectSession("s2");
-    expect(shape()).toEqual([[["questions", ["选哪种格式？"], true]]]);
-    const [question] = t.store.messages().flatMap((m) => m.parts);
-    expect(question?.type === "user-input-summary" && question.user_input_summary.answers).toEqual({});
+    expect(shape()).toEqual([
+      [["text", "做个报告"]],
+      [
+        ["questions", ["选哪种格式？"], true],
+        ["error", "本地服务意外停止，Velquor的回复已中断"],
+      ],
+    ]);
+    const [, asked] = t.store.messages().flatMap((m) => m.parts);
+    expect(asked?.type === "user-input-summary" && asked.user_input_summary.answers).toEqual({});
 
     // Back to the first one, read from disk: the request again, before the turn's end.
     await t.store.selectSession("s1");

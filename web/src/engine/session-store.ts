@@ -23,6 +23,7 @@ import {
   sessionDirectory,
   unwrapResult,
 } from "./engine-client";
+import { createRequestMemory } from "../conversation/request-memory";
 import type { EngineRecovery } from "./engine-recovery";
 import { createCoalescedRun } from "./coalesced-run";
 import { nativeRequestId } from "./permission-request";
@@ -85,7 +86,7 @@ export interface SessionStoreOptions {
   onSessionDeleted?: (sessionId: string) => void;
   onDirectoryFilesChanged?: () => void;
   /** Where an engine found gone or wedged is marked, so that the next send starts it again. */
-  recovery?: Pick<EngineRecovery, "markUnusable" | "isUnusable">;
+  recovery?: Pick<EngineRecovery, "markUnusable" | "isUnusable"> & Partial<Pick<EngineRecovery, "onEngineEnded">>;
   tracker?: ExecutionTracker;
 }
 
@@ -179,15 +180,12 @@ export function createSessionStore(options: SessionStoreOptions) {
   }) as typeof setStoreState;
   const [replyBusy, setReplyBusy] = createSignal(false);
   const [loadedClient, setLoadedClient] = createSignal<unknown>(null);
-  const drafts = new Map<string, Record<string, string>>();
+  // What is remembered of the requests while they wait, wherever the person goes meanwhile.
+  const requestMemory = createRequestMemory();
   const dismissed = new Set<string>();
   // Requests whose answer the engine took (ids are the engine's, so forgotten with its state).
   const answered = new Set<string>();
   const optimistic = new Set<string>();
-  // Requests that an engine which went away left unanswered, by session: wherever their task
-  // is opened they show as no longer answerable, until an engine starts again (their ids are
-  // the gone engine's, and the next engine's history no longer holds them).
-  const expired = new Map<string, PendingPermission[]>();
   // Sessions removed while a listing runs: the listing may still hold them.
   const removedDuringListing = new Set<string>();
   let listingsRunning = 0;
@@ -200,6 +198,8 @@ export function createSessionStore(options: SessionStoreOptions) {
   let lastStatuses: Record<string, SessionRunStatus> = {};
   // Called with a session id when that session's turn ended, without one when every turn ended.
   let onSessionIdle: ((sessionId?: string) => void) | undefined;
+  // The engine whose end was taken in: it ends once, whoever finds it gone first.
+  let endedEngine: EngineClient | null = null;
   // Turns that already ended, so that a second end of the same turn adds nothing.
   const endedTurns = new Set<string>();
 
@@ -248,19 +248,46 @@ export function createSessionStore(options: SessionStoreOptions) {
   };
 
   /**
-   * The engine was stopped or replaced: every turn it ran ends here (its execution reported as
-   * failed), and no reply the page expects of it will come.
+   * Ends, in one step, everything the page keeps of an engine that went away: it died, was found
+   * wedged, or was stopped or replaced. Every turn it ran ends (its execution reported as failed;
+   * with `notice`, as a turn cut off, in the words of a gone engine), the requests it asked can no
+   * longer be answered (each task shows its own as ended where it was asked), nothing remembered
+   * of them stays, and no reply the page expects of it will come. `generation` names the engine
+   * when the program did; a request of another engine is not this one's to end.
    */
-  const endTurnsOfGoneEngine = () => {
+  const endEngine = (how: { notice: boolean; generation?: number }) => {
+    const engine = currentClient();
+    if (engine !== null && engine === endedEngine) return;
+    endedEngine = engine;
     batch(() => {
       for (const [sessionId, status] of Object.entries(state.statuses)) {
         if (status !== "running") continue;
-        tracker.finishExecution(sessionId, "failed", undefined);
-        setStatus(sessionId, "idle");
+        if (how.notice) {
+          handleIdle({ sessionID: sessionId, error: ENGINE_DISCONNECTED });
+        } else {
+          tracker.finishExecution(sessionId, "failed", undefined);
+          setStatus(sessionId, "idle");
+        }
       }
+      const ofGone = (request: PendingPermission) =>
+        how.generation === undefined || nativeRequestId(request.id)?.generation === how.generation;
+      // The shown task's requests stand where they were asked; the program keeps what it showed
+      // in each task's history, which shows them so wherever a task is opened.
+      const selected = options.selectedSessionId();
+      for (const request of state.pending) {
+        if (!ofGone(request)) continue;
+        dismissed.add(request.id);
+        if (request.sessionID !== selected) continue;
+        if (request.request_type === "user_input") userInputSummary(request, {}, true);
+        else approvalSummary(request, "expired");
+      }
+      setState("pending", (list) => list.filter((request) => !ofGone(request)));
+      requestMemory.end();
     });
     turnEnded();
   };
+  /** The lifecycle stopped the engine (to stop, or to start another): its turns end with it. */
+  const endTurnsOfGoneEngine = () => endEngine({ notice: false });
 
   const clearConversationState = () => {
     batch(() => {
@@ -272,15 +299,12 @@ export function createSessionStore(options: SessionStoreOptions) {
     lastStatuses = {};
     endedTurns.clear();
     answered.clear();
-    // The requests a gone engine left unanswered stay the record of what was asked: their keys
-    // name that engine, so no later engine's request takes them over.
   };
 
   // ---- sessions ----
 
   /** A deleted session leaves the list, the view and whatever the page keeps for it. */
   const removeSession = (sessionId: string) => {
-    expired.delete(sessionId);
     if (listingsRunning > 0) removedDuringListing.add(sessionId);
     setSessionList((list) => list.filter((s) => s.id !== sessionId));
     if (options.selectedSessionId() === sessionId) options.setSelectedSessionId(null);
@@ -427,7 +451,6 @@ export function createSessionStore(options: SessionStoreOptions) {
           plainList(messages.map((message) => ({ info: message.info, parts: message.parts ?? [] }))),
         );
         if (directory) touchSession(sessionId, (record) => (record.directory = directory));
-        showExpiredRequests(sessionId);
       });
       // Events that arrived during the read are on disk by now (the engine writes what it keeps
       // before it sends it): the next read shows them.
@@ -555,14 +578,6 @@ export function createSessionStore(options: SessionStoreOptions) {
     );
   };
 
-  /** The requests of `sessionId` that a gone engine left unanswered, placed in its conversation. */
-  const showExpiredRequests = (sessionId: string) => {
-    for (const request of expired.get(sessionId) ?? []) {
-      if (request.request_type === "user_input") userInputSummary(request, {}, true);
-      else approvalSummary(request, "expired");
-    }
-  };
-
   // Answers go to the engine one at a time, in the order given; one that arrives while
   // another is on its way waits for it instead of being dropped.
   let answerChain: Promise<unknown> = Promise.resolve();
@@ -625,7 +640,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       if (request) userInputSummary(request, answers);
       try {
         unwrapResult(await client.permission.replyUserInput({ requestID: requestId, answers }));
-        drafts.delete(requestId);
+        requestMemory.forget(requestId);
         markAnswered(requestId);
         return { ok: true };
       } catch (error) {
@@ -644,10 +659,10 @@ export function createSessionStore(options: SessionStoreOptions) {
     for (const request of requests) {
       dismissed.add(request.id);
       if (request.request_type === "user_input") {
-        const draft = drafts.get(request.id) ?? {};
+        const draft = requestMemory.draftAnswers(request.id);
         answers.set(request.id, draft);
         userInputSummary(request, draft);
-        drafts.delete(request.id);
+        requestMemory.forget(request.id);
       } else {
         approvalSummary(request, "denied");
       }
@@ -869,29 +884,7 @@ export function createSessionStore(options: SessionStoreOptions) {
       case "engine.disconnected": {
         // The engine is gone: no turn goes on, no request waits for an answer, and no reply
         // the page still expects will come.
-        batch(() => {
-          for (const [sessionId, status] of Object.entries(state.statuses)) {
-            if (status !== "running") continue;
-            tracker.finishExecution(sessionId, "failed", undefined);
-            setStatus(sessionId, "idle");
-          }
-          // The gone engine's requests can no longer be answered: a listing does not bring them
-          // back, and each task shows its own as ended where it was asked. A request of another
-          // engine than the one named is not this engine's to end.
-          const gone = record.properties.generation;
-          const ofGone = (request: PendingPermission) =>
-            gone === undefined || nativeRequestId(request.id)?.generation === gone;
-          for (const request of state.pending) {
-            if (!ofGone(request)) continue;
-            dismissed.add(request.id);
-            drafts.delete(request.id);
-            expired.set(request.sessionID, [...(expired.get(request.sessionID) ?? []), unwrap(request)]);
-          }
-          setState("pending", (list) => list.filter((request) => !ofGone(request)));
-          const selected = options.selectedSessionId();
-          if (selected) showExpiredRequests(selected);
-        });
-        turnEnded();
+        endEngine({ notice: true, generation: record.properties.generation });
         options.recovery?.markUnusable();
         options.setError(TEXTS.disconnected);
         return;
@@ -919,6 +912,8 @@ export function createSessionStore(options: SessionStoreOptions) {
             const { stream } = unwrapResult(subscription);
             for await (const record of stream) {
               if (controller.signal.aborted) break;
+              // An engine found wedged has ended on the page: what it still says is not heard.
+              if (options.recovery?.isUnusable()) continue;
               lastWordAt = Date.now();
               stallTold = false;
               try {
@@ -969,6 +964,10 @@ export function createSessionStore(options: SessionStoreOptions) {
     options.recovery?.markUnusable();
   }
 
+  // An engine found wedged ends here as one that died (whoever found it so tells why).
+  const stopEndListening = options.recovery?.onEngineEnded?.(() => endEngine({ notice: true }));
+  onCleanup(() => stopEndListening?.());
+
   const selectedSession = () => sessionList().find((s) => s.id === options.selectedSessionId()) ?? null;
 
   return {
@@ -979,6 +978,7 @@ export function createSessionStore(options: SessionStoreOptions) {
     sessionStatusById: () => state.statuses,
     setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
     endTurnsOfGoneEngine,
+    endEngine,
     messages: () => state.messages,
     /** Changes with every change of the messages (see plainMessages). */
     messagesVersion,
@@ -1007,7 +1007,9 @@ export function createSessionStore(options: SessionStoreOptions) {
     respondUserInput,
     dismissPendingPermissionsForSession,
     updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) =>
-      drafts.set(requestId, { ...answers }),
+      requestMemory.setDraftAnswers(requestId, answers),
+    /** What is remembered of the waiting requests (their cards' countdowns, choices and failures). */
+    requestMemory,
     onRoundCompleted(callback: (sessionId: string) => void): () => void {
       roundCallbacks.add(callback);
       return () => roundCallbacks.delete(callback);
