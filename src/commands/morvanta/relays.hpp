@@ -23,6 +23,10 @@ namespace velquor::commands::morvanta {
 
 inline constexpr const char* kEventName = "morvanta-event";
 inline constexpr const char* kApprovalEventName = "morvanta-approval";
+// Sent when the program refuses an engine request itself, without asking the user: its line was
+// too long to read whole. Its payload is that of `morvanta-approval` (its params with every
+// long text cut to its end behind a note); the engine has been answered as refused.
+inline constexpr const char* kRefusedRequestEventName = "morvanta-approval-refused";
 // Sent when a running engine's events end without a stop or a new start: its process exited
 // or was killed. Every turn it was running has ended, and none of its requests can be
 // answered. Its payload {"generation"} names that engine, as its requests do.
@@ -72,8 +76,8 @@ struct ApprovalRelay {
 };
 
 // Files each engine request as pending and shows it, or refuses it at once (title-job
-// conversations, requests of a turn that is no longer running). Ends when the engine's
-// request queue ends.
+// conversations, requests of a turn that is no longer running, requests too long to read
+// whole). Ends when the engine's request queue ends.
 void relay_approval_requests(ApprovalRelay relay);
 
 // Answers a request negatively: empty answers for "requestUserInput", the decision
