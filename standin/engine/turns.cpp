@@ -156,6 +156,17 @@ class TurnRun {
 
   std::string call_id() { return fmt::format("call_{}", ++calls_); }
 
+  // A command's successful end: its output as stdout, aggregated and formatted.
+  void exec_end(const std::string& id, const std::string& output) {
+    event({{"type", "exec_command_end"},
+           {"call_id", id},
+           {"exit_code", 0},
+           {"stdout", output},
+           {"stderr", ""},
+           {"aggregated_output", output},
+           {"formatted_output", output}});
+  }
+
   void exec_steps(const std::vector<std::string>& command) {
     const std::string id = call_id();
     const std::string output = "README.md\nreport.html\n";
@@ -174,13 +185,7 @@ class TurnRun {
            {"stream", "stdout"},
            {"chunk", base64("report.html\n")}},
           false);
-    event({{"type", "exec_command_end"},
-           {"call_id", id},
-           {"exit_code", 0},
-           {"stdout", output},
-           {"stderr", ""},
-           {"aggregated_output", output},
-           {"formatted_output", output}});
+    exec_end(id, output);
     record("response_item", {{"type", "function_call_output"},
                              {"call_id", id},
                              {"output", json{{"output", output}, {"metadata", {{"exit_code", 0}}}}.dump()}});
@@ -196,13 +201,7 @@ class TurnRun {
     for (std::size_t unit = 0; output.size() < bytes; ++unit) output += fmt::format("[build] unit {:08} ok\n", unit);
     output += "build finished: 0 errors\n";
     event({{"type", "exec_command_begin"}, {"call_id", id}, {"command", command}, {"cwd", c_->cwd}});
-    event({{"type", "exec_command_end"},
-           {"call_id", id},
-           {"exit_code", 0},
-           {"stdout", output},
-           {"stderr", ""},
-           {"aggregated_output", output},
-           {"formatted_output", output}});
+    exec_end(id, output);
   }
 
   std::string write_file(const std::string& name, const std::string& content) {

@@ -164,14 +164,7 @@ TEST_F(Sessions, ACommandEndTooLongToReadShowsItsOutputCutAndTheTurnGoesOn) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["message"], "日志看完了，构建没有错误。");
 
-  auto next = send(session.id, "after the long log", Json::object(), 180s);
-  ASSERT_TRUE(next.ok) << next.error;
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& event : events("morvanta-event")) {
-      if (event["msg"].value("message", "") == "Echo: after the long log") return true;
-    }
-    return false;
-  }));
+  next_message_is_answered(session.id, "after the long log");
 }
 
 // An approval request too long to read is refused to the engine, which goes on in its own
@@ -238,14 +231,7 @@ TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
   EXPECT_TRUE(recorded);
 
   // The send first reads the previous turn's end in the history, after both long lines.
-  auto next = send(session.id, "after the long reply", Json::object(), 180s);
-  ASSERT_TRUE(next.ok) << next.error;
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& event : events("morvanta-event")) {
-      if (event["msg"].value("message", "") == "Echo: after the long reply") return true;
-    }
-    return false;
-  }));
+  next_message_is_answered(session.id, "after the long reply");
 }
 
 TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
