@@ -317,7 +317,10 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
       } else if (line.size() + piece.size() > kMaxEngineLineBytes) {
         oversized = true;
         oversized_bytes = line.size() + piece.size();
-        oversized_head = std::string(log_excerpt(line + std::string(piece.substr(0, 256))));
+        // The log shows the line's first bytes: only those are copied, not the line.
+        std::string head = line.substr(0, 256);
+        head.append(piece.substr(0, 256 - head.size()));
+        oversized_head = std::string(log_excerpt(head));
         oversized_shape = LineShapeScanner{};
         oversized_shape.feed(line);
         oversized_shape.feed(piece);
