@@ -118,7 +118,7 @@ void run_client_reader(runtime::Receiver<DispatchMessage> queue, SharedPending p
               }
               const std::string conversation = conversation_of_request(m.params);
               ServerRequest request{m.id, m.method, m.params ? std::move(*m.params) : Json(),
-                                    running_turn_of(*lifecycle, conversation)};
+                                    running_turn_of(*lifecycle, conversation), m.cut};
               if (!server_requests.send(std::move(request))) {
                 refuse_request(*input, closed, m.id, "No handler for request: " + m.method);
               }

@@ -32,6 +32,8 @@ struct RequestMessage {
   std::uint64_t id = 0;
   std::string method;
   std::optional<Json> params;
+  // Read from the cut copy of a line too long to keep: its long texts are not whole.
+  bool cut = false;
 };
 
 struct NotificationMessage {

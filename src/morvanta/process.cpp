@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "morvanta/long_line_cut.hpp"
 #include "utils/utf8.hpp"
 #include "utils/log.hpp"
 
@@ -21,7 +22,8 @@ namespace velquor::morvanta {
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
+// The error stream is read in pieces of this size.
+constexpr std::size_t kErrorReadBuffer = 8192;
 // The output reader reads more at once: the lines of one read go to the dispatcher together.
 constexpr std::size_t kOutputReadBuffer = 65536;
 constexpr std::size_t kOutputPipeBytes = 1024 * 1024;
@@ -86,6 +88,8 @@ std::string oversized_event_text(std::string_view kind, std::size_t bytes) {
          " bytes; at most " + std::to_string(kMaxEngineLineBytes) + " are kept)";
 }
 
+bool ends_turn(std::string_view kind) { return kind == "task_complete" || kind == "turn_aborted"; }
+
 std::vector<MorvantaEvent> oversized_event_stand_ins(const std::string& method, const std::string& conversation_id,
                                                      const std::string& turn_id, std::size_t bytes,
                                                      bool failure_reported) {
@@ -96,6 +100,10 @@ std::vector<MorvantaEvent> oversized_event_stand_ins(const std::string& method, 
   const auto event = [&](Json msg) {
     return MorvantaEvent{std::nullopt, conversation_id, turn_id, std::move(msg), true};
   };
+  if (!ends_turn(kind)) {
+    out.push_back(event({{"type", kind}}));
+    return out;
+  }
   if (!failure_reported) {
     out.push_back(event({{"message", oversized_event_text(kind, bytes)}, {"type", "error"}}));
   }
@@ -225,6 +233,7 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
   std::string oversized_head;
   LineShapeScanner oversized_shape;
   NotificationShapeScanner oversized_event;
+  LongLineCut oversized_cut;
   // The turn whose failure an over-long event last reported: its later over-long events add
   // no second failure.
   std::pair<std::string, std::string> failed_turn;
@@ -250,23 +259,33 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
     log::info(kProcessTarget, "[morvanta] RECV {}", text);
     if (is_blank(text)) return true;
     batch.text.append(text);
-    batch.lines.push_back({batch.text.size(), std::nullopt, {}});
+    batch.lines.push_back({batch.text.size(), std::nullopt, {}, false});
     return true;
   };
 
   auto fail_unreadable_reply = [&](std::uint64_t id, std::size_t bytes) {
-    batch.lines.push_back({batch.text.size(), ErrorResponseMessage{id, oversized_reply_text(id, bytes), true}, {}});
+    batch.lines.push_back(
+        {batch.text.size(), ErrorResponseMessage{id, oversized_reply_text(id, bytes), true}, {}, false});
   };
-  // A reply too long to keep fails its call; an event too long to keep fails its turn.
+  // A reply too long to keep fails its call, and an event that ends a turn fails its turn; any
+  // other line is read from its cut copy, or stood in for by its kind when it has none.
   auto stand_in_for_oversized = [&](std::size_t bytes) {
+    auto cut = oversized_cut.take();
     if (auto id = oversized_shape.reply_id()) return fail_unreadable_reply(*id, bytes);
     const auto shape = oversized_event.shape();
+    const bool final_event = shape && shape->method.starts_with("morvanta/event/") &&
+                             ends_turn(std::string_view(shape->method).substr(std::strlen("morvanta/event/")));
+    if (cut && !final_event) {
+      batch.text.append(*cut);
+      batch.lines.push_back({batch.text.size(), std::nullopt, {}, true});
+      return;
+    }
     if (!shape || shape->conversation_id.empty()) return;
     std::pair<std::string, std::string> turn{shape->conversation_id, shape->turn_id};
     auto stand_ins = oversized_event_stand_ins(shape->method, turn.first, turn.second, bytes, failed_turn == turn);
     if (stand_ins.empty()) return;
-    failed_turn = std::move(turn);
-    batch.lines.push_back({batch.text.size(), std::nullopt, std::move(stand_ins)});
+    if (final_event) failed_turn = std::move(turn);
+    batch.lines.push_back({batch.text.size(), std::nullopt, std::move(stand_ins), false});
   };
 
   // While the engine streams, the reader lets its lines gather for a moment before it reads
@@ -294,16 +313,23 @@ void run_stdout_reader(UniqueFd stdout_fd, int stop, std::shared_ptr<LineStage> 
         oversized_bytes += piece.size();
         oversized_shape.feed(piece);
         oversized_event.feed(piece);
+        oversized_cut.feed(piece);
       } else if (line.size() + piece.size() > kMaxEngineLineBytes) {
         oversized = true;
         oversized_bytes = line.size() + piece.size();
-        oversized_head = std::string(log_excerpt(line + std::string(piece.substr(0, 256))));
+        // The log shows the line's first bytes: only those are copied, not the line.
+        std::string head = line.substr(0, 256);
+        head.append(piece.substr(0, 256 - head.size()));
+        oversized_head = std::string(log_excerpt(head));
         oversized_shape = LineShapeScanner{};
         oversized_shape.feed(line);
         oversized_shape.feed(piece);
         oversized_event = NotificationShapeScanner{};
         oversized_event.feed(line);
         oversized_event.feed(piece);
+        oversized_cut = LongLineCut{};
+        oversized_cut.feed(line);
+        oversized_cut.feed(piece);
         line.clear();
         line.shrink_to_fit();
       } else if (!whole) {
@@ -398,6 +424,9 @@ void run_line_parser(LineStage& stage) {
           [&](auto& m) {
             if constexpr (std::is_same_v<std::decay_t<decltype(m)>, NotificationMessage>) {
               if (auto event = event_of_notification(m)) messages.push_back(std::move(*event));
+            } else if constexpr (std::is_same_v<std::decay_t<decltype(m)>, RequestMessage>) {
+              m.cut = entry.cut;
+              messages.push_back(std::move(m));
             } else {
               messages.push_back(std::move(m));
             }
@@ -411,7 +440,7 @@ void run_line_parser(LineStage& stage) {
 void run_stderr_reader(UniqueFd stderr_fd, int stop) {
   log::debug(kProcessTarget, "[morvanta-process] stderr-reader:start");
   std::string line;
-  char buffer[kReadBuffer];
+  char buffer[kErrorReadBuffer];
   bool logging = true;
   for (;;) {
     if (!wait_readable(stderr_fd.get(), stop)) break;

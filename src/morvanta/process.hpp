@@ -27,8 +27,9 @@ inline constexpr const char* kProcessClosed = "morvanta process is closed";
 
 inline constexpr const char* kProcessTarget = "velquor::morvanta::process";
 
-// Lines longer than this are skipped by the output reader (never held in memory whole); a
-// reply among them fails its call instead of leaving it waiting.
+// Lines longer than this are never held in memory whole by the output reader: a reply among
+// them fails its call instead of leaving it waiting, an event that ends a turn ends it as
+// failed, and any other line is read from a copy with its long strings cut (LongLineCut).
 inline constexpr std::size_t kMaxEngineLineBytes = 32u * 1024 * 1024;
 
 // The failure of a call whose reply line was longer than kMaxEngineLineBytes.
@@ -36,9 +37,13 @@ std::string oversized_reply_text(std::uint64_t id, std::size_t bytes);
 // The message of the error that stands for an engine event longer than kMaxEngineLineBytes.
 std::string oversized_event_text(std::string_view kind, std::size_t bytes);
 
-// What stands for an engine event too long to keep: the failure of its turn (once per turn;
-// none when `failure_reported`), and for an event that ends a turn, that end without its
-// members, so the turn ends and the next message can be sent.
+// Whether an event of this kind ends its turn.
+bool ends_turn(std::string_view kind);
+
+// What stands for an engine event too long to keep whose cut copy cannot be read. For an
+// event that ends a turn: the failure of its turn (once per turn; none when
+// `failure_reported`) and that end without its members, so the turn ends and the next message
+// can be sent. For any other event: its kind alone, and the turn goes on.
 std::vector<MorvantaEvent> oversized_event_stand_ins(const std::string& method, const std::string& conversation_id,
                                                      const std::string& turn_id, std::size_t bytes,
                                                      bool failure_reported);
@@ -115,6 +120,8 @@ struct ReadLines {
     std::optional<ErrorResponseMessage> unreadable;
     // Instead of a line: what stands for an engine event too long to keep (it takes no text).
     std::vector<MorvantaEvent> stand_ins;
+    // The line is the cut copy of a line too long to keep.
+    bool cut = false;
   };
   std::string text;  // the lines back to back, without their line ends
   std::vector<Line> lines;

@@ -65,6 +65,9 @@ struct ServerRequest {
   std::string method;  // "execCommandApproval", "applyPatchApproval" or "requestUserInput"
   Json params;         // null when the engine sent none
   std::optional<RunningTurn> running_turn;
+  // The request's line was too long to keep: params is a copy with its long texts cut, and the
+  // request is refused rather than shown.
+  bool cut = false;
 };
 
 }  // namespace velquor::morvanta

@@ -156,6 +156,17 @@ class TurnRun {
 
   std::string call_id() { return fmt::format("call_{}", ++calls_); }
 
+  // A command's successful end: its output as stdout, aggregated and formatted.
+  void exec_end(const std::string& id, const std::string& output) {
+    event({{"type", "exec_command_end"},
+           {"call_id", id},
+           {"exit_code", 0},
+           {"stdout", output},
+           {"stderr", ""},
+           {"aggregated_output", output},
+           {"formatted_output", output}});
+  }
+
   void exec_steps(const std::vector<std::string>& command) {
     const std::string id = call_id();
     const std::string output = "README.md\nreport.html\n";
@@ -174,16 +185,23 @@ class TurnRun {
            {"stream", "stdout"},
            {"chunk", base64("report.html\n")}},
           false);
-    event({{"type", "exec_command_end"},
-           {"call_id", id},
-           {"exit_code", 0},
-           {"stdout", output},
-           {"stderr", ""},
-           {"aggregated_output", output},
-           {"formatted_output", output}});
+    exec_end(id, output);
     record("response_item", {{"type", "function_call_output"},
                              {"call_id", id},
                              {"output", json{{"output", output}, {"metadata", {{"exit_code", 0}}}}.dump()}});
+  }
+
+  // `cat build.log` of a long log: the end event carries the output three times (stdout,
+  // aggregated and formatted), each of about `bytes`; the log's last line says how it ended.
+  void big_exec_steps(std::size_t bytes) {
+    const std::string id = call_id();
+    const std::vector<std::string> command = {"cat", "build.log"};
+    std::string output;
+    output.reserve(bytes + 64);
+    for (std::size_t unit = 0; output.size() < bytes; ++unit) output += fmt::format("[build] unit {:08} ok\n", unit);
+    output += "build finished: 0 errors\n";
+    event({{"type", "exec_command_begin"}, {"call_id", id}, {"command", command}, {"cwd", c_->cwd}});
+    exec_end(id, output);
   }
 
   std::string write_file(const std::string& name, const std::string& content) {
@@ -420,6 +438,19 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
     } else {
       run.stream_reply("Command was denied");
     }
+  } else if (name == "approve-exec-long") {
+    // An approval request whose command is that many MiB long: a line too long for the program.
+    const long mib = arg.empty() ? 40 : std::atol(arg.c_str());
+    const std::string script = "echo " + std::string(static_cast<std::size_t>(mib) * 1024 * 1024, 'z');
+    json params = {{"conversationId", c->id},
+                   {"callId", run.call_id()},
+                   {"command", {"bash", "-lc", script}},
+                   {"cwd", c->cwd},
+                   {"reason", "Print a long line"},
+                   {"parsedCmd", {{{"type", "unknown"}, {"cmd", script}}}}};
+    const auto decision = decision_of(run.request("execCommandApproval", params));
+    if (run.cancelled()) return run.abort_if_cancelled();
+    run.stream_reply(decision.starts_with("approved") ? "The long command ran." : "Command was denied");
   } else if (name == "approve-patch") {
     const std::string file = arg.empty() ? "notes.md" : arg;
     const std::string path = (fs::path(c->cwd) / file).string();
@@ -567,6 +598,10 @@ void marker_turn(TurnRun& run, const std::string& prompt) {
                        {"id", run.turn()->id},
                        {"msg", {{"type", "agent_message_content_delta"}, {"item_id", "big"}, {"delta", big}}}}}});
     run.stream_reply("After the big line.");
+  } else if (name == "big-exec") {
+    const long mib = arg.empty() ? 36 : std::atol(arg.c_str());
+    run.big_exec_steps(static_cast<std::size_t>(mib) * 1024 * 1024 / 3);
+    run.stream_reply("日志看完了，构建没有错误。");
   } else if (name == "big-final") {
     // A final reply too long for one line of the program's reader: the reply's event and the
     // turn's end both carry it whole.

@@ -189,6 +189,18 @@ class SessionsFixture : public ::testing::Test {
         limit);
   }
   std::vector<Json> approvals() { return events("morvanta-approval"); }
+  // A message sent after a long turn (its send reads that turn's end in the history, after
+  // its long lines) is answered.
+  void next_message_is_answered(const std::string& session, const std::string& text) {
+    auto next = send(session, text, Json::object(), 180s);
+    ASSERT_TRUE(next.ok) << next.error;
+    ASSERT_TRUE(wait_for([&] {
+      for (auto& event : events("morvanta-event")) {
+        if (event["msg"].value("message", "") == "Echo: " + text) return true;
+      }
+      return false;
+    }));
+  }
 
   velquor::testing::TempDir dir_;
   velquor::testing::FakeApp app_{velquor::testing::make_states(dir_.path())};

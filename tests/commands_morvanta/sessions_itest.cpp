@@ -132,8 +132,73 @@ TEST_F(Sessions, AttachedFilesOpenByThePathTheAgentReads) {
   EXPECT_EQ(reply, expected);
 }
 
-// An event too long to read (a final reply of 40 MiB) ends its turn as failed, and the next
-// message is sent and answered.
+// A command's end too long to read in the middle of a turn (its output three times, 40 MiB in
+// one line) reaches the window with its output cut to its end behind a note, its exit code
+// kept; the turn goes on to its reply and ends once, as the engine ends it, and the next
+// message is answered.
+TEST_F(Sessions, ACommandEndTooLongToReadShowsItsOutputCutAndTheTurnGoesOn) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[big-exec 40]] cat build.log").ok);
+  ASSERT_TRUE(turn_ended(session.id, "task_complete", 180s)) << ::testing::PrintToString(event_types(session.id));
+
+  std::vector<Json> ends, replies;
+  for (auto& event : events("morvanta-event")) {
+    if (event.value("conversationId", "") != session.id) continue;
+    const std::string type = event["msg"].value("type", "");
+    if (type == "exec_command_end") ends.push_back(event["msg"]);
+    if (type == "agent_message") replies.push_back(event["msg"]);
+  }
+  const auto types = event_types(session.id);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "task_complete"), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0) << "the turn did not fail";
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["exit_code"], 0);
+  for (const char* member : {"stdout", "aggregated_output", "formatted_output"}) {
+    SCOPED_TRACE(member);
+    const std::string output = ends[0].value(member, "");
+    EXPECT_TRUE(output.starts_with("[内容过长，已省略前 ")) << output.substr(0, 80);
+    EXPECT_TRUE(output.ends_with("build finished: 0 errors\n")) << "the end of the output is what is kept";
+    EXPECT_LE(output.size(), 70u * 1024);
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["message"], "日志看完了，构建没有错误。");
+
+  next_message_is_answered(session.id, "after the long log");
+}
+
+// An approval request too long to read is refused to the engine, which goes on in its own
+// words; the window hears what was refused and gets no card to answer.
+TEST_F(Sessions, AnApprovalRequestTooLongToReadIsRefusedAndTheWindowIsTold) {
+  start();
+  auto session = new_session();
+  ASSERT_TRUE(send(session.id, "[[approve-exec-long 40]]").ok);
+  ASSERT_TRUE(turn_ended(session.id, "task_complete", 180s)) << ::testing::PrintToString(event_types(session.id));
+
+  EXPECT_TRUE(approvals().empty()) << "nothing to answer was shown";
+  EXPECT_EQ(call("morvanta_list_approvals").value, Json::array());
+  const auto refused = events("morvanta-approval-refused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["method"], "execCommandApproval");
+  EXPECT_EQ(refused[0]["params"]["conversationId"], session.id);
+  EXPECT_EQ(refused[0]["params"]["reason"], "Print a long line");
+  const std::string command = refused[0]["params"]["command"][2];
+  EXPECT_TRUE(command.starts_with("[内容过长，已省略前 ")) << command.substr(0, 80);
+  EXPECT_LE(command.size(), 70u * 1024);
+  auto answers = responses();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["id"], refused[0]["id"]);
+  EXPECT_EQ(answers[0]["result"], Json({{"decision", "denied"}}));
+  bool denied_reply = false;
+  for (auto& event : events("morvanta-event")) {
+    denied_reply |= event["msg"].value("message", "") == "Command was denied";
+  }
+  EXPECT_TRUE(denied_reply) << "the engine went on in its own words";
+}
+
+// A final event too long to read (a reply of 40 MiB that the turn's end carries again) ends its
+// turn as failed, once, and the next message is sent and answered. The reply itself, which does
+// not end the turn, shows cut.
 TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
   start();
   auto session = new_session();
@@ -147,10 +212,16 @@ TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
       errors.push_back(event);
     }
   }
-  ASSERT_EQ(errors.size(), 1u) << "one failure for the turn, however many of its events were too long";
+  ASSERT_EQ(errors.size(), 1u) << "one failure for the turn, from its end";
   EXPECT_TRUE(
-      errors[0]["msg"].value("message", "").starts_with("The engine's agent_message event is too long to read ("))
+      errors[0]["msg"].value("message", "").starts_with("The engine's task_complete event is too long to read ("))
       << errors[0];
+  bool cut_reply = false;
+  for (auto& event : events("morvanta-event")) {
+    cut_reply |= event.value("conversationId", "") == session.id && event["msg"].value("type", "") == "agent_message" &&
+                 event["msg"].value("message", "").starts_with("[内容过长，已省略前 ");
+  }
+  EXPECT_TRUE(cut_reply);
   EXPECT_FALSE(errors[0].value("turnId", "").empty());
   // The failure is in the history too, as the program's record.
   bool recorded = false;
@@ -160,14 +231,7 @@ TEST_F(Sessions, AnEventTooLongToReadEndsItsTurnAndTheNextMessageIsAnswered) {
   EXPECT_TRUE(recorded);
 
   // The send first reads the previous turn's end in the history, after both long lines.
-  auto next = send(session.id, "after the long reply", Json::object(), 180s);
-  ASSERT_TRUE(next.ok) << next.error;
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& event : events("morvanta-event")) {
-      if (event["msg"].value("message", "") == "Echo: after the long reply") return true;
-    }
-    return false;
-  }));
+  next_message_is_answered(session.id, "after the long reply");
 }
 
 TEST_F(Sessions, ApprovalIsAnsweredAndRecordedInTheRollout) {
@@ -583,6 +647,37 @@ TEST_F(Sessions, ListingPagesThroughTheEnginesAnswer) {
   EXPECT_EQ(found, ids);
   EXPECT_EQ(received("listConversations").size(), 3u);
   EXPECT_EQ(received("listConversations")[1]["params"], Json::parse(R"({"cursor":"1","pageSize":200})"));
+}
+
+// A session deleted while a listing pages through the engine's answer stays deleted: the
+// listing neither shows it nor writes its bindings back, though the engine listed it.
+TEST_F(Sessions, ASessionDeletedWhileTheListingPagesStaysDeleted) {
+  start();
+  std::vector<Session> sessions;
+  for (int i = 0; i < 3; ++i) sessions.push_back(new_session());
+  scenario({{"page_size", 1}, {"methods", {{"listConversations", {{"delay_ms", 400}}}}}});
+  next_trace();
+  start();
+  const Session& doomed = sessions.back();
+  ASSERT_TRUE(call("morvanta_activate_session", {{"path", doomed.rollout}}).ok);
+  ASSERT_TRUE(state().runtime_dirs->lock()->contains(doomed.id));
+
+  auto listing = call_async("morvanta_list_sessions");
+  ASSERT_TRUE(wait_for([&] { return received("listConversations").size() >= 2; })) << "the first page was answered";
+  auto deleted = call("morvanta_delete_session", {{"sessionId", doomed.id}, {"rolloutPath", doomed.rollout}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  const auto listed = listing.get();
+  ASSERT_TRUE(listed.ok) << listed.error;
+
+  std::set<std::string> shown;
+  for (auto& item : listed.value["items"]) shown.insert(item["conversationId"].get<std::string>());
+  // (The stand-in pages by offset, so the deletion may also shift a later page past a session.)
+  EXPECT_FALSE(shown.contains(doomed.id));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_FALSE(state().runtime_dirs->lock()->contains(doomed.id));
+  EXPECT_FALSE(state().workspace_dirs->lock()->contains(doomed.id));
+  EXPECT_FALSE(state().rollout_paths->lock()->contains(doomed.id));
+  for (const auto& id : shown) EXPECT_TRUE(state().rollout_paths->lock()->contains(id)) << "the others are bound";
 }
 
 // Items that share a rollout file (in one array or in two) each get its last user message,

@@ -3,6 +3,7 @@
 // second start, and the crash-report server switch.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -221,6 +222,38 @@ TEST(ShellE2E, WithoutATrayHostClosingMinimisesAndTheTaskBarBringsTheWindowBack)
   ASSERT_TRUE(wait_for_close_hides(false, 1));
   ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
   EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised");
+}
+
+// A window hidden to the tray comes back to the task bar, minimised, when the tray host leaves:
+// its host unregisters (the tray extension is turned off), or the whole watcher leaves the bus
+// (the extension crashed). A click on the task bar entry then brings it back.
+TEST(ShellE2E, AWindowHiddenToTheTrayIsMinimisedWhenTheTrayHostLeaves) {
+  auto desktop = std::make_unique<FakeTrayHost>(true);
+  ASSERT_TRUE(desktop->name_owned());
+  Program app;
+  ASSERT_TRUE(wait_for_visible_window(kWindowTitle));
+  ASSERT_TRUE(wait_for_log("main window built"));
+  ASSERT_TRUE(wait_for_page_start());
+  ASSERT_TRUE(wait_for_close_hides(true, 1));
+  const std::string id = visible_windows(kWindowTitle).at(0);
+
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
+  ASSERT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden");
+  desktop->set_host(false);
+  EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised") << "the host unregistered";
+  (void)e2e::desktop_screenshot(e2e::screenshot_dir() / "shell-tray-host-left.png");
+  ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", id}, 10s));
+  EXPECT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
+
+  desktop->set_host(true);
+  ASSERT_TRUE(wait_for_close_hides(true, 2));
+  ASSERT_TRUE(close_window_like_a_user(kWindowTitle));
+  ASSERT_EQ(wait_for_task_bar_state(id, "hidden"), "hidden");
+  desktop.reset();
+  EXPECT_EQ(wait_for_task_bar_state(id, "minimised"), "minimised") << "the watcher left the bus";
+  ASSERT_TRUE(run_command({"xdotool", "windowactivate", "--sync", id}, 10s));
+  EXPECT_EQ(wait_for_task_bar_state(id, "shown"), "shown");
+  EXPECT_TRUE(app.running());
 }
 
 TEST(ShellE2E, ASecondStartRaisesTheFirstAndEnds) {

@@ -252,18 +252,23 @@ TEST(ClientTest, CloseEndsTheConnectionThreadsWhileTheEngineStaysSilent) {
   }
 }
 
-TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsSkippedOrFailsItsCall) {
+TEST(ClientTest, InvalidUtf8EndsTheConnectionAndAnOversizedLineIsCutOrFailsItsCall) {
   PipeEngine engine;
   auto events = engine.client->subscribe_events_lossless();
   std::string big = R"({"method":"morvanta/event/agent_message_content_delta","params":{"msg":{"delta":")";
   big.append(kMaxEngineLineBytes, 'x');
-  big += "\"}}}\n";
+  big += "end\"}}}\n";
   engine.say(big);
   engine.say_line(
       R"({"method":"morvanta/event/after","params":{"conversationId":"c","id":"t","msg":{"type":"after"}}})");
   auto first = events.recv_until(Clock::now() + 5s);
   ASSERT_EQ(first.status, runtime::RecvStatus::Value);
-  EXPECT_EQ(first.value->msg["type"], "after") << "the oversized line is skipped, the next one arrives";
+  const std::string delta = first.value->msg.value("delta", "");
+  EXPECT_TRUE(delta.starts_with("[内容过长，已省略前 ") && delta.ends_with("xxend"))
+      << "the oversized line arrives cut";
+  auto second = events.recv_until(Clock::now() + 5s);
+  ASSERT_EQ(second.status, runtime::RecvStatus::Value);
+  EXPECT_EQ(second.value->msg["type"], "after") << "the next one arrives";
 
   // A reply too long to keep fails its call at once; the connection goes on.
   std::optional<ReplyOutcome> outcome;

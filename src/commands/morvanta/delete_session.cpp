@@ -140,6 +140,8 @@ CommandOutcome morvanta_delete_session(AppHandle& app, MorvantaState& state,
     }
   }
 
+  // Before its bindings go: a listing that runs now must not write them back.
+  state.listing_deletions.note_deleted(session_id);
   state.expert_sessions.lock()->erase(session_id);
   if (auto retired = expert_history::retire_expert_history(*state.expert_history, session_id, effective_text);
       !retired) {

@@ -647,14 +647,55 @@ void check_expert_histories(MorvantaState& state, const ListedArrays& lists) {
 
 }  // namespace
 
+Result<Json> page_through_listing(Json first, const std::function<Result<Json>(const std::string&)>& next_page,
+                                  std::size_t max_pages) {
+  Json answer = std::move(first);
+  // A cursor the engine gave before ends the paging (an engine that pages in a circle), and
+  // so does the page count (an engine that gives new cursors for ever).
+  std::unordered_set<std::string> cursors;
+  std::size_t pages = 1;
+  for (auto cursor = next_page_cursor(answer); cursor;) {
+    if (!cursors.insert(*cursor).second) {
+      log::warn(kTarget, "[morvanta-command] list-sessions:cursor-repeated cursor={}", *cursor);
+      break;
+    }
+    if (pages == max_pages) {
+      log::warn(kTarget, "[morvanta-command] list-sessions:page-limit pages={} cursor={}", pages, *cursor);
+      break;
+    }
+    auto next = TRY(next_page(*cursor));
+    ++pages;
+    cursor = next_page_cursor(next);
+    auto primary = item_arrays(answer);
+    auto more = item_arrays(next);
+    if (!primary.empty() && !more.empty()) {
+      for (auto& item : *more.front()) primary.front()->push_back(std::move(item));
+    }
+  }
+  return answer;
+}
+
+void drop_listed_sessions(Json& answer, const std::set<std::string>& deleted) {
+  if (deleted.empty()) return;
+  for (Json* array : item_arrays(answer)) {
+    Json kept = Json::array();
+    for (auto& item : *array) {
+      const auto id = ListedConversation::read(item).id;
+      if (!id || !deleted.contains(*id)) kept.push_back(std::move(item));
+    }
+    *array = std::move(kept);
+  }
+}
+
 void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
                              const std::map<std::string, std::string>& seen_at_start,
-                             const std::vector<std::pair<std::string, std::string>>& bindings) {
+                             const std::vector<std::pair<std::string, std::string>>& bindings,
+                             const std::set<std::string>& deleted) {
   if (bindings.empty()) return;
   auto experts = state.expert_sessions.lock();
   auto entries = map->lock();
   for (const auto& [id, directory] : bindings) {
-    if (experts->contains(id)) continue;
+    if (experts->contains(id) || deleted.contains(id)) continue;
     // Only an entry the listing saw as it is now: a folder chosen meanwhile (an activation,
     // a new session) or a binding dropped meanwhile (a deletion, a restart) stays as it is.
     const auto now = entries->find(id);
@@ -679,24 +720,13 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
     if (!*slot) return std::unexpected(std::string(kNotStarted));
     client = *slot;
   }
-  Json answer = TRY(velquor::morvanta::list_conversations(*client, kPageSize, std::nullopt));
-  // Every page, however many: only a cursor the engine gave before ends the paging early
-  // (an engine that would page in a circle for ever).
-  std::unordered_set<std::string> cursors;
-  for (auto cursor = next_page_cursor(answer); cursor;) {
-    if (!cursors.insert(*cursor).second) {
-      log::warn(kTarget, "[morvanta-command] list-sessions:cursor-repeated cursor={}", *cursor);
-      break;
-    }
-    auto next = TRY(velquor::morvanta::list_conversations(*client, kPageSize, cursor));
-    cursor = next_page_cursor(next);
-    auto primary = item_arrays(answer);
-    auto more = item_arrays(next);
-    if (!primary.empty() && !more.empty()) {
-      for (auto& item : *more.front()) primary.front()->push_back(std::move(item));
-    }
-  }
+  // From before the engine is asked: a session deleted from here on stays deleted.
+  ListingDeletions::Watch deletions(state.listing_deletions);
+  Json answer = TRY(page_through_listing(
+      TRY(velquor::morvanta::list_conversations(*client, kPageSize, std::nullopt)),
+      [&](const std::string& cursor) { return velquor::morvanta::list_conversations(*client, kPageSize, cursor); }));
   client.reset();
+  deletions.with_deleted([&](const std::set<std::string>& deleted) { drop_listed_sessions(answer, deleted); });
 
   // One lock at a time: each copy is taken in a statement of its own.
   listing.runtime_copy = *state.runtime_dirs->lock();
@@ -722,12 +752,15 @@ CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title:
   *state.kept_listing.lock() = std::move(summaries.kept);
 
   *state.listed_paths.lock() = listing.probes.asked_for();
-  bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, summaries.runtime_bindings);
-  bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, summaries.workspace_bindings);
-  if (!summaries.rollout_bindings.empty()) {
+  deletions.with_deleted([&](const std::set<std::string>& deleted) {
+    bind_listed_directories(state, state.runtime_dirs, listing.runtime_copy, summaries.runtime_bindings, deleted);
+    bind_listed_directories(state, state.workspace_dirs, listing.workspace_copy, summaries.workspace_bindings, deleted);
+    if (summaries.rollout_bindings.empty()) return;
     auto paths = state.rollout_paths->lock();
-    for (const auto& [id, rollout] : summaries.rollout_bindings) paths->insert_or_assign(*id, *rollout);
-  }
+    for (const auto& [id, rollout] : summaries.rollout_bindings) {
+      if (!deleted.contains(*id)) paths->insert_or_assign(*id, *rollout);
+    }
+  });
 
   if (!summaries.stale.empty()) {
     const std::size_t stale_count = summaries.stale.size();

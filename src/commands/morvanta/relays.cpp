@@ -196,9 +196,21 @@ void relay_approval_requests(ApprovalRelay relay) {
       }
       continue;
     }
+    PendingRequest pending{request->id, request->method, request->params, request->running_turn, relay.generation};
+    if (request->cut) {
+      // Too long to show whole: nobody could judge what it asks. The engine hears a refusal and
+      // goes on (or fails the turn in its own words); the window hears what was refused.
+      log::warn(kTarget, "[morvanta-command] approval:refusing-too-long id={} method={} session={}", request->id,
+                request->method, session);
+      if (auto rejected = reject_server_request(relay.client, *request); !rejected) {
+        log::warn(kTarget, "[morvanta-command] approval:refuse-too-long-failed id={} error={}", request->id,
+                  rejected.error());
+      }
+      relay.app->emit(kRefusedRequestEventName, pending_request_json(pending));
+      continue;
+    }
     log::debug(kTarget, "[morvanta-command] approval:asked id={} method={} session={}", request->id, request->method,
                session);
-    PendingRequest pending{request->id, request->method, request->params, request->running_turn, relay.generation};
     enum class Outcome { Filed, Stale, Dropped } outcome = Outcome::Filed;
     {
       auto requests = relay.pending_requests->lock();

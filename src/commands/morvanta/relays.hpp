@@ -23,6 +23,10 @@ namespace velquor::commands::morvanta {
 
 inline constexpr const char* kEventName = "morvanta-event";
 inline constexpr const char* kApprovalEventName = "morvanta-approval";
+// Sent when the program refuses an engine request itself, without asking the user: its line was
+// too long to read whole. Its payload is that of `morvanta-approval` (its params with every
+// long text cut to its end behind a note); the engine has been answered as refused.
+inline constexpr const char* kRefusedRequestEventName = "morvanta-approval-refused";
 // Sent when a running engine's events end without a stop or a new start: its process exited
 // or was killed. Every turn it was running has ended, and none of its requests can be
 // answered. Its payload {"generation"} names that engine, as its requests do.
@@ -77,11 +81,11 @@ struct ApprovalRelay {
 };
 
 // Files each engine request as pending and shows it, or refuses it at once (title-job
-// conversations, requests of a turn that is no longer running). A request shown is first
-// written into its conversation's rollout as an `approval_request` record (the payload of
-// `morvanta-approval`): the engine's history does not hold it, and a program that ends before
-// it is answered shows it after its next start as no longer answerable. Ends when the
-// engine's request queue ends.
+// conversations, requests of a turn that is no longer running, requests too long to read
+// whole). A request shown is first written into its conversation's rollout as an
+// `approval_request` record (the payload of `morvanta-approval`): the engine's history does
+// not hold it, and a program that ends before it is answered shows it after its next start
+// as no longer answerable. Ends when the engine's request queue ends.
 void relay_approval_requests(ApprovalRelay relay);
 
 // Answers a request negatively: empty answers for "requestUserInput", the decision

@@ -1,6 +1,8 @@
 #pragma once
 // The session commands over MorvantaState. Each returns its JSON answer or its error text.
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,27 @@ CommandOutcome morvanta_activate_session(MorvantaState& state, const std::string
 // of its last user message.
 CommandOutcome morvanta_list_sessions(MorvantaState& state, const session_title::SessionTitleState& titles);
 
-// Writes the directory bindings a listing found, for sessions without a configured expert,
-// and only where the map's entry is as the listing saw it when it began (`seen_at_start`):
-// absent then and now, or holding the same directory.
+// Most pages one listing asks the engine for: 100,000 sessions at 200 a page, far above any
+// real list. An engine that keeps giving new cursors is stopped there, with a warning.
+inline constexpr std::size_t kMaxListingPages = 500;
+
+// The engine's first answer with the items of every further page (`next_page(cursor)`)
+// appended to its primary item array, while each answer names a cursor not seen before and
+// until `max_pages` pages were read; the first failed page fails the listing.
+Result<nlohmann::json> page_through_listing(nlohmann::json first,
+                                            const std::function<Result<nlohmann::json>(const std::string&)>& next_page,
+                                            std::size_t max_pages = kMaxListingPages);
+
+// Drops from an answer's item arrays the items of the `deleted` sessions.
+void drop_listed_sessions(nlohmann::json& answer, const std::set<std::string>& deleted);
+
+// Writes the directory bindings a listing found, for sessions without a configured expert
+// that were not deleted while it ran, and only where the map's entry is as the listing saw it
+// when it began (`seen_at_start`): absent then and now, or holding the same directory.
 void bind_listed_directories(MorvantaState& state, runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& map,
                              const std::map<std::string, std::string>& seen_at_start,
-                             const std::vector<std::pair<std::string, std::string>>& bindings);
+                             const std::vector<std::pair<std::string, std::string>>& bindings,
+                             const std::set<std::string>& deleted);
 
 // Deletes a session: the engine conversation, its expert history, bindings, title,
 // attachment folders and (when ownership is proven) its session directory.

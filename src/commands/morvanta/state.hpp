@@ -17,6 +17,7 @@
 
 #include "commands/morvanta/expert_configuration.hpp"
 #include "commands/morvanta/kept_listing.hpp"
+#include "commands/morvanta/listing_deletions.hpp"
 #include "commands/morvanta/listing_probes.hpp"
 #include "commands/morvanta/title_job_queue.hpp"
 #include "expert_history/store.hpp"
@@ -66,6 +67,8 @@ using ClientSlot = runtime::Shared<std::shared_ptr<MorvantaClient>, AsyncMutex>;
 //   5. runtime_dirs
 //   6. pending_requests
 //   7. request_origins
+// listing_deletions is taken before expert_sessions, workspace_dirs, runtime_dirs and
+// rollout_paths when a listing writes its bindings, and alone otherwise.
 // Every other lock here (client_weak, starting_client, rollout_paths, background_conversations,
 // title_jobs, session_cwd_cache, summary_cache, listed_paths, kept_listing) is held alone: nothing else is locked while
 // it is held. Outside this state, the expert catalog's lock and the title file's lock come
@@ -102,6 +105,8 @@ struct MorvantaState {
   runtime::Guarded<std::shared_ptr<const ListedPaths>> listed_paths;
   // What the last listing made of each session it listed (see KeptListing).
   runtime::Guarded<std::shared_ptr<const KeptListing>> kept_listing;
+  // The sessions deleted while each running listing pages and binds.
+  ListingDeletions listing_deletions;
 
   // Advanced, under the client lock, whenever an engine leaves or enters the slot, so an
   // engine request can be tied to the engine that sent it.

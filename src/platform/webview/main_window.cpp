@@ -252,6 +252,13 @@ void set_close_hides(bool hides) {
   if (hides == g_close_hides) return;
   g_close_hides = hides;
   log::info(kTarget, "[window] a close hides the window: {}", hides);
+  // A window hidden to a tray that is gone could only come back by a second start: it goes
+  // to the task bar, minimised, as a close without a tray leaves it.
+  GtkWindow* window = find_window(kMainWindowLabel);
+  if (hides || !window || gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  log::info(kTarget, "[window] the tray host left: the hidden window is shown minimised");
+  gtk_window_iconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
 }
 
 void show_main_window() {

@@ -66,7 +66,8 @@ GtkWindow* find_window(std::string_view label);
 WebKitWebView* main_web_view();
 
 // Whether a close request hides the window (a tray host shows the tray icon) or minimises it
-// (none does, the default). Main thread only.
+// (none does, the default). When the tray host leaves while the main window is hidden, the
+// window is shown minimised. Main thread only.
 void set_close_hides(bool hides);
 
 // Leaves the minimised state, shows and focuses the main window; nothing when there is
