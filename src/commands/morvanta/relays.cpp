@@ -1,5 +1,6 @@
 #include "commands/morvanta/relays.hpp"
 
+#include <optional>
 #include <set>
 
 #include "commands/morvanta/common.hpp"
@@ -85,9 +86,11 @@ void record_unended_turn(const std::string& conversation, const UnendedTurn& tur
 }
 
 // Keeps a request shown to the person in its conversation's rollout, beside the decisions
-// recorded there, so that the history knows what was asked.
+// recorded there, so that the history knows what was asked; with `refusal`, the program's
+// own answer to an approval follows it as its decision.
 void record_asked_request(const runtime::Shared<std::map<std::string, std::string>, AsyncMutex>& rollout_paths,
-                          const std::string& conversation, const PendingRequest& request) {
+                          const std::string& conversation, const PendingRequest& request,
+                          std::optional<std::string> refusal = std::nullopt) {
   if (!rollout_paths || conversation.empty()) return;
   std::optional<std::string> path;
   {
@@ -100,6 +103,16 @@ void record_asked_request(const runtime::Shared<std::map<std::string, std::strin
                               {"type", "approval_request"}};
   if (auto appended = velquor::morvanta::append_rollout_record(path, record); !appended) {
     log::warn(kTarget, "[morvanta-command] approval:not-recorded id={} session={} error={}", request.id, conversation,
+              appended.error());
+  }
+  if (!refusal || request.method == "requestUserInput") return;
+  const nlohmann::json decision{
+      {"payload",
+       {{"decision", *refusal}, {"id", request.id}, {"method", request.method}, {"params", request.params}}},
+      {"timestamp", std::to_string(now_millis())},
+      {"type", "approval_decision"}};
+  if (auto appended = velquor::morvanta::append_rollout_record(path, decision); !appended) {
+    log::warn(kTarget, "[morvanta-command] approval:refusal-not-recorded id={} error={}", request.id,
               appended.error());
   }
 }
@@ -206,6 +219,7 @@ void relay_approval_requests(ApprovalRelay relay) {
         log::warn(kTarget, "[morvanta-command] approval:refuse-too-long-failed id={} error={}", request->id,
                   rejected.error());
       }
+      record_asked_request(relay.rollout_paths, session, pending, "denied");
       relay.app->emit(kRefusedRequestEventName, pending_request_json(pending));
       continue;
     }

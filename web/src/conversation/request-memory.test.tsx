@@ -144,6 +144,52 @@ describe("a question whose task is left while it waits", () => {
     expect(onSubmit.mock.calls).toEqual(submitted);
   });
 
+  it("shown again keeps what was chosen and the question shown, and its deadline sends what was chosen", async () => {
+    const request = normalisePermissionRequest({
+      generation: 3,
+      id: 7,
+      method: "requestUserInput",
+      params: {
+        conversationId: "s2",
+        questions: [
+          { question: "选哪种格式？", options: [{ label: "PDF" }, { label: "HTML" }] },
+          { question: "还要什么？", multi_select: true, options: [{ label: "图表" }, { label: "表格" }] },
+        ],
+      },
+    });
+    // An option, whichever control shows it.
+    const option = (label: RegExp) => {
+      const controls = ["button", "radio", "checkbox"].flatMap((role) => screen.queryAllByRole(role));
+      const found = controls.find((e) => label.test(e.closest("label")?.textContent || e.textContent || ""));
+      if (!found) throw new Error(`no option ${label}`);
+      return found;
+    };
+    const chosen = (label: RegExp) => {
+      const control = option(label);
+      return (
+        control.getAttribute("aria-pressed") === "true" ||
+        control.getAttribute("aria-checked") === "true" ||
+        (control as HTMLInputElement).checked === true
+      );
+    };
+    const { setActive, onSubmit } = slot(request);
+    option(/PDF/).click();
+    screen.getByRole("button", { name: "继续" }).click();
+    expect(screen.getByText("2 / 2")).toBeTruthy();
+    // The person looks at another task and comes back.
+    setActive(null);
+    await vi.advanceTimersByTimeAsync(10_000);
+    setActive({ ...request });
+    expect(screen.getByText("2 / 2")).toBeTruthy();
+    screen.getByRole("button", { name: "上一题" }).click();
+    expect(chosen(/PDF/)).toBe(true);
+    expect(chosen(/HTML/)).toBe(false);
+    // Left again until the time runs out: what was chosen is the answer.
+    setActive(null);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(onSubmit.mock.calls).toEqual([["3:7", { "选哪种格式？": "PDF", "还要什么？": "" }]]);
+  });
+
   it("shown again before its deadline counts down there, and is answered once", async () => {
     const request = question(3, 2);
     const { setActive, onSubmit } = slot(request);

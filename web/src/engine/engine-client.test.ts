@@ -450,7 +450,7 @@ describe("the event stream", () => {
     controller.abort();
     expect(await waiting).toEqual({ value: undefined, done: true });
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(fake.unlisten).toHaveBeenCalledTimes(3);
+    expect(fake.unlisten).toHaveBeenCalledTimes(4);
   });
 
   it("delivers command output at most once per frame per part, and never after a later record", async () => {

@@ -553,6 +553,9 @@ export function subscribeEvents(
       if (hook?.onRequest?.(request) === true) return;
       push([{ type: "permission.asked", properties: { request } }], false);
     }),
+    safeListen("morvanta-approval-refused", (payload) => {
+      push([{ type: "permission.refused", properties: { request: normalisePermissionRequest(payload) } }], false);
+    }),
   );
   const deliverHeld = (records: UiEvent[]) => push(records, false);
   liveStreams.add(deliverHeld);

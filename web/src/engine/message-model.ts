@@ -240,6 +240,12 @@ export interface PermissionAskedEvent {
   properties: { request: PermissionRequest };
 }
 
+/** A request too long to show whole, which the program refused for the person. */
+export interface PermissionRefusedEvent {
+  type: "permission.refused";
+  properties: { request: PermissionRequest };
+}
+
 /** The engine's connection ended without a stop (its process exited or was killed). */
 export interface EngineDisconnectedEvent {
   type: "engine.disconnected";
@@ -248,6 +254,7 @@ export interface EngineDisconnectedEvent {
 }
 
 export type UiEvent =
+  | PermissionRefusedEvent
   | EngineDisconnectedEvent
   | SessionStatusEvent
   | SessionIdleEvent

@@ -299,6 +299,35 @@ describe("session store", () => {
     t.dispose();
   });
 
+  it("a request refused for being too long to show shows in its task as refused, and waits for nothing", async () => {
+    const t = storeWith({
+      morvanta_list_sessions: () => sessions,
+      morvanta_load_rollout_history: () => [],
+      morvanta_list_approvals: () => [],
+    });
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    await settle();
+    t.turn({ type: "task_started" }, "t1", "s1");
+    t.turn({ type: "agent_message_content_delta", item_id: "m1", delta: "先看看" }, "t1", "s1");
+    await settle();
+    t.fake.emit("morvanta-approval-refused", {
+      generation: 3,
+      id: 9,
+      method: "execCommandApproval",
+      params: { conversationId: "s1", command: ["cat", "[内容过长，已省略前 40000000 字节]\n…"] },
+    });
+    await settle();
+    const summaries = t.store
+      .messages()
+      .flatMap((m) => m.parts)
+      .flatMap((p) => (p.type === "approval-summary" ? [[p.approval_summary.request.id, p.approval_summary.decision]] : []));
+    expect(summaries).toEqual([["3:9", "denied"]]);
+    expect(t.store.pendingPermissions()).toEqual([]);
+    expect(t.store.selectedSessionStatus()).toBe("running");
+    t.dispose();
+  });
+
   it("a long history is put in whole, and its messages still follow what changes in them", async () => {
     const history = Array.from({ length: 1000 }, (_, i) => [
       { type: "user_message", message: `第${i + 1}批` },

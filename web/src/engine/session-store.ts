@@ -881,6 +881,12 @@ export function createSessionStore(options: SessionStoreOptions) {
         notifyDesktop(TEXTS.approvalTitle, TEXTS.approval, record.properties.request.sessionID);
         return;
       }
+      case "permission.refused": {
+        // Nobody could judge a request too long to show whole: the program refused it, and the
+        // task shows what was refused where it was asked.
+        approvalSummary(record.properties.request as PendingPermission, "denied");
+        return;
+      }
       case "engine.disconnected": {
         // The engine is gone: no turn goes on, no request waits for an answer, and no reply
         // the page still expects will come.
