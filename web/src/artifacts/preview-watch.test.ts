@@ -27,7 +27,8 @@ function fakeDisk() {
       return entry.bytes;
     },
     watch: async (path, onEvent) => {
-      if (!contents.has(path) && !folders.has(path)) throw new Error(`failed to watch ${path}: the path does not exist`);
+      if (!contents.has(path) && !folders.has(path))
+        throw new Error(`failed to watch ${path}: the path does not exist`);
       watches++;
       handlers.set(path, [...(handlers.get(path) ?? []), onEvent]);
       return async () => {
@@ -120,7 +121,11 @@ describe("watching previewed files", () => {
       disk.write("/w/later.md", "written");
       disk.fire("/w/later.md");
       await settle();
-      expect(watch.previewWatchEntry("s", "/w/later.md")).toMatchObject({ version: 1, unreachable: false, loading: true });
+      expect(watch.previewWatchEntry("s", "/w/later.md")).toMatchObject({
+        version: 1,
+        unreachable: false,
+        loading: true,
+      });
       disk.write("/w/later.md", "again");
       disk.fire("/w/later.md");
       await settle();
