@@ -477,7 +477,7 @@ TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComp
   announce_office_files();
   Json seen = open_table_in_full("formulas.xlsx", "8");
   ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
-  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期"})) << seen;
+  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期", "更多", "一月", "二月", "三月"})) << seen;
   ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "汇总"}));
   seen = look_until("formulas.xlsx",
                     [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "华东金额"; });
