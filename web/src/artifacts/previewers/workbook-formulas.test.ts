@@ -151,6 +151,37 @@ describe("number formats as scripts write them", () => {
     for (const [format, quoted] of cases) expect(quoteFormatLiterals(format), format).toBe(quoted);
   });
 
+  it("show Chinese numerals, Chinese weekdays and whole numbers in General as the suites do", () => {
+    const sheet = utils.aoa_to_sheet([[0]]);
+    // 2026-01-01 was a Thursday.
+    const thursday = 46023;
+    const cases: [string, number, string | undefined, string][] = [
+      ["A1", 12345, "[DBNum1]", "一万二千三百四十五"],
+      ["B1", 12345, "[DBNum2]", "壹万贰仟叁佰肆拾伍"],
+      ["C1", 10005, "[DBNum1]General", "一万〇五"],
+      ["D1", 1203000, "[DBNum2]", "壹佰贰拾万叁仟"],
+      ["E1", thursday, "[$-804]aaaa", "星期四"],
+      ["F1", thursday, "aaaa", "星期四"],
+      ["G1", thursday + 3, "aaa", "日"],
+      ["H1", 12345678901234, undefined, "12345678901234"],
+      ["I1", -98765432109, "General", "-98765432109"],
+    ];
+    for (const [address, v, z] of cases) sheet[address] = { t: "n", v, ...(z ? { z } : {}) };
+    // The same, computed by a formula.
+    sheet.A2 = { t: "n", f: "A1", z: "[DBNum1]" };
+    sheet.B2 = { t: "n", f: "E1", z: "[$-804]aaaa" };
+    sheet.C2 = { t: "n", f: "H1*1" };
+    sheet["!ref"] = "A1:I2";
+    const book = utils.book_new();
+    utils.book_append_sheet(book, sheet, "S");
+    const rows = parseTablePreview(
+      new Uint8Array(write(book, { type: "array", bookType: "xlsx" }) as ArrayBuffer),
+      "spreadsheet",
+    ).rows("S");
+    cases.forEach(([address, , , expected], i) => expect(rows[0]?.[i], address).toBe(expected));
+    expect(rows[1]?.slice(0, 3)).toEqual(["一万二千三百四十五", "星期四", "12345678901234"]);
+  });
+
   it("show stored numbers in them, and stored errors as their text", () => {
     const sheet = utils.aoa_to_sheet([[0]]);
     sheet.A1 = { t: "n", v: 5999, z: "¥#,##0.00" };

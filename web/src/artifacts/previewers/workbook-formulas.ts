@@ -8,7 +8,7 @@ import { type CellObject, utils, type WorkBook, type WorkSheet } from "@e965/xls
 import engineInit, { Model } from "@ironcalc/wasm";
 import engineUrl from "@ironcalc/wasm/wasm_bg.wasm?url";
 import { uncomputableKind, withQuotedTextFormats } from "./formula-kinds";
-import { formatNumber } from "./number-format";
+import { formatNumber, isGeneralFormat } from "./number-format";
 
 const DAY = 86_400_000;
 // The engine's kinds of cell values.
@@ -90,10 +90,6 @@ function storedInput(cell: CellObject, epoch: number): string | null {
   }
 }
 
-function isGeneral(format: CellObject["z"]): boolean {
-  return format === undefined || format === 0 || (typeof format === "string" && /^general$/i.test(format.trim()));
-}
-
 /** The function a formula consists of, when it is one call and nothing else. */
 function soleCall(formula: string): string | null {
   const head = /^\s*(?:_xlfn\.)?([A-Za-z][A-Za-z0-9.]*)\s*\(/.exec(formula);
@@ -114,7 +110,7 @@ function soleCall(formula: string): string | null {
 
 /** How a computed number shows: in the cell's format, or as a date where the suites show one. */
 function shownNumber(cell: CellObject, value: number, formula: string): string {
-  if (!isGeneral(cell.z)) return formatNumber(cell.z as string | number, value);
+  if (!isGeneralFormat(cell.z)) return formatNumber(cell.z as string | number, value);
   const call = soleCall(formula) ?? "";
   if (DATE_TIME_RESULT.has(call)) return formatNumber("yyyy-mm-dd hh:mm", value);
   if (TIME_RESULT.has(call)) return formatNumber("hh:mm:ss", value);
