@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "support/build_paths.hpp"
@@ -475,7 +477,7 @@ TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComp
   announce_office_files();
   Json seen = open_table_in_full("formulas.xlsx", "8");
   ASSERT_TRUE(seen.is_object()) << "the workbook showed nothing";
-  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期"})) << seen;
+  EXPECT_EQ(seen["tabs"], Json::array({"明细", "汇总", "销售 日期", "更多", "一月", "二月", "三月"})) << seen;
   ASSERT_TRUE(e2e::press(*session, {"[role=tab]", "汇总"}));
   seen = look_until("formulas.xlsx",
                     [](const Json& s) { return s["cells"].contains("1") && s["cells"]["1"][0] == "华东金额"; });
@@ -585,6 +587,53 @@ TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage
     EXPECT_NEAR(after["top"]["fraction"].get<double>(), before["top"]["fraction"].get<double>(), 0.03) << before << "\n"
                                                                                                        << after;
   }
+}
+
+// Pages that ask to be turned (90°, 270°, 180°) show whole and turned as the file asks: each drawn
+// page, as a grid of mean grey levels, against the reference rendering of the same page, in the
+// panel at fit, at 25 % and in full screen at fit.
+TEST_F(OfficePreviewsE2E, PdfPagesTurnedByTheFileShowWholeAsTheReferenceRendersThem) {
+  std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/office/turned.json");
+  const Json reference = Json::parse(in);
+  const int columns = reference["columns"];
+  const int rows = reference["rows"];
+  announce_office_files();
+  open("turned.pdf");
+  std::set<int> compared;
+  const auto compare_drawn = [&](const std::string& view, const std::function<bool(const Json&)>& ready) {
+    SCOPED_TRACE(view);
+    Json seen;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto r = session->execute(e2e::page_script("pdf_page_greys.js"), Json::array({"turned.pdf", columns, rows}));
+      seen = r ? *r : Json();
+      if (seen.is_object() && ready(seen)) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    screenshot("pdf-turned-" + view);
+    ASSERT_TRUE(seen.is_object() && !seen["pages"].empty()) << "no page drawn: " << seen;
+    for (const Json& page : seen["pages"]) {
+      const int index = page["index"];
+      const Json& expected = reference["pages"][index];
+      SCOPED_TRACE("page " + std::to_string(index + 1));
+      // The frame has the shape of the page as shown, and the drawing fills it.
+      const double shape = expected["width"].get<double>() / expected["height"].get<double>();
+      EXPECT_NEAR(page["frame"]["width"].get<double>() / page["frame"]["height"].get<double>(), shape, 0.02) << page;
+      EXPECT_NEAR(page["canvas"]["width"].get<double>() / page["canvas"]["height"].get<double>(), shape, 0.02) << page;
+      double difference = 0;
+      for (int i = 0; i < columns * rows; ++i)
+        difference += std::abs(page["grid"][i].get<int>() - expected["grid"][i].get<int>());
+      EXPECT_LT(difference / (columns * rows), 8) << "drawn " << page["grid"] << "\nreference " << expected["grid"];
+      compared.insert(index);
+    }
+  };
+  compare_drawn("panel-fit", [](const Json& s) { return s["percent"] != 100 && s["pages"].size() >= 2; });
+  zoom("turned.pdf", "25%");
+  compare_drawn("panel-25", [](const Json& s) { return s["percent"] == 25 && s["pages"].size() == 4; });
+  EXPECT_EQ(compared, (std::set<int>{0, 1, 2, 3}));
+  zoom("turned.pdf", "适应宽度");
+  ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
+  compare_drawn("full-screen-fit", [](const Json& s) { return s["percent"] > 100; });
 }
 
 TEST_F(OfficePreviewsE2E, SlidesSheetAndCodeKeepTheirPlaceAcrossAZoom) {

@@ -138,7 +138,7 @@ export function OpenWithMenu(props: {
       }
       placement="bottom-end"
       width={180}
-      class="max-h-[420px]"
+      maxHeight={420}
       onOpen={() => {
         if (loadFailed() || !applicationsCache.isFresh(props.path())) void load();
       }}

@@ -161,12 +161,8 @@ export function PreviewPanel(props: {
     }
   };
 
-  // While a notice says why nothing is shown, the refresh bar would only repeat it.
-  const [notices, setNotices] = createSignal(0);
   const notice = (title: string, description: string) => {
     reportFailure(title);
-    setNotices((count) => count + 1);
-    onCleanup(() => setNotices((count) => count - 1));
     return <PreviewNotice path={props.path} title={title} description={description} />;
   };
   /** Names the ceiling of the previewer that refused the file. */
@@ -221,7 +217,9 @@ export function PreviewPanel(props: {
           onOpenWith={(a) => void openWith(a.path)}
         />
       </div>
-      <Show when={props.active && entry()?.failed && !entry()?.unreachable && notices() === 0}>
+      {/* Also beside a previewer's error notice: that is where a failed reload is retried. A file
+          without a previewer has nothing to reload. */}
+      <Show when={props.active && entry()?.failed && !entry()?.unreachable && choice().kind !== "unsupported"}>
         <button
           type="button"
           onClick={() => watch.requestReload(props.owner, props.path)}

@@ -232,6 +232,7 @@ export function PreviewTabStrip(props: {
                 <MiddleTruncatedName
                   name={path.split("/").pop() || path}
                   title={path}
+                  sizedByName
                   class="min-w-[56px] max-w-[150px]"
                 />
               </button>

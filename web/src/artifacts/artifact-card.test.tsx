@@ -125,6 +125,8 @@ describe("the artifact card", () => {
     card("/w/report.docx");
     const user = userEvent.setup();
     await user.click(screen.getByRole("button", { name: /^打开方式 / }));
+    // At most 420 px high, or the room left below the card when that is less.
+    expect(screen.getByRole("menu").style.maxHeight).toBe("min(420px, var(--kb-popper-content-available-height))");
     await user.click(await screen.findByRole("menuitem", { name: "Writer" }));
     await waitFor(() => expect(toasts()).toEqual(["无法使用该应用打开文件"]));
     expect(fake.invoke).toHaveBeenCalledWith("open_artifact_with_application", {

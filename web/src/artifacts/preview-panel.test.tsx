@@ -395,7 +395,7 @@ describe("table previews in the panel", () => {
     expect(grid.scrollTop).toBe(160);
   }, 30_000);
 
-  it("shows only the notice for a file that fails again on a reload, and a reload that works clears the bar", async () => {
+  it("offers the refresh bar beside the notice of a file that fails again on a reload; a reload that works clears it", async () => {
     // A binary file under a source name, which the code viewer refuses with its notice.
     file("/w/tool.py", new Uint8Array([0x7f, 0x45, 0x4c, 0x46, 0, 1, 2]));
     artifactPreviews.watch.watchPreviewFile("s", "/w/tool.py");
@@ -404,11 +404,12 @@ describe("table previews in the panel", () => {
     artifactPreviews.watch.requestReload("s", "/w/tool.py");
     await waitFor(() => expect(artifactPreviews.watch.previewWatchEntry("s", "/w/tool.py")?.failed).toBe(true));
     expect(screen.getByText("无法预览该源代码文件")).toBeTruthy();
-    expect(screen.queryByText("刷新以查看最新内容")).toBeNull();
+    const bar = await screen.findByRole("button", { name: "刷新以查看最新内容" });
 
-    // Fixed on disk: the reload shows the text, and the hint keeps to the header on one line.
+    // Fixed on disk: the person presses the bar, the reload shows the text, and the hint keeps
+    // to the header on one line.
     file("/w/tool.py", "print('hi')");
-    artifactPreviews.watch.requestReload("s", "/w/tool.py");
+    await userEvent.click(bar);
     const hint = await screen.findByText("已更新至最新版本");
     expect(hint.className).toContain("whitespace-nowrap");
     expect(hint.className).not.toContain("top-[52px]");

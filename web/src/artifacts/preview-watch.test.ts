@@ -5,9 +5,11 @@ import { CHECK_DELAY_MS, createPreviewWatch, type WatchDeps } from "./preview-wa
 
 vi.mock("../shell/native", () => ({ files: {} }));
 
-/** A fake disk whose watch handlers can be fired by hand. */
+/** A fake disk whose watch handlers can be fired by hand. As the native watch, it refuses to watch
+ *  a path that does not exist; a folder's watch hears about the files in it. */
 function fakeDisk() {
   const contents = new Map<string, { bytes: Uint8Array; isFile?: boolean; size?: number }>();
+  const folders = new Set(["/w"]);
   const handlers = new Map<string, Array<(event: WatchEvent) => void>>();
   const reads: string[] = [];
   let watches = 0;
@@ -25,6 +27,8 @@ function fakeDisk() {
       return entry.bytes;
     },
     watch: async (path, onEvent) => {
+      if (!contents.has(path) && !folders.has(path))
+        throw new Error(`failed to watch ${path}: the path does not exist`);
       watches++;
       handlers.set(path, [...(handlers.get(path) ?? []), onEvent]);
       return async () => {
@@ -36,7 +40,9 @@ function fakeDisk() {
   const write = (path: string, text: string, extra: { isFile?: boolean; size?: number } = {}) =>
     contents.set(path, { bytes: new TextEncoder().encode(text), ...extra });
   const fire = (path: string) => {
-    for (const handler of handlers.get(path) ?? []) handler({ kind: "modify", paths: [path] });
+    const folder = path.slice(0, path.lastIndexOf("/"));
+    for (const handler of [...(handlers.get(path) ?? []), ...(handlers.get(folder) ?? [])])
+      handler({ kind: "modify", paths: [path] });
   };
   return {
     deps,
@@ -101,6 +107,31 @@ describe("watching previewed files", () => {
       disk.fire("/w/a.md");
       await settle();
       expect(watch.previewWatchEntry("s", "/w/a.md")).toMatchObject({ version: 2, unreachable: false, loading: true });
+    }));
+
+  it("a file announced before it is written loads once it is written, and only its own changes check it", () =>
+    withWatch(async (disk, watch) => {
+      watch.watchPreviewFile("s", "/w/later.md");
+      await settle();
+      expect(watch.previewWatchEntry("s", "/w/later.md")).toMatchObject({ version: 0, unreachable: true });
+      disk.write("/w/other.md", "x");
+      disk.fire("/w/other.md");
+      await settle();
+      expect(disk.reads).toEqual([]);
+      disk.write("/w/later.md", "written");
+      disk.fire("/w/later.md");
+      await settle();
+      expect(watch.previewWatchEntry("s", "/w/later.md")).toMatchObject({
+        version: 1,
+        unreachable: false,
+        loading: true,
+      });
+      disk.write("/w/later.md", "again");
+      disk.fire("/w/later.md");
+      await settle();
+      expect(watch.previewWatchEntry("s", "/w/later.md")?.version).toBe(2);
+      watch.unwatchPreviewFile("s", "/w/later.md");
+      expect(disk.counts()).toEqual({ watches: 1, stops: 1 });
     }));
 
   it("shares one watch among tasks and stops it with the last one", () =>

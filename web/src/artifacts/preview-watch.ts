@@ -131,23 +131,38 @@ export function createPreviewWatch(deps: WatchDeps = defaultDeps) {
     }
   };
 
+  const startWatch = (watched: string, path: string, record: WatchRecord, concerns: (event: WatchEvent) => boolean) =>
+    deps
+      .watch(watched, (event) => {
+        if (records.get(path) === record && concerns(event)) schedule(path, record);
+      })
+      .then(
+        (stop) => {
+          if (records.get(path) === record) record.stopWatch = stop;
+          else void stop().catch(() => {});
+        },
+        () => {},
+      );
+
   // Only a regular file is watched and read: a pipe or device announced as output stays untouched.
+  // A file announced before it is written is awaited in its folder, whose events about it start
+  // a check; the check finds it once it is there.
   const startRecord = async (path: string, record: WatchRecord) => {
+    let info: FileInfo | null = null;
     try {
-      const info = await deps.stat(path);
-      if (!info.isFile) throw new Error("not a regular file");
+      info = await deps.stat(path);
+    } catch {
+      info = null;
+    }
+    try {
       if (records.get(path) !== record) return;
-      void deps
-        .watch(path, () => {
-          if (records.get(path) === record) schedule(path, record);
-        })
-        .then(
-          (stop) => {
-            if (records.get(path) === record) record.stopWatch = stop;
-            else void stop().catch(() => {});
-          },
-          () => {},
-        );
+      if (!info) {
+        const folder = path.slice(0, path.lastIndexOf("/")) || "/";
+        void startWatch(folder, path, record, (event) => event.paths.length === 0 || event.paths.includes(path));
+        throw new Error("not written yet");
+      }
+      if (!info.isFile) throw new Error("not a regular file");
+      void startWatch(path, path, record, () => true);
       record.baseline = await previewFingerprint(path, info, deps);
     } catch {
       if (records.get(path) === record) everyOwner(path, record, (e) => ({ ...e, unreachable: true }));

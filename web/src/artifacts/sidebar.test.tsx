@@ -213,6 +213,24 @@ describe("dragging preview tabs", () => {
     ]);
   });
 
+  it("a name cut while the strip had no room asks for its whole width again, so it is drawn whole once room comes", async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({
+      font: "",
+      measureText: (text: string) => ({ width: Array.from(text).length * 7 }),
+    } as never);
+    // Mounted while the panel had no room (as when it opens, or on switching back to a task):
+    // the names are cut to nothing.
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(0);
+    vi.spyOn(Element.prototype, "scrollWidth", "get").mockReturnValue(300);
+    stripOf(["/w/quarterly-report.docx", "/w/a.pdf"]);
+    const names = () =>
+      screen.getAllByRole("tab").map((tab) => tab.querySelector<HTMLElement>("[title]") as HTMLElement);
+    // Each name asks for the width of its whole text (7 px a character, rounded up by a pixel),
+    // which the strip gives it, up to 150 px, whenever it has the room.
+    await waitFor(() => expect(names().map((name) => name.style.width)).toEqual(["148px", "36px"]));
+    expect(names()[0]?.textContent).not.toBe("quarterly-report.docx");
+  });
+
   const indicator = () => document.querySelector<HTMLElement>("[data-drop-indicator]");
 
   it.each([

@@ -32,7 +32,8 @@ const SURFACE_CLASS =
 const ITEM_CLASS =
   "flex w-full cursor-pointer items-center gap-[6px] rounded-[6px] px-[8px] py-[6px] text-left text-[13px] outline-none data-[highlighted]:bg-gray-slate-3 data-[disabled]:cursor-default data-[disabled]:opacity-40";
 // At most the room left between the anchor and the window's edge.
-const FIT_STYLE = { "max-height": "var(--kb-popper-content-available-height)" };
+const AVAILABLE_HEIGHT = "var(--kb-popper-content-available-height)";
+const FIT_STYLE = { "max-height": AVAILABLE_HEIGHT };
 
 const MenuClose = createContext<(change: MenuChange) => void>(() => {});
 
@@ -68,6 +69,8 @@ export interface MenuProps {
   width?: number | "anchor";
   /** Further classes of the menu. */
   class?: string;
+  /** The menu's greatest height in pixels, when less than the room left (it then scrolls). */
+  maxHeight?: number;
   onOpen?: () => void;
   onOpenChange?: (open: boolean, change: MenuChange) => void;
   /** Runs once the menu has closed and the focus has been placed: back on the trigger, or left
@@ -156,7 +159,11 @@ export function Menu(props: MenuProps): JSX.Element {
           ref={content}
           aria-label={props.label}
           class={`${SURFACE_CLASS} ${props.class ?? ""}`}
-          style={{ ...FIT_STYLE, width: width() }}
+          style={{
+            "max-height":
+              props.maxHeight === undefined ? AVAILABLE_HEIGHT : `min(${props.maxHeight}px, ${AVAILABLE_HEIGHT})`,
+            width: width(),
+          }}
           onOpenAutoFocus={(event: Event) => {
             // A menu of choices opens on the one in force, a menu opened by a key on its first
             // item; either once the library has placed the focus (a moment after the menu

@@ -28,7 +28,11 @@ export interface TableSheet extends SheetShape {
 
 export interface TableDocument {
   sheetNames: string[];
+  /** The fingerprint of the content it was parsed from. */
+  fingerprint: string;
   getSheet(sheet: string, signal?: AbortSignal): Promise<TableSheet>;
+  /** Hashes other bytes where the document was parsed (its worker), handing them back. */
+  digest(bytes: Uint8Array): Promise<{ fingerprint: string; bytes: Uint8Array }>;
   dispose(): void;
 }
 
@@ -41,9 +45,9 @@ const startTableWorker: WorkerFactory = () =>
   new Worker(new URL("./table-worker.ts", import.meta.url), { type: "module" });
 
 /**
- * The fingerprint of a large file, hashed in a worker: the browser's digest holds its caller for
- * the whole hash (over a second for 100 MiB), and so does copying that many bytes. The bytes are
- * handed to the worker and come back with the fingerprint.
+ * The fingerprint of a large file, hashed in a worker of its own: the browser's digest holds its
+ * caller for the whole hash (over a second for 100 MiB), and so does copying that many bytes. The
+ * bytes are handed to the worker and come back with the fingerprint.
  */
 export async function fingerprintInWorker(
   bytes: Uint8Array,
@@ -73,13 +77,6 @@ export async function fingerprintInWorker(
   } finally {
     worker.terminate();
   }
-}
-
-/** Small files are hashed at once; large ones in a worker where the page has workers. */
-async function fingerprintOf(bytes: Uint8Array, start?: WorkerFactory) {
-  if (bytes.byteLength >= WORKER_THRESHOLD && (start || typeof Worker !== "undefined"))
-    return fingerprintInWorker(bytes, start ?? startTableWorker);
-  return { fingerprint: await contentFingerprint(bytes), bytes };
 }
 
 /** A table parsed in a worker, which keeps its rows; the bytes are handed over, not copied. */
@@ -151,6 +148,14 @@ export async function openWorkerDocument(
   const sheets = new Map<string, TableSheet>();
   return {
     sheetNames: opened.sheetNames,
+    fingerprint: opened.fingerprint,
+    async digest(content) {
+      const { buffer, byteOffset, byteLength } = content;
+      const request = { type: "fingerprint", bytes: buffer, offset: byteOffset, length: byteLength };
+      const answer = await ask(request as Omit<WorkerRequest, "id">, undefined, [buffer as ArrayBuffer]);
+      if (answer.type !== "fingerprint") throw new Error("Unexpected table worker response");
+      return { fingerprint: answer.fingerprint, bytes: new Uint8Array(answer.bytes, byteOffset, byteLength) };
+    },
     async getSheet(name, sheetSignal) {
       const known = sheets.get(name);
       if (known) return known;
@@ -171,6 +176,10 @@ async function openPageDocument(bytes: Uint8Array, kind: TableKind): Promise<Tab
   const table = parseTablePreview(bytes, kind);
   return {
     sheetNames: table.sheetNames,
+    fingerprint: await contentFingerprint(bytes),
+    async digest(content) {
+      return { fingerprint: await contentFingerprint(content), bytes: content };
+    },
     async getSheet(sheet, signal) {
       stopIfCancelled(signal);
       const rows = table.rows(sheet);
@@ -184,12 +193,15 @@ export interface TableLoaderDeps {
   stat(path: string): Promise<{ size: number }>;
   readFile(path: string): Promise<Uint8Array>;
   startWorker?: WorkerFactory;
-  startFingerprintWorker?: WorkerFactory;
 }
 
-/** One per previewer: remembers the last document so an unchanged file is not parsed again. */
+/**
+ * One per previewer: remembers the last document so an unchanged file is not parsed again. The
+ * content read again is hashed where that document was parsed: a large file in the document's
+ * own worker, so a reload starts no worker unless the content changed.
+ */
 export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
-  let remembered: { path: string; fingerprint: string; document: TableDocument } | null = null;
+  let remembered: { path: string; document: TableDocument } | null = null;
   const clear = () => {
     remembered?.document.dispose();
     remembered = null;
@@ -210,8 +222,22 @@ export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
         throw new TablePreviewSizeLimitError(read.byteLength);
       }
       stopIfCancelled(signal);
-      const { fingerprint: print, bytes } = await fingerprintOf(read, deps.startFingerprintWorker);
-      if (remembered && remembered.path === path && remembered.fingerprint === print) return remembered.document;
+      let bytes = read;
+      if (remembered && remembered.path === path) {
+        const known = remembered.document;
+        try {
+          const hashed = await known.digest(bytes);
+          bytes = hashed.bytes;
+          if (hashed.fingerprint === known.fingerprint && remembered?.document === known) return known;
+        } catch {
+          // Its worker stopped, with the bytes handed to it: read them again.
+          bytes = await deps.readFile(path);
+          if (bytes.byteLength > TABLE_SIZE_LIMIT) {
+            clear();
+            throw new TablePreviewSizeLimitError(bytes.byteLength);
+          }
+        }
+      }
       clear();
       const document =
         bytes.byteLength >= WORKER_THRESHOLD
@@ -221,7 +247,7 @@ export function tableLoader(kind: TableKind, deps: TableLoaderDeps = files) {
         document.dispose();
         throw cancelled();
       }
-      remembered = { path, fingerprint: print, document };
+      remembered = { path, document };
       return document;
     },
   };

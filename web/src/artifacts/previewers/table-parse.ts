@@ -2,7 +2,7 @@
 // table worker and in the page.
 import Papa from "papaparse";
 import { type CellObject, read, utils, type WorkBook, type WorkSheet } from "@e965/xlsx";
-import { formatNumber } from "./number-format";
+import { formatNumber, isGeneralFormat } from "./number-format";
 import { computeMissingResults, formulaEngineLoaded, loadFormulaEngine } from "./workbook-formulas";
 import { checkZipLimits, looksLikeZip } from "./zip-limits";
 
@@ -60,9 +60,12 @@ function showStoredValues(sheet: WorkSheet, epoch: number) {
           cell.v = text;
           cell.w = text;
         }
-      } else if (typeof cell.z === "string" && /[\u0080-\uffff]/.test(cell.z)) {
+      } else if (
+        (typeof cell.z === "string" && /[\u0080-\uffff]|DBNum|^(?:\[[^\]]*\])*a{3,4}$/i.test(cell.z)) ||
+        (cell.t === "n" && isGeneralFormat(cell.z) && typeof cell.v === "number" && Math.abs(cell.v) >= 1e10)
+      ) {
         const value = cell.v instanceof Date ? (cell.v.getTime() - epoch) / DAY : cell.v;
-        if (typeof value === "number") cell.w = formatNumber(cell.z, value);
+        if (typeof value === "number") cell.w = formatNumber(cell.z ?? "General", value);
       }
     }
   }

@@ -47,12 +47,14 @@ describe("the table worker before the formula engine has loaded", () => {
     engine.release(false);
     await vi.waitFor(() => expect(answers).toHaveLength(2));
     expect(answers).toEqual([
-      { id: 0, type: "opened", sheetNames: ["S"] },
+      { id: 0, type: "opened", sheetNames: ["S"], fingerprint: expect.any(String) },
       { id: 1, type: "rows", rows: [["2", "3", "=A1*B1"]] },
     ]);
     // A text table never waits for the engine.
     handle({ id: 2, type: "open", bytes: new TextEncoder().encode("a,b").buffer as ArrayBuffer, kind: "csv" });
-    expect(answers[2]).toEqual({ id: 2, type: "opened", sheetNames: [""] });
+    await vi.waitFor(() =>
+      expect(answers[2]).toEqual({ id: 2, type: "opened", sheetNames: [""], fingerprint: expect.any(String) }),
+    );
     // The next workbook tries loading again.
     handle({ id: 3, type: "open", bytes: book(), kind: "spreadsheet" });
     expect(engine.state.loads).toBe(2);

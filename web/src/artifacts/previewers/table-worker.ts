@@ -21,7 +21,7 @@ export type WorkerRequest =
   | { id: number; type: "rows"; name: string; start: number; end: number }
   | { id: number; type: "fingerprint"; bytes: ArrayBuffer; offset: number; length: number };
 export type WorkerAnswer =
-  | { id: number; type: "opened"; sheetNames: string[] }
+  | { id: number; type: "opened"; sheetNames: string[]; fingerprint: string }
   | { id: number; type: "fingerprint"; fingerprint: string; bytes: ArrayBuffer }
   | ({ id: number; type: "sheet" } & SheetShape)
   | { id: number; type: "rows"; rows: TableRows }
@@ -42,17 +42,36 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?:
       return;
     }
     if (request.type === "open") {
-      const ready = loadParser(request.kind);
-      if (!parserReady(request.kind)) {
-        waiting = ready.then(() => answer(request));
-        const started = waiting;
-        void started.then(() => {
-          if (waiting === started) waiting = null;
-        });
-        return;
-      }
+      // Later requests wait for the parser, if it must load, and for the table's fingerprint.
+      const ready = parserReady(request.kind) ? Promise.resolve() : loadParser(request.kind);
+      waiting = ready.then(() => open(request));
+      const started = waiting;
+      void started.then(() => {
+        if (waiting === started) waiting = null;
+      });
+      return;
     }
     answer(request);
+  };
+  // The content's fingerprint comes with the sheet names, so the page can tell a later reading of
+  // the same content without hashing it again.
+  const open = async (request: Extract<WorkerRequest, { type: "open" }>) => {
+    const { id } = request;
+    let fingerprint: string;
+    try {
+      fingerprint = await contentFingerprint(new Uint8Array(request.bytes));
+    } catch {
+      post({ id, type: "error", message: "Unable to read the table" });
+      return;
+    }
+    try {
+      table = null;
+      table = parseTablePreview(new Uint8Array(request.bytes), request.kind);
+      post({ id, type: "opened", sheetNames: table.sheetNames, fingerprint });
+    } catch (error) {
+      const message = error instanceof Error && error.message ? error.message : "Unable to parse table";
+      post({ id, type: "error", message });
+    }
   };
   const answer = (request: WorkerRequest) => {
     const { id } = request;
@@ -65,12 +84,7 @@ export function createTableWorkerHandler(post: (answer: WorkerAnswer, transfer?:
       return;
     }
     try {
-      if (request.type === "open") {
-        table = null;
-        table = parseTablePreview(new Uint8Array(request.bytes), request.kind);
-        post({ id, type: "opened", sheetNames: table.sheetNames });
-        return;
-      }
+      if (request.type === "open") return;
       if (!table) throw new Error("Table has not been loaded");
       const rows = table.rows(request.name);
       if (request.type === "sheet") {

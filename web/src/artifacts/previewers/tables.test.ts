@@ -144,7 +144,7 @@ describe("reading tables", () => {
       ["名称", "单价", "数量", "金额", "=NO_SUCH_FUNCTION(B2)"],
       ["苹果", "19.9", "10", "¥199.00", "¥200.00"],
       ["梨", "27.17", "10", "¥271.70", ""],
-      [expect.stringMatching(/^1\/31\/24|2024-01-31/), "2024-02-01", "#DIV/0!", "¥470.70", ""],
+      [expect.stringMatching(/^1\/31\/24|2024-01-31/), "2024-02-01", "=Other!A1/0", "¥470.70", ""],
     ]);
     expect(table.rows("Other")).toEqual([["5", "10"]]);
   });
@@ -176,16 +176,17 @@ describe("reading tables", () => {
 });
 
 describe("the table worker", () => {
-  const run = (requests: WorkerRequest[]) => {
+  const run = async (requests: WorkerRequest[]) => {
     const answers: WorkerAnswer[] = [];
     const handle = createTableWorkerHandler((answer) => answers.push(answer));
     for (const request of requests) handle(request);
+    await vi.waitFor(() => expect(answers).toHaveLength(requests.length));
     return answers;
   };
 
-  it("answers a sheet's shape, then the rows asked for, at most 2,000 at a time", () => {
+  it("answers a sheet's shape, then the rows asked for, at most 2,000 at a time", async () => {
     const lines = Array.from({ length: 4501 }, (_, i) => (i === 3000 ? `${i},x,wide` : `${i},x`));
-    const answers = run([
+    const answers = await run([
       { id: 0, type: "sheet", name: "" },
       { id: 1, type: "open", bytes: utf8(lines.join("\n")).buffer as ArrayBuffer, kind: "csv" },
       { id: 2, type: "sheet", name: "" },
@@ -194,7 +195,7 @@ describe("the table worker", () => {
       { id: 5, type: "sheet", name: "missing" },
     ]);
     expect(answers[0]).toEqual({ id: 0, type: "error", message: "Table has not been loaded" });
-    expect(answers[1]).toEqual({ id: 1, type: "opened", sheetNames: [""] });
+    expect(answers[1]).toEqual({ id: 1, type: "opened", sheetNames: [""], fingerprint: expect.any(String) });
     const shape = answers[2] as Extract<WorkerAnswer, { type: "sheet" }>;
     // The column count is the longest row's anywhere, not only among the first rows.
     expect([shape.rowCount, shape.columnCount, shape.head.length, shape.head[199]]).toEqual([
@@ -209,8 +210,8 @@ describe("the table worker", () => {
     expect(answers[5]).toEqual({ id: 5, type: "sheet", rowCount: 0, columnCount: 0, head: [] });
   });
 
-  it("reports a broken workbook as an error answer", () => {
-    const [answer] = run([
+  it("reports a broken workbook as an error answer", async () => {
+    const [answer] = await run([
       { id: 0, type: "open", bytes: utf8("PK\u0003\u0004junk").buffer as ArrayBuffer, kind: "spreadsheet" },
     ]);
     expect(answer?.type).toBe("error");
@@ -273,8 +274,15 @@ describe("loading tables", () => {
     const first = await loader.load("/w/big.csv");
     expect((worker?.transferred[0] as ArrayBuffer).byteLength).toBe(big.length);
     expect((await first.getSheet("")).rowCount).toBe(300_001);
+    // Read again unchanged, the content is hashed by the document's own worker: none starts.
+    expect(await loader.load("/w/big.csv")).toBe(first);
     expect(await loader.load("/w/big.csv")).toBe(first);
     expect(FakeWorker.started).toBe(1);
+    expect(worker?.transferred.map((buffer) => (buffer as ArrayBuffer).byteLength)).toEqual([
+      big.length,
+      big.length,
+      big.length,
+    ]);
     content = utf8(`h1,h2\n${"3,4\n".repeat(300_000)}`);
     const second = await loader.load("/w/big.csv");
     expect(second).not.toBe(first);
@@ -308,20 +316,25 @@ describe("loading tables", () => {
       return stopped as never;
     };
     await expect(fingerprintInWorker(big, broken)).rejects.toThrow("Table worker stopped");
+  }, 30_000);
 
-    // The loader hashes large files that way and small ones at once.
-    const hashers: FakeWorker[] = [];
-    const read = (content: Uint8Array) =>
-      tableLoader("csv", {
-        stat: async () => ({ size: content.length }),
-        readFile: async () => content.slice(),
-        startWorker: () => new FakeWorker() as never,
-        startFingerprintWorker: () => hashers[hashers.push(new FakeWorker()) - 1] as never,
-      }).load("/w/t.csv");
-    await read(utf8("a,b\n1,2"));
-    expect(hashers).toHaveLength(0);
-    await read(big);
-    expect(hashers).toHaveLength(1);
+  it("reads a large file again when the worker that was to hash it has stopped", async () => {
+    let worker!: FakeWorker;
+    let reads = 0;
+    const loader = tableLoader("csv", {
+      stat: async () => ({ size: big.length }),
+      readFile: async () => {
+        reads++;
+        return big.slice();
+      },
+      startWorker: () => (worker = new FakeWorker()) as never,
+    });
+    const first = await loader.load("/w/big.csv");
+    worker.onerror?.();
+    const second = await loader.load("/w/big.csv");
+    expect(second).not.toBe(first);
+    expect(reads).toBe(3);
+    expect((await second.getSheet("")).rowCount).toBe(300_001);
   }, 30_000);
 
   it("fails pending and later requests once the worker stops, and forgets an aborted request", async () => {

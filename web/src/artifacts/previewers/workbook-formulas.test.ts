@@ -38,41 +38,70 @@ function agrees(shown: string, ref: Reference): boolean {
   }
 }
 
+/** Every formula cell of a workbook as the preview shows it, against what the suite showed. */
+function compareWithSuite(workbook: string, values: string) {
+  const reference = JSON.parse(readFileSync(join(OFFICE, values), "utf8")) as Record<string, Reference>;
+  const table = parseTablePreview(readFileSync(join(OFFICE, workbook)), "spreadsheet");
+  const differences: string[] = [];
+  const shownAsText: string[] = [];
+  for (const [key, ref] of Object.entries(reference)) {
+    const bang = key.lastIndexOf("!");
+    const { r, c } = utils.decode_cell(key.slice(bang + 1));
+    const shown = table.rows(key.slice(0, bang))[r]?.[c] ?? "";
+    // Shown as the formula, as a person reads it: without the file's prefixes of newer functions.
+    if (shown === ref.formula.replaceAll("_xlfn.", "")) shownAsText.push(key);
+    else if (!agrees(shown, ref))
+      differences.push(`${key} ${ref.formula}: ${shown} where the suite shows ${ref.shown}`);
+  }
+  return { table, count: Object.keys(reference).length, differences, shownAsText };
+}
+
+// What the preview shows as the formula's text rather than risk a wrong value, by the kind of
+// formula: each is a kind the engine computes otherwise than the suite, or one the suite
+// cannot compute either.
+const SHOWN_AS_TEXT: Record<string, string> = {
+  // Errors, where the file stored none: the suite gives the same four, but an error of the
+  // engine's own elsewhere stands where the suite gives a value (HOUR of a time written as text).
+  "汇总!B49": "an error (#DIV/0!)",
+  "汇总!B50": "an error (#N/A of a lookup)",
+  "汇总!B51": "an error (#VALUE!)",
+  "汇总!B52": "an error (#N/A)",
+  "更多!B45": "an error of the engine's own (HOUR of a time as text)",
+  "销售 日期!B6": "DATEDIF with the unit md",
+  "更多!B54": "a defined name (a constant)",
+  "更多!B55": "a defined name (a range)",
+  "更多!B58": 'SUMPRODUCT over a "--" comparison',
+  "更多!B59": 'SUMPRODUCT over a "--" comparison',
+  "更多!B60": 'SUMPRODUCT over a "--" comparison',
+  "更多!B61": 'SUMPRODUCT over a "--" comparison',
+  "更多!B62": "a reference across sheets",
+  "更多!B63": "a structured reference to a table",
+  "更多!B64": "UNIQUE, a function of spilled arrays",
+};
+
 describe("formula results", () => {
   beforeAll(startFormulaEngine);
 
-  it("match the office suite's for every formula of a script-written workbook, or show the formula", () => {
-    const reference = JSON.parse(readFileSync(join(OFFICE, "formulas.json"), "utf8")) as Record<string, Reference>;
-    const table = parseTablePreview(readFileSync(join(OFFICE, "formulas.xlsx")), "spreadsheet");
-    expect(table.sheetNames).toEqual(["明细", "汇总", "销售 日期"]);
-    const differences: string[] = [];
-    const uncomputed: string[] = [];
-    for (const [key, ref] of Object.entries(reference)) {
-      const bang = key.lastIndexOf("!");
-      const { r, c } = utils.decode_cell(key.slice(bang + 1));
-      const shown = table.rows(key.slice(0, bang))[r]?.[c] ?? "";
-      if (shown === ref.formula) uncomputed.push(key);
-      else if (!agrees(shown, ref))
-        differences.push(`${key} ${ref.formula}: ${shown} where the suite shows ${ref.shown}`);
-    }
+  it.each([
+    ["formulas.xlsx", "formulas.json"],
+    // Every result stored as 0 and a full recalculation asked for on loading: the stored results
+    // are placeholders.
+    ["formulas-xlsxwriter.xlsx", "formulas-xlsxwriter.json"],
+  ])("of a script-written %s match the office suite's for every formula, or show the formula", (workbook, values) => {
+    const { table, count, differences, shownAsText } = compareWithSuite(workbook, values);
+    expect(table.sheetNames).toEqual(["明细", "汇总", "销售 日期", "更多", "一月", "二月", "三月"]);
     expect(differences).toEqual([]);
-    // What the engine cannot compute as the suites do shows its text; it is named here, so that
-    // a regression that leaves formulas uncomputed is seen too.
-    expect(uncomputed).toEqual(["销售 日期!B6"]);
-    expect(Object.keys(reference).length).toBeGreaterThanOrEqual(80);
+    // Named, so that a regression that leaves formulas uncomputed is seen too.
+    expect(Object.fromEntries(shownAsText.map((key) => [key, SHOWN_AS_TEXT[key] ?? "not a known kind"]))).toEqual(
+      SHOWN_AS_TEXT,
+    );
+    expect(count).toBeGreaterThanOrEqual(150);
   });
 
   it("stored by the office suite show as it shows them, errors included", () => {
-    const reference = JSON.parse(readFileSync(join(OFFICE, "formulas.json"), "utf8")) as Record<string, Reference>;
-    const table = parseTablePreview(readFileSync(join(OFFICE, "formulas-saved.xlsx")), "spreadsheet");
-    const differences: string[] = [];
-    for (const [key, ref] of Object.entries(reference)) {
-      const bang = key.lastIndexOf("!");
-      const { r, c } = utils.decode_cell(key.slice(bang + 1));
-      const shown = table.rows(key.slice(0, bang))[r]?.[c] ?? "";
-      if (!agrees(shown, ref)) differences.push(`${key} ${ref.formula}: ${shown} where the suite shows ${ref.shown}`);
-    }
+    const { differences, shownAsText } = compareWithSuite("formulas-saved.xlsx", "formulas.json");
     expect(differences).toEqual([]);
+    expect(shownAsText).toEqual([]);
   });
 
   it("show TRUE and FALSE, dates, errors and what cannot be computed as the suites do", () => {
@@ -83,13 +112,18 @@ describe("formula results", () => {
       ["C2", "TODAY()", undefined, SSF.format("yyyy-mm-dd", (Date.now() - Date.UTC(1899, 11, 30)) / 86_400_000)],
       ["D2", "DATE(2026,1,5)", "yyyy年m月d日", "2026年1月5日"],
       ["E2", "NOW()", undefined, /^\d{4}-\d\d-\d\d \d\d:\d\d$/],
-      ["F2", "A1/0", undefined, "#DIV/0!"],
+      // An error of the engine's own, where the file stored no result.
+      ["F2", "A1/0", undefined, "=A1/0"],
       ["G2", "NO_SUCH_FUNCTION(A1)", undefined, "=NO_SUCH_FUNCTION(A1)"],
       ["H2", "A1*1000", "¥#,##0.00", "¥3,000.00"],
       ["I2", "B1&A1", undefined, "x3"],
+      // A difference of dates in a General cell is a number of days.
+      ["J2", "TODAY()-DATE(2026,1,1)", undefined, String(Math.floor((Date.now() - Date.UTC(2026, 0, 1)) / 86_400_000))],
+      ["K2", 'TEXT(A1*1000,"¥#,##0.00")', undefined, "¥3,000.00"],
+      ["L2", "SUMPRODUCT(--(A1:B1=3))", undefined, "=SUMPRODUCT(--(A1:B1=3))"],
     ];
     for (const [address, f, z] of cases) sheet[address] = { t: "n", f, ...(z ? { z } : {}) };
-    sheet["!ref"] = "A1:I2";
+    sheet["!ref"] = "A1:L2";
     const book = utils.book_new();
     utils.book_append_sheet(book, sheet, "S");
     const table = parseTablePreview(
@@ -115,6 +149,37 @@ describe("number formats as scripts write them", () => {
       ["#,##0_);\\¥0", "#,##0_);\\¥0"],
     ];
     for (const [format, quoted] of cases) expect(quoteFormatLiterals(format), format).toBe(quoted);
+  });
+
+  it("show Chinese numerals, Chinese weekdays and whole numbers in General as the suites do", () => {
+    const sheet = utils.aoa_to_sheet([[0]]);
+    // 2026-01-01 was a Thursday.
+    const thursday = 46023;
+    const cases: [string, number, string | undefined, string][] = [
+      ["A1", 12345, "[DBNum1]", "一万二千三百四十五"],
+      ["B1", 12345, "[DBNum2]", "壹万贰仟叁佰肆拾伍"],
+      ["C1", 10005, "[DBNum1]General", "一万〇五"],
+      ["D1", 1203000, "[DBNum2]", "壹佰贰拾万叁仟"],
+      ["E1", thursday, "[$-804]aaaa", "星期四"],
+      ["F1", thursday, "aaaa", "星期四"],
+      ["G1", thursday + 3, "aaa", "日"],
+      ["H1", 12345678901234, undefined, "12345678901234"],
+      ["I1", -98765432109, "General", "-98765432109"],
+    ];
+    for (const [address, v, z] of cases) sheet[address] = { t: "n", v, ...(z ? { z } : {}) };
+    // The same, computed by a formula.
+    sheet.A2 = { t: "n", f: "A1", z: "[DBNum1]" };
+    sheet.B2 = { t: "n", f: "E1", z: "[$-804]aaaa" };
+    sheet.C2 = { t: "n", f: "H1*1" };
+    sheet["!ref"] = "A1:I2";
+    const book = utils.book_new();
+    utils.book_append_sheet(book, sheet, "S");
+    const rows = parseTablePreview(
+      new Uint8Array(write(book, { type: "array", bookType: "xlsx" }) as ArrayBuffer),
+      "spreadsheet",
+    ).rows("S");
+    cases.forEach(([address, , , expected], i) => expect(rows[0]?.[i], address).toBe(expected));
+    expect(rows[1]?.slice(0, 3)).toEqual(["一万二千三百四十五", "星期四", "12345678901234"]);
   });
 
   it("show stored numbers in them, and stored errors as their text", () => {

@@ -1,29 +1,28 @@
 // Results of formula cells that a workbook holds without a stored result, as spreadsheets written
-// by scripts leave them: the office suites compute those on opening, and so does the preview, with
-// a spreadsheet engine made to compute as the office suites do (loaded on first use). What the
-// engine cannot compute shows the formula's own text, never a guess.
+// by scripts leave them, or with placeholders for results (a workbook marked for a full
+// recalculation on loading): the office suites compute those on opening, and so does the preview,
+// with a spreadsheet engine made to compute as the office suites do (loaded on first use). What the
+// engine cannot compute, or is not known to compute as the suites do, shows the formula's own
+// text, never a guess.
 import { type CellObject, utils, type WorkBook, type WorkSheet } from "@e965/xlsx";
 import engineInit, { Model } from "@ironcalc/wasm";
 import engineUrl from "@ironcalc/wasm/wasm_bg.wasm?url";
-import { formatNumber } from "./number-format";
+import { uncomputableKind, withQuotedTextFormats } from "./formula-kinds";
+import { formatNumber, isGeneralFormat } from "./number-format";
 
 const DAY = 86_400_000;
 // The engine's kinds of cell values.
 const NUMBER = 1;
 const TEXT = 2;
 const BOOLEAN = 4;
-const ERROR = 16;
 // Read back through this format, a number keeps the 15 significant digits the office suites keep.
 const EXACT_FORMAT = "0.00000000000000E+00";
 // Functions whose result the office suites show as a date or a time in a cell of the General
-// format, when the formula is a call of one of them.
-const DATE_RESULT = /^(?:_xlfn\.)?(DATE|TODAY|EDATE|EOMONTH|WORKDAY(?:\.INTL)?|DATEVALUE)\(/i;
-const TIME_RESULT = /^(?:_xlfn\.)?(TIME|TIMEVALUE)\(/i;
-const DATE_TIME_RESULT = /^(?:_xlfn\.)?NOW\(/i;
-
-// Where the engine is known to compute otherwise than the office suites: DATEDIF's "md" unit, which
-// the suites count from the month before the end date (and so may give a negative number).
-const DIVERGENT = [/\bDATEDIF\s*\(.*"md"/i];
+// format, when the whole formula is one call of one of them (a difference of two dates is a
+// number of days).
+const DATE_RESULT = new Set(["DATE", "TODAY", "EDATE", "EOMONTH", "WORKDAY", "WORKDAY.INTL", "DATEVALUE"]);
+const TIME_RESULT = new Set(["TIME", "TIMEVALUE"]);
+const DATE_TIME_RESULT = new Set(["NOW"]);
 
 let loading: Promise<boolean> | null = null;
 let loaded = false;
@@ -91,16 +90,31 @@ function storedInput(cell: CellObject, epoch: number): string | null {
   }
 }
 
-function isGeneral(format: CellObject["z"]): boolean {
-  return format === undefined || format === 0 || (typeof format === "string" && /^general$/i.test(format.trim()));
+/** The function a formula consists of, when it is one call and nothing else. */
+function soleCall(formula: string): string | null {
+  const head = /^\s*(?:_xlfn\.)?([A-Za-z][A-Za-z0-9.]*)\s*\(/.exec(formula);
+  if (!head) return null;
+  let depth = 0;
+  for (let i = head[0].length - 1; i < formula.length; i++) {
+    const ch = formula[i];
+    if (ch === '"') {
+      const close = formula.indexOf('"', i + 1);
+      if (close < 0) return null;
+      i = close;
+    } else if (ch === "(") depth++;
+    else if (ch === ")" && --depth === 0)
+      return formula.slice(i + 1).trim() === "" ? (head[1] as string).toUpperCase() : null;
+  }
+  return null;
 }
 
 /** How a computed number shows: in the cell's format, or as a date where the suites show one. */
 function shownNumber(cell: CellObject, value: number, formula: string): string {
-  if (!isGeneral(cell.z)) return formatNumber(cell.z as string | number, value);
-  if (DATE_TIME_RESULT.test(formula)) return formatNumber("yyyy-mm-dd hh:mm", value);
-  if (TIME_RESULT.test(formula)) return formatNumber("hh:mm:ss", value);
-  if (DATE_RESULT.test(formula)) return formatNumber("yyyy-mm-dd", value);
+  if (!isGeneralFormat(cell.z)) return formatNumber(cell.z as string | number, value);
+  const call = soleCall(formula) ?? "";
+  if (DATE_TIME_RESULT.has(call)) return formatNumber("yyyy-mm-dd hh:mm", value);
+  if (TIME_RESULT.has(call)) return formatNumber("hh:mm:ss", value);
+  if (DATE_RESULT.has(call)) return formatNumber("yyyy-mm-dd", value);
   return formatNumber("General", value);
 }
 
@@ -128,14 +142,24 @@ function engineModel(): Model {
   }
 }
 
+/** Whether the workbook asks to be computed in full on loading, its stored results placeholders. */
+function recalculatedOnLoad(book: WorkBook): boolean {
+  const calc = (book.Workbook as { CalcPr?: { fullCalcOnLoad?: unknown } } | undefined)?.CalcPr;
+  const full = calc?.fullCalcOnLoad;
+  return full === true || full === "1" || full === "true";
+}
+
 /**
- * Gives every formula cell without a stored result the value the engine computes from the
- * workbook, shown in the cell's own number format; cells with a stored result keep it. A formula
- * the engine cannot compute (the engine not loaded, a function it does not know, a result it
- * cannot give) shows its own text. Call after `loadFormulaEngine` has resolved.
+ * Gives every formula cell without a stored result (every formula cell of a workbook marked for
+ * a full recalculation on loading) the value the engine computes from the workbook, shown in the
+ * cell's own number format; other cells with a stored result keep it. A formula the engine cannot
+ * compute as the suites do (the engine not loaded, a kind it is known to get wrong or was never
+ * compared, an error of its own) shows its own text. Call after `loadFormulaEngine` has resolved.
  */
 export function computeMissingResults(book: WorkBook) {
   const epoch = book.Workbook?.WBProps?.date1904 ? Date.UTC(1904, 0, 1) : Date.UTC(1899, 11, 30);
+  const recalculate = recalculatedOnLoad(book);
+  const definedNames = (book.Workbook?.Names ?? []).map((defined) => defined.Name);
   const pending: Pending[] = [];
   const stored: { sheet: number; row: number; column: number; input: string }[] = [];
   const arrays: Pending[] = [];
@@ -146,7 +170,7 @@ export function computeMissingResults(book: WorkBook) {
       const at = { sheet, row: r + 1, column: c + 1 };
       // Read with stubs, a formula whose stored result is empty is a stub (`<v></v>`, as openpyxl
       // writes it); one with no result at all has no value.
-      if (cell.f && (cell.v === undefined || cell.t === "z")) {
+      if (cell.f && (recalculate || cell.v === undefined || cell.t === "z")) {
         const entry = { cell, ...at, formula: cell.f };
         pending.push(entry);
         if (cell.F) arrays.push(entry);
@@ -174,13 +198,6 @@ export function computeMissingResults(book: WorkBook) {
         // A name the engine refuses: its formulas show their text.
       }
     });
-    for (const defined of book.Workbook?.Names ?? []) {
-      try {
-        model.newDefinedName(defined.Name, defined.Sheet ?? null, defined.Ref);
-      } catch {
-        // A name the engine cannot read leaves the formulas using it uncomputed.
-      }
-    }
     // Computed once, after everything is entered.
     model.pauseEvaluation();
     for (const { sheet, row, column, input } of stored) {
@@ -188,14 +205,15 @@ export function computeMissingResults(book: WorkBook) {
     }
     const entered = new Set<Pending>();
     for (const entry of pending) {
-      if (!usable.has(entry.sheet) || DIVERGENT.some((pattern) => pattern.test(entry.formula))) continue;
+      if (!usable.has(entry.sheet) || uncomputableKind(entry.formula, definedNames) !== null) continue;
+      const formula = `=${withQuotedTextFormats(entry.formula)}`;
       try {
         if (entry.cell.F) {
           const range = utils.decode_range(entry.cell.F);
           const width = range.e.c - range.s.c + 1;
           const height = range.e.r - range.s.r + 1;
-          model.setUserArrayFormula(entry.sheet, entry.row, entry.column, width, height, `=${entry.formula}`);
-        } else model.setUserInput(entry.sheet, entry.row, entry.column, `=${entry.formula}`);
+          model.setUserArrayFormula(entry.sheet, entry.row, entry.column, width, height, formula);
+        } else model.setUserInput(entry.sheet, entry.row, entry.column, formula);
         const { sheet, row, column } = entry;
         model.updateRangeStyle({ sheet, row, column, width: 1, height: 1 }, "num_fmt", EXACT_FORMAT);
         entered.add(entry);
@@ -229,17 +247,11 @@ export function computeMissingResults(book: WorkBook) {
         cell.t = "b";
         cell.v = model.getFormattedCellValue(sheet, row, column) === "TRUE";
         cell.w = cell.v ? "TRUE" : "FALSE";
-      } else if (kind === ERROR) {
-        const error = model.getFormattedCellValue(sheet, row, column);
-        // An unknown name is most often a function the engine lacks, which the suites may know.
-        if (error === "#NAME?" || !error.startsWith("#")) showFormula(cell, formula);
-        else {
-          // Shown as the office suites show it; the rows of a sheet leave error cells out.
-          cell.t = "s";
-          cell.v = error;
-          cell.w = error;
-        }
-      } else showFormula(cell, formula);
+      } else {
+        // An error of the engine's own where the file stored none: the suites may well compute a
+        // value there, so nothing but the formula is shown.
+        showFormula(cell, formula);
+      }
       done.add(entry);
     }
   } catch {
