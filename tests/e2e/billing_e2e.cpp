@@ -18,6 +18,7 @@
 #include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
+#include "support/program.hpp"
 
 namespace velquor::testing {
 namespace {

@@ -460,7 +460,9 @@ TEST_F(SignInE2E, AStartWhileTheServiceHoldsItsAnswersShowsTheMainViewWithinFive
     EXPECT_EQ(service.counters().value("GET /api/experts", 0), before.value("GET /api/experts", 0))
         << "the preparation asked the service that did not answer";
 
-    if (hold.route == "/__control/away") ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
+    if (hold.route == "/__control/away") {
+      ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
+    }
     open_task_sidebar();
     ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", 30s));
     EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", credits}), 120s), true)
