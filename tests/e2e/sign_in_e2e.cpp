@@ -453,7 +453,10 @@ TEST_F(SignInE2E, AStartWhileTheServiceHoldsItsAnswersShowsTheMainViewWithinFive
     ASSERT_EQ(service.post_json("/__control/users", {{"mobile_phone", kPhone}, {"credits", credits}}).status, 200);
     const json before = service.counters();
     start_program();
-    EXPECT_EQ(wait_for(shown, 5s), true) << "no main view within 5 s of the start";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(shown, 60s), true) << "no main view";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(waited, 5s) << "the main view showed " << waited.count() << " ms after the start";
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(wait_for(shown, 1s), true) << "the main view did not stay";
     (void)session->screenshot(e2e::screenshot_dir() / ("held-service-start-" + std::to_string(i) + ".png"));

@@ -32,7 +32,7 @@ export const API_KEY_RETRY_MS = 1000;
  * How long a start with a kept user record waits for the service to check the stored login: then
  * it starts from the kept record, and the check goes on behind the page.
  */
-export const START_CHECK_WAIT_MS = 3000;
+export const START_CHECK_WAIT_MS = 1500;
 /** Pauses before a login the service could not check is checked again (the last one repeats). */
 export const RECHECK_PAUSES_MS = [5_000, 10_000, 20_000, 30_000] as const;
 /** Waits before the native store of refreshed tokens is tried again after a failure. */
