@@ -395,11 +395,12 @@ TEST_F(BillingE2E, PlansFromAUserRecordAnswerThatIsNotOneKeepTheFirstPurchasePri
     e2e::clear_screenshot_source();
     session.reset();
     ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
-    ASSERT_EQ(service
-                  .post_json("/__control/answer",
-                             {{"method", "GET"}, {"path", "/api/users"}, {"count", 20}, {"kind", "json"}, {"body", body}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        service
+            .post_json("/__control/answer",
+                       {{"method", "GET"}, {"path", "/api/users"}, {"count", 20}, {"kind", "json"}, {"body", body}})
+            .status,
+        200);
     start_program();
     ASSERT_TRUE(wait_for_test_id("main-view"));
     open_pricing_page();
@@ -439,8 +440,9 @@ TEST_F(BillingE2E, APlanReloadThatFailsKeepsThePlansWithAQuietNote) {
     const json before = e2e::wait_for_script(*session, "billing_pricing_state.js", json::array());
     ASSERT_TRUE(before.is_object()) << "no plans";
     ASSERT_EQ(before["note"], nullptr) << before;
-    ASSERT_EQ(service.post_json("/__control/answer", {{"method", "GET"}, {"path", "/api/users"}, {"kind", kind}}).status,
-              200);
+    ASSERT_EQ(
+        service.post_json("/__control/answer", {{"method", "GET"}, {"path", "/api/users"}, {"kind", kind}}).status,
+        200);
     buy_in_checkout();
     ASSERT_FALSE(HasFailure());
     const json after = e2e::wait_for_script(*session, "billing_pricing_state.js", json::array({"note"}), 60s);
@@ -463,7 +465,8 @@ TEST_F(BillingE2E, TheBillReadsWholeAtTheMainSizeAndKeepsItsStatusInViewWhenSmal
   const std::string waiting = order(1, 1)["order_no"];
   const std::string delivering = order(2, 1)["order_no"];
   const std::string done = order(2, 3)["order_no"];
-  for (const auto& [order_no, action] : {std::pair{delivering, "pay"}, std::pair{done, "pay"}, std::pair{done, "deliver"}}) {
+  for (const auto& [order_no, action] :
+       {std::pair{delivering, "pay"}, std::pair{done, "pay"}, std::pair{done, "deliver"}}) {
     ASSERT_EQ(service.post_json("/__control/orders/" + order_no, {{"action", action}}).status, 200) << action;
   }
   (void)waiting;
@@ -487,7 +490,8 @@ TEST_F(BillingE2E, TheBillReadsWholeAtTheMainSizeAndKeepsItsStatusInViewWhenSmal
   ASSERT_TRUE(small.is_object());
   EXPECT_EQ(small["statusShown"], true) << small;
   for (const auto& text : small["cut"]) {
-    EXPECT_NE(text.get<std::string>().find("VQ"), std::string::npos) << "more than the order number gives way: " << small;
+    EXPECT_NE(text.get<std::string>().find("VQ"), std::string::npos)
+        << "more than the order number gives way: " << small;
   }
 }
 

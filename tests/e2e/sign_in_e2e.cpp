@@ -455,7 +455,8 @@ TEST_F(SignInE2E, AStartWhileTheServiceHoldsItsAnswersShowsTheMainViewWithinFive
     start_program();
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(wait_for(shown, 60s), true) << "no main view";
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_LE(waited, 5s) << "the main view showed " << waited.count() << " ms after the start";
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(wait_for(shown, 1s), true) << "the main view did not stay";
@@ -489,10 +490,11 @@ TEST_F(SignInE2E, ALoginWithoutAnAnswerShowsItsWholeMessageBesideTheCode) {
     SCOPED_TRACE(fault[0].get<std::string>());
     // Typing the code again clears the last message, as a person's next try does.
     type("验证码", code);
-    ASSERT_EQ(wait_for("const l = Array.from(document.querySelectorAll('label')).find((x) => x.textContent === '验证码');"
-                       "const i = l && document.getElementById(l.htmlFor);"
-                       "return i && !i.parentElement.querySelector('[role=alert]') ? true : null;"),
-              true);
+    ASSERT_EQ(
+        wait_for("const l = Array.from(document.querySelectorAll('label')).find((x) => x.textContent === '验证码');"
+                 "const i = l && document.getElementById(l.htmlFor);"
+                 "return i && !i.parentElement.querySelector('[role=alert]') ? true : null;"),
+        true);
     json injected = fault[2];
     injected["method"] = "POST";
     injected["path"] = "/api/auth/tokens";
