@@ -10,6 +10,7 @@
 // the pricing page lined up at the window's main and small sizes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "support/e2e_person.hpp"
 #include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
+#include "support/program.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -376,6 +378,121 @@ TEST_F(BillingE2E, ARedemptionTheServiceDoesNotAnswerFailsAtTheDeadlineAndTheFor
                "const p = d && Array.from(d.querySelectorAll('p')).find((p) => p.textContent.includes('积分已到账'));"
                "return p ? p.textContent.trim() : null;"),
       "300 积分已到账");
+}
+
+// The service answers the user record with something that is not one (null, {}, []) while the
+// program starts and the pricing page loads its plans: the plans keep the first-purchase price
+// of the user record the program kept, never the full price as if the offer were used up.
+TEST_F(BillingE2E, PlansFromAUserRecordAnswerThatIsNotOneKeepTheFirstPurchasePrice) {
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  const std::array<json, 3> bodies{json(nullptr), json::object(), json::array()};
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const json& body = bodies[i];
+    SCOPED_TRACE(body.dump());
+    e2e::clear_screenshot_source();
+    session.reset();
+    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
+    ASSERT_EQ(
+        service
+            .post_json("/__control/answer",
+                       {{"method", "GET"}, {"path", "/api/users"}, {"count", 20}, {"kind", "json"}, {"body", body}})
+            .status,
+        200);
+    start_program();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    open_pricing_page();
+    const json pricing = e2e::wait_for_script(*session, "billing_pricing_state.js", json::array());
+    ASSERT_TRUE(pricing.is_object()) << "no plans";
+    (void)session->screenshot(e2e::screenshot_dir() / ("pricing-user-record-" + std::to_string(i) + ".png"));
+    const std::string turbo = pricing["cards"].value("涡轮加速包", "");
+    EXPECT_NE(turbo.find("¥9.9"), std::string::npos) << turbo;
+    EXPECT_NE(turbo.find("限时首购"), std::string::npos) << turbo;
+    EXPECT_NE(turbo.find("原价"), std::string::npos) << turbo;
+    EXPECT_EQ(pricing["failed"], false) << pricing;
+    // The answers the service was told to give and the page did not ask for go unused.
+    for (int i = 0; i < 25; ++i) {
+      const auto drained = service.request("GET", "/api/users", "", {bearer()});
+      if (drained.status == 200 && json::parse(drained.body).is_object() &&
+          json::parse(drained.body).contains("username"))
+        break;
+    }
+  }
+}
+
+// The plans show; then a reload of them fails (after an order was paid the page reloads the
+// plans, and the service answers a gateway's page or cuts the connection): the plans stay, with
+// a quiet note that they may be out of date.
+TEST_F(BillingE2E, APlanReloadThatFailsKeepsThePlansWithAQuietNote) {
+  // The credits arrive only much later: the reload after the payment is the one that fails.
+  ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 600000}}).status, 200);
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  for (const char* kind : {"html", "cut"}) {
+    SCOPED_TRACE(kind);
+    restart_program();
+    ASSERT_TRUE(wait_for_test_id("main-view"));
+    open_pricing_page();
+    const json before = e2e::wait_for_script(*session, "billing_pricing_state.js", json::array());
+    ASSERT_TRUE(before.is_object()) << "no plans";
+    ASSERT_EQ(before["note"], nullptr) << before;
+    ASSERT_EQ(
+        service.post_json("/__control/answer", {{"method", "GET"}, {"path", "/api/users"}, {"kind", kind}}).status,
+        200);
+    buy_in_checkout();
+    ASSERT_FALSE(HasFailure());
+    const json after = e2e::wait_for_script(*session, "billing_pricing_state.js", json::array({"note"}), 60s);
+    (void)session->screenshot(e2e::screenshot_dir() / ("pricing-reload-failed-" + std::string(kind) + ".png"));
+    ASSERT_TRUE(after.is_object()) << "no note after the failed reload";
+    EXPECT_EQ(after["note"], "套餐信息可能不是最新的") << after;
+    EXPECT_EQ(after["cards"], before["cards"]) << after;
+    EXPECT_EQ(after["failed"], false) << after;
+  }
+}
+
+// The bill lists orders in each status. At the program's own 1200 × 720 every column of the
+// table reads whole and the card does not scroll sideways; at the smallest window the order
+// number gives way and the status stays in view.
+TEST_F(BillingE2E, TheBillReadsWholeAtTheMainSizeAndKeepsItsStatusInViewWhenSmall) {
+  ASSERT_EQ(service.post_json("/__control/billing", {{"deliveryDelayMs", 600000}}).status, 200);
+  sign_in_stored();
+  ASSERT_TRUE(e2e::acknowledge_credit_notice(*session));
+  ASSERT_EQ(wait_for("return document.querySelector('[role=dialog]') ? null : true;"), true);
+  const std::string waiting = order(1, 1)["order_no"];
+  const std::string delivering = order(2, 1)["order_no"];
+  const std::string done = order(2, 3)["order_no"];
+  for (const auto& [order_no, action] :
+       {std::pair{delivering, "pay"}, std::pair{done, "pay"}, std::pair{done, "deliver"}}) {
+    ASSERT_EQ(service.post_json("/__control/orders/" + order_no, {{"action", action}}).status, 200) << action;
+  }
+  (void)waiting;
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", std::chrono::seconds(30)));
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "设置"}));
+  ASSERT_EQ(e2e::wait_for_script(*session, "task_flow_press.js", json::array({"账单", "nav[aria-label=设置]"})), true);
+  std::filesystem::create_directories(e2e::screenshot_dir());
+
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::WindowSize{1200, 720}));
+  const json main = e2e::wait_for_script(*session, "billing_table_fit.js", json::array({3}));
+  (void)session->screenshot(e2e::screenshot_dir() / "billing-table-1200x720.png");
+  ASSERT_TRUE(main.is_object()) << "the bill does not list the three orders";
+  EXPECT_EQ(main["cut"], json::array()) << main;
+  EXPECT_EQ(main["sideways"], false) << main;
+  EXPECT_EQ(main["statuses"], json::array({"已完成", "积分发放中", "待支付"})) << main;
+
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::WindowSize{760, 540}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const json small = e2e::wait_for_script(*session, "billing_table_fit.js", json::array({3}));
+  (void)session->screenshot(e2e::screenshot_dir() / "billing-table-760x540.png");
+  ASSERT_TRUE(small.is_object());
+  EXPECT_EQ(small["statusShown"], true) << small;
+  for (const auto& text : small["cut"]) {
+    EXPECT_NE(text.get<std::string>().find("VQ"), std::string::npos)
+        << "more than the order number gives way: " << small;
+  }
 }
 
 // The pricing page at the main size and at the two small ones a person may give the window:

@@ -8,8 +8,9 @@
 // without the service refusing it (the login is kept for the offline start), and a new
 // account's expert introduction closed while the service is away (its acknowledgement reaches
 // the service once the service is back), and a service behind a certificate nobody trusts (the
-// log names it, the page says that no safe connection can be made), and a start while the service
-// takes calls and never answers them (the start waits for it once, not once per request).
+// log names it, the page says that no safe connection can be made), a start while the service
+// takes calls and does not answer them (the main view shows from the kept record at once and
+// catches up later), and a sign-in that got no answer (its message shows whole beside the code).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -409,33 +410,105 @@ TEST_F(SignInE2E, TheExpertIntroductionClosesWhileTheServiceIsAwayAndIsAcknowled
   EXPECT_EQ(service.counters().value(confirmation, 0), 1);
 }
 
-// The program starts while the service takes connections and never answers them: the check of
-// the stored login waits out the HTTP layer's deadline once and the program starts offline; the
-// expert preparation that follows knows the service is away, does not ask it for the catalogue
-// (a second wait as long) and prepares the installed one, so the main view shows and the
-// composer's prompt goes out while the service still does not answer.
-TEST_F(SignInE2E, AServiceThatTakesCallsAndNeverAnswersHoldsTheStartOnce) {
+// The program starts while the service takes its calls and does not answer them: every call
+// held, the token refresh held, or the user record answered 45 s late. The main view shows from
+// the kept user record within 5 s of the page's start, and the expert preparation does not ask
+// the silent service for its catalogue; once the service answers again the page catches up by
+// itself (the balance the service holds by then shows in the user menu).
+TEST_F(SignInE2E, AStartWhileTheServiceHoldsItsAnswersShowsTheMainViewWithinFiveSeconds) {
   sign_in_through_the_page();
   close_expert_introduction();
   wait_for_engine();
-  const json before = service.counters();
-  ASSERT_EQ(service.post_json("/__control/away", {{"away", true}, {"kind", "hold"}}).status, 200);
-  restart_program();
-  // One deadline of the HTTP layer (30 s) on the start-up screen, and a wide margin.
-  ASSERT_EQ(wait_for("return document.querySelector('[data-testid=main-view]') ? true : null;", 150s), true)
-      << "no main view while the service holds every call";
-  const json during = service.counters();
-  EXPECT_GT(during.value("GET /api/users", 0), before.value("GET /api/users", 0)) << "the login was not checked";
-  EXPECT_EQ(during.value("GET /api/experts", 0), before.value("GET /api/experts", 0))
-      << "the preparation asked the service that was found away";
-  EXPECT_TRUE(wait_for_log("[experts] the service is away; preparing the installed catalogue"));
-  wait_for_engine();
-  ASSERT_TRUE(type_prompt("整理本周工作"));
-  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  ASSERT_TRUE(main_view({{"shows", "Echo: 整理本周工作"}}, 60s).is_object())
-      << "the prompt did not go out: " << main_view_now();
-  (void)session->screenshot(e2e::screenshot_dir() / "held-service-main-view.png");
-  ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
+  struct Hold {
+    std::string name;
+    std::string route;
+    json body;
+    bool expired_access;
+  };
+  const std::array<Hold, 3> holds{{
+      {"every call held", "/__control/away", {{"away", true}, {"kind", "hold"}}, false},
+      {"the token refresh held",
+       "/__control/answer",
+       {{"method", "POST"}, {"path", "/api/auth/tokens/refresh"}, {"kind", "hold"}},
+       true},
+      {"the user record 45 s late",
+       "/__control/slow",
+       {{"method", "GET"}, {"path", "/api/users"}, {"count", 1}, {"delay_ms", 45000}},
+       false},
+  }};
+  const std::string shown =
+      "return document.querySelector('[data-testid=main-view]') &&"
+      "  !document.querySelector('[aria-label=应用启动准备]') ? true : null;";
+  int credits = 4321;
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  for (std::size_t i = 0; i < holds.size(); ++i) {
+    const Hold& hold = holds[i];
+    SCOPED_TRACE(hold.name);
+    e2e::clear_screenshot_source();
+    session.reset();
+    ASSERT_TRUE(wait_for_no_visible_window("Velquor"));
+    if (hold.expired_access) service.request("POST", "/__control/tokens/expire-access");
+    ASSERT_EQ(service.post_json(hold.route, hold.body).status, 200);
+    credits += 1;
+    ASSERT_EQ(service.post_json("/__control/users", {{"mobile_phone", kPhone}, {"credits", credits}}).status, 200);
+    const json before = service.counters();
+    start_program();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(shown, 60s), true) << "no main view";
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(waited, 5s) << "the main view showed " << waited.count() << " ms after the start";
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(wait_for(shown, 1s), true) << "the main view did not stay";
+    (void)session->screenshot(e2e::screenshot_dir() / ("held-service-start-" + std::to_string(i) + ".png"));
+    EXPECT_EQ(service.counters().value("GET /api/experts", 0), before.value("GET /api/experts", 0))
+        << "the preparation asked the service that did not answer";
+
+    if (hold.route == "/__control/away") {
+      ASSERT_EQ(service.post_json("/__control/away", {{"away", false}}).status, 200);
+    }
+    open_task_sidebar();
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]", 30s));
+    EXPECT_EQ(e2e::wait_for_script(*session, "billing_window.js", json::array({"balance", credits}), 120s), true)
+        << "the page did not catch up with the service";
+  }
+}
+
+// 登录 gets no answer: the connection cut, the answer held until the HTTP layer gives up, or the
+// answer a minute late. The message that the code may be used up shows whole inside the code
+// field, and the typed code stays in view beside it.
+TEST_F(SignInE2E, ALoginWithoutAnAnswerShowsItsWholeMessageBesideTheCode) {
+  const std::string code = request_code_through_the_page();
+  ASSERT_FALSE(code.empty());
+  const json faults = json::array({
+      {"a cut connection", "/__control/answer", {{"kind", "cut"}}},
+      {"a held answer", "/__control/answer", {{"kind", "hold"}}},
+      {"an answer a minute late", "/__control/slow", {{"count", 1}, {"delay_ms", 60000}}},
+  });
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault[0].get<std::string>());
+    // Typing the code again clears the last message, as a person's next try does.
+    type("验证码", code);
+    ASSERT_EQ(
+        wait_for("const l = Array.from(document.querySelectorAll('label')).find((x) => x.textContent === '验证码');"
+                 "const i = l && document.getElementById(l.htmlFor);"
+                 "return i && !i.parentElement.querySelector('[role=alert]') ? true : null;"),
+        true);
+    json injected = fault[2];
+    injected["method"] = "POST";
+    injected["path"] = "/api/auth/tokens";
+    ASSERT_EQ(service.post_json(fault[1].get<std::string>(), injected).status, 200);
+    ASSERT_TRUE(e2e::press(*session, {"button", "登录"}));
+    const json field = e2e::wait_for_script(*session, "sign_in_code_field.js", json::array(), 90s);
+    ASSERT_TRUE(field.is_object()) << "no message at the code field";
+    (void)session->screenshot(e2e::screenshot_dir() / "sign-in-no-answer-message.png");
+    EXPECT_EQ(field["message"], "未收到登录结果，验证码可能已失效，请重新获取验证码") << field;
+    EXPECT_EQ(field["messageWhole"], true) << field;
+    EXPECT_EQ(field["code"], code) << field;
+    EXPECT_EQ(field["codeWhole"], true) << field;
+    EXPECT_GE(field["inputWidth"].get<int>(), 60) << field;
+  }
 }
 
 // The service shows a certificate that no authority of the program vouches for (an intercepting

@@ -66,28 +66,41 @@ void AppE2E::click(const std::string& css) {
   ASSERT_TRUE(clicked) << css << ": " << clicked.error();
 }
 
-void AppE2E::sign_in_through_the_page(const std::string& phone, bool close_credit_notice) {
-  ASSERT_TRUE(wait_for_test_id("sign-in-page"));
+std::string AppE2E::request_code_through_the_page(const std::string& phone) {
+  if (!wait_for_test_id("sign-in-page")) {
+    ADD_FAILURE() << "no sign-in page";
+    return {};
+  }
   EXPECT_EQ(wait_for_geometry("640x680"), "640x680");
   click("input[aria-label='同意服务条款和隐私政策']");
   type("手机号", phone);
   // The code button is usable once the widget in its frame is ready.
-  ASSERT_EQ(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+  EXPECT_EQ(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
                      "return b && b.dataset.captchaState === 'ready' && !b.disabled ? true : null;"),
             true);
   click("[id^=aliyun-captcha-button-]");
   auto frame = session->find("[data-testid=captcha-frame-host] iframe");
-  ASSERT_TRUE(frame) << frame.error();
+  if (!frame) {
+    ADD_FAILURE() << frame.error();
+    return {};
+  }
   auto switched = session->switch_to_frame(*frame);
-  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_TRUE(switched) << switched.error();
   click("[data-testid=captcha-solve]");
-  ASSERT_TRUE(session->switch_to_parent_frame());
-  ASSERT_TRUE(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
+  EXPECT_TRUE(session->switch_to_parent_frame());
+  EXPECT_TRUE(wait_for("const b = document.querySelector('[id^=aliyun-captcha-button-]');"
                        "return b && b.textContent.startsWith('重新发送') ? true : null;")
                   .is_boolean());
   auto otp = service.request("GET", "/__control/otp?mobile_phone=" + phone);
-  ASSERT_EQ(otp.status, 200);
-  type("验证码", Json::parse(otp.body)["otp"]);
+  EXPECT_EQ(otp.status, 200);
+  if (otp.status != 200) return {};
+  return Json::parse(otp.body)["otp"].get<std::string>();
+}
+
+void AppE2E::sign_in_through_the_page(const std::string& phone, bool close_credit_notice) {
+  const std::string code = request_code_through_the_page(phone);
+  ASSERT_FALSE(code.empty());
+  type("验证码", code);
   click("button[type=submit]");
   ASSERT_TRUE(wait_for_test_id("main-view"));
   if (close_credit_notice) {

@@ -42,6 +42,9 @@ class AppE2E : public ::testing::Test {
   // frame, the code from the service's control route; ends in the main view with the new
   // account's credit-upgrade notice acknowledged (left open when `close_credit_notice` is false).
   void sign_in_through_the_page(const std::string& phone = kPhone, bool close_credit_notice = true);
+  // On the sign-in page: ticks the terms, types the number, passes the CAPTCHA in its frame and
+  // answers the code the service sent (empty when a step failed).
+  std::string request_code_through_the_page(const std::string& phone = kPhone);
   // A login the service issued for `phone`, stored the way a finished sign-in stores it; the
   // program then starts again, restores it and shows the main view. Answers the issued tokens.
   Json sign_in_stored(const std::string& phone = kPhone, bool credit_upgrade_confirmed = true);

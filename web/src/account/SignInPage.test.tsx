@@ -400,6 +400,7 @@ describe("requesting a code through the CAPTCHA frame", () => {
 
   it.each([
     ["a server fault as a toast", new ApiError("x", 500), { toast: "服务端异常，请稍候重试" }],
+    ["a success that is not the service's answer as a toast", unexpectedAnswer(), { toast: "服务端异常，请稍候重试" }],
     [
       "a refusal under the phone field",
       new ApiError("验证码发送过于频繁，请稍后再试", 429),

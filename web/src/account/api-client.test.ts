@@ -9,7 +9,9 @@ import {
   serviceCertificateUntrusted,
   type RefreshOutcome,
   refreshTokens,
+  requestOtp,
   setLogoutHandler,
+  uploadImage,
   setRefreshHandler,
   UNEXPECTED_ANSWER,
   UntrustedConnectionError,
@@ -222,6 +224,43 @@ describe("answers that are not the service's", () => {
     const failure = await createTokens({ mobile_phone: "13800138000", otp: "123456" }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ApiError);
     expect(failure).toMatchObject({ status: 502, code: UNEXPECTED_ANSWER });
+  });
+
+  it.each([
+    ["null", () => json(200, null)],
+    ["an empty object", () => json(200, {})],
+    ["an empty list", () => json(200, [])],
+    ["an HTML page with success", () => html(200)],
+  ])("a code request answered with %s fails as an unexpected answer: no code was sent", async (_name, answer) => {
+    installFetch(answer);
+    const failure = await requestOtp({ mobile_phone: "13800138000", captcha_verify_param: "p" }).catch((e) => e);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ status: 502, code: UNEXPECTED_ANSWER });
+  });
+
+  it.each([
+    ["null", () => json(200, null)],
+    ["an empty object", () => json(200, {})],
+    ["an address that is not text", () => json(200, { avatar_url: 7 })],
+    ["an empty address", () => json(200, { avatar_url: " " })],
+    ["an HTML page with success", () => html(200)],
+  ])("an avatar upload answered with %s fails as an unexpected answer", async (_name, answer) => {
+    installFetch(answer);
+    const failure = await uploadImage("token", new Blob(["png"], { type: "image/png" })).catch((e) => e);
+    expect(failure).toMatchObject({ name: "ApiError", status: 502, code: UNEXPECTED_ANSWER });
+  });
+
+  it("an avatar upload answers the picture's address", async () => {
+    installFetch(() => json(200, { avatar_url: "https://files.test/a.png", extra: 1 }));
+    expect(await uploadImage("token", new Blob(["png"], { type: "image/png" }))).toEqual({
+      avatar_url: "https://files.test/a.png",
+    });
+  });
+
+  it("a code request answered with no content counts as sent", async () => {
+    const sent = installFetch(() => new Response(null, { status: 204 }));
+    await expect(requestOtp({ mobile_phone: "13800138000", captcha_verify_param: "p" })).resolves.toBeUndefined();
+    expect(JSON.parse(sent[0]!.body!)).toEqual({ mobile_phone: "13800138000", captcha_verify_param: "p", channel: 1 });
   });
 
   it("a sign-in answer keeps only members of the right type", async () => {

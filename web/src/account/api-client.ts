@@ -7,7 +7,12 @@ import { encodeFileForm } from "./multipart";
 import { isDesktopShell } from "../shell/bridge";
 import { deployment } from "../shell/deployment";
 import { shellFetch } from "../shell/native";
-import { noteServiceAnswered, noteServiceAway } from "./service-away";
+import {
+  noteServiceAnswered,
+  noteServiceAway,
+  UNTRUSTED_CONNECTION_TEXT,
+  UntrustedConnectionError,
+} from "./service-away";
 
 export class ApiError extends Error {
   override readonly name = "ApiError";
@@ -39,16 +44,7 @@ export function unexpectedAnswer(status = 502): ApiError {
 /** How the HTTP layer's error begins when the server's certificate could not be verified. */
 const UNTRUSTED_CERTIFICATE_PREFIX = "untrusted certificate for url";
 
-/**
- * A request that never reached the service because the server showed a certificate that could
- * not be verified (an intercepting relay, a wrong clock): not an ApiError, like any other
- * connection failure, but told apart so that the page can say so.
- */
-export class UntrustedConnectionError extends Error {
-  override readonly name = "UntrustedConnectionError";
-}
-
-export const UNTRUSTED_CONNECTION_TEXT = "无法建立安全连接";
+export { UNTRUSTED_CONNECTION_TEXT, UntrustedConnectionError };
 
 /** What the page says where the service cannot be reached; `fallback` for a plain failure. */
 export function connectionFailureText(error: unknown, fallback: string): string {
@@ -291,8 +287,14 @@ export interface UserRecord {
 
 // ---- endpoint operations -------------------------------------------------------------------
 
-export const requestOtp = (body: { mobile_phone: string; captcha_verify_param: string }) =>
-  postJson<void>("/auth/otp", { ...body, channel: 1 });
+/**
+ * Asks the service to send a code. The service answers a sent code with no content: an answer
+ * with a body (even `null` or `{}`) is not its answer, and no code counts as sent.
+ */
+export async function requestOtp(body: { mobile_phone: string; captcha_verify_param: string }): Promise<void> {
+  const answer = await postJson<unknown>("/auth/otp", { ...body, channel: 1 });
+  if (answer !== undefined) throw unexpectedAnswer();
+}
 
 /** Whether an answer carries the tokens of a session: both tokens as texts and the expiry. */
 export function hasSessionTokens(value: unknown): value is RefreshAnswer {
@@ -342,8 +344,11 @@ export const getUser = (token: string) => getJson<UserRecord>("/users", token);
 export const updateUser = (token: string, body: { username: string } | { avatar_url: string }) =>
   patchJson<void>("/users", body, token);
 
-/** Multipart upload of the avatar (field `avatar`, "avatar.png"); only an Authorization header. */
-export function uploadImage(token: string, image: Blob) {
+/**
+ * Multipart upload of the avatar (field `avatar`, "avatar.png"); only an Authorization header.
+ * An answer without the picture's address fails as an unexpected answer.
+ */
+export function uploadImage(token: string, image: Blob): Promise<{ avatar_url: string }> {
   const makeInit = async (): Promise<RequestInit> => {
     const form = new FormData();
     form.append("avatar", image, "avatar.png");
@@ -354,7 +359,13 @@ export function uploadImage(token: string, image: Blob) {
     headers["Content-Type"] = encoded.contentType;
     return { method: "POST", headers, body: encoded.body };
   };
-  return sendWithRetry<{ avatar_url: string }>("/upload/image", makeInit, {});
+  return sendWithRetry<unknown>("/upload/image", makeInit, {}).then((answer) => {
+    // Only an address to point the user record at counts as an upload.
+    if (!isRecord(answer) || typeof answer.avatar_url !== "string" || answer.avatar_url.trim() === "") {
+      throw unexpectedAnswer();
+    }
+    return { avatar_url: answer.avatar_url };
+  });
 }
 
 export const getReferrals = (token: string) => getJson<Record<string, unknown>>("/referrals", token);

@@ -12,6 +12,7 @@ vi.mock("../shell/native", () => ({
 const { getUser } = await import("./api-client");
 const auth = await import("./auth-store");
 const { readCachedUser, writeCachedUser } = await import("./user-cache");
+const { serviceAwayFailure } = await import("./service-away");
 
 interface StoredRecord {
   access_token: string;
@@ -218,6 +219,96 @@ describe("the start-up check", () => {
     await auth.initAuth();
     expect([auth.isAuthReady(), auth.isAuthenticated(), native.record, native.apiKey]).toEqual([true, false, null, ""]);
     expect(await readCachedUser()).toBeNull();
+  });
+});
+
+describe("a start while the service does not answer", () => {
+  const cachedUser = { username: "cached", mobile_phone: "13800138000" };
+  const gatewayPage = () =>
+    new Response("<html><body>Bad Gateway</body></html>", { status: 502, headers: { "Content-Type": "text/html" } });
+  /** A request the service takes and does not answer until `cut` (the HTTP layer's deadline). */
+  const held = () => {
+    let cut!: () => void;
+    const answer = new Promise<Response>((_resolve, reject) => (cut = () => reject(new TypeError("timed out"))));
+    return { answer, cut: () => cut() };
+  };
+
+  it.each([
+    ["the user record held", () => {}, "/users"],
+    ["the token refresh held", () => service.expireAccess(), "/auth/tokens/refresh"],
+  ])(
+    "with %s it starts from the kept record at once and catches up when the service answers",
+    async (_n, arrange, path) => {
+      storedLogin();
+      await writeCachedUser(cachedUser);
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      arrange();
+      const hold = held();
+      service.once(path, () => hold.answer);
+      const started = auth.initAuth();
+      await vi.advanceTimersByTimeAsync(auth.START_CHECK_WAIT_MS + 100);
+      await started;
+      expect([auth.isAuthReady(), auth.isAuthenticated(), auth.userInfo()]).toEqual([true, true, cachedUser]);
+      // What the start asks next (the expert catalogue) is not held a second time.
+      expect(serviceAwayFailure()).not.toBeNull();
+      expect(native.names()).not.toContain("velquor_set_api_key");
+
+      hold.cut();
+      await vi.advanceTimersByTimeAsync(auth.RECHECK_PAUSES_MS[0]);
+      await vi.waitFor(() => expect(native.apiKey).toBe("ak-secret"));
+      expect(auth.userInfo()).toEqual(service.user);
+      vi.useRealTimers();
+      expect(await readCachedUser()).toEqual({ username: "用户8000", mobile_phone: "13800138000", avatar_url: "" });
+      expect(native.names()).not.toContain("auth_clear_token");
+    },
+  );
+
+  it("a refusal that arrives after the start still ends the login", async () => {
+    storedLogin();
+    await writeCachedUser(cachedUser);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    let answer!: () => void;
+    service.once("/users", () => new Promise<Response>((resolve) => (answer = () => resolve(json(401, {})))));
+    const started = auth.initAuth();
+    await vi.advanceTimersByTimeAsync(auth.START_CHECK_WAIT_MS + 100);
+    await started;
+    expect(auth.isAuthenticated()).toBe(true);
+    service.expireRefresh();
+    answer();
+    await vi.waitFor(() => expect(auth.isAuthenticated()).toBe(false));
+    expect([native.record, native.apiKey]).toEqual([null, ""]);
+  });
+
+  it.each([
+    ["no answer", () => Promise.reject(new TypeError("Failed to fetch"))],
+    ["a server fault", () => json(503, { error: "down" })],
+    ["a gateway's page", gatewayPage],
+  ])("a user record without the API key followed by %s keeps the stored login", async (_n, fault) => {
+    const tokens = storedLogin();
+    await writeCachedUser(cachedUser);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { api_key: _key, ...keyless } = service.user;
+    service.once("/users", () => json(200, keyless));
+    for (let i = 0; i < auth.API_KEY_ATTEMPTS; i++) service.once("/users", fault);
+    const started = auth.initAuth();
+    await vi.advanceTimersByTimeAsync(auth.API_KEY_ATTEMPTS * auth.API_KEY_RETRY_MS);
+    await started;
+    expect([auth.isAuthenticated(), auth.userInfo()]).toEqual([true, cachedUser]);
+    expect(native.record?.refresh_token).toBe(tokens.refresh_token);
+    expect(native.names()).not.toContain("auth_clear_token");
+
+    await vi.advanceTimersByTimeAsync(auth.RECHECK_PAUSES_MS[0]);
+    await vi.waitFor(() => expect(native.apiKey).toBe("ak-secret"));
+  });
+
+  it("a user record that never has the API key ends the stored login", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    storedLogin();
+    service.withoutApiKey(100);
+    const started = auth.initAuth();
+    await vi.advanceTimersByTimeAsync(auth.API_KEY_ATTEMPTS * auth.API_KEY_RETRY_MS);
+    await started;
+    expect([auth.isAuthReady(), auth.isAuthenticated(), native.record, native.apiKey]).toEqual([true, false, null, ""]);
   });
 });
 

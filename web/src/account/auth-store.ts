@@ -18,6 +18,7 @@ import {
   unexpectedAnswer,
 } from "./api-client";
 import { clearToken, restoreToken, type StoreTokenArgs, storeToken, writeApiKey } from "./native-auth";
+import { noteServiceAway, serviceAwayFailure } from "./service-away";
 import { deleteCachedUser, readCachedUser, writeCachedUser } from "./user-cache";
 import { userRecordFrom } from "./user-record";
 
@@ -27,6 +28,13 @@ export const INVALID_LOGIN_STATE = "登录状态无效，请重新登录";
 export const SIGN_IN_FAILED = "登录失败，请稍后重试";
 export const API_KEY_ATTEMPTS = 5;
 export const API_KEY_RETRY_MS = 1000;
+/**
+ * How long a start with a kept user record waits for the service to check the stored login: then
+ * it starts from the kept record, and the check goes on behind the page.
+ */
+export const START_CHECK_WAIT_MS = 1500;
+/** Pauses before a login the service could not check is checked again (the last one repeats). */
+export const RECHECK_PAUSES_MS = [5_000, 10_000, 20_000, 30_000] as const;
 /** Waits before the native store of refreshed tokens is tried again after a failure. */
 export const STORE_RETRY_DELAYS_MS = [1000, 5000, 30_000, 120_000] as const;
 /**
@@ -133,6 +141,7 @@ async function persistRefreshedTokens(args: StoreTokenArgs): Promise<void> {
 function forgetSession(): void {
   session += 1;
   cancelStoreRetry();
+  cancelRecheck();
   setAccessToken(null);
   setRefreshToken(null);
   setExpiresAt(null);
@@ -149,19 +158,32 @@ async function clearSession(): Promise<void> {
   forgetSession();
 }
 
+/**
+ * The API key could not be had. `passingFault` is the failure of an attempt that got no user
+ * record at all (the service away or failing): then the missing key says nothing about the
+ * account, and a stored login is kept.
+ */
+class ApiKeyUnavailable extends Error {
+  constructor(readonly passingFault: unknown) {
+    super(API_KEY_ERROR);
+  }
+}
+
 async function ensureApiKey(user: UserRecord, token: string, context: "initAuth" | "login"): Promise<UserRecord> {
   if (trimmedKey(user)) return user;
+  let passingFault: unknown = null;
   for (let attempt = 1; attempt <= API_KEY_ATTEMPTS; attempt++) {
     await sleep(API_KEY_RETRY_MS);
     try {
       const again = await fetchUser(accessToken() ?? token);
       if (trimmedKey(again)) return again;
-    } catch {
-      // Another attempt follows.
+    } catch (error) {
+      if (sessionRefused(error)) throw error;
+      passingFault = error;
     }
   }
   console.warn(`[auth] ${context}: the user record has no API key`);
-  throw new Error(API_KEY_ERROR);
+  throw new ApiKeyUnavailable(passingFault);
 }
 
 function applyTokens(tokens: {
@@ -177,6 +199,76 @@ function applyTokens(tokens: {
   setExpiresAt(tokens.expires_at);
   setCreditUpgradeConfirmed(tokens.credit_upgrade_confirmed ?? null);
   setExpertFeatureConfirmed(tokens.expert_feature_confirmed ?? null);
+}
+
+// ---- checking a stored login ----------------------------------------------------------------
+
+/** What the service said of a stored login. */
+type Check =
+  | { kind: "verified"; user: UserRecord }
+  /** The service refused the session, or its user record never had an API key. */
+  | { kind: "ended" }
+  /** No word of the service (away, failing, answering wrong): the login stands. */
+  | { kind: "unanswered"; error: unknown };
+
+async function checkLogin(token: string): Promise<Check> {
+  let user: UserRecord;
+  try {
+    user = await fetchUser(token);
+  } catch (error) {
+    return sessionRefused(error) ? { kind: "ended" } : { kind: "unanswered", error };
+  }
+  try {
+    return { kind: "verified", user: await ensureApiKey(user, token, "initAuth") };
+  } catch (error) {
+    if (error instanceof ApiKeyUnavailable && error.passingFault !== null) {
+      return { kind: "unanswered", error: error.passingFault };
+    }
+    return { kind: "ended" };
+  }
+}
+
+async function applyVerifiedUser(user: UserRecord): Promise<void> {
+  setUserInfo(user);
+  setAuthenticated(true);
+  await writeCachedUser(user);
+  await writeApiKey(trimmedKey(user));
+}
+
+let recheckTimer: ReturnType<typeof setTimeout> | undefined;
+
+function cancelRecheck(): void {
+  if (recheckTimer !== undefined) clearTimeout(recheckTimer);
+  recheckTimer = undefined;
+}
+
+/**
+ * The login of this session could not be checked at start, and the page runs from the kept user
+ * record: the check goes on until the service says something, then the page catches up.
+ */
+function recheckLater(check: Promise<Check>, asked: number, pauses = 0): void {
+  void check.then(async (outcome) => {
+    if (asked !== session) return;
+    if (outcome.kind === "verified") {
+      console.info("[auth] the stored login was checked; the user record is the service's");
+      await applyVerifiedUser(outcome.user);
+      return;
+    }
+    if (outcome.kind === "ended") {
+      console.info("[auth] the service ended the stored login");
+      await clearSession();
+      return;
+    }
+    console.warn("[auth] the stored login could not be checked yet", outcome.error);
+    const pause = RECHECK_PAUSES_MS[Math.min(pauses, RECHECK_PAUSES_MS.length - 1)]!;
+    cancelRecheck();
+    recheckTimer = setTimeout(() => {
+      recheckTimer = undefined;
+      const token = accessToken();
+      if (asked !== session || !token) return;
+      recheckLater(checkLogin(token), asked, pauses + 1);
+    }, pause);
+  });
 }
 
 /** The start-up check. Never rejects; `isAuthReady` is set last. */
@@ -204,40 +296,43 @@ export async function initAuth(): Promise<void> {
       return;
     }
     applyTokens(record);
+    const asked = session;
     console.info("[auth] restored token, verifying");
-    let user: UserRecord;
-    try {
-      user = await fetchUser(record.access_token);
-    } catch (error) {
-      // Only the service's refusal ends the session: a refresh that could not be done (the
-      // service away, failing or answering wrong) keeps the login for a later start.
-      if (sessionRefused(error)) {
-        await clearSession();
-        return;
-      }
-      console.warn("[auth] the login could not be verified", error);
-      const cached = await readCachedUser();
-      if (cached) {
-        setUserInfo(cached);
-        setAuthenticated(true);
-        console.info("[auth] service unreachable, signed in from the cached user record");
-      } else {
-        forgetSession();
-        console.info("[auth] service unreachable and no cached user record, starting signed out");
-      }
+    const check = checkLogin(record.access_token);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const waited = new Promise<null>((resolve) => {
+      timer = setTimeout(() => resolve(null), START_CHECK_WAIT_MS);
+    });
+    // With a kept user record the start waits a few seconds at most; without one there is
+    // nothing to start from but the service's answer.
+    const cached = await readCachedUser();
+    const outcome = cached ? await Promise.race([check, waited]) : await check;
+    clearTimeout(timer);
+    if (outcome?.kind === "verified") {
+      await applyVerifiedUser(outcome.user);
+      console.info("[auth] init complete, authenticated");
       return;
     }
-    try {
-      user = await ensureApiKey(user, record.access_token, "initAuth");
-    } catch {
+    if (outcome?.kind === "ended") {
       await clearSession();
       return;
     }
-    setUserInfo(user);
-    setAuthenticated(true);
-    console.info("[auth] init complete, authenticated");
-    await writeCachedUser(user);
-    await writeApiKey(trimmedKey(user));
+    if (outcome === null) {
+      // Whatever asks the service next at this start is spared the same wait.
+      if (!serviceAwayFailure())
+        noteServiceAway(new Error(`no answer of the service within ${START_CHECK_WAIT_MS} ms`));
+    } else {
+      console.warn("[auth] the login could not be verified", outcome.error);
+    }
+    if (cached) {
+      setUserInfo(cached);
+      setAuthenticated(true);
+      console.info("[auth] service unreachable, signed in from the cached user record");
+      recheckLater(check, asked);
+    } else {
+      forgetSession();
+      console.info("[auth] service unreachable and no cached user record, starting signed out");
+    }
   } catch (error) {
     console.error("[auth] initialization failed", error);
     setAuthenticated(false);
@@ -272,7 +367,7 @@ export async function login(tokens: TokenAnswer): Promise<void> {
   } catch (error) {
     console.error("[auth] login failed", error);
     await clearSession();
-    throw error;
+    throw error instanceof ApiKeyUnavailable ? new Error(API_KEY_ERROR) : error;
   }
 }
 

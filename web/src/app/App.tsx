@@ -17,6 +17,7 @@ import {
 import { authStore } from "../account/auth-store";
 import { SignInPage } from "../account/SignInPage";
 import { forgetServiceAway } from "../account/service-away";
+import { UntrustedConnectionNotice } from "../account/UntrustedConnectionNotice";
 import { trackStartPageView } from "../analytics/analytics";
 import { ConversationView } from "../conversation/ConversationView";
 import type { EngineClient } from "../engine/engine-client";
@@ -569,6 +570,7 @@ export default function App(): JSX.Element {
           </UpdaterProvider>
         </Match>
       </Switch>
+      <UntrustedConnectionNotice />
       <Toaster />
     </HotSwapWrapper>
   );

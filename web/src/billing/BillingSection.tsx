@@ -8,6 +8,8 @@ import { Pager } from "./Pager";
 import { TableBody } from "./TableBody";
 
 export const ORDER_PAGE_SIZE = 10;
+/** Wide enough for the longest status, "积分发放中", with the cell's padding. */
+const STATUS_COLUMN_PX = 96;
 
 export const ORDER_STATUS_TEXT: Record<OrderStatus, string> = {
   created: "待支付",
@@ -35,10 +37,10 @@ export function BillingSection(): JSX.Element {
       <h2 id="billing-heading" class="text-[18px] font-semibold">
         账单
       </h2>
-      {/* The table keeps at least 800 px, which leaves the order number room to show whole, and
-          scrolls sideways in a narrower card, its edges fading where more columns lie beyond
-          them; a longer number than the service gives today is cut short with the whole number
-          as its tooltip. */}
+      {/* The table fills the card: the order number takes what the other columns leave and is
+          cut short first (its whole number as the tooltip). In a card narrower than the table's
+          least width the card scrolls sideways, its edges fading where more columns lie beyond,
+          while the status stays at its right edge in view. */}
       <div class="relative overflow-hidden rounded-[12px] border border-gray-slate-4">
         {/* Its scroll bar stays drawn, so that a card narrower than the table shows it scrolls. */}
         <div
@@ -52,7 +54,7 @@ export function BillingSection(): JSX.Element {
             aria-label="账单"
             // biome-ignore lint/a11y/noNoninteractiveTabindex: the card scrolls, and the keyboard must reach it
             tabIndex={0}
-            class="w-full min-w-[800px] table-fixed text-[13px] [outline-offset:-2px]"
+            class="w-full min-w-[560px] table-fixed text-[13px] [outline-offset:-2px]"
           >
             <colgroup>
               <col />
@@ -60,7 +62,7 @@ export function BillingSection(): JSX.Element {
               <col class="w-[96px]" />
               <col class="w-[72px]" />
               <col class="w-[72px]" />
-              <col class="w-[84px]" />
+              <col style={{ width: `${STATUS_COLUMN_PX}px` }} />
             </colgroup>
             <thead class="sticky top-0 bg-gray-slate-2">
               <tr>
@@ -69,7 +71,7 @@ export function BillingSection(): JSX.Element {
                 <th class="px-[12px] py-[8px] text-left font-normal">充值包</th>
                 <th class="px-[12px] py-[8px] text-left font-normal">积分</th>
                 <th class="px-[12px] py-[8px] text-right font-normal">价格</th>
-                <th class="px-[12px] py-[8px] text-right font-normal">状态</th>
+                <th class="sticky right-0 bg-gray-slate-2 px-[12px] py-[8px] text-right font-normal">状态</th>
               </tr>
             </thead>
             <TableBody
@@ -96,7 +98,9 @@ export function BillingSection(): JSX.Element {
                     </td>
                     <td class="px-[12px] py-[8px]">{formatCredits(order.grantedCredits)}</td>
                     <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{formatPrice(order.paidAmount)}</td>
-                    <td class="whitespace-nowrap px-[12px] py-[8px] text-right">{ORDER_STATUS_TEXT[order.status]}</td>
+                    <td class="sticky right-0 whitespace-nowrap bg-[var(--bg-page)] px-[12px] py-[8px] text-right">
+                      {ORDER_STATUS_TEXT[order.status]}
+                    </td>
                   </tr>
                 )}
               </For>
@@ -104,7 +108,7 @@ export function BillingSection(): JSX.Element {
           </table>
         </div>
         <EdgeFade side="left" shown={overflow.before()} colour="var(--bg-page)" />
-        <EdgeFade side="right" shown={overflow.after()} colour="var(--bg-page)" />
+        <EdgeFade side="right" shown={overflow.after()} colour="var(--bg-page)" offset={STATUS_COLUMN_PX} />
       </div>
       <Show when={(orders()?.total ?? 0) > ORDER_PAGE_SIZE}>
         <Pager

@@ -4,6 +4,7 @@ import { Accordion } from "@kobalte/core/accordion";
 import { ArrowLeft, Check, ChevronDown } from "lucide-solid";
 import { createSignal, createUniqueId, For, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { authStore } from "../account/auth-store";
+import { connectionUntrusted, UNTRUSTED_CONNECTION_TEXT } from "../account/service-away";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import { formatPrice, maskPhoneNumber, type PaidPlan } from "./paid-model";
@@ -27,6 +28,9 @@ const FAQ: readonly { title: string; answer: string }[] = [
     answer: "所有积分永久有效，无有效期限制。无论是注册赠送、套餐购买还是兑换码获取的积分，均不会过期。",
   },
 ];
+
+export const CATALOGUE_FAILED = "套餐信息加载失败，请稍后重试";
+export const PLANS_MAY_BE_OLD = "套餐信息可能不是最新的";
 
 const PLAN_BACKGROUNDS: Record<PaidPlan["id"], string> = {
   experience: "linear-gradient(160deg, #f4f5f7 0%, #ffffff 60%)",
@@ -157,9 +161,9 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
           <p class="text-[14px] text-gray-slate-10">解锁更多积分，让 Velquor 全速运转</p>
         </header>
         <Switch>
-          <Match when={store.catalogStatus() === "error"}>
+          <Match when={store.catalogStatus() === "error" && !store.catalog()}>
             <div class="flex flex-col items-center gap-[12px]">
-              <p>套餐信息加载失败，请稍后重试</p>
+              <p>{connectionUntrusted() ? UNTRUSTED_CONNECTION_TEXT : CATALOGUE_FAILED}</p>
               <button
                 type="button"
                 class="rounded-[8px] border px-[16px] py-[6px]"
@@ -177,6 +181,12 @@ export function PricingPage(props: { source: string; onBack: () => void }): JSX.
           <Match when={store.catalog()}>
             {(catalog) => (
               <>
+                {/* A reload that failed leaves the plans shown, with a word that they may be old. */}
+                <Show when={store.catalogStatus() === "error"}>
+                  <p role="status" class="text-center text-[12px] text-gray-slate-9">
+                    {connectionUntrusted() ? `${UNTRUSTED_CONNECTION_TEXT}，${PLANS_MAY_BE_OLD}` : PLANS_MAY_BE_OLD}
+                  </p>
+                </Show>
                 <div class="flex justify-end">
                   <button
                     type="button"

@@ -2,7 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/te
 import userEvent from "@testing-library/user-event";
 import { createSignal, type JSX, Show } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, type UserRecord } from "../account/api-client";
+import { ApiError, type UserRecord, UntrustedConnectionError } from "../account/api-client";
+import { forgetServiceAway, noteServiceAway } from "../account/service-away";
 import { reportNoAnimations } from "../kit/jsdom-animations";
 import { giveSidewaysGeometry } from "../kit/sideways-geometry";
 import { clearToasts, toast, visibleToasts } from "../kit/toast";
@@ -10,9 +11,9 @@ import { BillingSection } from "./BillingSection";
 import { CreditUpgradeNotice } from "./CreditUpgradeNotice";
 import { createFakePaidGateway, type FakePaidGateway } from "./fake-paid-gateway";
 import { buildPlanCatalog, type PaidFeatureApi, PaidFeatureGateway } from "./paid-gateway";
-import { PaidFeatureProvider } from "./paid-feature-context";
+import { PaidFeatureProvider, usePaidFeature } from "./paid-feature-context";
 import type { CreditTransaction, OrderRecord } from "./paid-model";
-import type { PaidFeatureGatewayPort } from "./paid-store";
+import type { PaidFeatureGatewayPort, PaidFeatureStore } from "./paid-store";
 import { PointsSection, usedShare } from "./PointsSection";
 import { PricingPage } from "./PricingPage";
 import { RegistrationBonusBanner, REGISTRATION_BONUS_DISMISSED_KEY } from "./RegistrationBonusBanner";
@@ -307,6 +308,52 @@ describe("pricing page and payment dialog", () => {
     await user.click(screen.getByRole("button", { name: "重新加载" }));
     expect(await screen.findByRole("article", { name: "涡轮加速包" })).toBeTruthy();
   });
+
+  it.each([
+    ["no answer", () => new TypeError("offline"), "套餐信息加载失败，请稍后重试", "套餐信息可能不是最新的"],
+    [
+      "an untrusted certificate",
+      () => new UntrustedConnectionError("untrusted certificate for url (x): y"),
+      "无法建立安全连接",
+      "无法建立安全连接，套餐信息可能不是最新的",
+    ],
+  ])(
+    "a reload that finds %s keeps the plans with a quiet note; a first load says why it failed",
+    async (_n, failure, firstText, note) => {
+      const gateway = createFakePaidGateway();
+      let store!: PaidFeatureStore;
+      const Grab = () => {
+        store = usePaidFeature();
+        return null;
+      };
+      withStore(gateway, () => (
+        <>
+          <Grab />
+          <PricingPage source="x" onBack={() => {}} />
+        </>
+      ));
+      await screen.findByRole("article", { name: "涡轮加速包" });
+      const error = failure();
+      if (error instanceof UntrustedConnectionError) noteServiceAway(error);
+      gateway.failNext.catalog = error;
+      await store.loadCatalog({ force: true }).catch(() => {});
+      expect(await screen.findByText(note)).toBeTruthy();
+      expect(screen.getAllByRole("article").map((card) => card.getAttribute("aria-label"))).toEqual([
+        "体验版",
+        "涡轮加速包",
+        "火箭加速包",
+      ]);
+      expect(screen.queryByText("套餐信息加载失败，请稍后重试")).toBeNull();
+
+      cleanup();
+      const fresh = createFakePaidGateway();
+      fresh.failNext.catalog = error;
+      withStore(fresh, () => <PricingPage source="x" onBack={() => {}} />);
+      expect(await screen.findByText(firstText)).toBeTruthy();
+      expect(screen.getByRole("button", { name: "重新加载" })).toBeTruthy();
+      forgetServiceAway();
+    },
+  );
 
   it("the result views: failed offers paying again, succeeded shows the credits", async () => {
     const user = userEvent.setup();

@@ -21,7 +21,8 @@ export interface PaidFeatureProviderProps {
 
 export function PaidFeatureProvider(props: PaidFeatureProviderProps): JSX.Element {
   const store = createPaidFeatureStore({
-    gateway: props.gateway ?? new PaidFeatureGateway({ getToken: authStore.getAccessToken }),
+    gateway:
+      props.gateway ?? new PaidFeatureGateway({ getToken: authStore.getAccessToken, keptUser: authStore.userInfo }),
     getCreditUpgradeConfirmed: props.getCreditUpgradeConfirmed ?? authStore.creditUpgradeConfirmed,
     markCreditUpgradeConfirmed: props.markCreditUpgradeConfirmed ?? authStore.markCreditUpgradeConfirmed,
     refreshUserInfo: props.refreshUserInfo ?? authStore.refreshUserInfo,

@@ -101,6 +101,31 @@ describe("plan catalogue and the first-purchase campaign", () => {
   });
 });
 
+describe("plans from a user record answer that is not one", () => {
+  const kept: UserRecord = { username: "u", is_first_purchase_discount: true };
+  it.each([
+    ["null", null],
+    ["an empty object", {}],
+    ["an empty list", []],
+  ])(
+    "an answer of %s takes the first-purchase price from the kept record, or fails without one",
+    async (_n, answer) => {
+      const api = fakeApi({ getUser: async () => answer as unknown as UserRecord });
+      const now = () => Date.parse("2026-06-01T12:00:00+08:00");
+      const withKept = new PaidFeatureGateway({ getToken: () => "token", api, now, keptUser: () => kept });
+      const turbo = (await withKept.getCatalog()).plans[1]!;
+      expect([turbo.price?.amountMinor, turbo.originalPrice?.amountMinor, turbo.badge]).toEqual([
+        990,
+        4900,
+        "限时首购",
+      ]);
+
+      const alone = new PaidFeatureGateway({ getToken: () => "token", api, now, keptUser: () => null });
+      await expect(alone.getCatalog()).rejects.toMatchObject({ name: "ApiError", status: 502 });
+    },
+  );
+});
+
 describe("service numbers, times and formatting", () => {
   it.each([
     ["2025.03.04 05:06", "2025-03-04T05:06:00+08:00"],

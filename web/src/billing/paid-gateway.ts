@@ -3,7 +3,8 @@
 // answers, turns the service's records into the page's, builds the plan catalogue and keeps
 // the payment sessions this page created.
 import * as client from "../account/api-client";
-import { ApiError, type RequestOptions, type UserRecord } from "../account/api-client";
+import { ApiError, type RequestOptions, type UserRecord, unexpectedAnswer } from "../account/api-client";
+import { userRecordFrom } from "../account/user-record";
 import { isSafeAddress } from "../experts/expert-catalogue";
 import { deployment } from "../shell/deployment";
 import {
@@ -169,6 +170,8 @@ export interface PaidFeatureGatewayOptions {
   checkoutOrigin?: () => string | undefined;
   /** The page's own origin (default: the document's). */
   pageOrigin?: () => string | undefined;
+  /** The user record the page holds, for when the service's answer is not one (default: none). */
+  keptUser?: () => UserRecord | null;
 }
 
 const record = (value: unknown): Record<string, unknown> =>
@@ -214,8 +217,13 @@ export class PaidFeatureGateway {
   }
 
   async getCatalog(): Promise<PlanCatalog> {
-    const user = await this.api.getUser(this.requireToken());
-    const catalog = buildPlanCatalog(user?.is_first_purchase_discount === true, this.now());
+    // The prices depend on the user record: one the service did not answer as one is never
+    // read as "no first-purchase price".
+    const answered = userRecordFrom(await this.api.getUser(this.requireToken()));
+    const user = answered ?? this.options.keptUser?.() ?? null;
+    if (!user) throw unexpectedAnswer();
+    if (!answered) console.warn("[paid-feature] the user record answer is not one; the plans use the kept record");
+    const catalog = buildPlanCatalog(user.is_first_purchase_discount === true, this.now());
     this.catalog = catalog;
     return copyCatalog(catalog);
   }

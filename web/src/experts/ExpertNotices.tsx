@@ -3,12 +3,12 @@
 // banner shown while the expert runtime has not been switched safely.
 import { Dialog } from "@kobalte/core/dialog";
 import { createEffect, createSignal, type JSX, on, onCleanup, Show } from "solid-js";
-import { ApiError } from "../account/api-client";
+import { ApiError, onServiceAnswer } from "../account/api-client";
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";
 import { ModalFrame } from "../billing/ModalFrame";
 import { Button } from "../kit/Button";
-import { createPictureFailure } from "../kit/picture-failure";
+import { createPictureFailure, type RetrySource } from "../kit/picture-failure";
 import { toast } from "../kit/toast";
 import { isSafeAddress } from "./expert-catalogue";
 import { useExpertStore } from "./expert-store";
@@ -28,8 +28,28 @@ export const secondsLeft = (expiresAt: number, now: number) => Math.max(0, Math.
  * An expert's picture; the grey placeholder square when there is no safe address or the
  * picture cannot be loaded (service down, a bad address), never the browser's broken-image mark.
  */
+/**
+ * A failed icon is tried again when the service answers again, and after growing pauses (the
+ * last repeats) for as long as nothing else asks the service.
+ */
+export const ICON_RETRY_PAUSES_MS = [5_000, 10_000, 20_000, 30_000];
+
+function iconRetries(): RetrySource {
+  let failures = 0;
+  return (retry) => {
+    const pause = ICON_RETRY_PAUSES_MS[Math.min(failures, ICON_RETRY_PAUSES_MS.length - 1)]!;
+    failures += 1;
+    const timer = setTimeout(retry, pause);
+    const stop = onServiceAnswer(retry);
+    return () => {
+      clearTimeout(timer);
+      stop();
+    };
+  };
+}
+
 export function ExpertIcon(props: { url?: string | null; size: number }): JSX.Element {
-  const [failed, fail] = createPictureFailure(() => props.url);
+  const [failed, fail] = createPictureFailure(() => props.url, iconRetries());
   const size = () => ({ width: `${props.size}px`, height: `${props.size}px` });
   return (
     <Show

@@ -4,7 +4,8 @@ import { createRoot, createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { reportNoAnimations } from "../kit/jsdom-animations";
 import { createCatalogueStore } from "./catalogue-store";
-import { ExpertIntroduction, ExpertLabel, ExpertOfferCard } from "./ExpertNotices";
+import { apiRequest } from "../account/api-client";
+import { ExpertIntroduction, ExpertLabel, ExpertOfferCard, ICON_RETRY_PAUSES_MS } from "./ExpertNotices";
 import { type ExpertStore, ExpertStoreProvider } from "./expert-store";
 import { dataAnalyst, pptDesigner, testCatalog } from "./test-catalogue";
 import type { ExpertTurn } from "./turn-machine";
@@ -186,6 +187,39 @@ describe("expert pictures that cannot load", () => {
     expect(container.querySelector("img")).toBeNull();
     setAddress("https://icons.example/new.png");
     expect(container.querySelector("img")?.getAttribute("src")).toBe("https://icons.example/new.png");
+  });
+});
+
+describe("expert pictures while the service is away", () => {
+  it("a failed picture is fetched again once the service answers again, and after a pause while nothing asks it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.stubGlobal("__VELQUOR_DEPLOYMENT__", { service_api_base: "https://svc.test/api" });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response("{}", { status: 200, headers: { "Content-Type": "application/json" } })),
+    );
+    try {
+      const { container } = render(() => (
+        <ExpertLabel
+          expert={{ id: "a", name: "数据分析专员", iconUrl: "https://svc.test/icons/a.png" }}
+          isProcessing={false}
+        />
+      ));
+      const picture = () => container.querySelector("img");
+      fireEvent.error(picture()!);
+      expect(picture()).toBeNull();
+      await apiRequest("/users");
+      expect(picture()?.getAttribute("src")).toBe("https://svc.test/icons/a.png");
+
+      fireEvent.error(picture()!);
+      vi.advanceTimersByTime(ICON_RETRY_PAUSES_MS[1]! - 1);
+      expect(picture()).toBeNull();
+      vi.advanceTimersByTime(1);
+      expect(picture()?.getAttribute("src")).toBe("https://svc.test/icons/a.png");
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
   });
 });
 

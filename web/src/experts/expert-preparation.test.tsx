@@ -243,6 +243,32 @@ describe("start-up preparation", () => {
     }
   });
 
+  it("a retry runs behind the screen: the page is not built while the engine starts again", async () => {
+    const [status, setStatus] = createSignal<PreparationStatus>("idle");
+    let built = 0;
+    const View = () => {
+      built += 1;
+      return <p>main view</p>;
+    };
+    const { container } = render(() => (
+      <ExpertPreparationScreen status={status()} error={PREPARATION_FAILED} onRetry={() => {}}>
+        <View />
+      </ExpertPreparationScreen>
+    ));
+    setStatus("loading");
+    setStatus("error");
+    built = 0;
+    for (const next of ["idle", "loading", "error", "idle", "loading"] as const) {
+      setStatus(next);
+      expect(within(container).getByRole("region", { name: "应用启动准备" }), next).toBeTruthy();
+      expect(within(container).queryByText("main view"), next).toBeNull();
+    }
+    expect(within(container).getByText("正在准备专家能力…")).toBeTruthy();
+    expect(built).toBe(0);
+    setStatus("ready");
+    expect(within(container).getByText("main view")).toBeTruthy();
+  });
+
   it("a later preparation (an engine started again) runs behind the page, which is neither replaced nor built again", async () => {
     const [status, setStatus] = createSignal<PreparationStatus>("loading");
     let built = 0;

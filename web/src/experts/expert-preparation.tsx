@@ -124,10 +124,16 @@ export const PREPARATION_RETRY_PAUSES_MS = [5_000, 10_000, 20_000, 30_000];
 export function ExpertPreparationScreen(
   props: ParentProps<{ status: PreparationStatus; error: string | null; onRetry: () => void }>,
 ): JSX.Element {
+  // Once shown, the screen stays until a preparation is ready: a retry passes through "idle" while
+  // the engine starts again, and the page behind must not show meanwhile.
   let readyOnce = false;
+  let shownOnce = false;
   const screenShown = createMemo(() => {
     if (props.status === "ready") readyOnce = true;
-    return !readyOnce && (props.status === "loading" || props.status === "error");
+    const shown =
+      !readyOnce && (props.status === "loading" || props.status === "error" || (shownOnce && props.status === "idle"));
+    if (shown) shownOnce = true;
+    return shown;
   });
   // A failed first preparation is not final: it is tried again after each pause, and at once when
   // the browser says the network is back, until one succeeds.
@@ -158,7 +164,7 @@ export function ExpertPreparationScreen(
       >
         <img src="/favicon-32x32.png" alt="" width={40} height={40} class="h-[40px] w-[40px]" />
         <Switch>
-          <Match when={props.status === "loading"}>
+          <Match when={props.status === "loading" || props.status === "idle"}>
             <p role="status" class="text-[16px] font-medium text-[var(--text-primary)]">
               正在准备专家能力…
             </p>

@@ -6,6 +6,8 @@ export type NoticeTone = "error" | "neutral" | "brand";
 export interface NoticeBannerProps {
   tone?: NoticeTone;
   iconUrl?: string;
+  /** Drawn in place of the default circle-alert (an `iconUrl` wins over both). */
+  icon?: JSX.Element;
   fullWidth?: boolean;
   role?: JSX.HTMLAttributes<HTMLDivElement>["role"];
   children?: JSX.Element;
@@ -32,7 +34,10 @@ export function NoticeBanner(props: NoticeBannerProps): JSX.Element {
         props.fullWidth ? "w-full" : "w-fit"
       } ${NOTICE_TONES[tone()]} ${props.class ?? ""}`}
     >
-      <Show when={props.iconUrl} fallback={<CircleAlert size={18} class="mt-[1px] shrink-0" aria-hidden="true" />}>
+      <Show
+        when={props.iconUrl}
+        fallback={props.icon ?? <CircleAlert size={18} class="mt-[1px] shrink-0" aria-hidden="true" />}
+      >
         <img src={props.iconUrl} alt="" width={18} height={18} class="mt-[1px] shrink-0" />
       </Show>
       <div class="min-w-0 whitespace-pre-wrap break-words">{props.children}</div>

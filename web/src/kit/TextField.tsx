@@ -22,7 +22,10 @@ export interface TextFieldProps {
   "data-testid"?: string;
 }
 
-/** The shared text field; with an error the field is marked invalid and shows the error inside, at its right. */
+/**
+ * The shared text field; with an error the field is marked invalid and shows the error inside, at
+ * its right, on as many lines as it needs beside an input that keeps room for what was typed.
+ */
 export function TextField(props: TextFieldProps): JSX.Element {
   const id = createUniqueId();
   const filled = () => props.variant === "filled";
@@ -31,7 +34,7 @@ export function TextField(props: TextFieldProps): JSX.Element {
     if (filled()) {
       return `rounded-[8px] bg-gray-slate-3 p-[10px] ${invalid() ? "ring-1 ring-other-error-solid" : ""}`;
     }
-    return `h-[40px] rounded-[8px] border bg-gray-slate-1 px-[12px] ${
+    return `min-h-[40px] rounded-[8px] border bg-gray-slate-1 px-[12px] ${
       invalid() ? "border-other-error-solid" : "border-gray-slate-6 focus-within:border-gray-slate-12"
     }`;
   };
@@ -46,7 +49,7 @@ export function TextField(props: TextFieldProps): JSX.Element {
         <input
           id={id}
           data-testid={props["data-testid"]}
-          class={`min-w-0 flex-1 bg-transparent text-[14px] text-gray-slate-12 placeholder:text-gray-slate-8 ${
+          class={`min-w-[72px] flex-1 bg-transparent text-[14px] text-gray-slate-12 placeholder:text-gray-slate-8 ${
             invalid() ? "placeholder:text-transparent" : ""
           }`}
           type={props.type ?? "text"}
@@ -71,7 +74,11 @@ export function TextField(props: TextFieldProps): JSX.Element {
             </Show>
           }
         >
-          <span role="alert" class="ml-[8px] shrink-0 text-[12px] text-other-error-solid">
+          {/* A long error wraps inside the box, which grows to hold it: the text typed stays in view. */}
+          <span
+            role="alert"
+            class="ml-[8px] min-w-0 py-[4px] text-right text-[12px] leading-[16px] text-other-error-solid"
+          >
             {props.error}
           </span>
         </Show>

@@ -69,7 +69,13 @@ export function createSidewaysOverflow(box: () => HTMLElement | undefined): Side
  * it is placed in the box's positioned parent, so that it stays put while the content scrolls.
  * `colour` is the background the content fades into.
  */
-export function EdgeFade(props: { side: "left" | "right"; shown: boolean; colour: string }): JSX.Element {
+/** A fade over the scroller's edge; `offset` moves it inwards past a column that does not scroll. */
+export function EdgeFade(props: {
+  side: "left" | "right";
+  shown: boolean;
+  colour: string;
+  offset?: number;
+}): JSX.Element {
   return (
     <Show when={props.shown}>
       <div
@@ -78,6 +84,7 @@ export function EdgeFade(props: { side: "left" | "right"; shown: boolean; colour
         class={`pointer-events-none absolute inset-y-0 w-[32px] ${props.side === "left" ? "left-0" : "right-0"}`}
         style={{
           background: `linear-gradient(to ${props.side}, transparent, ${props.colour})`,
+          [props.side]: `${props.offset ?? 0}px`,
         }}
       />
     </Show>

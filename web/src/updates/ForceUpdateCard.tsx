@@ -1,5 +1,5 @@
 // The forced-update card: why sending is refused, and one line for the update's phase.
-import { Download, ExternalLink, LoaderCircle, Power } from "lucide-solid";
+import { Download, ExternalLink, LoaderCircle, Power, TriangleAlert } from "lucide-solid";
 import { type JSX, Match, Show, Switch } from "solid-js";
 import { NoticeBanner } from "../kit/NoticeBanner";
 import { useForceUpdate, useOptionalForceUpdate } from "./context";
@@ -36,8 +36,12 @@ function Card(props: { store: ForceUpdateStore }): JSX.Element {
   };
   return (
     <div data-testid="force-update-card" class="flex w-full flex-col gap-[12px]">
-      {/* The banner draws the one warning icon. */}
-      <NoticeBanner tone="brand" fullWidth role="alert">
+      <NoticeBanner
+        tone="brand"
+        fullWidth
+        role="alert"
+        icon={<TriangleAlert size={18} data-icon="warning-triangle" class="mt-[1px] shrink-0" aria-hidden="true" />}
+      >
         {FORCE_UPDATE_TEXTS.notice}
       </NoticeBanner>
       <Switch>

@@ -78,6 +78,7 @@ export function createForceUpdateStore(updater: UpdaterStore) {
   }
 
   async function install(): Promise<void> {
+    track("force_update_install_started", { app_version: appVersionText() });
     setRunState("installing");
     if (!(await updater.installUpdateAndRestart())) fail();
   }
@@ -86,7 +87,6 @@ export function createForceUpdateStore(updater: UpdaterStore) {
     const run = runState();
     if (run === "running" || run === "installing") return;
     if (phase() === "ready") {
-      track("force_update_install_started", { app_version: appVersionText() });
       await install();
       return;
     }

@@ -11,6 +11,9 @@ import { DOWNLOAD_PROGRESS_EVENT } from "./native-updates";
 import { CHECK_INTERVAL_MS, createUpdaterStore, DOWNLOAD_RETRY_MS, LAST_CHECK_KEY } from "./updater-store";
 import { isOlderVersion } from "./version";
 
+const analytics = vi.hoisted(() => ({ track: vi.fn() }));
+vi.mock("../analytics/analytics", () => ({ track: analytics.track }));
+
 const UPDATE = { rid: 7, currentVersion: "0.11.1", version: "0.12.0", date: "2026-03-01", body: "notes", rawJson: {} };
 const NOW = Date.parse("2026-03-01T08:00:00Z");
 
@@ -209,8 +212,9 @@ describe("forced update", () => {
       </ForceUpdateProvider>
     ));
     expect(screen.getByText(/当前版本过旧，无法进行对话/)).toBeTruthy();
-    // One warning icon beside the notice.
+    // One warning icon beside the notice: the warning triangle.
     expect(screen.getByRole("alert").querySelectorAll("svg")).toHaveLength(1);
+    expect(screen.getByRole("alert").querySelector("svg")?.getAttribute("data-icon")).toBe("warning-triangle");
     fireEvent.click(screen.getByRole("button", { name: "开始更新" }));
     await settle();
     expect(shell.count("plugin:updater|download")).toBe(3);
@@ -241,6 +245,30 @@ describe("forced update", () => {
     expect(shell.bridge.invoke).toHaveBeenCalledWith("plugin:updater|install", { updateRid: 7, bytesRid: 12 });
     expect(shell.count("plugin:process|restart")).toBe(1);
     expect(force.phase()).toBe("installing");
+  });
+
+  it.each([
+    { name: "its first download", failures: 0 },
+    { name: "a download that failed once", failures: 1 },
+  ])("an update installed after $name reports the install once, after the start", async ({ failures }) => {
+    let downloads = 0;
+    const { force } = forced({
+      "plugin:updater|check": () => UPDATE,
+      "plugin:updater|download": () => {
+        if (++downloads <= failures) throw new Error("reset");
+        return 12;
+      },
+    });
+    await settle();
+    await force.ensureAllowedToSend();
+    analytics.track.mockClear();
+    await force.startUpdate();
+    await settle();
+    expect(analytics.track.mock.calls.map(([name]) => name)).toEqual([
+      "force_update_started",
+      "force_update_install_started",
+    ]);
+    expect(analytics.track).toHaveBeenLastCalledWith("force_update_install_started", { app_version: "0.11.1" });
   });
 
   it.each([
