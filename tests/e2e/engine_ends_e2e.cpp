@@ -26,13 +26,6 @@ class EngineEndsE2E : public EngineFailuresE2E {
  protected:
   EngineEndsE2E() : EngineFailuresE2E("velquor-engine-ends") { screenshot_name = "engine-ends"; }
 
-  ::testing::AssertionResult send_in_new_task(const std::string& prompt) {
-    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
-    if (auto pressed = e2e::press(*session, {"button", "新建任务"}); !pressed) return pressed;
-    if (!type_prompt(prompt)) return ::testing::AssertionFailure() << "the prompt was not typed";
-    return e2e::press(*session, {"button", "发送"});
-  }
-
   // The main view once it shows `text` (and is otherwise as `want` says), else null.
   Json shows(const std::string& text, Json want = Json::object(), std::chrono::milliseconds limit = 30s) {
     want["shows"] = text;

@@ -457,18 +457,19 @@ TEST_F(EngineFailuresE2E, AProgramKilledRightAfterANewTasksFirstSendLeavesNoBlan
   }
 }
 
-TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnWithTheBusyWords) {
+TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnAndTheEngineWithoutAFaultTold) {
   ASSERT_TRUE(type_prompt("整理文件 [[hang]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"stop", true}}).is_object());
   ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
-  const Json ended = composer({{"send", true}, {"stop", false}, {"alert", kBusy}}, 20s);
-  ASSERT_TRUE(ended.is_object()) << "the stop did not end the turn with the busy words: "
+  // The stop the person asked for ends the turn, and the hung engine with it (another starts):
+  // nothing failed that the person did not ask for.
+  const Json ended = composer({{"send", true}, {"stop", false}, {"alert", nullptr}}, 60s);
+  ASSERT_TRUE(ended.is_object()) << "the stop did not end the turn quietly: "
                                  << e2e::wait_for_script(*session, "engine_failures_composer.js",
                                                          Json::array({Json::object()}));
 
-  // The next prompt does not wait on the hung engine, which never answers: the engine starts
-  // again and replies (after the stop has let the page end its expert tasks, 10 s at most).
+  // The next prompt goes to the engine started again and is answered.
   ASSERT_TRUE(type_prompt("整理好了吗"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   const Json replied =

@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kDisconnected = "本地服务连接已断开，发送下一条消息时将自动重启";
-constexpr const char* kBusy = "本地服务暂时繁忙，请稍后重试";
 constexpr const char* kInterrupted = "本地服务意外停止，Velquor的回复已中断";
 constexpr const char* kDiskFull = "磁盘空间已满，请清理磁盘后重试";
 
@@ -95,6 +94,14 @@ class EngineFailuresE2E : public e2e::AppE2E {
     wait_for_engine();
     if (HasFatalFailure() || !open_task_list()) return nullptr;
     return task_titles("新任务", -1, 20s);
+  }
+
+  // Sends `prompt` as the first prompt of a new task.
+  ::testing::AssertionResult send_in_new_task(const std::string& prompt) {
+    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
+    if (auto pressed = e2e::press(*session, {"button", "新建任务"}); !pressed) return pressed;
+    if (!type_prompt(prompt)) return ::testing::AssertionFailure() << "the prompt was not typed";
+    return e2e::press(*session, {"button", "发送"});
   }
 
   // Expands the task list when a send from the home page folded it away.

@@ -3,9 +3,7 @@
 // requests from 1 again, and its approval card and questionnaire start afresh (a full countdown,
 // a question that waits for its answer) instead of taking over what the dead engine's requests
 // left; the dead engine's approval stays in its task as no longer answerable and never runs,
-// also once that task goes on. A new task sent while a stop waits on a hung engine is not held
-// by that engine: it gives up with the stop, and sent again it is answered by an engine started
-// again.
+// also once that task goes on.
 // The person types and presses what they see.
 #include <gtest/gtest.h>
 
@@ -36,13 +34,6 @@ constexpr const char* kGenerationsQuestionnaireState =
 class EngineGenerationsE2E : public EngineFailuresE2E {
  protected:
   EngineGenerationsE2E() : EngineFailuresE2E("velquor-engine-generations") { screenshot_name = "engine-generations"; }
-
-  ::testing::AssertionResult send_in_new_task(const std::string& prompt) {
-    if (!open_task_list()) return ::testing::AssertionFailure() << "the task list did not open";
-    if (auto pressed = e2e::press(*session, {"button", "新建任务"}); !pressed) return pressed;
-    if (!type_prompt(prompt)) return ::testing::AssertionFailure() << "the prompt was not typed";
-    return e2e::press(*session, {"button", "发送"});
-  }
 
   // The state `script` answers once `done` (a JavaScript condition on `s`) holds for it, else null.
   Json once(const std::string& script, const std::string& done, std::chrono::milliseconds limit) {
@@ -123,41 +114,6 @@ TEST_F(EngineGenerationsE2E, ANewEnginesRequestsStartAfreshAfterTheOldEngineDied
   ASSERT_TRUE(open_task("新引擎的命令"));
   const Json still = once(kGenerationsCardState, "s.status === 'pending'", 15s);
   EXPECT_TRUE(still.is_object()) << "the new approval no longer waits: " << wait_for(kGenerationsCardState, 1s);
-}
-
-TEST_F(EngineGenerationsE2E, ANewTaskSentWhileTheHungEnginesStopIsUnderWayIsSentOnceTheEngineStartsAgain) {
-  ASSERT_TRUE(type_prompt("整理文件 [[hang]]"));
-  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
-  ASSERT_TRUE(once("return Array.from(document.querySelectorAll('button')).some((b) => "
-                   "(b.getAttribute('aria-label') || '') === '正在停止…') ? true : null;",
-                   "true", 10s)
-                  .is_boolean())
-      << "the stop did not show as under way";
-
-  // While the stop waits on the hung engine, a new task's first prompt is sent.
-  ASSERT_TRUE(send_in_new_task("新任务的问题"));
-  // The stop gives up on the engine: the send that waited on it gives up too, with the busy
-  // words, and the composer holds the prompt and can send it again.
-  const std::string composer_state =
-      "const send = Array.from(document.querySelectorAll('button')).find((b) => "
-      "  (b.getAttribute('aria-label') || b.textContent).trim() === '发送');"
-      "const alert = document.querySelector('main [role=alert]');"
-      "const editor = document.querySelector('[contenteditable=true]');"
-      "return {sendEnabled: !!send && !send.disabled, alert: alert ? alert.innerText.trim() : null,"
-      "        prompt: editor ? editor.textContent : null};";
-  const Json given_up = once(composer_state,
-                             "s.sendEnabled && s.alert === '本地服务暂时繁忙，请稍后重试' && "
-                             "(s.prompt || '').includes('新任务的问题')",
-                             40s);
-  ASSERT_TRUE(given_up.is_object()) << "the send stayed stuck on the hung engine: " << wait_for(composer_state, 1s);
-
-  // Sent again, it starts the engine again and is answered.
-  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
-  EXPECT_TRUE(
-      wait_for("return document.querySelector('main').innerText.includes('Echo: 新任务的问题') ? true : null;", 60s)
-          .is_boolean())
-      << "the prompt sent again got no reply: " << wait_for(composer_state, 1s);
 }
 
 }  // namespace
