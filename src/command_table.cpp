@@ -1,4 +1,4 @@
-// The program's 66 commands: exact name, mode, managed states by key, argument keys in
+// The program's 68 commands: exact name, mode, managed states by key, argument keys in
 // decoding order and the page's type of the answer. A row without a handler is a command
 // that is not built yet; the router answers it exactly like an unknown name.
 #include <fmt/format.h>
@@ -8,6 +8,8 @@
 
 #include "commands/artifact/applications.hpp"
 #include "commands/assistant_reaction/commands.hpp"
+#include "commands/composer_records/commands.hpp"
+#include "commands/composer_records/store.hpp"
 #include "commands/auth/auth_commands.hpp"
 #include "commands/directory/workspace_files.hpp"
 #include "morvanta/rollout.hpp"
@@ -402,6 +404,18 @@ const std::vector<CommandSpec>& table() {
        {{"sessionId", ArgKind::Text}},
        "null",
        commands::assistant_reaction::assistant_reaction_delete_session},
+      {"composer_records_read",
+       Mode::Task,
+       {{"state", StateKind::ComposerRecords}},
+       {},
+       "ComposerRecordTexts",
+       commands::composer_records::composer_records_read},
+      {"composer_records_write",
+       Mode::Task,
+       {{"state", StateKind::ComposerRecords}},
+       {{"records", ArgKind::Structured, false, commands::composer_records::check_records, "ComposerRecordTexts"}},
+       "null",
+       commands::composer_records::composer_records_write},
   };
   return rows;
 }

@@ -5,6 +5,7 @@
 
 #include "commands/artifact/application_cache.hpp"
 #include "commands/assistant_reaction/state.hpp"
+#include "commands/composer_records/state.hpp"
 #include "commands/morvanta/state.hpp"
 #include "commands/session_title/state.hpp"
 #include "expert_skills/state.hpp"
@@ -19,6 +20,7 @@ struct ManagedStates {
   std::shared_ptr<expert_skills::ExpertSkillsState> skills;
   std::shared_ptr<commands::session_title::SessionTitleState> titles;
   std::shared_ptr<commands::assistant_reaction::AssistantReactionState> reactions;
+  std::shared_ptr<commands::composer_records::ComposerRecordsState> composer_records;
 };
 
 }  // namespace velquor

@@ -78,6 +78,8 @@ bool state_present(StateKind kind, ManagedStates& s) {
       return s.titles != nullptr;
     case StateKind::AssistantReactions:
       return s.reactions != nullptr;
+    case StateKind::ComposerRecords:
+      return s.composer_records != nullptr;
     case StateKind::NotificationNavigation:
       return s.navigation != nullptr;
   }

@@ -37,7 +37,14 @@ struct ArgSpec {
   std::string_view page_type = {};
 };
 
-enum class StateKind { Morvanta, ExpertSkills, SessionTitles, AssistantReactions, NotificationNavigation };
+enum class StateKind {
+  Morvanta,
+  ExpertSkills,
+  SessionTitles,
+  AssistantReactions,
+  ComposerRecords,
+  NotificationNavigation
+};
 
 struct StateSpec {
   std::string_view key;
@@ -89,7 +96,7 @@ class CommandCall {
   Json args_;  // the decoded arguments by key; absent optionals are missing
 };
 
-// The program's command table (all 66 commands).
+// The program's command table (all 68 commands).
 std::span<const CommandSpec> command_table();
 
 // Finds a command by its exact name (bytes, case-sensitive, whole name).

@@ -53,6 +53,8 @@ Result<ManagedStates> create_managed_states() {
   s.titles->path = folders::store_data_dir() / "Velquor/session-metadata.json";
   s.reactions = std::make_shared<commands::assistant_reaction::AssistantReactionState>();
   s.reactions->path = folders::store_data_dir() / "Velquor/assistant-reactions.json";
+  s.composer_records = std::make_shared<commands::composer_records::ComposerRecordsState>();
+  s.composer_records->path = folders::store_data_dir() / "Velquor/composer-records.json";
   return s;
 }
 

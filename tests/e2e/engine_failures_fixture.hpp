@@ -26,7 +26,7 @@ constexpr const char* kInterrupted = "本地服务意外停止，Velquor的回�
 constexpr const char* kDiskFull = "磁盘空间已满，请清理磁盘后重试";
 
 // The program this test's WebDriver started (not its crash reporter, which the program starts).
-int program_pid() {
+[[maybe_unused]] int program_pid() {
   for (int driver : children_named(::getpid(), "WebKitWebDriver")) {
     if (auto programs = children_named(driver, "velquor"); programs.size() == 1) return programs[0];
   }

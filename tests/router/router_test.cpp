@@ -86,6 +86,8 @@ assistant_reaction_list task states=state args=
 assistant_reaction_set task states=state args=sessionId,messageId,reaction
 assistant_reaction_clear task states=state args=sessionId,messageId
 assistant_reaction_delete_session task states=state args=sessionId
+composer_records_read task states=state args=
+composer_records_write task states=state args=records
 )";
 
 std::string render(const CommandSpec& spec) {
@@ -107,7 +109,7 @@ TEST(CommandTable, MatchesThePageContract) {
   std::ostringstream all;
   for (const auto& spec : command_table()) all << render(spec) << "\n";
   EXPECT_EQ(all.str(), kContract);
-  EXPECT_EQ(command_table().size(), 66u);
+  EXPECT_EQ(command_table().size(), 68u);
 }
 
 TEST(CommandTable, NamesAreUniqueAndStateKeysMatchTheirKinds) {
@@ -128,6 +130,7 @@ TEST(CommandTable, NamesAreUniqueAndStateKeysMatchTheirKinds) {
             StateKind::NotificationNavigation);
   EXPECT_EQ(find_command(command_table(), "session_title_list")->states[0].kind, StateKind::SessionTitles);
   EXPECT_EQ(find_command(command_table(), "assistant_reaction_list")->states[0].kind, StateKind::AssistantReactions);
+  EXPECT_EQ(find_command(command_table(), "composer_records_write")->states[0].kind, StateKind::ComposerRecords);
   EXPECT_EQ(find_command(command_table(), "morvanta_health")->states[0].kind, StateKind::Morvanta);
 }
 

@@ -15,6 +15,8 @@ ManagedStates make_states(const std::filesystem::path& root) {
   s.titles->path = root / "Velquor/session-metadata.json";
   s.reactions = std::make_shared<commands::assistant_reaction::AssistantReactionState>();
   s.reactions->path = root / "Velquor/assistant-reactions.json";
+  s.composer_records = std::make_shared<commands::composer_records::ComposerRecordsState>();
+  s.composer_records->path = root / "Velquor/composer-records.json";
   return s;
 }
 

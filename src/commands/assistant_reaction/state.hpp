@@ -1,14 +1,9 @@
 #pragma once
-#include <filesystem>
-#include <memory>
-#include <mutex>
+#include "commands/locked_file.hpp"
 
 namespace velquor::commands::assistant_reaction {
 
-// The reaction store file and its own lock.
-struct AssistantReactionState {
-  std::filesystem::path path;
-  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-};
+// The reaction store file.
+using AssistantReactionState = LockedFile;
 
 }  // namespace velquor::commands::assistant_reaction

@@ -24,10 +24,11 @@ import type { EngineClient } from "../engine/engine-client";
 import { createEngineLifecycle } from "../engine/engine-lifecycle";
 import { createEngineRecovery } from "../engine/engine-recovery";
 import type { ConversationMessage } from "../engine/message-model";
-import { errorSlotText } from "../errors/error-text";
+import { DISK_FULL_TEXT, errorSlotText } from "../errors/error-text";
 import { SessionProvider } from "../engine/session-context";
 import { createSessionStore } from "../engine/session-store";
 import { PromptProvider } from "../composer/prompt-context";
+import { composerRecords } from "../composer/composer-records";
 import { createPromptStore } from "../composer/prompt-store";
 import { createExpertPreparation, ExpertPreparationScreen } from "../experts/expert-preparation";
 import { createExpertStore, ExpertStoreProvider, FALLBACK_NOTICE } from "../experts/expert-store";
@@ -186,7 +187,15 @@ export default function App(): JSX.Element {
     experts: expertStore,
     refreshUser: authStore.refreshUserInfo,
     recovery: engineRecovery,
+    storage: composerRecords(),
   });
+  // A draft the disk could not take is said at once; the line goes once it is written after all.
+  onCleanup(
+    composerRecords().watch({
+      failed: (text) => setError(text),
+      written: () => setErrorSlot((shown) => (shown === DISK_FULL_TEXT ? null : shown)),
+    }),
+  );
 
   // 3. The pending requests the views show.
   const visiblePendingRequests = createMemo(() =>

@@ -16,6 +16,9 @@ async function mount(root: HTMLElement): Promise<() => void> {
   logging.installConsoleForwarding();
   const reports = await import("../shell/error-reports");
   reports.installErrorReports();
+  // What the composer kept of unsent text is read before the composer is made.
+  const { loadComposerRecords } = await import("../composer/composer-records");
+  await loadComposerRecords();
   const { default: App } = await import("./App");
   const { keepFocus } = await import("../kit/focus-keeper");
   const dispose = render(() => <App />, root);

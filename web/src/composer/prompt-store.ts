@@ -1,5 +1,5 @@
 // What the user is composing, per session, and sending it: drafts per slot (kept in memory
-// with their chips, the plain text also in local storage), the first send that creates the
+// with their chips, the plain text also in the composer's records), the first send that creates the
 // session, the parts and layout record, the optimistic user message, and stopping a turn.
 import { type Accessor, batch, createEffect, createSignal, on, onCleanup } from "solid-js";
 import { errorText } from "../shell/bridge";
@@ -317,7 +317,7 @@ export function createPromptStore(options: PromptStoreOptions) {
       else stored[sessionId] = text;
       storage?.setItem(DRAFTS_STORAGE_KEY, JSON.stringify(stored));
     } catch {
-      // A full or unavailable storage only loses the persisted copy.
+      // The draft stays in memory; the composer's records tell a write the disk refused.
     }
   }
 

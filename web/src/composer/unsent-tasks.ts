@@ -1,6 +1,6 @@
 // New tasks whose first send never went through. The engine may never have recorded their
 // conversation (its disk was full), so it does not list them, and after it starts again it does
-// not know them: the page keeps them itself, in local storage beside the drafts, until a send
+// not know them: the page keeps them itself, in its records beside the drafts, until a send
 // in them goes through. They stay in the task list with their typed prompt across restarts,
 // and their next send starts a conversation again when the engine has none on record.
 import { NEW_SESSION_TITLE, type SessionRecord } from "../engine/engine-client";
@@ -38,7 +38,7 @@ export function readUnsentTasks(storage: Storage | undefined): UnsentTask[] {
   return tasks;
 }
 
-/** Adds or removes one task; a storage that refuses the write only loses the kept copy. */
+/** Adds or removes one task; a storage that refuses the write leaves the task in memory only. */
 export function keepUnsentTask(storage: Storage | undefined, id: string, task: UnsentTask | null): void {
   const others = readUnsentTasks(storage).filter((t) => t.id !== id);
   try {

@@ -1,7 +1,7 @@
-// The spinner and phrase shown while a turn runs. It reports once it has been seen, so the
-// execution tracker can tell whether the user saw the turn thinking or executing.
+// The spinner and phrase shown while a turn runs. It reports each status it has been seen in,
+// so the execution tracker can tell whether the user saw the turn thinking or executing.
 import { LoaderCircle } from "lucide-solid";
-import { type JSX, onCleanup, onMount } from "solid-js";
+import { type JSX, createEffect, on, onCleanup } from "solid-js";
 import { observeExposure } from "../analytics/exposure";
 import { usePrompt } from "../composer/prompt-context";
 import { PROMPT_TEXTS } from "../composer/prompt-store";
@@ -21,10 +21,13 @@ export function ThinkingIndicator(props: ThinkingIndicatorProps): JSX.Element {
   const prompt = usePrompt();
   // A stop the engine has yet to confirm is said in place of the phrase.
   const tip = () => (prompt?.stopping(props.sessionId) ? PROMPT_TEXTS.stopping : props.tip);
-  onMount(() => {
-    const stop = observeExposure(element, () => executionTracker.noteProgressExposed(props.sessionId, props.status));
-    onCleanup(stop);
-  });
+  // The indicator stays in place while its turn turns from thinking to executing: each status
+  // is watched for being seen on its own.
+  createEffect(
+    on([() => props.sessionId, () => props.status], ([sessionId, status]) => {
+      onCleanup(observeExposure(element, () => executionTracker.noteProgressExposed(sessionId, status)));
+    }),
+  );
   return (
     <div
       ref={element}

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "../engine/message-model";
 import { clearToasts } from "../kit/toast";
 import { PromptProvider } from "../composer/prompt-context";
@@ -12,6 +12,7 @@ import { revealDelta } from "./reveal-arrivals";
 import type { ConversationSession } from "./session-source";
 import { giveGeometry, readerScrollsTo } from "./test-geometry";
 import { executionTracker } from "../engine/execution-tracker";
+import { installFakeIntersectionObserver } from "../analytics/fake-intersection-observer";
 import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
 
 const base = (messageID: string) => ({ sessionID: "s1", messageID });
@@ -529,6 +530,40 @@ describe("what the conversation shows", () => {
     ]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
     await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"), { timeout: 10_000 });
+  });
+
+  it("an indicator that stays in place reports each status it was seen in", async () => {
+    const io = installFakeIntersectionObserver();
+    const noted = vi.spyOn(executionTracker, "noteProgressExposed");
+    noted.mockClear();
+    onTestFinished(() => {
+      noted.mockRestore();
+      vi.unstubAllGlobals();
+    });
+    const { session, setMessages } = makeSession([
+      user("u1", "list files"),
+      assistant("a1", [{ type: "text", text: "先看看" }]),
+    ]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    const indicator = screen.getByRole("status");
+    expect(indicator.dataset.progress).toBe("thinking");
+    io.show(indicator);
+    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "thinking"));
+    setMessages([
+      user("u1", "list files"),
+      assistant("a1", [
+        { type: "text", text: "先看看" },
+        { type: "tool", tool: "Bash", state: { status: "running", title: "ls" } },
+      ]),
+    ]);
+    expect(screen.getByRole("status")).toBe(indicator);
+    expect(indicator.dataset.progress).toBe("executing");
+    io.show(indicator);
+    await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"));
+    expect(noted.mock.calls).toEqual([
+      ["s1", "thinking"],
+      ["s1", "executing"],
+    ]);
   });
 
   it("an assistant message of only step or file parts gets no row", () => {

@@ -982,7 +982,15 @@ export function createSessionStore(options: SessionStoreOptions) {
     /** Whether the engine's listing holds the session (a task made on the page is not listed until the engine recorded it). */
     isListed: (sessionId: string) => !optimistic.has(sessionId) && sessionList().some((s) => s.id === sessionId),
     sessionStatusById: () => state.statuses,
-    setSessionStatus: (sessionId: string, status: SessionRunStatus) => setStatus(sessionId, status),
+    /**
+     * The page's own change of a session's status. A turn the page ends itself (a stop) ends its
+     * execution as stopped at once: the engine may never confirm it, and a later sweep of the
+     * engine's turns ends only those still running.
+     */
+    setSessionStatus: (sessionId: string, status: SessionRunStatus) => {
+      if (status === "idle") tracker.finishExecution(sessionId, "aborted");
+      setStatus(sessionId, status);
+    },
     endTurnsOfGoneEngine,
     endEngine,
     messages: () => state.messages,

@@ -11,6 +11,8 @@ import { createEngineRecovery } from "./engine-recovery";
 import { createExecutionTracker } from "./execution-tracker";
 import { convertRolloutHistory } from "./rollout-converter";
 import { createSessionStore } from "./session-store";
+import { createPromptStore } from "../composer/prompt-store";
+import { memoryStorage } from "../composer/test-support";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -62,7 +64,7 @@ function page(answers: CommandAnswers = {}) {
     setClient(createEngineClient());
     const turn = (msg: object, turnId: string, conversationId: string) =>
       fake.emit("morvanta-event", { conversationId, turnId, msg });
-    return { fake, store, lifecycle, reports, turnEnds, turn, dispose };
+    return { fake, store, lifecycle, recovery, client, selected, reports, turnEnds, turn, dispose };
   });
 }
 
@@ -87,6 +89,40 @@ describe("an engine the page stops or replaces", () => {
     // Every reply the page expected of the old engine is given up, once.
     expect(t.turnEnds).toEqual(["*"]);
     expect(Object.values(t.store.sessionStatusById()).filter((s) => s === "running")).toEqual([]);
+    t.dispose();
+  });
+});
+
+describe("a stop the engine does not confirm at once", () => {
+  it.each([
+    ["the engine then goes", (t: ReturnType<typeof page>) => void t.lifecycle.stop()],
+    ["the engine confirms it later", (t: ReturnType<typeof page>) => t.turn({ type: "turn_aborted" }, "t1", "s1")],
+    ["the engine ends every turn later", (t: ReturnType<typeof page>) => void t.store.endTurnsOfGoneEngine()],
+  ])("reports the stopped turn's end once when %s", async (_name, then) => {
+    const t = page({ morvanta_interrupt: () => null });
+    const prompt = createRoot(() =>
+      createPromptStore({
+        client: t.client,
+        selectedSessionId: t.selected,
+        setSelectedSessionId: () => {},
+        sessionStore: t.store,
+        setError: () => {},
+        forceUpdate: { ensureAllowedToSend: () => true },
+        recovery: t.recovery,
+        storage: memoryStorage(),
+      }),
+    );
+    await t.store.loadSessions();
+    await t.store.selectSession("s1");
+    t.turn({ type: "task_started" }, "t1", "s1");
+    await settle();
+    void prompt.abortSession();
+    await settle();
+    then(t);
+    await settle();
+    expect(t.reports.filter(([name]) => name === "execution_finished").map(([, p]) => p)).toEqual([
+      expect.objectContaining({ task_id: "s1", turn_id: "t1", execution_status: "cancelled" }),
+    ]);
     t.dispose();
   });
 });

@@ -281,3 +281,6 @@ export interface AssistantReactionEntry {
 export interface AssistantReactionStore {
   sessions: { [sessionId: string]: { messages: { [messageId: string]: AssistantReactionEntry } } };
 }
+
+/** The composer's kept records by name, each the text it had in local storage (composer_records_*). */
+export type ComposerRecordTexts = Record<string, string>;

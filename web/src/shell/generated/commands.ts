@@ -7,6 +7,7 @@ import type {
   AttachmentPathStatus,
   AuthTokenData,
   CompatibleApplication,
+  ComposerRecordTexts,
   DirectoryEntry,
   Expert,
   ExpertDecision,
@@ -101,4 +102,6 @@ export interface Commands {
   assistant_reaction_set: { args: { sessionId: string; messageId: string; reaction: AssistantReactionKind }; answer: null };
   assistant_reaction_clear: { args: { sessionId: string; messageId: string }; answer: null };
   assistant_reaction_delete_session: { args: { sessionId: string }; answer: null };
+  composer_records_read: { args: NoArgs; answer: ComposerRecordTexts };
+  composer_records_write: { args: { records: ComposerRecordTexts }; answer: null };
 }
