@@ -649,6 +649,8 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           mention() !== null && matches().length > 0 ? `${listId}-${mention()?.active ?? 0}` : undefined
         }
         data-placeholder={props.placeholder}
+        // Where the focus goes when nothing the person used can take it back (kit/focus-home).
+        data-focus-home=""
         contentEditable={!props.isReadOnly}
         spellcheck={false}
         class="w-full whitespace-pre-wrap break-words text-[14px] leading-[24px] outline-none"

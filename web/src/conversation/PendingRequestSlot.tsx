@@ -8,12 +8,14 @@
 // answer that did not reach the engine brings the card back with its buttons and the reason.
 // An answer given from the card leaves the focus on what comes next: another card still
 // waiting, else the composer.
-import { createSignal, type JSX, onCleanup, Show, untrack } from "solid-js";
+// A screen reader hears a request arrive once, by its card's title ("需要你的确认", or the
+// questionnaire's title); the card itself, with its ticking countdown, is not read on each change.
+import { createEffect, createSignal, type JSX, on, onCleanup, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
-import { ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
+import { APPROVAL_TEXTS, ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
 import { answersOf, emptyChoices } from "./questionnaire";
-import { QUESTIONNAIRE_SECONDS, UserInputQuestionnaire } from "./UserInputQuestionnaire";
+import { QUESTIONNAIRE_SECONDS, questionnaireTitle, UserInputQuestionnaire } from "./UserInputQuestionnaire";
 
 type Answer = Promise<AnswerOutcome | void> | AnswerOutcome | void;
 
@@ -25,7 +27,16 @@ const memory = {
   timeouts: new Map<string, ReturnType<typeof setTimeout>>(),
   /** The questions whose questionnaire is shown now: it times out by itself. */
   shown: new Set<string>(),
+  /** The requests whose arrival a screen reader was told of. */
+  announced: new Set<string>(),
 };
+
+/** How long after a request shows its arrival is said: a live region speaks only the changes
+ * made once it is on the page. */
+const ANNOUNCE_DELAY_MS = 100;
+
+const arrivalText = (request: PermissionRequest) =>
+  request.request_type === "user_input" ? questionnaireTitle(request.request.questions) : APPROVAL_TEXTS.title;
 
 function clearTimeoutOf(requestId: string) {
   const timer = memory.timeouts.get(requestId);
@@ -63,6 +74,7 @@ export function forgetPendingRequestMemory(): void {
   memory.deadlines.clear();
   for (const id of Array.from(memory.timeouts.keys())) clearTimeoutOf(id);
   memory.shown.clear();
+  memory.announced.clear();
   setFailures(new Map());
   setAnswering(new Set<string>());
 }
@@ -198,18 +210,48 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     );
   };
 
-  return (
-    <Show when={key()} keyed>
-      {(_key) => {
+  const [arrival, setArrival] = createSignal("");
+  createEffect(
+    on(
+      () => props.activePermission?.id,
+      (id) => {
         const request = untrack(() => props.activePermission);
-        if (!request) return null;
-        let card: HTMLDivElement | undefined;
-        return (
-          <div ref={card} class="flex w-full justify-start" data-arrival-key={requestArrivalKey(request.id)}>
-            {request.request_type === "user_input" ? questionnaire(request, () => card) : approval(request, () => card)}
-          </div>
-        );
-      }}
-    </Show>
+        if (!request || id === undefined) {
+          setArrival("");
+          return;
+        }
+        if (memory.announced.has(id)) return;
+        memory.announced.add(id);
+        const timer = setTimeout(() => setArrival(arrivalText(request)), ANNOUNCE_DELAY_MS);
+        onCleanup(() => clearTimeout(timer));
+      },
+    ),
+  );
+
+  return (
+    <>
+      <p role="status" class="sr-only">
+        {arrival()}
+      </p>
+      <Show when={key()} keyed>
+        {(_key) => {
+          const request = untrack(() => props.activePermission);
+          if (!request) return null;
+          let card: HTMLDivElement | undefined;
+          return (
+            <div
+              ref={card}
+              aria-live="off"
+              class="flex w-full justify-start"
+              data-arrival-key={requestArrivalKey(request.id)}
+            >
+              {request.request_type === "user_input"
+                ? questionnaire(request, () => card)
+                : approval(request, () => card)}
+            </div>
+          );
+        }}
+      </Show>
+    </>
   );
 }

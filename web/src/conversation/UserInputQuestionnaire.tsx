@@ -36,6 +36,13 @@ export const QUESTIONNAIRE_TEXTS = {
   failed: "未能提交你的回答，请重试：",
 } as const;
 
+/** The questionnaire's title: its first question's header, else what the card is. */
+export function questionnaireTitle(questions: readonly UserInputQuestion[]): string {
+  return questions[0]?.header.trim() || QUESTIONNAIRE_LABEL;
+}
+
+const QUESTIONNAIRE_LABEL = "问卷";
+
 export interface UserInputQuestionnaireProps {
   questions: readonly UserInputQuestion[];
   /** The answers given: the card shows its result form and runs no timer. */
@@ -187,7 +194,7 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
       <div
         ref={card}
         role="group"
-        aria-label="问卷"
+        aria-label={QUESTIONNAIRE_LABEL}
         class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]"
       >
         <div class="flex items-center justify-between gap-[8px]">
