@@ -870,3 +870,35 @@ describe("what a screen reader hears while a task runs", () => {
     await waitFor(() => expect(spoken()).toEqual([]));
   });
 });
+
+describe("the buttons of each message", () => {
+  it("are told apart by the message they belong to", async () => {
+    const { session } = makeSession(
+      [
+        user("u1", "帮我写一份周报"),
+        assistant("a1", [{ type: "text", text: "周报已写好，  放在\n工作区。" }]),
+        user("u2", "再写一份月报，内容包括本月的销售额、新客户数量、主要问题以及下个月的计划安排和预算"),
+        assistant("a2", [{ type: "text", text: "月报也写好了。" }]),
+      ],
+      "idle",
+    );
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    await screen.findAllByRole("button", { name: "复制助手回答文本" });
+    expect(screen.getAllByRole("button", { name: "复制用户输入文本" })).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "复制用户输入文本", description: "帮我写一份周报" })).toBeTruthy();
+    // A long message is described by its opening words.
+    expect(
+      screen.getByRole("button", {
+        name: "复制用户输入文本",
+        description: "再写一份月报，内容包括本月的销售额、新客户数量、主要问题以及下个月的计划安排和预…",
+      }),
+    ).toBeTruthy();
+    for (const name of ["点赞", "不喜欢", "复制助手回答文本"]) {
+      const buttons = screen.getAllByRole("button", { name });
+      const described = (text: string) => screen.queryAllByRole("button", { name, description: text });
+      expect(buttons.length).toBeGreaterThan(0);
+      // Each reply's buttons say whose they are; the words of one reply on one line.
+      expect([...described("周报已写好， 放在 工作区。"), ...described("月报也写好了。")]).toEqual(buttons);
+    }
+  });
+});
