@@ -67,13 +67,13 @@ function sidebarWith(paths: string[], fullscreen = false) {
   render(() => (
     <div hidden={!viewShown()}>
       <RightSidebar
-      collapsed={false}
-      fullscreen={shownFull()}
-      sessionId="s"
-      room={1200}
-      tabs={tabs}
-      onCollapse={(source) => collapsed.push(source)}
-      onToggleFullscreen={() => setShownFull((on) => !on)}
+        collapsed={false}
+        fullscreen={shownFull()}
+        sessionId="s"
+        room={1200}
+        tabs={tabs}
+        onCollapse={(source) => collapsed.push(source)}
+        onToggleFullscreen={() => setShownFull((on) => !on)}
       />
     </div>
   ));

@@ -599,8 +599,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     }
     return element.getBoundingClientRect();
   };
-  const emptyListText = () =>
-    props.attachments.length === 0 ? EDITOR_TEXTS.noAttachments : EDITOR_TEXTS.noMatches;
+  const emptyListText = () => (props.attachments.length === 0 ? EDITOR_TEXTS.noAttachments : EDITOR_TEXTS.noMatches);
   const [listAt, setListAt] = createSignal({ left: 0, top: 0 });
   // Above and to the start of the caret, slid back inside the window where the caret is near
   // its right edge; placed again whenever the caret, the editor or the window moves.
@@ -708,11 +707,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
             >
               <Show
                 when={matches().length > 0}
-                fallback={
-                  <div class="px-[8px] py-[6px] text-[13px] text-gray-slate-9">
-                    {emptyListText()}
-                  </div>
-                }
+                fallback={<div class="px-[8px] py-[6px] text-[13px] text-gray-slate-9">{emptyListText()}</div>}
               >
                 <For each={shown()}>
                   {(attachment, index) => (

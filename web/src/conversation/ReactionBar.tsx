@@ -63,10 +63,20 @@ export function ReactionBar(props: ReactionBarProps): JSX.Element {
   return (
     <div class="flex items-center gap-[4px]">
       {excerpt.element}
-      <ReactionButton label="点赞" describedBy={excerpt.id} active={props.reaction === "like"} onClick={() => press("like")}>
+      <ReactionButton
+        label="点赞"
+        describedBy={excerpt.id}
+        active={props.reaction === "like"}
+        onClick={() => press("like")}
+      >
         {(filled) => <ThumbsUp size={14} fill={filled ? "currentColor" : "none"} />}
       </ReactionButton>
-      <ReactionButton label="不喜欢" describedBy={excerpt.id} active={props.reaction === "dislike"} onClick={() => press("dislike")}>
+      <ReactionButton
+        label="不喜欢"
+        describedBy={excerpt.id}
+        active={props.reaction === "dislike"}
+        onClick={() => press("dislike")}
+      >
         {(filled) => <ThumbsDown size={14} fill={filled ? "currentColor" : "none"} />}
       </ReactionButton>
       <CopyButton

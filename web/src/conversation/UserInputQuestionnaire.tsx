@@ -379,7 +379,7 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     const at = choices.indexOf(document.activeElement as HTMLElement);
     if (at < 0 || choices.length === 0) return;
     event.preventDefault();
-    choices[(at + step + choices.length) % choices.length].focus();
+    choices[(at + step + choices.length) % choices.length]?.focus();
   }
 
   function ResultCard(resultProps: { answers: Record<string, string> }): JSX.Element {

@@ -502,7 +502,7 @@ describe("what the conversation shows", () => {
     const { session } = makeSession([user("u1", "hello")]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
     expect(progressLines()).toHaveLength(1);
-    expect(THINKING_PHRASES).toContain(progressLines()[0].textContent);
+    expect(THINKING_PHRASES).toContain(progressLines()[0]?.textContent);
   });
 
   it("the indicator under a running reply says executing while a tool runs, and goes when the turn ends", async () => {
@@ -842,7 +842,7 @@ describe("what a screen reader hears while a task runs", () => {
       <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
     ));
     expect(progressLines()).toHaveLength(1);
-    expect(liveness(progressLines()[0].firstChild as Node)).toBe("off");
+    expect(liveness(progressLines()[0]?.firstChild as Node)).toBe("off");
     expect(spoken()).toEqual([]);
 
     setPermission(approval);

@@ -65,12 +65,12 @@ describe("highlighter worker", () => {
     const block = document.createElement("div");
     block.innerHTML = html;
     const background = /background-color:(#[0-9a-f]{6})/i.exec(block.querySelector("pre")?.getAttribute("style") ?? "");
-    expect(background?.[1].toLowerCase()).toBe("#fafafa");
+    expect(background?.[1]?.toLowerCase()).toBe("#fafafa");
     const colourOf = (text: string) =>
       /(?:^|;)color:(#[0-9a-f]{6})/i.exec(
-        [...block.querySelectorAll("span[style]")].find((span) => span.textContent?.trim() === text)?.getAttribute(
-          "style",
-        ) ?? "",
+        [...block.querySelectorAll("span[style]")]
+          .find((span) => span.textContent?.trim() === text)
+          ?.getAttribute("style") ?? "",
       )?.[1];
     for (const text of ["total", "price", "count", "// sum"]) {
       const colour = colourOf(text);
@@ -104,12 +104,12 @@ describe("highlighter worker", () => {
 /** The contrast ratio of two colours (#rrggbb), as the accessibility guidelines define it. */
 function contrast(one: string, other: string): number {
   const luminance = (hex: string) => {
-    const [r, g, b] = [1, 3, 5].map((at) => {
+    const linear = (at: number) => {
       const c = Number.parseInt(hex.slice(at, at + 2), 16) / 255;
       return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    return 0.2126 * linear(1) + 0.7152 * linear(3) + 0.0722 * linear(5);
   };
-  const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
-  return (light + 0.05) / (dark + 0.05);
+  const [a, b] = [luminance(one), luminance(other)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 }

@@ -118,7 +118,7 @@ describe("the questionnaire card", () => {
   it("offers each question's choices as radios or checkboxes in a group named by the question", () => {
     render(() => <UserInputQuestionnaire questions={three} />);
     const first = screen.getByRole("radiogroup", { name: "1. 格式？" });
-    const radios = within(first).getAllByRole("radio");
+    const radios = within(first).getAllByRole("radio") as [HTMLElement, HTMLElement, HTMLElement];
     expect(radios).toEqual([
       within(first).getByRole("radio", { name: "A. PDF", description: "PDF 说明" }),
       within(first).getByRole("radio", { name: "B. HTML", description: "HTML 说明" }),
@@ -134,7 +134,7 @@ describe("the questionnaire card", () => {
     expect(document.activeElement).toBe(radios[0]);
     fireEvent.click(screen.getByRole("button", { name: "继续" }));
     const second = screen.getByRole("group", { name: "2. 内容？" });
-    const boxes = within(second).getAllByRole("checkbox");
+    const boxes = within(second).getAllByRole("checkbox") as [HTMLElement, HTMLElement, HTMLElement];
     fireEvent.click(boxes[0]);
     fireEvent.click(boxes[1]);
     expect(boxes.map((box) => box.getAttribute("aria-checked"))).toEqual(["true", "true", "false"]);
@@ -142,7 +142,9 @@ describe("the questionnaire card", () => {
 
   it("继续 moves the focus to the next question's choice, so Enter pressed again does not submit", () => {
     const onSubmit = vi.fn();
-    render(() => <UserInputQuestionnaire questions={[three[0], three[2]]} onSubmit={onSubmit} />);
+    render(() => (
+      <UserInputQuestionnaire questions={[three[0], three[2]] as UserInputQuestion[]} onSubmit={onSubmit} />
+    ));
     const next = screen.getByRole("button", { name: "继续" });
     next.focus();
     fireEvent.click(next);
