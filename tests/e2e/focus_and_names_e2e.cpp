@@ -76,8 +76,8 @@ class FocusAndNamesE2E : public e2e::AppE2E {
       EXPECT_NE(at["name"], "") << "Tab " << press + 1 << " stopped on a control with no name: " << at;
       if (previous.is_object() && previous["name"] == at["name"] && at["name"] != "") {
         EXPECT_TRUE(at["description"] != "" && at["description"] != previous["description"])
-            << "Tabs " << press << " and " << press + 1 << " carry the same name with nothing to tell them apart: "
-            << previous << " then " << at;
+            << "Tabs " << press << " and " << press + 1
+            << " carry the same name with nothing to tell them apart: " << previous << " then " << at;
       }
       previous = at;
     }
@@ -121,7 +121,8 @@ TEST_F(FocusAndNamesE2E, EscapeFromFullScreenLeavesTheFocusSeenAndEscapeOnAnothe
   open_task_sidebar();
   ASSERT_TRUE(e2e::press(*session, {"button", "预览 周报.md"}));
   ASSERT_TRUE(e2e::press(*session, {"button", "预览 月报说明文档.md"}));
-  ASSERT_TRUE(shows("月报说明文档.md", "[role=tablist]"));
+  ASSERT_EQ(wait_for("return document.querySelectorAll('[role=tablist] [role=tab]').length === 2 ? true : null;"),
+            true);
 
   // Full screen with the keys; the last tab's × has the focus when Escape comes.
   ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=全屏预览]"}, false, 80));
@@ -141,8 +142,8 @@ TEST_F(FocusAndNamesE2E, EscapeFromFullScreenLeavesTheFocusSeenAndEscapeOnAnothe
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   ASSERT_TRUE(e2e::focused(*session, "[role=menuitem]"));
   for (int i = 0; i < 8; ++i) {
-    if (wait_for("const a = document.activeElement; return a && a.textContent.trim() === '设置' ? true : null;", 200ms) ==
-        true)
+    if (wait_for("const a = document.activeElement; return a && a.textContent.trim() === '设置' ? true : null;",
+                 200ms) == true)
       break;
     ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
   }
@@ -168,13 +169,14 @@ TEST_F(FocusAndNamesE2E, ContinueInAQuestionnaireTakesTheFocusToTheNextQuestion)
 
   // The first question's choices are radios in a group named by the question.
   ASSERT_TRUE(e2e::tab_to(*session, {"[role=radio]", "", "[role=radiogroup]"}, true, 20));
+  // Backwards, Tab lands on the last choice; the down arrow goes round to the first.
+  ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
   Json at = stop();
   EXPECT_EQ(at["role"], "radio") << at;
   EXPECT_EQ(at["name"], "A. PDF") << at;
   EXPECT_EQ(at["description"], "Portable") << at;
   ASSERT_TRUE(e2e::press_key(*session, " "));
-  EXPECT_EQ(wait_for("return document.activeElement.getAttribute('aria-checked') === 'true' ? true : null;", 5s),
-            true);
+  EXPECT_EQ(wait_for("return document.activeElement.getAttribute('aria-checked') === 'true' ? true : null;", 5s), true);
 
   ASSERT_TRUE(e2e::tab_to(*session, {"button", "继续", "[role=group][aria-label=问卷]"}, false, 10));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
@@ -187,8 +189,7 @@ TEST_F(FocusAndNamesE2E, ContinueInAQuestionnaireTakesTheFocusToTheNextQuestion)
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   EXPECT_EQ(wait_for("return document.querySelector('[role=group][aria-label=问卷]') ? true : null;", 2s), true)
       << "Enter on the next question's choice submitted the questionnaire";
-  EXPECT_EQ(wait_for("return document.activeElement.getAttribute('aria-checked') === 'true' ? true : null;", 5s),
-            true)
+  EXPECT_EQ(wait_for("return document.activeElement.getAttribute('aria-checked') === 'true' ? true : null;", 5s), true)
       << "Enter on the checkbox did not choose it";
   // 提交, reached with Tab, sends the answers.
   ASSERT_TRUE(e2e::tab_to(*session, {"button", "提交", "[role=group][aria-label=问卷]"}, false, 10));

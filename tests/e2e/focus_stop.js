@@ -12,7 +12,15 @@ const byIds = (ids) =>
     .map((id) => text(document.getElementById(id)))
     .filter(Boolean)
     .join(' ');
-const TAG_ROLES = { BUTTON: 'button', A: 'link', TEXTAREA: 'textbox', SELECT: 'combobox' };
+const TAG_ROLES = {
+  BUTTON: 'button',
+  A: 'link',
+  TEXTAREA: 'textbox',
+  SELECT: 'combobox',
+  TABLE: 'table',
+  SUMMARY: 'button',
+  IFRAME: 'document',
+};
 const inputRole = (input) =>
   ({ checkbox: 'checkbox', radio: 'radio', range: 'slider', button: 'button', submit: 'button' })[input.type] ||
   'textbox';

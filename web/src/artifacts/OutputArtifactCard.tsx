@@ -331,9 +331,7 @@ export function OutputArtifactCard(props: {
     >
       {/* The file's name alone, which its 打开方式 names itself by: the card's own text holds
           the trigger's words as well. */}
-      <span id={nameId} hidden>
-        {name()}
-      </span>
+      <span id={nameId} hidden aria-label={name()} />
       {/* The card's content on one line, unseen and taking no room: its width says whether the line
           fits. Its texts are drawn from attributes, so the page's text holds each only once. */}
       <div aria-hidden="true" class="pointer-events-none invisible absolute left-0 top-0 h-0 w-0 overflow-hidden">

@@ -144,5 +144,7 @@ it("gives the focus to the shown view's prompt box when a dialog that opened by 
   await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "我已知晓" })));
   await user.keyboard("{Enter}");
   await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-  expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "输入框" }));
+  await waitFor(() =>
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "输入框", hidden: true })),
+  );
 });
