@@ -43,6 +43,11 @@ class FocusAndNamesE2E : public e2e::AppE2E {
     auto r = session->execute(e2e::page_script("focus_stop.js"));
     return r ? *r : Json(r.error());
   }
+  // Whether the focused element lies in the window, not covered (keyboard_focus_seen.js).
+  Json seen() {
+    auto r = session->execute(e2e::page_script("keyboard_focus_seen.js"));
+    return r ? *r : Json(r.error());
+  }
   bool shows(const std::string& text, const std::string& within = "") {
     return e2e::wait_for_script(*session, "task_flow_text.js",
                                 Json::array({text, within.empty() ? Json() : Json(within)})) == true;
@@ -131,7 +136,7 @@ TEST_F(FocusAndNamesE2E, EscapeFromFullScreenLeavesTheFocusSeenAndEscapeOnAnothe
   ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label^=关闭]", "", "[role=tablist]"}, true, 10));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEscape));
   ASSERT_TRUE(e2e::focused(*session, "button[aria-label=全屏预览]")) << stop();
-  const Json after = stop();
+  const Json after = seen();
   EXPECT_EQ(after["seen"], true) << "after Escape the focus is on " << after;
   shot("full-screen-left-1200x720");
 
@@ -184,7 +189,7 @@ TEST_F(FocusAndNamesE2E, ContinueInAQuestionnaireTakesTheFocusToTheNextQuestion)
   ASSERT_TRUE(e2e::focused(*session, "[role=checkbox]")) << stop();
   at = stop();
   EXPECT_EQ(at["name"], "A. A") << at;
-  EXPECT_EQ(at["seen"], true) << at;
+  EXPECT_EQ(seen()["seen"], true) << at;
   shot("questionnaire-next-question-760x540");
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   EXPECT_EQ(wait_for("return document.querySelector('[role=group][aria-label=问卷]') ? true : null;", 2s), true)

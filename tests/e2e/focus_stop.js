@@ -1,7 +1,7 @@
 // What a screen reader says of the element that has the focus: {body: true} while the focus
 // rests on the page itself; else its role (its role attribute, else the role its tag carries,
 // else null), its name (aria-labelledby, aria-label, a label or its placeholder, else its text),
-// its description (aria-describedby) and whether it lies in the window, not covered.
+// and its description (aria-describedby).
 const active = document.activeElement;
 if (!active || active === document.body || active === document.documentElement) return { body: true };
 const text = (element) => (element ? (element.getAttribute('aria-label') || element.textContent || '').trim() : '');
@@ -40,12 +40,4 @@ const name = (
   .replace(/\s+/g, ' ')
   .trim();
 const description = byIds(active.getAttribute('aria-describedby'));
-const r = active.getBoundingClientRect();
-let seen = false;
-if (r.width > 0 && r.height > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight) {
-  const x = Math.min(Math.max((Math.max(r.left, 0) + Math.min(r.right, innerWidth)) / 2, 0), innerWidth - 1);
-  const y = Math.min(Math.max((Math.max(r.top, 0) + Math.min(r.bottom, innerHeight)) / 2, 0), innerHeight - 1);
-  const hit = document.elementFromPoint(x, y);
-  seen = !!hit && (hit === active || active.contains(hit));
-}
-return { body: false, role, name, description, seen, home: active.hasAttribute('data-focus-home') };
+return { body: false, role, name, description };
