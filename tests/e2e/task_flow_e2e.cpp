@@ -234,7 +234,8 @@ TEST_F(TaskFlowE2E, AnApprovalGivenThroughThePendingNoticeStaysBelowItsPrompt) {
 }
 
 // An approval given with Enter on 开始执行, and a questionnaire submitted with Enter on 提交,
-// leave the focus in the composer, where the person types on.
+// leave the focus in the composer, where the person types on. Enter on the questionnaire's 继续
+// takes the focus to the next question's choices, from which Tab reaches 提交.
 TEST_F(TaskFlowE2E, AnsweringAWaitingCardLeavesTheFocusInTheComposer) {
   sign_in_stored();
   wait_for_engine();
@@ -243,11 +244,11 @@ TEST_F(TaskFlowE2E, AnsweringAWaitingCardLeavesTheFocusInTheComposer) {
   struct Case {
     const char* prompt;
     e2e::Target answer;
-    int presses;  // of the answer button (a questionnaire's 继续 before its 提交)
+    bool questionnaire;  // 继续 first, then 提交
   };
   const Case cases[] = {
-      {"清理构建目录 [[approve-exec medium]]", {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}, 1},
-      {"选格式 [[ask]]", {"button", "继续", "[role=group][aria-label=问卷]"}, 2},
+      {"清理构建目录 [[approve-exec medium]]", {"button", "开始执行", "[role=group][aria-label=需要你的确认]"}, false},
+      {"选格式 [[ask]]", {"button", "继续", "[role=group][aria-label=问卷]"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prompt);
@@ -257,7 +258,12 @@ TEST_F(TaskFlowE2E, AnsweringAWaitingCardLeavesTheFocusInTheComposer) {
     ASSERT_TRUE(e2e::wait_for_script(*session, "task_flow_text.js", json::array({c.answer.text, c.answer.within})) ==
                 true);
     ASSERT_TRUE(e2e::tab_to(*session, c.answer, true));
-    for (int press = 0; press < c.presses; ++press) ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+    ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+    if (c.questionnaire) {
+      ASSERT_TRUE(e2e::focused(*session, "[role=group][aria-labelledby] [role=checkbox]"));
+      ASSERT_TRUE(e2e::tab_to(*session, {"button", "提交", "[role=group][aria-label=问卷]"}));
+      ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+    }
     EXPECT_TRUE(e2e::focused(*session, kEditor, 3s)) << "the focus fell out of the composer's reach";
   }
 }

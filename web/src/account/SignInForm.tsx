@@ -90,7 +90,12 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
   const onOnline = () => {
     if (retryTimer !== undefined) newCaptcha(true);
   };
-  onMount(() => window.addEventListener("online", onOnline));
+  let phoneField: HTMLInputElement | undefined;
+  onMount(() => {
+    window.addEventListener("online", onOnline);
+    // The page opens ready for the number, at launch and after a sign-out alike.
+    phoneField?.focus();
+  });
   onCleanup(() => {
     window.removeEventListener("online", onOnline);
     if (retryTimer !== undefined) clearTimeout(retryTimer);
@@ -228,6 +233,9 @@ export function SignInForm(props: SignInFormProps): JSX.Element {
         inputMode="tel"
         autocomplete="tel"
         placeholder="请输入你的手机号"
+        ref={(element) => {
+          phoneField = element;
+        }}
         value={phone()}
         error={errors().phone}
         onInput={(value) => {

@@ -78,6 +78,13 @@ async function renderReady() {
 }
 
 describe("sign-in page fields", () => {
+  it("opens with the focus in the phone field, where typing goes", async () => {
+    const user = await renderReady();
+    expect(document.activeElement).toBe(field("手机号"));
+    await user.keyboard("13800138000");
+    expect(field("手机号").value).toBe("13800138000");
+  });
+
   it("checks the phone when leaving the field, keeps only six digits of the code, drops leading blanks of the invitation", async () => {
     const user = await renderReady();
     expect(hoisted.track).toHaveBeenCalledWith("login_page_exposed");

@@ -199,7 +199,7 @@ export function OutputArtifactCard(props: {
   const [times, setTimes] = createSignal(facts.get(props.path) ?? { created: null, modified: null });
   const [folder, setFolder] = createSignal(folders.get(props.path) ?? false);
   let card: HTMLDivElement | undefined;
-  const cardId = createUniqueId();
+  const nameId = createUniqueId();
   let oneLine: HTMLDivElement | undefined;
   const [stacked, setStacked] = createSignal(false);
   // Name, badge and menu share a line when their one-line copy fits inside the card.
@@ -324,12 +324,14 @@ export function OutputArtifactCard(props: {
   return (
     <div
       ref={card}
-      id={cardId}
       role="group"
       aria-label={name()}
       data-layout={stacked() ? "stacked" : "one-line"}
       class="relative flex max-w-[480px] flex-wrap items-center gap-x-[8px] gap-y-[4px] rounded-[10px] border border-gray-slate-4 bg-white px-[12px] py-[8px]"
     >
+      {/* The file's name alone, which its 打开方式 names itself by: the card's own text holds
+          the trigger's words as well. */}
+      <span id={nameId} hidden aria-label={name()} />
       {/* The card's content on one line, unseen and taking no room: its width says whether the line
           fits. Its texts are drawn from attributes, so the page's text holds each only once. */}
       <div aria-hidden="true" class="pointer-events-none invisible absolute left-0 top-0 h-0 w-0 overflow-hidden">
@@ -373,7 +375,7 @@ export function OutputArtifactCard(props: {
           </Show>
           <OpenWithMenu
             path={() => props.path}
-            of={cardId}
+            of={nameId}
             onReveal={() => void reveal()}
             onOpenWith={(a) => void openWith(a)}
           />

@@ -94,12 +94,20 @@ export function RightSidebar(props: {
     if (!props.tabs.hasPreviewTabs(sessionId)) props.onCollapse("preview_close");
   };
 
-  // Escape leaves full screen, unless it is closing a menu or a dialog of the preview.
+  let sidebar: HTMLElement | undefined;
+  let fullscreenButton: HTMLButtonElement | undefined;
+  // Escape leaves full screen, unless it is closing a menu or a dialog of the preview, or the
+  // task view that holds the sidebar is hidden behind another page. The focus lands on the
+  // full-screen button: what had it in the wide header may now lie outside the narrow one.
   createEffect(() => {
     if (!props.fullscreen || props.collapsed) return;
     const leave = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented || somethingIsOpen()) return;
+      if (!sidebar?.isConnected || sidebar.closest("[hidden]")) return;
+      const active = document.activeElement;
+      const focusWasHere = !active || active === document.body || sidebar.contains(active);
       props.onToggleFullscreen();
+      if (focusWasHere) fullscreenButton?.focus();
     };
     window.addEventListener("keydown", leave, true);
     onCleanup(() => window.removeEventListener("keydown", leave, true));
@@ -119,6 +127,7 @@ export function RightSidebar(props: {
 
   return (
     <aside
+      ref={sidebar}
       aria-label="右侧边栏"
       aria-hidden={props.collapsed}
       class="relative flex shrink-0 flex-col overflow-hidden border-l border-gray-slate-4 bg-white"
@@ -162,6 +171,7 @@ export function RightSidebar(props: {
               onMove={(path, index) => props.sessionId && props.tabs.moveTab(props.sessionId, path, index)}
             />
             <button
+              ref={fullscreenButton}
               type="button"
               title={props.fullscreen ? "退出全屏预览" : "全屏预览"}
               aria-label={props.fullscreen ? "退出全屏预览" : "全屏预览"}

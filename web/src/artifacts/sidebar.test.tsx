@@ -62,18 +62,22 @@ function sidebarWith(paths: string[], fullscreen = false) {
   tabs.openPreviews("s", paths);
   const collapsed: string[] = [];
   const [shownFull, setShownFull] = createSignal(fullscreen);
+  // The task view that holds the sidebar, hidden while another page is shown.
+  const [viewShown, setViewShown] = createSignal(true);
   render(() => (
-    <RightSidebar
-      collapsed={false}
-      fullscreen={shownFull()}
-      sessionId="s"
-      room={1200}
-      tabs={tabs}
-      onCollapse={(source) => collapsed.push(source)}
-      onToggleFullscreen={() => setShownFull((on) => !on)}
-    />
+    <div hidden={!viewShown()}>
+      <RightSidebar
+        collapsed={false}
+        fullscreen={shownFull()}
+        sessionId="s"
+        room={1200}
+        tabs={tabs}
+        onCollapse={(source) => collapsed.push(source)}
+        onToggleFullscreen={() => setShownFull((on) => !on)}
+      />
+    </div>
   ));
-  return { tabs, collapsed, fullscreen: shownFull };
+  return { tabs, collapsed, fullscreen: shownFull, setViewShown };
 }
 
 describe("the right sidebar", () => {
@@ -111,6 +115,30 @@ describe("the right sidebar", () => {
     expect(fullscreen()).toBe(false);
     expect(screen.getByRole("button", { name: "全屏预览" })).toBeTruthy();
     // Out of full screen Escape has nothing more to leave.
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(false);
+  });
+
+  it("Escape from a tab's close button leaves full screen with the focus on the full-screen button", async () => {
+    const { fullscreen } = sidebarWith(["/w/a.csv", "/w/b.csv"], true);
+    const user = userEvent.setup();
+    screen.getByRole("button", { name: "关闭 b.csv" }).focus();
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "全屏预览" }));
+  });
+
+  it("Escape pressed on another page leaves the hidden preview in full screen", async () => {
+    const { fullscreen, setViewShown } = sidebarWith(["/w/a.csv"], true);
+    const user = userEvent.setup();
+    setViewShown(false);
+    const settingsField = document.body.appendChild(document.createElement("input"));
+    settingsField.focus();
+    await user.keyboard("{Escape}");
+    expect(fullscreen()).toBe(true);
+    settingsField.remove();
+    // Back in the task view, Escape leaves full screen again.
+    setViewShown(true);
     await user.keyboard("{Escape}");
     expect(fullscreen()).toBe(false);
   });

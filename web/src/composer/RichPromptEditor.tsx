@@ -43,6 +43,7 @@ export const EDITOR_TEXTS = {
   removeReference: "删除引用 ",
   noAttachments: "当前对话中暂无附件",
   noMatches: "没有匹配的附件",
+  listLabel: "引用附件",
   moreBefore: "还有 ",
   moreAfter: " 个结果",
 } as const;
@@ -598,6 +599,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     }
     return element.getBoundingClientRect();
   };
+  const emptyListText = () => (props.attachments.length === 0 ? EDITOR_TEXTS.noAttachments : EDITOR_TEXTS.noMatches);
   const [listAt, setListAt] = createSignal({ left: 0, top: 0 });
   // Above and to the start of the caret, slid back inside the window where the caret is near
   // its right edge; placed again whenever the caret, the editor or the window moves.
@@ -644,11 +646,14 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         aria-readonly={props.isReadOnly ? "true" : undefined}
         // The "@" list belongs to the editor: a screen reader follows its highlighted option.
         aria-haspopup="listbox"
+        aria-expanded={mention() !== null}
         aria-controls={mention() !== null ? listId : undefined}
         aria-activedescendant={
           mention() !== null && matches().length > 0 ? `${listId}-${mention()?.active ?? 0}` : undefined
         }
         data-placeholder={props.placeholder}
+        // Where the focus goes when nothing the person used can take it back (kit/focus-home).
+        data-focus-home=""
         contentEditable={!props.isReadOnly}
         spellcheck={false}
         class="w-full whitespace-pre-wrap break-words text-[14px] leading-[24px] outline-none"
@@ -678,6 +683,11 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
           handleInput();
         }}
       />
+      {/* An "@" list with nothing to offer says so: its words are not an option a screen
+          reader would move to. */}
+      <span role="status" class="sr-only">
+        {mention() !== null && matches().length === 0 ? emptyListText() : ""}
+      </span>
       <Show when={mention()}>
         {(state) => {
           return (
@@ -685,7 +695,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
               ref={suggestions}
               id={listId}
               role="listbox"
-              aria-label={props.placeholder}
+              aria-label={EDITOR_TEXTS.listLabel}
               class="fixed z-50 rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
               style={{
                 width: `${LIST_WIDTH}px`,
@@ -697,11 +707,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
             >
               <Show
                 when={matches().length > 0}
-                fallback={
-                  <div class="px-[8px] py-[6px] text-[13px] text-gray-slate-9">
-                    {props.attachments.length === 0 ? EDITOR_TEXTS.noAttachments : EDITOR_TEXTS.noMatches}
-                  </div>
-                }
+                fallback={<div class="px-[8px] py-[6px] text-[13px] text-gray-slate-9">{emptyListText()}</div>}
               >
                 <For each={shown()}>
                   {(attachment, index) => (

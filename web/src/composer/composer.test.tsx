@@ -28,6 +28,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+/** The progress line under the conversation (the spinner with its phrase). */
+const progressLine = () => document.querySelector("[data-progress]") as HTMLElement;
+
 function mount(nodes: PromptNode[], attachments: StagedAttachment[] = []) {
   installFakeBridge(async (name, args) =>
     name === "check_attachment_paths"
@@ -294,11 +297,11 @@ describe("a stop the engine is slow to confirm", () => {
         </PromptProvider>
       </ExpertStoreProvider>
     ));
-    expect(screen.getByRole("status").textContent).toBe("正在思考");
+    expect(progressLine().textContent).toBe("正在思考");
     fireEvent.click(screen.getByRole("button", { name: "停止生成" }));
     const stopping = await screen.findByRole("button", { name: "正在停止…" });
     expect((stopping as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("status").textContent).toBe("正在停止…");
+    expect(progressLine().textContent).toBe("正在停止…");
     // A second press while the first waits asks for nothing more.
     fireEvent.click(stopping);
     await h.store.abortSession();
@@ -308,7 +311,7 @@ describe("a stop the engine is slow to confirm", () => {
     confirm(true);
     await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
     expect(screen.queryByRole("button", { name: "正在停止…" })).toBeNull();
-    expect(screen.getByRole("status").textContent).toBe("正在思考");
+    expect(progressLine().textContent).toBe("正在思考");
     h.dispose();
   });
 });

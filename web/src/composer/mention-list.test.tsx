@@ -70,6 +70,8 @@ describe("Enter with an open @ list that offers nothing", () => {
     typed(editor, upToAt);
     typed(editor, whole);
     await waitFor(() => expect(within(screen.getByRole("listbox")).getByText(notice)).toBeTruthy());
+    // Said to a screen reader as well, from a region that was on the page before the list.
+    expect(screen.getByRole("status").textContent).toBe(notice);
     fireEvent.keyDown(editor, { key: "Enter", keyCode: 13 });
     await waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalledOnce());
     expect(JSON.stringify(h.client.session.promptAsync.mock.calls[0])).toContain(whole);
@@ -125,10 +127,14 @@ describe("the @ list and the editor", () => {
   it("is tied to the editor, which points at the highlighted option as the arrows move it", async () => {
     const { h, editor } = mount([staged("a1", "chart.png"), staged("a2", "report.pdf")]);
     expect(editor.hasAttribute("aria-controls")).toBe(false);
+    expect(editor.getAttribute("aria-expanded")).toBe("false");
     typed(editor, "@");
     await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
-    const list = screen.getByRole("listbox");
+    // The list has a name of its own, not the box's.
+    const list = screen.getByRole("listbox", { name: "引用附件" });
     expect(editor.getAttribute("aria-controls")).toBe(list.id);
+    expect(editor.getAttribute("aria-expanded")).toBe("true");
+    expect(screen.getByRole("status").textContent).toBe("");
     const highlighted = () => document.getElementById(editor.getAttribute("aria-activedescendant") ?? "");
     expect(highlighted()?.getAttribute("aria-selected")).toBe("true");
     expect(highlighted()?.textContent).toContain("chart.png");
@@ -137,6 +143,7 @@ describe("the @ list and the editor", () => {
     expect(highlighted()?.getAttribute("aria-selected")).toBe("true");
     fireEvent.keyDown(editor, { key: "Escape" });
     await waitFor(() => expect(editor.hasAttribute("aria-activedescendant")).toBe(false));
+    expect(editor.getAttribute("aria-expanded")).toBe("false");
     h.dispose();
   });
 });

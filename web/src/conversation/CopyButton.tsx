@@ -7,6 +7,8 @@ export interface CopyButtonProps {
   text: string;
   title?: string;
   ariaLabel?: string;
+  /** The id of what says which text the button copies (the message it belongs to). */
+  describedBy?: string;
   class?: string;
   onCopied?: (text: string) => void;
   /** The log line's prefix when copying fails. */
@@ -33,6 +35,7 @@ export function CopyButton(props: CopyButtonProps): JSX.Element {
       type="button"
       title={props.title ?? "复制"}
       aria-label={props.ariaLabel ?? props.title ?? "复制"}
+      aria-describedby={props.describedBy}
       disabled={!props.text}
       onClick={copy}
       class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] text-gray-slate-9 hover:bg-gray-slate-3 hover:text-gray-slate-12 disabled:opacity-40 ${props.class ?? ""}`}

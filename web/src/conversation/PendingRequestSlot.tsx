@@ -9,14 +9,23 @@
 // answer that did not reach the engine brings the card back with its buttons and the reason.
 // An answer given from the card leaves the focus on what comes next: another card still
 // waiting, else the composer.
-import { createSignal, type JSX, onCleanup, Show, untrack } from "solid-js";
+// A screen reader hears a request arrive once, by its card's title ("需要你的确认", or the
+// questionnaire's title); the card itself, with its ticking countdown, is not read on each change.
+import { createEffect, createSignal, type JSX, on, onCleanup, Show, untrack } from "solid-js";
 import type { PermissionRequest, UserInputPermissionRequest } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
-import { ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
+import { APPROVAL_TEXTS, ApprovalCard, type ApprovalRequest, COUNTDOWN_SECONDS } from "./ApprovalCard";
 import { createRequestMemory, type RequestMemory } from "./request-memory";
-import { QUESTIONNAIRE_SECONDS, UserInputQuestionnaire } from "./UserInputQuestionnaire";
+import { QUESTIONNAIRE_SECONDS, questionnaireTitle, UserInputQuestionnaire } from "./UserInputQuestionnaire";
 
 type Answer = Promise<AnswerOutcome | void> | AnswerOutcome | void;
+
+/** How long after a request shows its arrival is said: a live region speaks only the changes
+ * made once it is on the page. */
+const ANNOUNCE_DELAY_MS = 100;
+
+const arrivalText = (request: PermissionRequest) =>
+  request.request_type === "user_input" ? questionnaireTitle(request.request.questions) : APPROVAL_TEXTS.title;
 
 /** The memory a slot uses when it is given none (a slot shown on its own). */
 const standaloneMemory = createRequestMemory();
@@ -154,18 +163,48 @@ export function PendingRequestSlot(props: PendingRequestSlotProps): JSX.Element 
     );
   };
 
-  return (
-    <Show when={key()} keyed>
-      {(_key) => {
+  const [arrival, setArrival] = createSignal("");
+  createEffect(
+    on(
+      () => props.activePermission?.id,
+      (id) => {
         const request = untrack(() => props.activePermission);
-        if (!request) return null;
-        let card: HTMLDivElement | undefined;
-        return (
-          <div ref={card} class="flex w-full justify-start" data-arrival-key={requestArrivalKey(request.id)}>
-            {request.request_type === "user_input" ? questionnaire(request, () => card) : approval(request, () => card)}
-          </div>
-        );
-      }}
-    </Show>
+        if (!request || id === undefined) {
+          setArrival("");
+          return;
+        }
+        if (memory.wasAnnounced(id)) return;
+        memory.markAnnounced(id);
+        const timer = setTimeout(() => setArrival(arrivalText(request)), ANNOUNCE_DELAY_MS);
+        onCleanup(() => clearTimeout(timer));
+      },
+    ),
+  );
+
+  return (
+    <>
+      <p role="status" class="sr-only">
+        {arrival()}
+      </p>
+      <Show when={key()} keyed>
+        {(_key) => {
+          const request = untrack(() => props.activePermission);
+          if (!request) return null;
+          let card: HTMLDivElement | undefined;
+          return (
+            <div
+              ref={card}
+              aria-live="off"
+              class="flex w-full justify-start"
+              data-arrival-key={requestArrivalKey(request.id)}
+            >
+              {request.request_type === "user_input"
+                ? questionnaire(request, () => card)
+                : approval(request, () => card)}
+            </div>
+          );
+        }}
+      </Show>
+    </>
   );
 }

@@ -5,6 +5,7 @@ import { track } from "../analytics/analytics";
 import type { MessagePart } from "../engine/message-model";
 import type { ReactionKind } from "./assistant-reactions";
 import { CopyButton } from "./CopyButton";
+import { createMessageExcerpt } from "./message-excerpt";
 
 export interface ReactionBarProps {
   /** The assistant parts of the exchange. */
@@ -24,6 +25,7 @@ export function copyText(parts: readonly MessagePart[]): string {
 
 function ReactionButton(props: {
   label: string;
+  describedBy: string;
   active: boolean;
   onClick: () => void;
   children: (filled: boolean) => JSX.Element;
@@ -33,6 +35,7 @@ function ReactionButton(props: {
       type="button"
       title={props.label}
       aria-label={props.label}
+      aria-describedby={props.describedBy}
       aria-pressed={props.active}
       onClick={props.onClick}
       class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] hover:bg-gray-slate-3 ${
@@ -55,18 +58,32 @@ export function ReactionBar(props: ReactionBarProps): JSX.Element {
     else track("assistant_dislike_clicked", { ...ids(), reaction: active ? "remove_dislike" : "dislike" });
     props.onReactionToggle(kind);
   };
+  // The same three buttons stand under every finished reply: each is described by its reply.
+  const excerpt = createMessageExcerpt(() => copyText(props.parts));
   return (
     <div class="flex items-center gap-[4px]">
-      <ReactionButton label="点赞" active={props.reaction === "like"} onClick={() => press("like")}>
+      {excerpt.element}
+      <ReactionButton
+        label="点赞"
+        describedBy={excerpt.id}
+        active={props.reaction === "like"}
+        onClick={() => press("like")}
+      >
         {(filled) => <ThumbsUp size={14} fill={filled ? "currentColor" : "none"} />}
       </ReactionButton>
-      <ReactionButton label="不喜欢" active={props.reaction === "dislike"} onClick={() => press("dislike")}>
+      <ReactionButton
+        label="不喜欢"
+        describedBy={excerpt.id}
+        active={props.reaction === "dislike"}
+        onClick={() => press("dislike")}
+      >
         {(filled) => <ThumbsDown size={14} fill={filled ? "currentColor" : "none"} />}
       </ReactionButton>
       <CopyButton
         text={copyText(props.parts)}
         title="复制助手回答文本"
         ariaLabel="复制助手回答文本"
+        describedBy={excerpt.id}
         onCopied={(text) => track("assistant_message_copied", { ...ids(), text_length: text.length })}
       />
     </div>

@@ -31,7 +31,9 @@ export function ThinkingIndicator(props: ThinkingIndicatorProps): JSX.Element {
   return (
     <div
       ref={element}
-      role="status"
+      // The phrase changes every few seconds: a screen reader is not made to read each one, even
+      // inside the message log.
+      aria-live="off"
       data-progress={props.status}
       class={`flex items-center gap-[8px] text-[13px] text-gray-slate-9 ${props.class ?? ""}`}
     >

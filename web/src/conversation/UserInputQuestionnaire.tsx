@@ -3,7 +3,7 @@
 // whatever was chosen when it runs out. Answered questionnaires show as a result card; one whose
 // engine went away unanswered shows its questions and why it can no longer be answered.
 import { ChevronLeft, ChevronRight, CircleCheck, Circle, MessageCircleQuestion } from "lucide-solid";
-import { createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, createUniqueId, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { type Properties, track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";
 import type { UserInputQuestion } from "../engine/message-model";
@@ -22,6 +22,9 @@ import {
 
 export const QUESTIONNAIRE_SECONDS = 120;
 
+/** The choices of the shown question (its radios or checkboxes). */
+const CHOICES = "[data-choices]";
+
 export const QUESTIONNAIRE_TEXTS = {
   single: "单选",
   multi: "多选",
@@ -35,6 +38,13 @@ export const QUESTIONNAIRE_TEXTS = {
   noPreference: "无特别偏好",
   failed: "未能提交你的回答，请重试：",
 } as const;
+
+/** The questionnaire's title: its first question's header, else what the card is. */
+export function questionnaireTitle(questions: readonly UserInputQuestion[]): string {
+  return questions[0]?.header.trim() || QUESTIONNAIRE_LABEL;
+}
+
+const QUESTIONNAIRE_LABEL = "问卷";
 
 export interface UserInputQuestionnaireProps {
   questions: readonly UserInputQuestion[];
@@ -191,11 +201,18 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     let card!: HTMLDivElement;
     onMount(() => onCleanup(trackExposure(card, "questionnaire_card_exposed", common)));
     const isLast = () => index() >= count() - 1;
+    // 继续 takes the person to the next question: its chosen option, else its first, has the
+    // focus, so they hear the question before the same button, now 提交, could send it.
+    const goOn = () => {
+      move(index() + 1, "primary");
+      const chosen = card.querySelector<HTMLElement>(`${CHOICES} [aria-checked=true]`);
+      (chosen ?? card.querySelector<HTMLElement>(`${CHOICES} [aria-checked]`))?.focus();
+    };
     return (
       <div
         ref={card}
         role="group"
-        aria-label="问卷"
+        aria-label={QUESTIONNAIRE_LABEL}
         class="w-full max-w-[600px] rounded-[12px] border border-gray-slate-5 bg-white p-[16px]"
       >
         <div class="flex items-center justify-between gap-[8px]">
@@ -241,7 +258,7 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
           <button
             type="button"
             disabled={disabled() || count() === 0}
-            onClick={() => (isLast() ? finish("submit") : move(index() + 1, "primary"))}
+            onClick={() => (isLast() ? finish("submit") : goOn())}
             class="h-[34px] rounded-[8px] bg-gray-slate-12 text-[13px] text-gray-slate-1 disabled:bg-gray-slate-6"
           >
             {isLast() ? QUESTIONNAIRE_TEXTS.submit : QUESTIONNAIRE_TEXTS.continue}
@@ -263,17 +280,32 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
     const question = () => bodyProps.question;
     const customSelected = () => !!choices().customSelected[question().question];
     const customText = () => choices().customText[question().question] ?? "";
+    // One choice of a single-choice question is a radio in its group; of a multiple-choice
+    // question a checkbox.
+    const choiceRole = () => (question().multi_select ? "checkbox" : "radio");
+    const questionId = createUniqueId();
     return (
       <div class="mt-[12px]">
-        <p class="text-[14px] text-gray-slate-12">{`${index() + 1}. ${question().question}`}</p>
-        <div class="mt-[8px] flex flex-col gap-[6px]">
+        <p id={questionId} class="text-[14px] text-gray-slate-12">{`${index() + 1}. ${question().question}`}</p>
+        <div
+          role={question().multi_select ? "group" : "radiogroup"}
+          aria-labelledby={questionId}
+          data-choices=""
+          class="mt-[8px] flex flex-col gap-[6px]"
+          onKeyDown={moveAmongChoices}
+        >
           <For each={question().options}>
             {(option, at) => {
               const selected = () => isOptionSelected(choices(), question(), option.label);
+              // Named by its letter and label; its explanation is its description.
+              const optionId = createUniqueId();
               return (
                 <button
                   type="button"
-                  aria-pressed={selected()}
+                  role={choiceRole()}
+                  aria-checked={selected()}
+                  aria-labelledby={`${optionId}-label`}
+                  aria-describedby={option.description ? `${optionId}-description` : undefined}
                   disabled={disabled()}
                   onClick={() => pickOption(question(), option.label)}
                   class={`flex items-start gap-[8px] rounded-[8px] border px-[10px] py-[8px] text-left ${
@@ -287,12 +319,14 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
                     <CircleCheck size={14} aria-hidden="true" class="mt-[2px] text-[var(--brand-default)]" />
                   </Show>
                   <span class="flex flex-col">
-                    <span class="text-[13px]">
+                    <span id={`${optionId}-label`} class="text-[13px]">
                       {`${optionLetter(at())}. `}
                       <b>{option.label}</b>
                     </span>
                     <Show when={option.description}>
-                      <span class="text-[12px] text-gray-slate-10">{option.description}</span>
+                      <span id={`${optionId}-description`} class="text-[12px] text-gray-slate-10">
+                        {option.description}
+                      </span>
                     </Show>
                   </span>
                 </button>
@@ -306,7 +340,8 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
           >
             <button
               type="button"
-              aria-pressed={customSelected()}
+              role={choiceRole()}
+              aria-checked={customSelected()}
               disabled={disabled()}
               onClick={() => update(chooseCustom(choices(), question()))}
               class="flex items-center gap-[8px] text-left text-[13px]"
@@ -341,6 +376,18 @@ export function UserInputQuestionnaire(props: UserInputQuestionnaireProps): JSX.
         </div>
       </div>
     );
+  }
+
+  // The arrows move between the choices of a question, as in any group of radios or checkboxes;
+  // Space or Enter chooses.
+  function moveAmongChoices(event: KeyboardEvent & { currentTarget: HTMLElement }) {
+    const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+    if (step === undefined) return;
+    const choices = Array.from(event.currentTarget.querySelectorAll<HTMLElement>("[aria-checked]:not(:disabled)"));
+    const at = choices.indexOf(document.activeElement as HTMLElement);
+    if (at < 0 || choices.length === 0) return;
+    event.preventDefault();
+    choices[(at + step + choices.length) % choices.length]?.focus();
   }
 
   function ResultCard(resultProps: { answers: Record<string, string> }): JSX.Element {

@@ -19,6 +19,7 @@ import { AttachmentChip } from "../composer/AttachmentChips";
 import { createSidewaysOverflow, EdgeFade, scrollByWheel } from "../kit/sideways-scroll";
 import { visibleMessageText } from "../kit/visible-text";
 import { CopyButton } from "./CopyButton";
+import { createMessageExcerpt } from "./message-excerpt";
 import { useRowState } from "./row-state";
 import { attachmentBadge, attachmentName } from "./display-items";
 
@@ -152,6 +153,8 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
   });
 
   const ids = () => ({ task_id: props.message.info.sessionID, message_id: props.message.info.id });
+  // Every user message has its copy button: each is described by its message.
+  const excerpt = createMessageExcerpt(text);
   const toggle = () => {
     const next = !open();
     track(next ? "message_expanded" : "message_collapsed", {
@@ -167,10 +170,12 @@ export function UserMessageBubble(props: { message: ConversationMessage }): JSX.
     <div class="group flex w-full min-w-0 flex-col items-end gap-[6px]">
       <Show when={text()}>
         <div class="flex max-w-[76%] items-start gap-[6px] lg:max-w-[min(76%,580px)]">
+          {excerpt.element}
           <CopyButton
             text={text()}
             title="复制"
             ariaLabel="复制用户输入文本"
+            describedBy={excerpt.id}
             failureLog="复制用户消息失败:"
             class="opacity-0 group-hover:opacity-100 focus:opacity-100"
             onCopied={(copied) => track("user_message_copied", { ...ids(), text_length: copied.length })}

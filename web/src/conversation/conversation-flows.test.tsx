@@ -91,7 +91,7 @@ describe("the standalone progress indicator and expert offers", () => {
         <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
       </ExpertStoreProvider>
     ));
-    expect(screen.queryAllByRole("status")).toHaveLength(indicators);
+    expect(document.querySelectorAll("[data-progress]")).toHaveLength(indicators);
   });
 });
 

@@ -5,6 +5,7 @@ import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } fr
 import { clearToasts } from "../kit/toast";
 import { PromptProvider } from "../composer/prompt-context";
 import { makePromptHarness } from "../composer/test-support";
+import { normalisePermissionRequest } from "../engine/permission-request";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { createAssistantReactionStore } from "./assistant-reactions";
 import { SessionConversation } from "./ConversationView";
@@ -13,6 +14,7 @@ import type { ConversationSession } from "./session-source";
 import { giveGeometry, readerScrollsTo } from "./test-geometry";
 import { executionTracker } from "../engine/execution-tracker";
 import { installFakeIntersectionObserver } from "../analytics/fake-intersection-observer";
+import { forgetPendingRequestMemory } from "./PendingRequestSlot";
 import { pickThinkingPhrase, THINKING_PHRASES } from "./thinking";
 
 const base = (messageID: string) => ({ sessionID: "s1", messageID });
@@ -41,6 +43,9 @@ function makeSession(initial: ConversationMessage[], status = "running") {
   };
   return { session, setMessages, setStatus, setTodos, setPermission };
 }
+
+/** The progress lines under the conversation (the spinner with its phrase). */
+const progressLines = () => Array.from(document.querySelectorAll<HTMLElement>("[data-progress]"));
 
 /** Waits for `n` animation frames (the view's own work runs on the next frame). */
 async function frames(n = 3) {
@@ -497,8 +502,8 @@ describe("what the conversation shows", () => {
   it("a running turn whose last message is the user's shows exactly one progress indicator", () => {
     const { session } = makeSession([user("u1", "hello")]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
-    expect(screen.getAllByRole("status")).toHaveLength(1);
-    expect(THINKING_PHRASES).toContain(screen.getByRole("status").textContent);
+    expect(progressLines()).toHaveLength(1);
+    expect(THINKING_PHRASES).toContain(progressLines()[0]?.textContent);
   });
 
   it("the indicator under a running reply says executing while a tool runs, and goes when the turn ends", async () => {
@@ -507,9 +512,9 @@ describe("what the conversation shows", () => {
       assistant("a1", [{ type: "tool", tool: "Bash", state: { status: "running", title: "ls" } }]),
     ]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
-    expect(screen.getByRole("status").dataset.progress).toBe("executing");
+    expect(progressLines().map((line) => line.dataset.progress)).toEqual(["executing"]);
     setStatus("idle");
-    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    await waitFor(() => expect(progressLines()).toEqual([]));
   });
 
   it("an indicator seen by the user tells the execution tracker what it showed", async () => {
@@ -545,7 +550,9 @@ describe("what the conversation shows", () => {
       assistant("a1", [{ type: "text", text: "先看看" }]),
     ]);
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
-    const indicator = screen.getByRole("status");
+    const [indicator] = progressLines();
+    if (!indicator) throw new Error("no progress line");
+    expect(progressLines()).toHaveLength(1);
     expect(indicator.dataset.progress).toBe("thinking");
     io.show(indicator);
     await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "thinking"));
@@ -556,7 +563,7 @@ describe("what the conversation shows", () => {
         { type: "tool", tool: "Bash", state: { status: "running", title: "ls" } },
       ]),
     ]);
-    expect(screen.getByRole("status")).toBe(indicator);
+    expect(progressLines()).toEqual([indicator]);
     expect(indicator.dataset.progress).toBe("executing");
     io.show(indicator);
     await waitFor(() => expect(noted).toHaveBeenCalledWith("s1", "executing"));
@@ -590,7 +597,7 @@ describe("what the conversation shows", () => {
       description: "",
     });
     render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(progressLines()).toEqual([]);
   });
 
   it("tool steps and reasoning open and close from their headers", async () => {
@@ -827,5 +834,108 @@ describe("thinking phrases", () => {
     }
     const seen = new Set(Array.from({ length: 11 }, (_, i) => pickThinkingPhrase(THINKING_PHRASES[0], () => i / 11)));
     expect(seen.size).toBe(11);
+  });
+});
+
+// Whether a screen reader speaks a change of `node`: the nearest live setting above it (an
+// aria-live attribute, else a live role) decides.
+const LIVE_ROLES: Record<string, string> = { log: "polite", status: "polite", alert: "assertive", timer: "off" };
+function liveness(node: Node): string {
+  for (let at: Element | null = node instanceof Element ? node : node.parentElement; at; at = at.parentElement) {
+    const live = at.getAttribute("aria-live") ?? LIVE_ROLES[at.getAttribute("role") ?? ""];
+    if (live) return live;
+  }
+  return "off";
+}
+/** The texts a screen reader would speak now: every live region's own words. */
+const spoken = () =>
+  Array.from(document.querySelectorAll("[role=status], [role=alert], [aria-live=polite], [aria-live=assertive]"))
+    .filter((region) => liveness(region) !== "off")
+    .map((region) => region.textContent?.trim() ?? "")
+    .filter((text) => text !== "");
+
+describe("what a screen reader hears while a task runs", () => {
+  beforeEach(() => forgetPendingRequestMemory());
+
+  const approval = normalisePermissionRequest({
+    generation: 1,
+    id: 4,
+    method: "execCommandApproval",
+    params: { conversationId: "s1", command: ["rm", "-rf", "build"], risk: { risk_level: "low" } },
+  });
+  const question = normalisePermissionRequest({
+    generation: 1,
+    id: 5,
+    method: "requestUserInput",
+    params: {
+      conversationId: "s1",
+      questions: [{ header: "输出格式", question: "选哪种格式？", options: [{ label: "PDF" }, { label: "Word" }] }],
+    },
+  });
+
+  it("the turning status words are never spoken; an approval that arrives is said once, by its title", async () => {
+    const { session, setPermission } = makeSession([user("u1", "清理构建目录")]);
+    const shown = render(() => (
+      <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />
+    ));
+    expect(progressLines()).toHaveLength(1);
+    expect(liveness(progressLines()[0]?.firstChild as Node)).toBe("off");
+    expect(spoken()).toEqual([]);
+
+    setPermission(approval);
+    const card = await screen.findByRole("group", { name: "需要你的确认" });
+    await waitFor(() => expect(spoken()).toEqual(["需要你的确认"]));
+    // The card's own text, its ticking countdown among it, is not read out on each change.
+    expect(liveness(within(card).getByRole("button", { name: /^开始执行（\d+s）/ }))).toBe("off");
+
+    // Shown again (the task left and opened again), the same request is not said again.
+    shown.unmount();
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    await screen.findByRole("group", { name: "需要你的确认" });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(spoken()).toEqual([]);
+  });
+
+  it("a question that arrives is said by the questionnaire's title", async () => {
+    const { session, setPermission } = makeSession([user("u1", "做一份报告")]);
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    setPermission(question);
+    await screen.findByRole("group", { name: "问卷" });
+    await waitFor(() => expect(spoken()).toEqual(["输出格式"]));
+    // Answered, the request goes and nothing is left to be said.
+    setPermission(null);
+    await waitFor(() => expect(spoken()).toEqual([]));
+  });
+});
+
+describe("the buttons of each message", () => {
+  it("are told apart by the message they belong to", async () => {
+    const { session } = makeSession(
+      [
+        user("u1", "帮我写一份周报"),
+        assistant("a1", [{ type: "text", text: "周报已写好，  放在\n工作区。" }]),
+        user("u2", "再写一份月报，内容包括本月的销售额、新客户数量、主要问题以及下个月的计划安排和预算"),
+        assistant("a2", [{ type: "text", text: "月报也写好了。" }]),
+      ],
+      "idle",
+    );
+    render(() => <SessionConversation sessionId="s1" session={session} directory={null} scrollToRequest={0} />);
+    await screen.findAllByRole("button", { name: "复制助手回答文本" });
+    expect(screen.getAllByRole("button", { name: "复制用户输入文本" })).toHaveLength(2);
+    expect(screen.getByRole("button", { name: "复制用户输入文本", description: "帮我写一份周报" })).toBeTruthy();
+    // A long message is described by its opening words.
+    expect(
+      screen.getByRole("button", {
+        name: "复制用户输入文本",
+        description: "再写一份月报，内容包括本月的销售额、新客户数量、主要问题以及下个月的计划安排和预…",
+      }),
+    ).toBeTruthy();
+    for (const name of ["点赞", "不喜欢", "复制助手回答文本"]) {
+      const buttons = screen.getAllByRole("button", { name });
+      const described = (text: string) => screen.queryAllByRole("button", { name, description: text });
+      expect(buttons.length).toBeGreaterThan(0);
+      // Each reply's buttons say whose they are; the words of one reply on one line.
+      expect([...described("周报已写好， 放在 工作区。"), ...described("月报也写好了。")]).toEqual(buttons);
+    }
   });
 });

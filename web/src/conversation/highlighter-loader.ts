@@ -9,6 +9,10 @@ import { PRELOADED_LANGUAGES } from "./highlight-languages";
 export const LIGHT_THEME = "material-theme-lighter";
 export const DARK_THEME = "github-dark";
 
+/** The light theme draws plain identifiers, punctuation and comments in a grey of 2.5:1 on its
+ * background; they are drawn in a darker grey of the same hue, above 4.5:1. */
+const LIGHT_THEME_REPLACEMENTS = { "#90a4ae": "#546e7a" };
+
 export interface CodeHighlighter {
   /** True for the plain-text languages and the grammars that can be loaded. */
   offers(language: string): Promise<boolean>;
@@ -44,6 +48,7 @@ export async function createCodeHighlighter({ lineTimeLimitMs = 500 } = {}): Pro
         lang: language,
         themes: { light: LIGHT_THEME, dark: DARK_THEME },
         defaultColor: "light",
+        colorReplacements: { [LIGHT_THEME]: LIGHT_THEME_REPLACEMENTS },
         tokenizeTimeLimit: lineTimeLimitMs,
       }),
   };

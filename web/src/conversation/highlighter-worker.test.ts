@@ -57,6 +57,28 @@ describe("highlighter worker", () => {
     expect(unknown.querySelector("span[style]")).toBeNull();
   }, 30_000);
 
+  it("draws plain identifiers at a contrast of at least 4.5:1 on the block's background", async () => {
+    const html = await (await createCodeHighlighter({ lineTimeLimitMs: 0 })).render(
+      "let total = price * count; // sum",
+      "typescript",
+    );
+    const block = document.createElement("div");
+    block.innerHTML = html;
+    const background = /background-color:(#[0-9a-f]{6})/i.exec(block.querySelector("pre")?.getAttribute("style") ?? "");
+    expect(background?.[1]?.toLowerCase()).toBe("#fafafa");
+    const colourOf = (text: string) =>
+      /(?:^|;)color:(#[0-9a-f]{6})/i.exec(
+        [...block.querySelectorAll("span[style]")]
+          .find((span) => span.textContent?.trim() === text)
+          ?.getAttribute("style") ?? "",
+      )?.[1];
+    for (const text of ["total", "price", "count", "// sum"]) {
+      const colour = colourOf(text);
+      expect(colour, text).toBeDefined();
+      expect(contrast(colour ?? "", "#fafafa"), text).toBeGreaterThanOrEqual(4.5);
+    }
+  }, 30_000);
+
   it("stops a worker that cannot create the highlighter and passes the failure on", async () => {
     const worker = inProcessWorker(() => Promise.reject(new Error("chunk failed")));
     await expect(workerHighlighter(asWorker(worker))).rejects.toThrow("chunk failed");
@@ -78,3 +100,16 @@ describe("highlighter worker", () => {
     expect(worker.terminate).toHaveBeenCalled();
   });
 });
+
+/** The contrast ratio of two colours (#rrggbb), as the accessibility guidelines define it. */
+function contrast(one: string, other: string): number {
+  const luminance = (hex: string) => {
+    const linear = (at: number) => {
+      const c = Number.parseInt(hex.slice(at, at + 2), 16) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * linear(1) + 0.7152 * linear(3) + 0.0722 * linear(5);
+  };
+  const [a, b] = [luminance(one), luminance(other)];
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}

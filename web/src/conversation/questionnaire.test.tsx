@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, within } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UserInputPermissionRequest, UserInputQuestion } from "../engine/message-model";
 import type { AnswerOutcome } from "../engine/session-store";
@@ -93,12 +93,12 @@ describe("the questionnaire card", () => {
     expect(screen.getByText("1 / 3")).toBeTruthy();
     expect(screen.getByText("单选")).toBeTruthy();
     expect(screen.getByRole("button", { name: "上一题" }).hasAttribute("disabled")).toBe(true);
-    fireEvent.click(screen.getByRole("button", { name: /HTML/ }));
+    fireEvent.click(screen.getByRole("radio", { name: /HTML/ }));
     fireEvent.click(screen.getByRole("button", { name: "继续" }));
     expect(screen.getByText("多选")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: /表格/ }));
-    fireEvent.click(screen.getByRole("button", { name: /图表/ }));
-    fireEvent.click(screen.getByRole("button", { name: "C. 自定义" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: /表格/ }));
+    fireEvent.click(screen.getByRole("checkbox", { name: /图表/ }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "C. 自定义" }));
     fireEvent.input(screen.getByPlaceholderText("请在此输入具体说明"), { target: { value: "配色" } });
     expect(onAnswersChange).toHaveBeenLastCalledWith({ "格式？": "HTML", "内容？": "表格, 图表, 配色", "语气？": "" });
     fireEvent.click(screen.getByRole("button", { name: "下一题" }));
@@ -115,12 +115,58 @@ describe("the questionnaire card", () => {
     expect(onSubmit).toHaveBeenCalledTimes(1);
   });
 
+  it("offers each question's choices as radios or checkboxes in a group named by the question", () => {
+    render(() => <UserInputQuestionnaire questions={three} />);
+    const first = screen.getByRole("radiogroup", { name: "1. 格式？" });
+    const radios = within(first).getAllByRole("radio") as [HTMLElement, HTMLElement, HTMLElement];
+    expect(radios).toEqual([
+      within(first).getByRole("radio", { name: "A. PDF", description: "PDF 说明" }),
+      within(first).getByRole("radio", { name: "B. HTML", description: "HTML 说明" }),
+      within(first).getByRole("radio", { name: "C. 自定义" }),
+    ]);
+    fireEvent.click(radios[1]);
+    expect(radios.map((radio) => radio.getAttribute("aria-checked"))).toEqual(["false", "true", "false"]);
+    // The arrows move among the choices, round from the last to the first.
+    radios[1].focus();
+    fireEvent.keyDown(radios[1], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(radios[2]);
+    fireEvent.keyDown(radios[2], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(radios[0]);
+    fireEvent.click(screen.getByRole("button", { name: "继续" }));
+    const second = screen.getByRole("group", { name: "2. 内容？" });
+    const boxes = within(second).getAllByRole("checkbox") as [HTMLElement, HTMLElement, HTMLElement];
+    fireEvent.click(boxes[0]);
+    fireEvent.click(boxes[1]);
+    expect(boxes.map((box) => box.getAttribute("aria-checked"))).toEqual(["true", "true", "false"]);
+  });
+
+  it("继续 moves the focus to the next question's choice, so Enter pressed again does not submit", () => {
+    const onSubmit = vi.fn();
+    render(() => (
+      <UserInputQuestionnaire questions={[three[0], three[2]] as UserInputQuestion[]} onSubmit={onSubmit} />
+    ));
+    const next = screen.getByRole("button", { name: "继续" });
+    next.focus();
+    fireEvent.click(next);
+    // Unanswered, the next question offers its first choice.
+    expect(document.activeElement).toBe(screen.getByRole("radio", { name: /正式/ }));
+    expect(screen.getByRole("button", { name: "提交" })).not.toBe(document.activeElement);
+    expect(onSubmit).not.toHaveBeenCalled();
+    // Back to the first question and on again: the choice made there is not the one focused,
+    // the second question's chosen one is.
+    fireEvent.click(screen.getByRole("radio", { name: /轻松/ }));
+    fireEvent.click(screen.getByRole("button", { name: "上一题" }));
+    screen.getByRole("button", { name: "继续" }).focus();
+    fireEvent.click(screen.getByRole("button", { name: "继续" }));
+    expect(document.activeElement).toBe(screen.getByRole("radio", { name: /轻松/ }));
+  });
+
   it("running out of time sends what was chosen so far; skipping sends nothing even when answers were chosen", async () => {
     const timedOut = vi.fn();
     render(() => <UserInputQuestionnaire questions={three} onSubmit={timedOut} />);
-    fireEvent.click(screen.getByRole("button", { name: /PDF/ }));
+    fireEvent.click(screen.getByRole("radio", { name: /PDF/ }));
     fireEvent.click(screen.getByRole("button", { name: "继续" }));
-    fireEvent.click(screen.getByRole("button", { name: /图表/ }));
+    fireEvent.click(screen.getByRole("checkbox", { name: /图表/ }));
     await vi.advanceTimersByTimeAsync(119_000);
     expect(screen.getByRole("button", { name: "跳过全部(1s)" })).toBeTruthy();
     expect(timedOut).not.toHaveBeenCalled();
@@ -133,7 +179,7 @@ describe("the questionnaire card", () => {
     cleanup();
     const skipped = vi.fn();
     render(() => <UserInputQuestionnaire questions={three} onSubmit={skipped} />);
-    fireEvent.click(screen.getByRole("button", { name: /PDF/ }));
+    fireEvent.click(screen.getByRole("radio", { name: /PDF/ }));
     fireEvent.click(screen.getByRole("button", { name: /^跳过全部/ }));
     expect(skipped).toHaveBeenCalledWith({});
     expect(events("questionnaire_skipped")).toEqual([
@@ -201,7 +247,7 @@ describe("a question in the pending-request slot", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.getByRole("alert").textContent).toContain("engine is gone");
     expect(screen.getByRole("button", { name: "跳过全部(120s)" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: /HTML/ }));
+    fireEvent.click(screen.getByRole("radio", { name: /HTML/ }));
     fireEvent.click(screen.getByRole("button", { name: "提交" }));
     expect(onSubmit).toHaveBeenLastCalledWith("30", { "格式？": "HTML" });
     expect(onSubmit).toHaveBeenCalledTimes(2);

@@ -133,7 +133,7 @@ describe("a question whose task is left while it waits", () => {
   ])("%s", async (_name, waiting, submitted) => {
     const { setActive, onSubmit } = slot(question(3, 2), () => waiting);
     await vi.advanceTimersByTimeAsync(30_000);
-    screen.getByRole("button", { name: /PDF/ }).click();
+    screen.getByRole("radio", { name: /PDF/ }).click();
     // The person opens another task: no questionnaire of it shows.
     setActive(null);
     await vi.advanceTimersByTimeAsync(89_000);

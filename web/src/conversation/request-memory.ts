@@ -26,6 +26,8 @@ export function createRequestMemory() {
   const timeouts = new Map<string, ReturnType<typeof setTimeout>>();
   // The questions whose questionnaire is shown now: it times out by itself.
   const shown = new Set<string>();
+  // The requests whose arrival a screen reader was told of.
+  const announced = new Set<string>();
   // Why the last answer of a request failed; a card already showing picks it up.
   const [failures, setFailures] = createSignal<ReadonlyMap<string, string>>(new Map());
   // The answers on their way: their cards are gone, wherever the slot is shown.
@@ -55,6 +57,8 @@ export function createRequestMemory() {
       if (on) shown.add(id);
       else shown.delete(id);
     },
+    wasAnnounced: (id: string) => announced.has(id),
+    markAnnounced: (id: string) => void announced.add(id),
     /** Runs `answer` at `at` unless the timer is replaced or cleared before. */
     answerAt(id: string, at: number, answer: () => void) {
       clearTimer(id);
@@ -106,6 +110,7 @@ export function createRequestMemory() {
       answers.clear();
       for (const id of Array.from(timeouts.keys())) clearTimer(id);
       shown.clear();
+      announced.clear();
       setFailures(new Map());
       setAnswering(new Set<string>());
     },

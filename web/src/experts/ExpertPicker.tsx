@@ -289,8 +289,10 @@ export function ExpertPromptCapsules(props: ExpertPromptCapsulesProps): JSX.Elem
           )}
         </For>
       </div>
+      {/* The edge covers reach over the strip's margin as well: the capsules scroll through the
+          strip's padding, which stands 4 px outside this box. */}
       <Show when={canBack()}>
-        <div class="absolute inset-y-0 left-0 flex items-center bg-gradient-to-r from-white pr-[16px]">
+        <div class="absolute inset-y-0 -left-[4px] flex items-center bg-gradient-to-r from-white pr-[16px] pl-[4px]">
           <button
             type="button"
             aria-label="查看前面的快捷提示词"
@@ -302,7 +304,7 @@ export function ExpertPromptCapsules(props: ExpertPromptCapsulesProps): JSX.Elem
         </div>
       </Show>
       <Show when={canForward()}>
-        <div class="absolute inset-y-0 right-0 flex items-center bg-gradient-to-l from-white pl-[16px]">
+        <div class="absolute inset-y-0 -right-[4px] flex items-center bg-gradient-to-l from-white pl-[16px] pr-[4px]">
           <button
             type="button"
             aria-label="查看更多快捷提示词"

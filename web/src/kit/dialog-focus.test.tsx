@@ -115,3 +115,36 @@ it.each([
   await new Promise((resolve) => setTimeout(resolve, 50));
   expect(document.activeElement).toBe(expected());
 });
+
+it("gives the focus to the shown view's prompt box when a dialog that opened by itself closes", async () => {
+  const user = userEvent.setup();
+  const [open, setOpen] = createSignal(true);
+  const focus = createDialogFocus();
+  render(() => (
+    <>
+      <div hidden>
+        <div role="textbox" aria-label="隐藏视图的输入框" contentEditable data-focus-home="" />
+      </div>
+      <div role="textbox" aria-label="输入框" contentEditable data-focus-home="" />
+      <Dialog open={open()} onOpenChange={setOpen} modal>
+        <Dialog.Portal>
+          <Dialog.Content
+            aria-label="公告"
+            onOpenAutoFocus={focus.onOpenAutoFocus}
+            onCloseAutoFocus={focus.onCloseAutoFocus}
+          >
+            <button type="button" onClick={() => setOpen(false)}>
+              我已知晓
+            </button>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog>
+    </>
+  ));
+  await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("button", { name: "我已知晓" })));
+  await user.keyboard("{Enter}");
+  await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  await waitFor(() =>
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "输入框", hidden: true })),
+  );
+});

@@ -1,7 +1,9 @@
 // Where the focus goes when a dialog opens and closes. The page opens its dialogs from state,
 // without a trigger element the dialog knows, so the dialog itself remembers what had the focus
 // when it opened and gives the focus back there when it closes (Escape, its close button or a
-// choice), provided that element is still on the page.
+// choice), provided that element is still on the page; a dialog that opened by itself (a notice
+// at start) gives it to the shown view's home, the prompt box.
+import { focusHome } from "./focus-home";
 
 export interface DialogFocus {
   onOpenAutoFocus: (event: Event) => void;
@@ -42,9 +44,12 @@ export function createDialogFocus(initial?: () => HTMLElement | undefined): Dial
     onCloseAutoFocus: (event) => {
       const target = opener;
       opener = null;
-      if (!target?.isConnected) return;
-      event.preventDefault();
-      target.focus({ preventScroll: true });
+      if (target?.isConnected && !target.closest("[hidden], [inert]")) {
+        event.preventDefault();
+        target.focus({ preventScroll: true });
+        return;
+      }
+      if (focusHome()) event.preventDefault();
     },
   };
 }

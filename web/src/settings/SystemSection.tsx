@@ -1,6 +1,6 @@
 // "系统": start with the desktop session, the quick-wake shortcut box and the managed folder.
 import { X } from "lucide-solid";
-import { createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
+import { createSignal, createUniqueId, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { toast } from "../kit/toast";
 import { invoke } from "../shell/bridge";
 import {
@@ -40,6 +40,12 @@ export function ToggleSwitch(props: {
 
 function ShortcutBox(): JSX.Element {
   const [recording, setRecording] = createSignal(false);
+  // What a screen reader hears besides the box's name: the shortcut it shows; a newly recorded
+  // one is also said as it is stored.
+  const descriptionId = createUniqueId();
+  const spokenShortcut = () =>
+    quickWakeShortcut() === "" ? "输入快捷键" : shortcutKeyCaps(quickWakeShortcut()).join(" + ");
+  const [recorded, setRecorded] = createSignal("");
   let recorder: HTMLDivElement | undefined;
   const stopRecording = () => {
     if (!recording()) return;
@@ -66,6 +72,7 @@ function ShortcutBox(): JSX.Element {
     try {
       await changeQuickWakeShortcut(shortcut);
       setRecording(false);
+      setRecorded(spokenShortcut());
     } catch (error) {
       console.warn("[SystemSection] Failed to update shortcut:", error);
       toast.error(error instanceof ShortcutConflictError ? "快捷键已被占用，请重新设置" : "快捷键设置失败，请重试");
@@ -106,6 +113,7 @@ function ShortcutBox(): JSX.Element {
       <button
         type="button"
         aria-label="快捷唤醒快捷键"
+        aria-describedby={descriptionId}
         aria-pressed={recording()}
         class={`flex h-[28px] min-w-[140px] items-center gap-[4px] rounded-[6px] border px-[8px] text-[12px] ${
           recording() ? "border-brand-9 bg-brand-2" : "border-gray-slate-5"
@@ -135,6 +143,12 @@ function ShortcutBox(): JSX.Element {
           <X size={14} aria-hidden="true" />
         </button>
       </Show>
+      <span id={descriptionId} class="sr-only">
+        {spokenShortcut()}
+      </span>
+      <span role="status" class="sr-only">
+        {recorded()}
+      </span>
     </div>
   );
 }

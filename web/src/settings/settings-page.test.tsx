@@ -511,8 +511,10 @@ describe("the system section", () => {
     const fake = systemShell({ taken: ["Control+Alt+T"] });
     await initQuickWakeShortcut(() => true);
     render(() => <SystemSection />);
-    const box = screen.getByRole("button", { name: "快捷唤醒快捷键" });
+    // Besides its name, a screen reader hears the shortcut the box shows.
+    const box = screen.getByRole("button", { name: "快捷唤醒快捷键", description: "Alt + A" });
     expect(box.textContent).toBe("Alt+A");
+    expect(screen.getByRole("status").textContent).toBe("");
     await userEvent.click(box);
     expect(box.getAttribute("aria-pressed")).toBe("true");
     // Recording releases the current shortcut so that it can be pressed again.
@@ -534,6 +536,9 @@ describe("the system section", () => {
         .map((k) => k.textContent),
     ).toEqual(["Ctrl", "Shift", "K"]);
     expect(fake.bridge.invoke).toHaveBeenCalledWith("set_quick_wake_shortcut", { shortcut: "Control+Shift+K" });
+    // The one just recorded is said, and is the box's description from now on.
+    expect(screen.getByRole("status").textContent).toBe("Ctrl + Shift + K");
+    expect(screen.getByRole("button", { name: "快捷唤醒快捷键", description: "Ctrl + Shift + K" })).toBe(box);
 
     await userEvent.click(screen.getByRole("button", { name: "清除快捷键" }));
     await waitFor(() => expect(box.textContent).toBe("输入快捷键"));

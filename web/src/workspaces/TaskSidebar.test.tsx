@@ -313,6 +313,27 @@ describe("menus of the task list", () => {
   });
 });
 
+describe("the user menu from the keyboard", () => {
+  it("the arrows reach 积分余额, read with the balance, and choosing it keeps the menu open", async () => {
+    renderSidebar(() => "available");
+    const user = userEvent.setup();
+    screen.getByRole("button", { name: "打开用户菜单" }).focus();
+    await user.keyboard("{Enter}");
+    const menu = await screen.findByRole("menu", { name: "打开用户菜单" });
+    const balance = within(menu).getByRole("menuitem", { name: "积分余额：—" });
+    const more = within(menu).getByRole("menuitem", { name: "获取更多积分" });
+    await waitFor(() => expect(document.activeElement).toBe(balance));
+    await user.keyboard("{ArrowDown}");
+    expect(document.activeElement).toBe(more);
+    await user.keyboard("{ArrowUp}");
+    expect(document.activeElement).toBe(balance);
+    await user.keyboard("{Enter}");
+    expect(screen.getByRole("menu", { name: "打开用户菜单" })).toBe(menu);
+    // 获取更多积分 still says the balance it would add to.
+    expect(document.getElementById(more.getAttribute("aria-describedby") ?? "")?.textContent).toBe("积分余额：—");
+  });
+});
+
 describe("renaming a task whose title cannot be saved", () => {
   beforeEach(() => clearToasts());
 

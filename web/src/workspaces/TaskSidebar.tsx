@@ -929,10 +929,16 @@ function UserMenu(props: {
               <Avatar size={18} />
               <span class="truncate">{user()?.username ?? ""}</span>
             </MenuText>
-            <MenuText id={balanceId} class="flex items-center justify-between">
-              <span>积分余额</span>
-              <span>{credits()}</span>
-            </MenuText>
+            {/* The balance is a line the arrows reach, read with its value; choosing it does
+                nothing and keeps the menu open. */}
+            <MenuItem keepOpen textValue="积分余额" class="justify-between" onSelect={() => {}}>
+              <span id={balanceId} class="flex w-full items-center justify-between">
+                <span>
+                  积分余额<span class="sr-only">：</span>
+                </span>
+                <span>{credits()}</span>
+              </span>
+            </MenuItem>
             <MenuItem
               describedBy={balanceId}
               onSelect={() => {

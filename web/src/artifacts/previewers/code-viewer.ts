@@ -61,7 +61,16 @@ export async function createViewer(parent: HTMLElement, fileName: string, text: 
         keymap.of([...search.searchKeymap, ...commands.defaultKeymap]),
         // A Tab stop although it cannot be edited: the arrows, PageDown and End move through the text.
         EditorView.contentAttributes.of({ "aria-label": `源代码预览：${fileName}`, tabindex: "0" }),
-        EditorView.theme({ "&": { height: "100%" }, ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" } }),
+        EditorView.theme({
+          "&": { height: "100%" },
+          ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" },
+          // The page's one focus ring, drawn inside the viewer (its panel clips what lies outside)
+          // whenever its text has the focus from the keyboard.
+          "&.cm-focused:has(.cm-content:focus-visible), :root[data-input=keyboard] &.cm-focused": {
+            outline: "2px solid var(--brand-default)",
+            outlineOffset: "-2px",
+          },
+        }),
         language.syntaxHighlighting(style),
         sizing.of([]),
         ...(support ? [support] : []),
