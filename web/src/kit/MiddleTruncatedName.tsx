@@ -2,33 +2,53 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "so
 import { middleTruncate, textWidth } from "./middle-truncate";
 import { visibleFileName } from "./visible-text";
 
+// The names to measure in the next frame. All of them are read before any is cut: a read after a
+// change lays the page out again, and a strip of 200 tabs was laid out 200 times in one frame.
+type Cut = (context: CanvasRenderingContext2D | null) => void;
+type Read = () => Cut | null;
+const due = new Set<Read>();
+let frame = 0;
+
+function measureDue() {
+  frame = 0;
+  const reads = [...due];
+  due.clear();
+  const cuts = reads.map((read) => read());
+  if (cuts.every((cut) => cut === null)) return;
+  // One canvas measures every name of the frame.
+  const context = document.createElement("canvas").getContext("2d");
+  for (const cut of cuts) cut?.(context);
+}
+
+function measureInFrame(read: Read) {
+  due.add(read);
+  if (frame === 0) frame = requestAnimationFrame(measureDue);
+}
+
 /** A file name on one line with the middle of its stem cut to fit; the tooltip is the whole name
  *  unless another is given. Direction controls in the name show as escapes, never applied. */
 export function MiddleTruncatedName(props: { name: string; class?: string; title?: string }): JSX.Element {
   let element!: HTMLSpanElement;
   const name = () => visibleFileName(props.name);
   const [shown, setShown] = createSignal(name());
-  let frame = 0;
 
-  const recompute = () => {
+  // Reads the room and the font now; cuts the name to it once every name of the frame was read.
+  const measure: Read = () => {
     const width = element.clientWidth;
-    if (element.scrollWidth <= width && shown() === name()) return;
+    if (element.scrollWidth <= width && shown() === name()) return null;
     const style = getComputedStyle(element);
-    const canvas = document.createElement("canvas");
-    const context = canvas.getContext("2d");
-    if (!context) {
-      setShown(name());
-      return;
-    }
-    context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
     const spacing = parseFloat(style.letterSpacing);
-    const measure = (text: string) => textWidth(context, text, spacing);
-    setShown(middleTruncate(name(), width, measure));
+    return (context) => {
+      if (!context) {
+        setShown(name());
+        return;
+      }
+      context.font = font;
+      setShown(middleTruncate(name(), width, (text) => textWidth(context, text, spacing)));
+    };
   };
-  const schedule = () => {
-    cancelAnimationFrame(frame);
-    frame = requestAnimationFrame(recompute);
-  };
+  const schedule = () => measureInFrame(measure);
 
   onMount(() => {
     if (typeof ResizeObserver !== "undefined") {
@@ -48,7 +68,7 @@ export function MiddleTruncatedName(props: { name: string; class?: string; title
       { defer: true },
     ),
   );
-  onCleanup(() => cancelAnimationFrame(frame));
+  onCleanup(() => due.delete(measure));
 
   return (
     <span
