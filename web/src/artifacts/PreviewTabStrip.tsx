@@ -9,7 +9,6 @@ import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { visibleFileName } from "../kit/visible-text";
-import { OpenTabsMenu } from "./OpenTabsMenu";
 import type { PreviewTab } from "./preview-tabs";
 import {
   dropIndex,
@@ -275,10 +274,6 @@ export function PreviewTabStrip(props: {
           />
         )}
       </For>
-      {/* Tabs that do not fit are all reachable from one list. */}
-      <Show when={more().before || more().after}>
-        <OpenTabsMenu tabs={props.tabs} activePath={props.activePath} onActivate={props.onActivate} />
-      </Show>
       <Show when={ghost()}>
         {(shown) => (
           <div

@@ -2,7 +2,6 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import userEvent from "@testing-library/user-event";
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { reportNoAnimations } from "../kit/jsdom-animations";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
@@ -383,48 +382,6 @@ describe("dragging preview tabs", () => {
     expect(strip.scrollLeft).toBe(40);
     fireEvent.wheel(strip, { deltaX: -30, deltaY: 10 });
     expect(strip.scrollLeft).toBe(10);
-  });
-});
-
-describe("the list of open tabs", () => {
-  const overflow = (width: number) => {
-    const strip = screen.getByRole("tablist");
-    Object.defineProperty(strip, "scrollWidth", { value: width, configurable: true });
-    Object.defineProperty(strip, "clientWidth", { value: 185, configurable: true });
-    fireEvent.scroll(strip);
-  };
-
-  it("beside a strip of more tabs than fit, shows any of them in one step", async () => {
-    reportNoAnimations();
-    const paths = Array.from({ length: 200 }, (_, i) => `/w/out/报表-${String(i).padStart(3, "0")}.csv`);
-    const { tabs } = sidebarWith(paths);
-    overflow(18_203);
-    const user = userEvent.setup();
-    await user.click(screen.getByRole("button", { name: "全部标签页" }));
-    const items = await screen.findAllByRole("menuitemradio");
-    expect(items.map((item) => item.textContent)).toEqual(paths.map((path) => path.slice(7)));
-    // The tab shown is the one checked, and the list opens on it.
-    expect(items.filter((item) => item.getAttribute("aria-checked") === "true").map((i) => i.textContent)).toEqual([
-      "报表-199.csv",
-    ]);
-    await user.click(screen.getByRole("menuitemradio", { name: "报表-007.csv" }));
-    await waitFor(() => expect(tabs.previewState("s").activePath).toBe("/w/out/报表-007.csv"));
-    expect(screen.getByRole("tab", { name: "报表-007.csv" }).getAttribute("aria-selected")).toBe("true");
-    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
-  });
-
-  it("names a file with a direction control by escapes, and is not there while every tab fits", async () => {
-    sidebarWith(["/w/a\u202etxt.exe", "/w/b.csv"]);
-    overflow(185);
-    expect(screen.queryByRole("button", { name: "全部标签页" })).toBeNull();
-    overflow(400);
-    await userEvent.setup().click(screen.getByRole("button", { name: "全部标签页" }));
-    expect(
-      (await screen.findAllByRole("menuitemradio")).map((item) => [item.textContent, item.getAttribute("title")]),
-    ).toEqual([
-      ["a\\u202etxt.exe", "/w/a\u202etxt.exe"],
-      ["b.csv", "/w/b.csv"],
-    ]);
   });
 });
 
