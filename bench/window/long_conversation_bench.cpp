@@ -15,7 +15,7 @@
 // VELQUOR_BENCH_TRACE=1 it prints, for each step, the gaps between frames longer than 40 ms (where
 // they began, from the press on, and how long they lasted) and the page's User Timing marks, so a
 // `performance.mark` put into the page for a look tells which step a long gap follows.
-// VELQUOR_BENCH_ROUNDS=<n> runs n rounds instead of three.
+// VELQUOR_BENCH_ROUNDS=<n> runs n rounds instead of five.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kLongMessages = 5000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kWheelNotches = 100;
 
 // Watches the page's frames from the next press on: the longest gap between frames, the frames
@@ -301,8 +301,8 @@ TEST_F(LongConversationBench, OpenAndWheelAgainstATwoMessageTask) {
   const double shown_ratio = of(large, &Figures::shown) / std::max(1.0, of(small, &Figures::shown));
   const double wheel_ratio = of(large, &Figures::wheel_gap) / std::max(1.0, of(eight, &Figures::wheel_gap));
   std::printf("\nmedians of %d rounds (5,000 messages / 2 messages; the wheel / 8 messages):\n", rounds);
-  std::printf("  open:  longest frame gap %.0f / %.0f ms = %.2fx (target at most 2x)\n", of(large, &Figures::open_gap),
-              of(small, &Figures::open_gap), open_ratio);
+  std::printf("  open:  longest frame gap %.0f / %.0f ms = %.2fx (target at most 1.5x)\n",
+              of(large, &Figures::open_gap), of(small, &Figures::open_gap), open_ratio);
   std::printf("  open:  last message shown %.0f / %.0f ms = %.2fx\n", of(large, &Figures::shown),
               of(small, &Figures::shown), shown_ratio);
   std::printf("  wheel: longest frame gap %.0f / %.0f ms = %.2fx (target at most 2x), frames %.0f / %.0f\n",

@@ -2,7 +2,7 @@
 // shown task's preview tabs, or a hint when it has none.
 import { Maximize2, Minimize2, PanelRightClose } from "lucide-solid";
 import { previewPanelId, previewTabId } from "./preview-ids";
-import { createEffect, createSignal, For, type JSX, onCleanup, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, type JSX, onCleanup, Show } from "solid-js";
 import { somethingIsOpen } from "../kit/quiet-focus";
 import { toast } from "../kit/toast";
 import { PreviewPanel } from "./PreviewPanel";
@@ -191,6 +191,9 @@ export function RightSidebar(props: {
           <For each={state().tabs.map((tab) => tab.path)}>
             {(path) => {
               const tab = () => state().tabs.find((t) => t.path === path);
+              // A panel reads its file once its tab is first shown, and keeps it from then on: the
+              // automatic preview of hundreds of new files would otherwise load every one at once.
+              const shown = createMemo((was: boolean) => was || path === state().activePath, false);
               return (
                 // Isolated: the preview's own layers (sticky table headers and row numbers) stay
                 // below the resize handle.
@@ -201,13 +204,15 @@ export function RightSidebar(props: {
                   class="isolate min-h-0 flex-1"
                   hidden={path !== state().activePath}
                 >
-                  <PreviewPanel
-                    owner={props.sessionId ?? ""}
-                    path={path}
-                    refreshVersion={tab()?.refreshVersion ?? 1}
-                    openSource={tab()?.openSource ?? "artifact_preview"}
-                    active={path === state().activePath}
-                  />
+                  <Show when={shown()}>
+                    <PreviewPanel
+                      owner={props.sessionId ?? ""}
+                      path={path}
+                      refreshVersion={tab()?.refreshVersion ?? 1}
+                      openSource={tab()?.openSource ?? "artifact_preview"}
+                      active={path === state().activePath}
+                    />
+                  </Show>
                 </div>
               );
             }}

@@ -67,7 +67,9 @@ export function MessageRows(props: {
   let totalSize = 0;
   const states = createRowStates();
   const firstRow = createMemo(() => props.messages.findIndex(hasRow));
-  const plain = () => plainMessages(props.messages);
+  // Read once each time the list is replaced, not once for each row's key and guess: the
+  // virtualiser asks for every row's key and guess whenever the number of rows changes.
+  const plain = createMemo(() => plainMessages(props.messages));
   const gapAbove = (index: number) => {
     const message = plain()[index];
     return message !== undefined && hasRow(message) && index > firstRow();
@@ -86,7 +88,8 @@ export function MessageRows(props: {
       height = hasRow(message) ? estimateRowHeight(message) : 0;
       if (!last) estimates.set(message, height);
     }
-    return height === 0 ? 0 : height + (gapAbove(index) ? ROW_GAP_PX : 0);
+    // A message with a guess has a row: a gap above it unless it is the first row.
+    return height === 0 ? 0 : height + (index > firstRow() ? ROW_GAP_PX : 0);
   };
   let rowCount = 0;
   let created: { scrollOffset: number | null } | undefined;

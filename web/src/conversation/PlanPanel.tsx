@@ -2,6 +2,7 @@
 import { ChevronDown, Circle, CircleCheck, LoaderCircle } from "lucide-solid";
 import { For, type JSX, Show } from "solid-js";
 import type { TodoItem } from "../engine/message-model";
+import { visibleLineText } from "../kit/visible-text";
 
 export interface PlanTask {
   id: string;
@@ -15,7 +16,7 @@ export function planTasks(todos: readonly TodoItem[]): PlanTask[] {
     .filter((todo) => typeof todo.content === "string" && todo.content.trim() !== "")
     .map((todo) => ({
       id: todo.id,
-      title: todo.content,
+      title: visibleLineText(todo.content),
       status: todo.status === "completed" ? "completed" : todo.status === "in_progress" ? "processing" : "pending",
     }));
 }

@@ -2,11 +2,12 @@
 // beside the actions, so that the title's limit of half the bar is half of that room.
 import { type JSX, Show } from "solid-js";
 import { isMacOS } from "../kit/platform";
+import { visibleLineText } from "../kit/visible-text";
 
 export function SessionTitleBar(props: { title?: string }): JSX.Element {
   return (
     <Show
-      when={props.title}
+      when={props.title ? visibleLineText(props.title) : undefined}
       fallback={
         <Show when={isMacOS()}>
           <div class="titlebar-drag-region flex h-[94px] items-start px-[16px] pt-[12px]">

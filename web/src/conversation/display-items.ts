@@ -1,7 +1,7 @@
 // How an assistant message's parts become the items the conversation draws, and the labels
 // of tool steps and attachments.
 import type { ImagePart, MessagePart, ReasoningPart, ToolPart } from "../engine/message-model";
-import { visibleFileName } from "../kit/visible-text";
+import { visibleFileName, visibleLineText } from "../kit/visible-text";
 
 export const DISPLAYABLE_TYPES: ReadonlySet<string> = new Set([
   "text",
@@ -76,7 +76,7 @@ export function toolStepLabel(part: ToolPart): string {
         : shell
           ? "执行命令"
           : "执行";
-  return title.trim() ? `${verb} ${title}` : verb;
+  return title.trim() ? `${verb} ${visibleLineText(title)}` : verb;
 }
 
 /** The name an attachment shows, direction controls written as escapes. */

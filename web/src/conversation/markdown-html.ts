@@ -147,14 +147,28 @@ purifier.addHook("afterSanitizeAttributes", (node) => {
   }
 });
 
+/** Each drawing with no shape left in it (its circles, texts and the like are not kept) becomes
+ *  its text: an empty drawing would hold a blank box of 300 by 150 pixels. */
+function drawingsWithoutShapesAsText(html: string): string {
+  if (!/<svg/i.test(html)) return html;
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  const empty = Array.from(template.content.querySelectorAll("svg")).filter((svg) => !svg.querySelector("rect, path"));
+  if (empty.length === 0) return html;
+  for (const svg of empty) svg.replaceWith(svg.textContent?.trim() ?? "");
+  return template.innerHTML;
+}
+
 /** Sanitises HTML with the renderer's tag and attribute lists. */
 export function sanitizeMarkdownHtml(html: string): string {
-  return purifier.sanitize(html, {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-  });
+  return drawingsWithoutShapesAsText(
+    purifier.sanitize(html, {
+      ALLOWED_TAGS,
+      ALLOWED_ATTR,
+      ALLOW_DATA_ATTR: false,
+      ALLOW_ARIA_ATTR: false,
+    }),
+  );
 }
 
 /** Sanitises highlighter output: spans with their colours and classes, nothing else. */

@@ -163,6 +163,16 @@ describe("agent Markdown is inert", () => {
     expect(box.querySelectorAll("td")).toHaveLength(2);
   });
 
+  it.each<[string, string, string | null, string]>([
+    ["a drawing of shapes is drawn", '<svg width="20" height="20"><rect width="9" height="9"/></svg>', "svg", ""],
+    ["a drawing with no shape left leaves nothing", '<svg><circle r="40"/></svg>后文', null, "后文"],
+    ["a drawing of text shows its text", '<svg><text x="0" y="9">季度图表</text></svg>', null, "季度图表"],
+  ])("%s", (_name, html, tag, text) => {
+    const box = renderHtml(html);
+    expect(box.querySelector("svg")?.localName ?? null).toBe(tag);
+    expect(box.textContent?.trim()).toBe(text);
+  });
+
   it("lists footnotes at the end, numbered as their raised references, losing no note", () => {
     const box = renderHtml(
       "正文引用[^1]，另一处[^甲]，再引[^1]。\n\n[^1]: 脚注内容。\n[^甲]: 第二条 **粗体**。\n[^无人]: 无人引用的脚注。\n\n末段。",

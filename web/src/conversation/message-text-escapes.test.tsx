@@ -1,10 +1,10 @@
-import { cleanup, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PromptProvider } from "../composer/prompt-context";
 import { makePromptHarness } from "../composer/test-support";
 import { createLiveEventConverter } from "../engine/live-converter";
-import type { ConversationMessage, MessagePart, PermissionRequest } from "../engine/message-model";
+import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "../engine/message-model";
 import { convertRolloutHistory } from "../engine/rollout-converter";
 import { visibleMessageText } from "../kit/visible-text";
 import { installFakeBridge } from "../shell/fake-bridge";
@@ -40,13 +40,13 @@ describe("a message's text as shown", () => {
   });
 });
 
-function makeSession(initial: readonly ConversationMessage[]) {
+function makeSession(initial: readonly ConversationMessage[], todos: readonly TodoItem[] = []) {
   const [messages, setMessages] = createSignal<readonly ConversationMessage[]>(initial);
   const session: ConversationSession = {
     selectedSessionId: () => "c1",
     selectedSessionStatus: () => "idle",
     messages,
-    todos: () => [],
+    todos: () => todos,
     sessions: () => [{ id: "c1", title: "报告" }],
     activePermission: () => null as PermissionRequest | null,
     activeSessionDirectory: () => "/w/c1",
@@ -54,9 +54,9 @@ function makeSession(initial: readonly ConversationMessage[]) {
   return { session, setMessages };
 }
 
-function showConversation(initial: readonly ConversationMessage[]) {
+function showConversation(initial: readonly ConversationMessage[], todos: readonly TodoItem[] = []) {
   installFakeBridge(async (name) => (name === "check_attachment_paths" ? [] : null));
-  const made = makeSession(initial);
+  const made = makeSession(initial, todos);
   const prompt = makePromptHarness({}, "c1");
   render(() => (
     <PromptProvider store={prompt.store}>
@@ -121,6 +121,33 @@ describe("control characters in a conversation", () => {
     }
     expect(reply).not.toBeNull();
     await expectEscapedConversation();
+    shown.dispose();
+  });
+});
+
+describe("control characters in a command and a plan step", () => {
+  it("show as escapes in the command the agent ran and in the plan's step", async () => {
+    const command = "echo 命令\u202etxt.exe\u001b\u0007\u0000\r";
+    const { messages } = convertRolloutHistory(
+      [
+        { type: "user_message", message: "运行" },
+        { type: "task_started" },
+        { type: "exec_command_begin", call_id: "x", command: ["bash", "-lc", command] },
+        { type: "exec_command_end", call_id: "x", exit_code: 0, command: ["bash", "-lc", command] },
+        { type: "agent_message", message: "好了" },
+        { type: "task_complete" },
+      ],
+      "c1",
+    );
+    const shown = showConversation(messages, [
+      { id: "p1", content: "整理\u202etxt.exe\u0007步骤", status: "in_progress", priority: "medium" },
+    ]);
+    const log = screen.getByRole("log");
+    await waitFor(() => expect(log.textContent).toContain("已执行命令"));
+    expect(log.textContent).toContain("命令\\u202etxt.exe\\x1b\\x07\\x00\\r");
+    expect(raw(log.textContent)).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "展开任务规划" }));
+    expect(await screen.findByText("整理\\u202etxt.exe\\x07步骤")).toBeTruthy();
     shown.dispose();
   });
 });

@@ -2,6 +2,29 @@ import { createEffect, createSignal, type JSX, on, onCleanup, onMount } from "so
 import { middleTruncate, textWidth } from "./middle-truncate";
 import { visibleFileName } from "./visible-text";
 
+// The names to measure in the next frame. All of them are read before any is cut: a read after a
+// change lays the page out again, and a strip of 200 tabs was laid out 200 times in one frame.
+type Cut = (context: CanvasRenderingContext2D | null) => void;
+type Read = () => Cut | null;
+const due = new Set<Read>();
+let frame = 0;
+
+function measureDue() {
+  frame = 0;
+  const reads = [...due];
+  due.clear();
+  const cuts = reads.map((read) => read());
+  if (cuts.every((cut) => cut === null)) return;
+  // One canvas measures every name of the frame.
+  const context = document.createElement("canvas").getContext("2d");
+  for (const cut of cuts) cut?.(context);
+}
+
+function measureInFrame(read: Read) {
+  due.add(read);
+  if (frame === 0) frame = requestAnimationFrame(measureDue);
+}
+
 /** A file name on one line with the middle of its stem cut to fit; the tooltip is the whole name
  *  unless another is given. Direction controls in the name show as escapes, never applied.
  *  With `sizedByName` the element asks for the whole name's width (a flex item then gives it
@@ -17,29 +40,28 @@ export function MiddleTruncatedName(props: {
   const name = () => visibleFileName(props.name);
   const [shown, setShown] = createSignal(name());
   const [wanted, setWanted] = createSignal<number | null>(null);
-  let frame = 0;
 
-  const measurer = () => {
-    const context = document.createElement("canvas").getContext("2d");
-    if (!context) return null;
-    const style = getComputedStyle(element);
-    context.font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-    const spacing = parseFloat(style.letterSpacing);
-    return (text: string) => textWidth(context, text, spacing);
-  };
-  const recompute = () => {
-    const measure =
-      props.sizedByName || element.scrollWidth > element.clientWidth || shown() !== name() ? measurer() : null;
-    // Whole pixels, rounded up, so that the whole name fits the room it asked for.
-    if (props.sizedByName && measure) setWanted(Math.ceil(measure(name())) + 1);
+  // Reads the room and the font now; cuts the name to it once every name of the frame was read.
+  const measure: Read = () => {
     const width = element.clientWidth;
-    if (element.scrollWidth <= width && shown() === name()) return;
-    setShown(measure ? middleTruncate(name(), width, measure) : name());
+    const fits = element.scrollWidth <= width && shown() === name();
+    if (fits && !props.sizedByName) return null;
+    const style = getComputedStyle(element);
+    const font = style.font || `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const spacing = parseFloat(style.letterSpacing);
+    return (context) => {
+      if (!context) {
+        setShown(name());
+        return;
+      }
+      context.font = font;
+      const textSize = (text: string) => textWidth(context, text, spacing);
+      // Whole pixels, rounded up, so that the whole name fits the room it asked for.
+      if (props.sizedByName) setWanted(Math.ceil(textSize(name())) + 1);
+      if (!fits) setShown(middleTruncate(name(), width, textSize));
+    };
   };
-  const schedule = () => {
-    cancelAnimationFrame(frame);
-    frame = requestAnimationFrame(recompute);
-  };
+  const schedule = () => measureInFrame(measure);
 
   onMount(() => {
     // A name measured before the page's font arrived is measured again with it.
@@ -61,7 +83,7 @@ export function MiddleTruncatedName(props: {
       { defer: true },
     ),
   );
-  onCleanup(() => cancelAnimationFrame(frame));
+  onCleanup(() => due.delete(measure));
 
   return (
     <span

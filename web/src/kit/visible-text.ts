@@ -45,19 +45,31 @@ export function visibleText(text: string): string {
 const MESSAGE_ESCAPED = /[\p{Cc}\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
 const KEPT_IN_MESSAGES = new Set(["\n", "\t", "\r"]);
 
+function escapeExcept(text: string, kept: ReadonlySet<string>): string {
+  let escaped = false;
+  const out = text.replace(MESSAGE_ESCAPED, (char) => {
+    if (kept.has(char)) return char;
+    escaped = true;
+    return characterEscape(char);
+  });
+  return escaped ? out : text;
+}
+
 /**
  * A message's text (the user's own, a reply) with control characters and direction controls
  * written as escapes, so "报告\u202eexe.txt" reads in the order it was typed. Line breaks and tabs,
  * and the joiners inside an emoji, stay as they are; a text without any escape is answered as it is.
  */
 export function visibleMessageText(text: string): string {
-  let escaped = false;
-  const out = text.replace(MESSAGE_ESCAPED, (char) => {
-    if (KEPT_IN_MESSAGES.has(char)) return char;
-    escaped = true;
-    return characterEscape(char);
-  });
-  return escaped ? out : text;
+  return escapeExcept(text, KEPT_IN_MESSAGES);
+}
+
+/**
+ * A one-line text from outside (a task's title, a command the agent ran, a plan step) with every
+ * control character, line breaks included, and every direction control written as an escape.
+ */
+export function visibleLineText(text: string): string {
+  return escapeExcept(text, new Set());
 }
 
 /**

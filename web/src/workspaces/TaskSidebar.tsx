@@ -41,6 +41,7 @@ import { useExpertStore } from "../experts/expert-store";
 import { Button } from "../kit/Button";
 import { RenameDialog } from "../kit/RenameDialog";
 import { toast } from "../kit/toast";
+import { visibleLineText } from "../kit/visible-text";
 import { DISK_FULL_TEXT, isDiskFull } from "../errors/error-text";
 import { errorText, invoke } from "../shell/bridge";
 import { createWorkspaceDeletionRunner } from "./deletion-runner";
@@ -294,7 +295,7 @@ export function TaskSidebar(props: TaskSidebarProps): JSX.Element {
                       }}
                       onRenameTask={(task) => {
                         track("task_rename_clicked", { task_id: task.id, task_status: task.status });
-                        setRenaming({ id: task.id, title: task.title });
+                        setRenaming({ id: task.id, title: visibleLineText(task.title) });
                       }}
                       onDeleteTask={(task) => {
                         track("task_delete_clicked", { task_id: task.id, task_status: task.status });
@@ -760,7 +761,7 @@ function TaskRowView(props: {
         class="min-w-0 flex-1 truncate py-[6px] text-left text-[13px]"
         onClick={() => !deleting() && props.onSelect()}
       >
-        {props.task.title}
+        {visibleLineText(props.task.title)}
       </button>
       <Show when={!showMore()}>
         <StatusMark status={props.status} taskId={props.task.id} />
