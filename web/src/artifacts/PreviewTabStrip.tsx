@@ -70,16 +70,16 @@ export function PreviewTabStrip(props: {
       after: strip.scrollWidth - strip.clientWidth - strip.scrollLeft > 1,
     });
   /** Leaves room after the last tab, then rests the strip at the nearest tab start that shows
-   *  the active tab whole. */
-  const revealActive = () => {
+   *  the tab at `index` whole. */
+  const reveal = (index: number) => {
     const spans = contentSpans();
     // Set at once, not through a signal: the scroll below may need that room.
     room.style.width = `${endRoom(spans, strip.clientWidth)}px`;
-    const index = props.tabs.findIndex((tab) => tab.path === props.activePath);
     const left = index < 0 ? strip.scrollLeft : restingScroll(index, spans, strip.scrollLeft, strip.clientWidth);
     if (left !== strip.scrollLeft) strip.scrollLeft = left;
     measure();
   };
+  const revealActive = () => reveal(props.tabs.findIndex((tab) => tab.path === props.activePath));
   onMount(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -181,10 +181,13 @@ export function PreviewTabStrip(props: {
     if (!tab) return;
     event.preventDefault();
     props.onActivate(tab);
+    // The chosen tab comes into view at once, resting as an active one does, even before the
+    // activation (which first looks for the file) has made it the active tab.
+    reveal(target!);
     tabElements()
       .find((element) => element.dataset.tabPath === tab.path)
       ?.querySelector<HTMLElement>("[role=tab]")
-      ?.focus();
+      ?.focus({ preventScroll: true });
   };
   return (
     <div class="relative flex h-full min-w-0 flex-1 items-center">

@@ -353,6 +353,32 @@ describe("dragging preview tabs", () => {
     expect(document.querySelector<HTMLElement>("[data-end-room]")?.style.width).toBe("20px");
   });
 
+  it("a tab chosen by the arrow keys rests wholly in view at once, before its activation lands", async () => {
+    // The strip's activation here never lands by itself, as one waiting on the file system.
+    const { strip, tabs, activated } = stripOf(["/w/a", "/w/b", "/w/c"]);
+    Object.defineProperty(strip, "clientWidth", { value: 120 });
+    tabs.activateTab("s", "/w/a");
+    screen.getByRole("tab", { name: "a" }).focus();
+    const user = userEvent.setup();
+    // Each key, the tab chosen, then where the strip rests.
+    const steps: Array<[string, string, number]> = [
+      ["{ArrowRight}", "/w/b", 100],
+      ["{End}", "/w/c", 200],
+      ["{ArrowLeft}", "/w/b", 100],
+      ["{Home}", "/w/a", 0],
+      ["{ArrowLeft}", "/w/c", 200],
+    ];
+    for (const [key, path, left] of steps) {
+      await user.keyboard(key);
+      expect(activated.at(-1), key).toBe(path);
+      expect(strip.scrollLeft, key).toBe(left);
+      expect(document.activeElement, key).toBe(screen.getByRole("tab", { name: path.slice(3) }));
+      // The activation landing later leaves the strip where it rests.
+      tabs.activateTab("s", path);
+      expect(strip.scrollLeft, key).toBe(left);
+    }
+  });
+
   it.each([
     // case, tabs as [left, right], strip width, room after the last tab
     [

@@ -9,6 +9,7 @@ import { previewLoads } from "./preview-load";
 import { checkZipLimits } from "./zip-limits";
 import { correctDocument } from "./word-document";
 import { numberPages, paginateSections, placeEndnotes } from "./word-pages";
+import { noteFormats, numberNotes } from "./note-marks";
 
 // The body scrolls itself (the root does not), so its scroll position is the document's place.
 const WORD_CSS = `html,body{margin:0;height:100%}
@@ -105,7 +106,7 @@ export function fallBackToSerif(document: Document, fonts: ReadonlyArray<{ name?
   for (const element of Array.from(document.querySelectorAll<HTMLElement>("[style]"))) extend(element.style);
 }
 
-const RENDER_OPTIONS = {
+export const RENDER_OPTIONS = {
   inWrapper: true,
   ignoreWidth: false,
   ignoreHeight: false,
@@ -117,6 +118,8 @@ const RENDER_OPTIONS = {
   renderFootnotes: true,
   renderEndnotes: true,
   experimental: true,
+  // The parts' own XML stays readable: the sections' note formats are read from it.
+  keepOrigin: true,
 };
 
 /** Space around the pages, unzoomed. */
@@ -193,6 +196,7 @@ export function WordPreview(props: PreviewerProps): JSX.Element {
           return;
         }
         placeEndnotes(target, endnotes);
+        numberNotes(target, noteFormats(parsed));
         paginateSections(target);
         numberPages(target);
         fixSymbolBullets(document);

@@ -20,6 +20,7 @@ import {
   placeFallbackPictures,
 } from "./word-document";
 import { cssLength, ENDNOTES_CLASS, numberPages, paginateSections, placeEndnotes } from "./word-pages";
+import { noteFormats, numberNotes } from "./note-marks";
 import { offsetOf, placeAt } from "./zoom-place";
 
 afterEach(cleanup);
@@ -308,6 +309,7 @@ describe("Word endnotes and inherited headers", () => {
     root.append(...(await renderer.renderDocument(parsed, { ...options, experimental: true })));
     vi.unstubAllGlobals();
     placeEndnotes(root, endnotes);
+    numberNotes(root, noteFormats(parsed));
     paginateSections(root);
     numberPages(root);
 
@@ -318,14 +320,15 @@ describe("Word endnotes and inherited headers", () => {
       "第 1 页 共 2 页",
       "第 2 页 共 2 页",
     ]);
-    expect(Array.from(pages[0]!.querySelectorAll("article sup"), (sup) => sup.textContent)).toEqual(["1", "2"]);
+    // The file leaves endnotes at their default numbering: lower-roman.
+    expect(Array.from(pages[0]!.querySelectorAll("article sup"), (sup) => sup.textContent)).toEqual(["i", "ii"]);
     const lists = root.querySelectorAll("ol");
     expect(lists).toHaveLength(1);
     const list = lists[0]!;
     expect(list.classList.contains(ENDNOTES_CLASS)).toBe(true);
     expect(Array.from(list.children, (note) => note.textContent?.trim())).toEqual([
-      "区域口径见附表。",
-      "季度按自然季度划分。",
+      "i 区域口径见附表。",
+      "ii 季度按自然季度划分。",
     ]);
     // After the last text of the last page.
     expect(pages[1]!.contains(list)).toBe(true);

@@ -180,23 +180,36 @@ export function markPageFields(parts: ReadonlyArray<{ rootElement?: { type: stri
 /** The class of a run that holds a footnote reference, so that its note follows it to its page. */
 export const FOOTNOTE_REFERENCE_CLASS = "velquor-footnote-ref";
 
+/** The class of a run that holds an endnote reference. */
+export const ENDNOTE_REFERENCE_CLASS = "velquor-endnote-ref";
+
 /**
- * Marks the runs that hold a reference to one of the document's footnotes. The renderer lists a
- * sheet's notes at its foot in the order of their references, leaving out references to notes
- * the file lacks; marked alike, the two lists pair up.
+ * Marks the runs that hold a reference (of `kind`, "footnoteReference" or "endnoteReference") to
+ * one of the document's notes `noteIds` with `className`. The renderer lists a sheet's notes at
+ * its foot in the order of their references, leaving out references to notes the file lacks;
+ * marked alike, the two lists pair up.
  */
-export function markFootnoteReferences(element: ParsedElement, noteIds: ReadonlySet<string>) {
+export function markNoteReferences(
+  element: ParsedElement,
+  kind: string,
+  noteIds: ReadonlySet<string>,
+  className: string,
+) {
   for (const child of (element.children ?? []) as ParsedRun[]) {
     if (child.type !== "run") {
-      markFootnoteReferences(child, noteIds);
+      markNoteReferences(child, kind, noteIds, className);
       continue;
     }
     const cites = (child.children ?? []).some(
-      (part) => part.type === "footnoteReference" && noteIds.has(String((part as { id?: unknown }).id)),
+      (part) => part.type === kind && noteIds.has(String((part as { id?: unknown }).id)),
     );
-    if (cites)
-      child.className = child.className ? `${child.className} ${FOOTNOTE_REFERENCE_CLASS}` : FOOTNOTE_REFERENCE_CLASS;
+    if (cites) child.className = child.className ? `${child.className} ${className}` : className;
   }
+}
+
+/** Marks the runs that hold a reference to one of the document's footnotes `noteIds`. */
+export function markFootnoteReferences(element: ParsedElement, noteIds: ReadonlySet<string>) {
+  markNoteReferences(element, "footnoteReference", noteIds, FOOTNOTE_REFERENCE_CLASS);
 }
 
 /** How many references to notes of `noteIds` the element holds (of "footnoteReference" or "endnoteReference"). */
@@ -228,6 +241,7 @@ export function correctDocument(parsed: ParsedWordDocument): number {
   const ids = (part: ParsedWordDocument["footnotesPart"]) =>
     new Set((part?.notes ?? []).map((note) => String(note.id)));
   markFootnoteReferences(body, ids(parsed.footnotesPart));
+  markNoteReferences(body, "endnoteReference", ids(parsed.endnotesPart), ENDNOTE_REFERENCE_CLASS);
   markPageFields(parsed.parts);
   return countNoteReferences(body, "endnoteReference", ids(parsed.endnotesPart));
 }
