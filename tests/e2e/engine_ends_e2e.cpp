@@ -35,10 +35,11 @@ class EngineEndsE2E : public EngineFailuresE2E {
 
   // How often the conversation shows `text`.
   int times_shown(const std::string& text) {
-    const Json n = wait_for("const t = document.querySelector('[data-testid=main-view]').innerText;"
-                            "return t.split(" +
-                                Json(text).dump() + ").length - 1;",
-                            5s);
+    const Json n = wait_for(
+        "const t = document.querySelector('[data-testid=main-view]').innerText;"
+        "return t.split(" +
+            Json(text).dump() + ").length - 1;",
+        5s);
     return n.is_number() ? n.get<int>() : -1;
   }
 
@@ -63,8 +64,8 @@ class EngineEndsE2E : public EngineFailuresE2E {
             "return o ? o.textContent.trim() : null;",
         10s);
     if (!text.is_string()) return ::testing::AssertionFailure() << "no option " << label;
-    return e2e::press(*session, {"button, [role=radio], [role=checkbox], label", text.get<std::string>(),
-                                 "[aria-label=问卷]"});
+    return e2e::press(*session,
+                      {"button, [role=radio], [role=checkbox], label", text.get<std::string>(), "[aria-label=问卷]"});
   }
 
   void kill_and_start_again() {

@@ -107,13 +107,11 @@ void record_asked_request(const runtime::Shared<std::map<std::string, std::strin
   }
   if (!refusal || request.method == "requestUserInput") return;
   const nlohmann::json decision{
-      {"payload",
-       {{"decision", *refusal}, {"id", request.id}, {"method", request.method}, {"params", request.params}}},
+      {"payload", {{"decision", *refusal}, {"id", request.id}, {"method", request.method}, {"params", request.params}}},
       {"timestamp", std::to_string(now_millis())},
       {"type", "approval_decision"}};
   if (auto appended = velquor::morvanta::append_rollout_record(path, decision); !appended) {
-    log::warn(kTarget, "[morvanta-command] approval:refusal-not-recorded id={} error={}", request.id,
-              appended.error());
+    log::warn(kTarget, "[morvanta-command] approval:refusal-not-recorded id={} error={}", request.id, appended.error());
   }
 }
 

@@ -321,7 +321,9 @@ describe("session store", () => {
     const summaries = t.store
       .messages()
       .flatMap((m) => m.parts)
-      .flatMap((p) => (p.type === "approval-summary" ? [[p.approval_summary.request.id, p.approval_summary.decision]] : []));
+      .flatMap((p) =>
+        p.type === "approval-summary" ? [[p.approval_summary.request.id, p.approval_summary.decision]] : [],
+      );
     expect(summaries).toEqual([["3:9", "denied"]]);
     expect(t.store.pendingPermissions()).toEqual([]);
     expect(t.store.selectedSessionStatus()).toBe("running");
