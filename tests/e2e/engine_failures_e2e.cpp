@@ -464,10 +464,16 @@ TEST_F(EngineFailuresE2E, AStopTheHungEngineNeverConfirmsEndsTheTurnAndTheEngine
   ASSERT_TRUE(e2e::press(*session, {"button", "停止生成"}));
   // The stop the person asked for ends the turn, and the hung engine with it (another starts):
   // nothing failed that the person did not ask for.
-  const Json ended = composer({{"send", true}, {"stop", false}, {"alert", nullptr}}, 60s);
-  ASSERT_TRUE(ended.is_object()) << "the stop did not end the turn quietly: "
-                                 << e2e::wait_for_script(*session, "engine_failures_composer.js",
-                                                         Json::array({Json::object()}));
+  const Json ended = wait_for(
+      "const stopping = Array.from(document.querySelectorAll('button')).some((b) => "
+      "(b.getAttribute('aria-label') || '') === '正在停止…');"
+      "const v = document.querySelector('[data-testid=main-view]');"
+      "return !stopping && v && v.innerText.includes('Velquor的回复已被你终止') ? true : null;",
+      60s);
+  ASSERT_TRUE(ended.is_boolean()) << "the stop never ended";
+  ASSERT_TRUE(composer({{"send", true}, {"stop", false}, {"alert", nullptr}}, 10s).is_object())
+      << "the stop did not end the turn quietly: "
+      << e2e::wait_for_script(*session, "engine_failures_composer.js", Json::array({Json::object()}));
 
   // The next prompt goes to the engine started again and is answered.
   ASSERT_TRUE(type_prompt("整理好了吗"));
