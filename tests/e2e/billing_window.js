@@ -9,7 +9,9 @@ const digits = (text) => Number(text.replace(/[^0-9]/g, ''));
 switch (what) {
   case 'balance': {
     const menu = document.querySelector('[role=menu][aria-label=打开用户菜单]');
-    const label = menu && Array.from(menu.querySelectorAll('span')).find((s) => s.textContent.trim() === '积分余额');
+    // The label reads "积分余额：" to a screen reader (the colon is hidden on screen).
+    const label = menu && Array.from(menu.querySelectorAll('span'))
+      .find((s) => s.textContent.trim().replace(/：$/, '') === '积分余额');
     const value = label && label.nextElementSibling ? label.nextElementSibling.textContent.trim() : '';
     const balance = /^[0-9]+$/.test(value) ? Number(value) : null;
     if (want === undefined) return balance;
