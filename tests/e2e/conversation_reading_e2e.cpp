@@ -26,7 +26,7 @@ constexpr const char* kReadingAtEnd =
     "return l && l.scrollHeight - l.clientHeight - l.scrollTop < 1 ? true : null;";
 constexpr const char* kReadingTurnEnded =
     "return Array.from(document.querySelectorAll('button')).some((b) => b.getAttribute('aria-label') === '发送')"
-    " && !document.querySelector('[role=log] [role=status]') ? true : null;";
+    " && !document.querySelector('[role=log] [data-progress]') ? true : null;";
 
 class ConversationReadingE2E : public e2e::AppE2E {
  protected:

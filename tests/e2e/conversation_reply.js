@@ -5,7 +5,7 @@ if (!view) return null;
 const heading = [...view.querySelectorAll("h2")].find((h) => h.textContent.trim() === "整理结果");
 const code = [...view.querySelectorAll("pre code")].find((c) => c.textContent.includes("def total"));
 // The highlighter loads on first use: the block shows plain first, then coloured.
-if (!heading || !code || !code.querySelector("span") || view.querySelector("[role=status]")) return null;
+if (!heading || !code || !code.querySelector("span") || view.querySelector("[data-progress]")) return null;
 // A highlighted block colours its tokens: count the colours its text is drawn in.
 const colours = new Set([...code.querySelectorAll("span")].map((s) => getComputedStyle(s).color));
 const message = heading.closest("[data-message-id]");

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // given last words are in the conversation.
 std::string turn_state(const std::string& last_words) {
   return "const log = document.querySelector('[role=log]');"
-         "const ended = !!log && !log.querySelector('[role=status]')"
+         "const ended = !!log && !log.querySelector('[data-progress]')"
          "  && Array.from(document.querySelectorAll('button')).some((b) => b.getAttribute('aria-label') === '发送');"
          "const lastWords = !!log && Array.from(log.querySelectorAll('[data-markdown]'))"
          "  .some((b) => (b.textContent ?? '').includes(" +

@@ -296,7 +296,7 @@ TEST_P(ViewsE2E, ConversationRequestsPreviewsExpertsAndTaskMenu) {
   send("[[artifact 报告.md]] 写一份报告");
   // The reply's card, not the prompt that names the file.
   ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=\"预览 报告.md\"]') ? true : null;", 30s), true);
-  ASSERT_EQ(wait_for("return document.querySelector('[role=status]') ? null : true;"), true);
+  ASSERT_EQ(wait_for("return document.querySelector('[data-progress]') ? null : true;"), true);
   if (narrow()) {
     EXPECT_EQ(look("sidebar")["collapsed"], true);
     press("button[aria-label=展开右侧边栏]");
@@ -342,10 +342,10 @@ TEST_P(ViewsE2E, AnOfferArrivingWhileTheReaderScrolledUpIsBroughtIntoView) {
   sign_in_at_size();
   send("[[markdown]] 整理一月的文件");
   ASSERT_TRUE(shows("整理结果"));
-  ASSERT_EQ(wait_for("return document.querySelector('[role=status]') ? null : true;"), true);
+  ASSERT_EQ(wait_for("return document.querySelector('[data-progress]') ? null : true;"), true);
   send("[[markdown]] 整理二月的文件");
   ASSERT_EQ(wait_for("return document.querySelectorAll('[data-markdown] h2').length >= 2 && "
-                     "!document.querySelector('[role=status]') ? true : null;"),
+                     "!document.querySelector('[data-progress]') ? true : null;"),
             true);
 
   send("[[expert-offer-late ppt-designer]] 做一份汇报");
