@@ -23,6 +23,12 @@ export function copyText(parts: readonly MessagePart[]): string {
     .join("\n\n");
 }
 
+/** The reply's first part with text, its opening only: a reply may be megabytes long. */
+function openingParts(parts: readonly MessagePart[]): MessagePart[] {
+  const first = parts.find((part) => part.type === "text" && typeof part.text === "string" && part.text.trim() !== "");
+  return first && first.type === "text" ? [{ ...first, text: first.text.slice(0, 1024) }] : [];
+}
+
 function ReactionButton(props: {
   label: string;
   describedBy: string;
@@ -59,7 +65,7 @@ export function ReactionBar(props: ReactionBarProps): JSX.Element {
     props.onReactionToggle(kind);
   };
   // The same three buttons stand under every finished reply: each is described by its reply.
-  const excerpt = createMessageExcerpt(() => copyText(props.parts));
+  const excerpt = createMessageExcerpt(() => copyText(openingParts(props.parts)));
   return (
     <div class="flex items-center gap-[4px]">
       {excerpt.element}

@@ -5,10 +5,13 @@ import { createUniqueId, type JSX } from "solid-js";
 import { visibleMessageText } from "../kit/visible-text";
 
 const EXCERPT_LENGTH = 40;
+// Only the message's opening is looked at: a reply may be megabytes long, and it changes with
+// every piece that streams in.
+const LOOKED_AT = 1024;
 
 /** The opening words of `text` on one line, cut with an ellipsis. */
 export function messageExcerpt(text: string): string {
-  const line = visibleMessageText(text.replace(/\s+/g, " ").trim());
+  const line = visibleMessageText(text.slice(0, LOOKED_AT).replace(/\s+/g, " ").trim());
   const characters = Array.from(line);
   return characters.length > EXCERPT_LENGTH ? `${characters.slice(0, EXCERPT_LENGTH).join("")}…` : line;
 }
