@@ -24,7 +24,6 @@ using e2e::Target;
 
 constexpr e2e::WindowSize kFocusSmallest{760, 540};
 // WebDriver's code of the down arrow.
-constexpr const char* kArrowDown = "\uE015";
 
 class FocusAndNamesE2E : public e2e::AppE2E {
  protected:
@@ -150,7 +149,7 @@ TEST_F(FocusAndNamesE2E, EscapeFromFullScreenLeavesTheFocusSeenAndEscapeOnAnothe
     if (wait_for("const a = document.activeElement; return a && a.textContent.trim() === '设置' ? true : null;",
                  200ms) == true)
       break;
-    ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
+    ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowDown));
   }
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   ASSERT_TRUE(shows("退出登录"));
@@ -175,7 +174,7 @@ TEST_F(FocusAndNamesE2E, ContinueInAQuestionnaireTakesTheFocusToTheNextQuestion)
   // The first question's choices are radios in a group named by the question.
   ASSERT_TRUE(e2e::tab_to(*session, {"[role=radio]", "", "[role=radiogroup]"}, true, 20));
   // Backwards, Tab lands on the last choice; the down arrow goes round to the first.
-  ASSERT_TRUE(e2e::press_key(*session, kArrowDown));
+  ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowDown));
   Json at = stop();
   EXPECT_EQ(at["role"], "radio") << at;
   EXPECT_EQ(at["name"], "A. PDF") << at;

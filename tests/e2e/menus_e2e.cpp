@@ -221,6 +221,8 @@ TEST_F(MenusE2E, TheFocusRingShowsOnEachControlTheKeyboardReaches) {
   // 立即购买 on the pricing page, again once the payment dialog it opened is closed.
   ASSERT_TRUE(e2e::tab_to(*session, {"button[aria-label=打开用户菜单]"}));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
+  // The menu opens on its balance line; the arrow goes on to 获取更多积分.
+  ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowDown));
   ASSERT_TRUE(e2e::tab_to(*session, {"[role=menuitem]", "获取更多积分", kMenu}, false, 0));
   ASSERT_TRUE(e2e::press_key(*session, e2e::kEnter));
   ASSERT_TRUE(e2e::tab_to(*session, {"button", "立即购买"}));

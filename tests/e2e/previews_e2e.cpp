@@ -454,7 +454,8 @@ TEST_F(OfficePreviewsE2E, WordEndnotesShowOnceAtTheEndAndALinkedSectionKeepsItsH
     EXPECT_EQ(pages[i]["footer"], "第 " + std::to_string(i + 1) + " 页 共 2 页") << pages[i];
   }
   EXPECT_TRUE(pages[0]["endnotes"].empty()) << pages[0];
-  EXPECT_EQ(pages[1]["endnotes"], Json::array({"区域口径见附表。", "季度按自然季度划分。"})) << pages[1];
+  // Each note opens with its mark, lower-roman as endnotes are numbered by default.
+  EXPECT_EQ(pages[1]["endnotes"], Json::array({"i 区域口径见附表。", "ii 季度按自然季度划分。"})) << pages[1];
 }
 
 TEST_F(OfficePreviewsE2E, AWorkbookWrittenByAScriptShowsWhatItsFormulasCompute) {

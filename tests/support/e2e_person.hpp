@@ -87,6 +87,7 @@ inline constexpr const char* kShift = "\uE008";
 inline constexpr const char* kTab = "\uE004";
 inline constexpr const char* kEnter = "\uE007";
 inline constexpr const char* kBackspace = "\uE003";
+inline constexpr const char* kArrowDown = "\uE015";
 
 // Presses `key` while holding `modifiers` down: e2e::press_chord(session, e2e::kShift, e2e::kTab).
 ::testing::AssertionResult press_chord(WebDriverSession& session, const std::string& modifiers, const std::string& key);
