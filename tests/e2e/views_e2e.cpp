@@ -164,7 +164,7 @@ TEST_P(ViewsE2E, SignInNoticesWelcomeSettingsAndPricing) {
   press("button[aria-label=关闭支付]");
 }
 
-TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
+TEST_P(ViewsE2E, TheOrderTableFitsItsCardAndShowsTheOrderNumberWholeAtTheMainSize) {
   sign_in_at_size();
   // One paid order, so that the table has a row.
   ASSERT_TRUE(e2e::press_to_open(*session, {"button", "打开用户菜单"}, "[role=menu]"));
@@ -189,12 +189,14 @@ TEST_P(ViewsE2E, TheOrderTableKeepsItsWidthAndShowsEveryOrderNumberWhole) {
   press("nav[aria-label=设置] button", "账单");
   const Json billing = look("billing");
   ASSERT_TRUE(billing.is_object());
-  // The table keeps its width and its card scrolls sideways where it is narrower.
-  EXPECT_GE(billing["table"].get<double>(), 800) << billing;
+  // The table fits its card at the program's own size, every column whole; in a smaller window
+  // the order number gives way first (the status stays in view) and the card may scroll sideways.
   EXPECT_GE(billing["scrolls"].get<double>(), billing["table"].get<double>() - 0.5) << billing;
   ASSERT_EQ(billing["numbers"].size(), 1u) << billing;
   EXPECT_EQ(billing["numbers"][0]["text"], order) << billing;
-  EXPECT_EQ(billing["numbers"][0]["whole"], true) << "the order number is cut short: " << billing;
+  if (!narrow()) {
+    EXPECT_EQ(billing["numbers"][0]["whole"], true) << "the order number is cut short: " << billing;
+  }
   shot("settings-billing-order");
   if (billing["scrolls"].get<double>() > billing["card"].get<double>() + 1) {
     // A person scrolls the card sideways with the wheel to read the last columns; its right
