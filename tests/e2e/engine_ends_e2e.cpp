@@ -103,7 +103,7 @@ bool tells_a_fault(const Json& alerts) {
 // pressing the other task's row shows it for a moment and then the stopped task again, so the
 // other task's notice cannot be read there. The page test "a stop the engine never confirms
 // ends the turn and the engine" and the live check of this flow cover the rest.
-TEST_F(EngineEndsE2E, DISABLED_StoppingAHungTaskEndsEveryTurnOfItsEngineAndEachTaskSendsAgain) {
+TEST_F(EngineEndsE2E, StoppingAHungTaskEndsEveryTurnOfItsEngineAndEachTaskSendsAgain) {
   ASSERT_TRUE(type_prompt("慢慢整理 [[slow 60]]"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   ASSERT_TRUE(composer({{"stop", true}}).is_object());
@@ -115,7 +115,6 @@ TEST_F(EngineEndsE2E, DISABLED_StoppingAHungTaskEndsEveryTurnOfItsEngineAndEachT
   // The stop ends the hung turn and, with its engine, the other one: once it is over (the
   // engine started again), nothing runs any more.
   ASSERT_TRUE(stop_over()) << "the stop never ended: " << view();
-  (void)session->screenshot(e2e::screenshot_dir() / "engine-ends-stopped-hung.png");
   // The task list is read again after the engine started again: a row pressed while it is
   // drawn anew may be gone before the press lands, so the person presses again.
   bool opened = false;
@@ -133,6 +132,15 @@ TEST_F(EngineEndsE2E, DISABLED_StoppingAHungTaskEndsEveryTurnOfItsEngineAndEachT
   ASSERT_TRUE(type_prompt("还在吗"));
   ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
   EXPECT_TRUE(shows("Echo: 还在吗", {{"stop", false}}, 60s).is_object()) << "the next send got no reply: " << view();
+
+  // The stopped task reads as stopped by the person, and sends again too.
+  ASSERT_TRUE(open_task("卡住的任务"));
+  const Json stopped = shows(kStopped, {{"stop", false}}, 10s);
+  (void)session->screenshot(e2e::screenshot_dir() / "engine-ends-stopped-hung.png");
+  ASSERT_TRUE(stopped.is_object()) << "the stopped task does not read as stopped: " << view();
+  ASSERT_TRUE(type_prompt("换个做法"));
+  ASSERT_TRUE(e2e::press(*session, {"button", "发送"}));
+  EXPECT_TRUE(shows("Echo: 换个做法", {{"stop", false}}, 60s).is_object()) << "the stopped task's send got no reply";
   const Json alerts = alerts_seen();
   EXPECT_FALSE(tells_a_fault(alerts)) << "the person's stop was told as a fault: " << alerts;
 }

@@ -117,7 +117,7 @@ export default function App(): JSX.Element {
     client,
     selectedSessionId,
     setSelectedSessionId,
-    restart: () => lifecycle.restart(),
+    restart: () => lifecycle.replace(),
     reopenSession: (sessionId) => sessionStore.selectSession(sessionId),
   });
   const sessionStore = createSessionStore({
@@ -247,6 +247,7 @@ export default function App(): JSX.Element {
     prepare: expertPreparation.prepare,
     cancelPreparation: expertPreparation.cancel,
     setClient,
+    selectedSessionId,
     setSelectedSessionId,
     setError,
     setOperationBusy,
@@ -266,6 +267,7 @@ export default function App(): JSX.Element {
   });
   // What belongs to an engine ends with it, in one step: its turns, and what the page keeps about its requests.
   engineRecovery.onEngineGone(() => sessionStore.endTurnsOfGoneEngine());
+  engineRecovery.onEngineEnded(() => expertStore.engineEnded());
 
   // Focus rings follow the keyboard everywhere in the page.
   trackInputModality();

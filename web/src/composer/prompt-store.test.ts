@@ -546,10 +546,12 @@ function restartable(selected: string | null = "s1", extra: Partial<Parameters<t
       abort: vi.fn(async () => ({ data: { ok: true as const, aborted: true as const } })),
     },
   };
+  // The lifecycle's replacement: the task shown stays selected, and is answered.
   const restartEngine = vi.fn(async () => {
-    h.setSelectedSessionId(null);
+    const shown = h.selectedSessionId();
     setFolder(null);
     setCurrent(restarted);
+    return shown;
   });
   const reopenSession = vi.fn(async (_id: string) => {});
   h = makePromptHarness(
@@ -563,7 +565,7 @@ function restartable(selected: string | null = "s1", extra: Partial<Parameters<t
     selected,
   );
   setCurrent(h.client);
-  return { h, restarted, restartEngine, reopenSession, folder, setFolder };
+  return { h, restarted, restartEngine, reopenSession, folder, setFolder, setCurrent };
 }
 
 describe("sending after the engine went away or left a stop unconfirmed", () => {
@@ -849,6 +851,30 @@ describe("stopping", () => {
       t.dispose();
     },
   );
+
+  it.each([
+    { when: "while the old engine is let go of", shown: "s2", reopened: ["s2"] },
+    { when: "once the new engine is connected", shown: "s1", reopened: [] },
+  ])("a task opened $when stays open once the stop of a hung engine is over", async ({ shown, reopened }) => {
+    vi.useFakeTimers();
+    bridge();
+    const { h, restarted, restartEngine, reopenSession, setCurrent } = restartable("s1");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    h.sessionStore.setSessionStatus("s1", "running");
+    h.client.session.abort.mockImplementation((() => new Promise<never>(() => {})) as never);
+    restartEngine.mockImplementationOnce(async () => {
+      h.setSelectedSessionId("s2");
+      setCurrent(restarted);
+      return shown;
+    });
+    const stopping = h.store.abortSession();
+    await vi.advanceTimersByTimeAsync(15_000);
+    await stopping;
+    vi.useRealTimers();
+    expect(reopenSession.mock.calls.map(([id]) => id)).toEqual(reopened);
+    expect(h.selectedSessionId()).toBe("s2");
+    h.dispose();
+  });
 
   it("a send made while a stop waits on a hung engine waits for the stop, then goes out once to the engine started again", async () => {
     vi.useFakeTimers();

@@ -6,6 +6,13 @@ import { redactedText } from "./redacted-text";
 
 export interface EngineLifecycle {
   restart(): Promise<void>;
+  /**
+   * Stops an engine found gone or wedged and starts another. It does not wait for the page to end
+   * what it ran there (only the engine's stop ends that), and the person stays where they are
+   * (the task shown is opened again by whoever asked): it answers the task shown once the new
+   * engine is connected.
+   */
+  replace(): Promise<string | null>;
   stop(): Promise<void>;
 }
 
@@ -20,6 +27,7 @@ export interface EngineLifecycleOptions {
     loadSessions(): Promise<void>;
     clearConversationState(): void;
   };
+  selectedSessionId?: () => string | null;
   setSelectedSessionId?: (id: string | null) => void;
   /** Ends what the page runs on the engine (the expert tasks) while the engine can still confirm it. */
   releaseEngine?: () => Promise<void>;
@@ -43,28 +51,40 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : redactedText(error);
 }
 
+/** One call of the lifecycle: its number, whether it keeps the task shown, and that task. */
+interface Step {
+  mine: number;
+  keepsSelection: boolean;
+  shown: string | null;
+}
+
 export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLifecycle {
   let started = false;
   let generation = 0;
   let chain: Promise<void> = Promise.resolve();
 
-  const clearPageState = () => {
-    options.setSelectedSessionId?.(null);
+  const clearPageState = (step: Step) => {
+    step.shown = options.selectedSessionId?.() ?? null;
+    if (!step.keepsSelection) options.setSelectedSessionId?.(null);
     options.resetWorkspace?.();
     options.sessionStore.clearConversationState();
     options.resetArtifactPreviews?.();
   };
 
-  async function stopStep() {
+  async function stopStep(step: Step, replacing: boolean) {
     console.info("[host] stopping");
     options.setOperationBusy(true);
     try {
       const released = options
         .releaseEngine?.()
         .catch((error: unknown) => console.warn("[host] release failed", error));
+      // A gone or wedged engine confirms nothing: what ran there ends with its stop.
       let timer: ReturnType<typeof setTimeout> | undefined;
-      const limit = new Promise<"late">((resolve) => (timer = setTimeout(() => resolve("late"), RELEASE_LIMIT_MS)));
-      if ((await Promise.race([released, limit])) === "late") console.warn("[host] stopping before the release ended");
+      const limit = new Promise<"late">(
+        (resolve) => (timer = setTimeout(() => resolve("late"), replacing ? 0 : RELEASE_LIMIT_MS)),
+      );
+      if ((await Promise.race([released, limit])) === "late" && !replacing)
+        console.warn("[host] stopping before the release ended");
       clearTimeout(timer);
     } finally {
       options.setError(null);
@@ -77,7 +97,7 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
       options.engineStopped?.();
       resetEngineClientState();
       options.setClient(null);
-      clearPageState();
+      clearPageState(step);
     } catch (error) {
       options.setError(messageOf(error));
     } finally {
@@ -85,7 +105,7 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
     }
   }
 
-  async function connect() {
+  async function connect(step: Step) {
     options.setError(null);
     options.setOperationBusy(true);
     try {
@@ -93,7 +113,7 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
       resetEngineClientState();
       options.setClient((options.createClient ?? createEngineClient)());
       await options.sessionStore.loadSessions();
-      clearPageState();
+      clearPageState(step);
     } catch (error) {
       console.error("[host] connect client failed", error);
       options.setClient(null);
@@ -103,7 +123,8 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
     }
   }
 
-  async function boot(mine: number) {
+  async function boot(step: Step) {
+    const { mine } = step;
     if (!isDesktopShell()) return;
     try {
       console.info("[host] bootstrapping");
@@ -117,27 +138,32 @@ export function createEngineLifecycle(options: EngineLifecycleOptions): EngineLi
         options.engineStarted?.();
       }
       if (mine !== generation) return;
-      await connect();
+      await connect(step);
     } catch (error) {
       if (mine === generation) options.setError(messageOf(error));
     }
   }
 
-  function enqueue(withBoot: boolean): Promise<void> {
-    const mine = ++generation;
+  function enqueue(withBoot: boolean, replacing = false): Promise<Step> {
+    const step: Step = { mine: ++generation, keepsSelection: replacing, shown: null };
     options.cancelPreparation();
-    const step = async () => {
-      if (mine !== generation) return;
-      await stopStep();
-      if (withBoot && mine === generation) await boot(mine);
+    const run = async () => {
+      if (step.mine !== generation) return step;
+      await stopStep(step, step.keepsSelection);
+      if (withBoot && step.mine === generation) await boot(step);
+      return step;
     };
-    const next = chain.then(step, step);
-    chain = next.catch(() => {});
+    const next = chain.then(run, run);
+    chain = next.then(
+      () => {},
+      () => {},
+    );
     return next;
   }
 
   return {
-    restart: () => enqueue(true),
-    stop: () => enqueue(false),
+    restart: () => enqueue(true).then(() => {}),
+    replace: () => enqueue(true, true).then((step) => step.shown),
+    stop: () => enqueue(false).then(() => {}),
   };
 }

@@ -11,8 +11,11 @@ export interface EngineRecoveryOptions {
   client: Accessor<EngineClient | null | unknown>;
   selectedSessionId: Accessor<string | null>;
   setSelectedSessionId: (id: string | null) => void;
-  /** Stops the engine and starts it again (the lifecycle; it clears the selection). */
-  restart?: () => Promise<void>;
+  /**
+   * Stops the engine and starts another (the lifecycle; it clears the conversation shown but not
+   * the selection); answers the task shown once the new engine is connected.
+   */
+  restart?: () => Promise<string | null>;
   /** Opens a session again after the engine restarted. */
   reopenSession?: (sessionId: string) => Promise<void>;
 }
@@ -116,26 +119,26 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
 
   /**
    * A client of a working engine: the current one, or, when that one is unusable, the one of an
-   * engine started again (with the shown task opened again). Null when there is no engine, when
-   * it did not come back (the lifecycle shows why), or when the user moved to another task meanwhile.
+   * engine started again, with the task the person looks at opened again (they may have moved
+   * while the old engine was stopped). Null when there is no engine, when it did not come
+   * back (the lifecycle shows why), or when the person is no longer where they asked from.
    */
   async function usableClient(): Promise<EngineClient | null> {
     const current = client();
     if (!current || current !== unusableClient || !options.restart) return current;
-    const sessionId = options.selectedSessionId();
+    const asked = options.selectedSessionId();
     console.info("[engine] restarting an engine that is gone or wedged");
-    await options.restart();
+    const shown = await options.restart();
     const engine = client();
     if (!engine || engine === unusableClient) return null;
     unusableClient = null;
-    if (sessionId) {
-      options.setSelectedSessionId(sessionId);
-      await options
-        .reopenSession?.(sessionId)
-        .catch((e: unknown) => console.warn("[engine] reopening the task failed", e));
-      if (options.selectedSessionId() !== sessionId) return null;
+    // A task opened since the new engine was connected is open already.
+    const selected = options.selectedSessionId();
+    if (shown && (selected === null || selected === shown)) {
+      options.setSelectedSessionId(shown);
+      await options.reopenSession?.(shown).catch((e: unknown) => console.warn("[engine] reopening the task failed", e));
     }
-    return engine;
+    return options.selectedSessionId() === asked ? engine : null;
   }
 
   return { markUnusable, isUnusable, usableClient, whileUsable, onEngineGone, onEngineEnded, engineGone };

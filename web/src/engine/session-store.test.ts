@@ -670,6 +670,33 @@ describe("engine lifecycle", () => {
     expect(t.clients.at(-1)).toBeNull();
   });
 
+  it("replacing a wedged engine does not wait on what ran there, keeps the person where they are and answers where that is", async () => {
+    vi.useFakeTimers();
+    const [selected, setSelected] = createSignal<string | null>("hung-task");
+    let loadSessions = async () => {};
+    const fake = shell({ morvanta_stop: () => null, morvanta_start: () => null });
+    const lifecycle = createEngineLifecycle({
+      prepare: async () => null,
+      cancelPreparation: vi.fn(),
+      setClient: () => {},
+      setError: () => {},
+      setOperationBusy: () => {},
+      selectedSessionId: selected,
+      setSelectedSessionId: setSelected,
+      // What ran on the wedged engine never ends on its own.
+      releaseEngine: () => new Promise<void>(() => {}),
+      sessionStore: { loadSessions: () => loadSessions(), clearConversationState: () => {} },
+    });
+    // The person opens another task while the old engine is being let go of.
+    loadSessions = async () => void setSelected("other-task");
+    const replaced = lifecycle.replace();
+    await vi.advanceTimersByTimeAsync(50);
+    await expect(replaced).resolves.toBe("other-task");
+    expect(fake.calls("morvanta_start")).toHaveLength(1);
+    expect(selected()).toBe("other-task");
+    vi.useRealTimers();
+  });
+
   it("a failed boot shows its message, and the next restart still works", async () => {
     let refuse = true;
     const t = lifecycleWith({

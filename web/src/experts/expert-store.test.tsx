@@ -284,6 +284,22 @@ describe("expert runtime ownership across accounts", () => {
     expect(h.shownError()).toBeNull();
   });
 
+  it("a task of an engine found wedged ends with it: letting that engine go asks it to stop nothing, so no stop is recorded that the person never asked", async () => {
+    const h = started();
+    await h.whenReady();
+    await h.store.submit("s1", input("整理文件"), false);
+    h.emit("s1", { type: "task_started" });
+
+    h.store.engineEnded();
+    await h.stopEngine();
+    expect(h.log).not.toContain("morvanta_stop_and_wait");
+    expect(h.store.turns().s1?.phase).not.toBe("executing");
+    h.restartEngine();
+    await h.whenReady();
+    await expect(h.store.submit("s1", input("再来一次"), false)).resolves.toEqual({ continuation: false });
+    expect(h.store.ownershipBlocked()).toBe(false);
+  });
+
   it("a stop the stopping engine cannot confirm blocks nothing once the engine is gone, and never names a plain task an expert task", async () => {
     const h = started({
       morvanta_stop_and_wait: () => {

@@ -285,6 +285,14 @@ export function createExpertStore(options: ExpertStoreOptions) {
   }
 
   /**
+   * The engine was found gone or wedged: its tasks end with it, and none is stopped there again
+   * (a stop would only wait on an engine that does not answer, and is not the person's).
+   */
+  function engineEnded() {
+    untrack(runtime)?.onDisconnected();
+  }
+
+  /**
    * The engine stopped: whatever ran on it has ended with it, so a stop that could not be
    * confirmed no longer holds sending back.
    */
@@ -452,6 +460,7 @@ export function createExpertStore(options: ExpertStoreOptions) {
     ownershipRetrying,
     retryOwnership,
     releaseEngine,
+    engineEnded,
     engineStopped,
     assertCanSubmit,
     turns,
