@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createSignal, For } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -214,6 +214,40 @@ describe("menu", () => {
     const submenu = await screen.findByRole("menu", { name: "专家" });
     expect(opened).toHaveBeenCalledTimes(1);
     await user.click(submenu.querySelector("[role=menuitem]") as HTMLElement);
+    expect(chosen).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
+  it("keeps a submenu open for a pointer that leaves its item straight into it, where a press chooses", async () => {
+    const user = userEvent.setup();
+    const chosen = vi.fn();
+    render(() => (
+      <Menu label="添加" trigger="+">
+        {() => (
+          <>
+            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
+            <SubMenu label="专家">
+              <MenuItem onSelect={chosen}>数据分析专员</MenuItem>
+            </SubMenu>
+          </>
+        )}
+      </Menu>
+    ));
+    await user.click(screen.getByRole("button", { name: "添加" }));
+    const item = screen.getByRole("menuitem", { name: "专家" });
+    await user.click(item);
+    const submenu = await screen.findByRole("menu", { name: "专家" });
+    // The pointer's last move over the menu goes away from the submenu's side; then it is on the
+    // submenu's item in one step, and pressed there.
+    await user.pointer([
+      { target: item, coords: { clientX: 100, clientY: 10 } },
+      { target: item, coords: { clientX: 80, clientY: 10 } },
+    ]);
+    vi.spyOn(submenu, "getBoundingClientRect").mockReturnValue(new DOMRect(300, 0, 200, 100));
+    const expert = within(submenu).getByRole("menuitem", { name: "数据分析专员" });
+    await user.pointer({ target: expert, coords: { clientX: 350, clientY: 20 } });
+    expect(screen.queryByRole("menu", { name: "专家" })).toBe(submenu);
+    await user.pointer({ keys: "[MouseLeft]", target: expert, coords: { clientX: 350, clientY: 20 } });
     expect(chosen).toHaveBeenCalledTimes(1);
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
   });
