@@ -46,6 +46,22 @@ function menu(options: Partial<MenuProps> = {}) {
   return { trigger, shown, changes, closed, chosen };
 }
 
+/** "+" with 添加文件 and the submenu 专家, which holds 数据分析专员. */
+function menuWithSubmenu(options: { opened?: () => void; chosen?: () => void } = {}) {
+  render(() => (
+    <Menu label="添加" trigger="+">
+      {() => (
+        <>
+          <MenuItem onSelect={() => {}}>添加文件</MenuItem>
+          <SubMenu label="专家" onOpen={options.opened}>
+            <MenuItem onSelect={options.chosen ?? (() => {})}>数据分析专员</MenuItem>
+          </SubMenu>
+        </>
+      )}
+    </Menu>
+  ));
+}
+
 describe("menu", () => {
   it("reads a text the arrows never reach with the item it describes", async () => {
     const user = userEvent.setup();
@@ -195,18 +211,7 @@ describe("menu", () => {
     const user = userEvent.setup();
     const opened = vi.fn();
     const chosen = vi.fn();
-    render(() => (
-      <Menu label="添加" trigger="+">
-        {() => (
-          <>
-            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
-            <SubMenu label="专家" onOpen={opened}>
-              <MenuItem onSelect={chosen}>数据分析专员</MenuItem>
-            </SubMenu>
-          </>
-        )}
-      </Menu>
-    ));
+    menuWithSubmenu({ opened, chosen });
     await user.click(screen.getByRole("button", { name: "添加" }));
     await user.keyboard("{ArrowDown}{ArrowDown}");
     await waitFor(() => expect(document.activeElement?.textContent).toBe("专家"));
@@ -221,18 +226,7 @@ describe("menu", () => {
   it("keeps a submenu open for a pointer that leaves its item straight into it, where a press chooses", async () => {
     const user = userEvent.setup();
     const chosen = vi.fn();
-    render(() => (
-      <Menu label="添加" trigger="+">
-        {() => (
-          <>
-            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
-            <SubMenu label="专家">
-              <MenuItem onSelect={chosen}>数据分析专员</MenuItem>
-            </SubMenu>
-          </>
-        )}
-      </Menu>
-    ));
+    menuWithSubmenu({ chosen });
     await user.click(screen.getByRole("button", { name: "添加" }));
     const item = screen.getByRole("menuitem", { name: "专家" });
     await user.click(item);
@@ -254,18 +248,7 @@ describe("menu", () => {
 
   it("closes only the submenu on Escape in it, with the focus back on its item", async () => {
     const user = userEvent.setup();
-    render(() => (
-      <Menu label="添加" trigger="+">
-        {() => (
-          <>
-            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
-            <SubMenu label="专家">
-              <MenuItem onSelect={() => {}}>数据分析专员</MenuItem>
-            </SubMenu>
-          </>
-        )}
-      </Menu>
-    ));
+    menuWithSubmenu();
     const trigger = screen.getByRole("button", { name: "添加" });
     trigger.focus();
     await user.keyboard("{Enter}{ArrowDown}{ArrowRight}");
