@@ -7,6 +7,7 @@
 
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
+#include "support/e2e_screenshots.hpp"
 #include "support/e2e_window.hpp"
 
 namespace velquor::testing {
@@ -78,6 +79,57 @@ TEST_F(ExpertsE2E, AnOfferLeftOpenWhenTheProgramQuitShowsAgainAfterTheRestart) {
   ASSERT_TRUE(restored.is_object()) << "the offer was not recovered";
   EXPECT_EQ(restored["label"], "专家推荐");
   EXPECT_NE(restored["text"].get<std::string>().find("PPT设计师"), std::string::npos) << restored;
+}
+
+// A press that arrives on an expert with no move before it (a touch tap, a pen, a tool that
+// presses an element: the pointer is there at once) chooses it, whether 专家 was opened by a
+// press or by keys. At the main size the "+" menu is as wide as the composer, so 专家 opens on its
+// left, away from the way the pointer last moved over the menu. The prompt box then has the
+// focus, and the next prompt runs under the expert.
+TEST_F(ExpertsE2E, AnExpertPressedWithoutAMoveBeforeItIsChosenAndUsed) {
+  constexpr const char* kExperts = "[role=menu][aria-label=专家]";
+  constexpr const char* kBadge = "[aria-label='移除所选专家：数据分析专员']";
+  const auto badge_shown = [this](bool shown) {
+    return wait_for(std::string("return !!document.querySelector(\"") + kBadge +
+                    "\") === " + (shown ? "true" : "false") + " || null;") == true;
+  };
+  sign_in_stored();
+  wait_for_engine();
+  ASSERT_TRUE(e2e::resize_window(*session, e2e::kWindowSizes[0]));
+  const struct {
+    const char* opened_by;
+    bool keys;
+  } cases[] = {{"a press on 专家", false}, {"the arrow keys", true}};
+  for (const auto& opening : cases) {
+    SCOPED_TRACE(opening.opened_by);
+    ASSERT_TRUE(e2e::press_to_open(*session, {"button", "添加文件或选择专家"}, "[role=menu]"));
+    if (opening.keys) {
+      ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowDown));
+      ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowDown));
+      ASSERT_TRUE(e2e::press_key(*session, e2e::kArrowRight));
+    } else {
+      ASSERT_TRUE(e2e::press(*session, {"[role=menuitem]", "专家"}));
+    }
+    ASSERT_TRUE(e2e::opened_inside_window(*session, kExperts));
+    ASSERT_TRUE(e2e::press_at_once(*session, {"[role=menuitem]", "数据分析专员", kExperts}, 30s));
+    ASSERT_TRUE(badge_shown(true)) << "the press did not choose the expert";
+    EXPECT_EQ(wait_for("return document.querySelector('[role=menu]') ? null : true;"), true);
+    EXPECT_TRUE(e2e::focused(*session, "[contenteditable=true]"));
+    if (&opening != &cases[std::size(cases) - 1]) {
+      // Backspace in the empty prompt box takes the expert off again; the last one stays.
+      ASSERT_TRUE(e2e::press_key(*session, e2e::kBackspace));
+      ASSERT_TRUE(badge_shown(false));
+    }
+  }
+  std::filesystem::create_directories(e2e::screenshot_dir());
+  (void)session->screenshot(e2e::screenshot_dir() / "experts-chosen-by-a-press-at-once.png");
+
+  send("分析这份销售数据");
+  EXPECT_TRUE(
+      wait_for("return (function () {" + e2e::page_script("experts_label.js") + "}).apply(null, ['数据分析专员']);",
+               60s)
+          .is_array())
+      << "the prompt did not run under the chosen expert";
 }
 
 // Every capsule on the home page draws its own icon, whether or not its expert is in the

@@ -59,8 +59,9 @@ class FocusAndNamesE2E : public e2e::AppE2E {
     ASSERT_EQ(wait_for("return document.querySelector('button[aria-label=发送]') ? true : null;", 60s), true);
   }
   void open_task_sidebar() {
-    if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true)
+    if (wait_for("return document.querySelector('button[aria-label=展开侧边栏]') ? true : null;", 1s) == true) {
       ASSERT_TRUE(e2e::press(*session, {"button[aria-label=展开侧边栏]"}));
+    }
   }
   // Walks `presses` Tab stops from where the focus is and checks each one a person reaches.
   void check_tab_stops(const std::string& view, int presses) {

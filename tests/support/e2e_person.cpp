@@ -69,6 +69,35 @@ template <typename Act>
   return act_on(session, target, limit, "point at", [&](const std::string& id) { return session.point_at(id); });
 }
 
+namespace {
+
+// Puts the X pointer on the middle of the element and presses there, in one xdotool call: the
+// motion and the press follow each other with nothing between.
+std::expected<void, std::string> press_middle_in_one_step(WebDriverSession& session, const std::string& window,
+                                                          const std::string& element) {
+  const auto middle = session.execute(
+      "const r = arguments[0].getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      Json::array({Json{{kElementKeys[1], element}}}));
+  if (!middle) return std::unexpected(middle.error());
+  if (!middle->is_array()) return std::unexpected("no rectangle: " + middle->dump());
+  if (!run_command({"xdotool", "mousemove", "--window", window, std::to_string((*middle)[0].get<int>()),
+                    std::to_string((*middle)[1].get<int>()), "click", "1"},
+                   10s))
+    return std::unexpected("xdotool could not press");
+  return {};
+}
+
+}  // namespace
+
+::testing::AssertionResult press_at_once(WebDriverSession& session, const Target& target,
+                                         std::chrono::milliseconds limit) {
+  const auto ids = visible_windows("Velquor");
+  if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled Velquor";
+  return act_on(session, target, limit, "press at once",
+                [&](const std::string& id) { return press_middle_in_one_step(session, ids[0], id); });
+}
+
 ::testing::AssertionResult turn_wheel(WebDriverSession& session, const std::string& css, int button, int notches) {
   const auto ids = visible_windows("Velquor");
   if (ids.size() != 1) return ::testing::AssertionFailure() << ids.size() << " windows titled Velquor";

@@ -10,6 +10,10 @@
 //       (the page when empty), and presses it.
 //   e2e::point_at(session, {"nav li", "", ""})
 //       moves the pointer onto the element as a person does to show what appears on hover.
+//   e2e::press_at_once(session, {"[role=menuitem]", "数据分析专员", "[role=menu]"})
+//       puts the pointer on the middle of the element in one step and presses it there at once, as
+//       real X events: the page meets the press with no move on the way, as from a touch tap, a
+//       pen, or a tool that presses an element.
 //   e2e::turn_wheel(session, "[role=log]", e2e::kWheelDown, 3)
 //       turns the mouse wheel with the pointer over the middle of the first element matching
 //       the selector, a notch at a time, as real X events.
@@ -65,6 +69,9 @@ inline constexpr const char* kPopup = "[role=menu], [role=dialog], [role=alertdi
 ::testing::AssertionResult point_at(WebDriverSession& session, const Target& target,
                                     std::chrono::milliseconds limit = 10s);
 
+::testing::AssertionResult press_at_once(WebDriverSession& session, const Target& target,
+                                         std::chrono::milliseconds limit = 10s);
+
 // The X pointer buttons of the wheel's notches.
 inline constexpr int kWheelUp = 4;
 inline constexpr int kWheelDown = 5;
@@ -82,12 +89,13 @@ inline constexpr const char* kEscape = "\uE00C";
 
 ::testing::AssertionResult press_key(WebDriverSession& session, const std::string& key);
 
-// WebDriver's codes of Shift, Tab, Enter and Backspace.
+// WebDriver's codes of Shift, Tab, Enter, Backspace and the down and right arrows.
 inline constexpr const char* kShift = "\uE008";
 inline constexpr const char* kTab = "\uE004";
 inline constexpr const char* kEnter = "\uE007";
 inline constexpr const char* kBackspace = "\uE003";
 inline constexpr const char* kArrowDown = "\uE015";
+inline constexpr const char* kArrowRight = "\uE014";
 
 // Presses `key` while holding `modifiers` down: e2e::press_chord(session, e2e::kShift, e2e::kTab).
 ::testing::AssertionResult press_chord(WebDriverSession& session, const std::string& modifiers, const std::string& key);

@@ -342,11 +342,26 @@ export interface SubMenuProps {
 }
 
 /** A submenu: opened by pointing at its item, a press on it, or the right arrow key; Escape in it
- * closes it alone and puts the focus back on its item. */
+ * closes it alone and puts the focus back on its item. A pointer that leaves the item straight
+ * into the submenu keeps it open, whichever side the submenu opened on. */
 export function SubMenu(props: SubMenuProps): JSX.Element {
   const [open, setOpen] = createSignal(false);
   let item: HTMLDivElement | undefined;
   let content: HTMLDivElement | undefined;
+  // The library keeps the submenu open for a pointer leaving its item only when the pointer's
+  // last move over the menu went towards the submenu's side. A pointer that is on the submenu in
+  // one step (a tap, a pen, a tool that presses an element) brings no move of its own, and the
+  // last one may point the other way, as it does when the submenu opened on the left for lack of
+  // room: the library then closes the submenu under the press. The leave's own point says where
+  // the pointer went; this is set while the library handles a leave into the submenu.
+  let leavingIntoSubmenu = false;
+  const noteLeave = (event: PointerEvent) => {
+    if (!content || !pointInside(content.getBoundingClientRect(), event.clientX, event.clientY)) return;
+    leavingIntoSubmenu = true;
+    queueMicrotask(() => {
+      leavingIntoSubmenu = false;
+    });
+  };
   // The library closes the whole menu on Escape; the submenu takes that key first.
   const escape = (event: KeyboardEvent) => {
     if (event.key !== "Escape" || !content?.contains(event.target as Node)) return;
@@ -367,11 +382,17 @@ export function SubMenu(props: SubMenuProps): JSX.Element {
       shift={props.shift}
       overflowPadding={EDGE_PX}
       onOpenChange={(next) => {
+        if (!next && leavingIntoSubmenu) return;
         setOpen(next);
         if (next) props.onOpen?.();
       }}
     >
-      <DropdownMenu.SubTrigger ref={item} class={`${ITEM_CLASS} justify-between`} textValue={props.label}>
+      <DropdownMenu.SubTrigger
+        ref={item}
+        class={`${ITEM_CLASS} justify-between`}
+        textValue={props.label}
+        onPointerLeave={noteLeave}
+      >
         {props.label}
         <ChevronRight size={14} aria-hidden="true" />
       </DropdownMenu.SubTrigger>
@@ -388,6 +409,10 @@ export function SubMenu(props: SubMenuProps): JSX.Element {
       </DropdownMenu.Portal>
     </DropdownMenu.Sub>
   );
+}
+
+function pointInside(rect: DOMRect, x: number, y: number): boolean {
+  return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
 export interface PopoverProps {

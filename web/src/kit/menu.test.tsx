@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import userEvent from "@testing-library/user-event";
 import { createSignal, For } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -44,6 +44,22 @@ function menu(options: Partial<MenuProps> = {}) {
   const trigger = screen.getByRole("button", { name: "更多操作" });
   const shown = () => screen.queryByRole("menu", { name: "更多操作" });
   return { trigger, shown, changes, closed, chosen };
+}
+
+/** "+" with 添加文件 and the submenu 专家, which holds 数据分析专员. */
+function menuWithSubmenu(options: { opened?: () => void; chosen?: () => void } = {}) {
+  render(() => (
+    <Menu label="添加" trigger="+">
+      {() => (
+        <>
+          <MenuItem onSelect={() => {}}>添加文件</MenuItem>
+          <SubMenu label="专家" onOpen={options.opened}>
+            <MenuItem onSelect={options.chosen ?? (() => {})}>数据分析专员</MenuItem>
+          </SubMenu>
+        </>
+      )}
+    </Menu>
+  ));
 }
 
 describe("menu", () => {
@@ -195,18 +211,7 @@ describe("menu", () => {
     const user = userEvent.setup();
     const opened = vi.fn();
     const chosen = vi.fn();
-    render(() => (
-      <Menu label="添加" trigger="+">
-        {() => (
-          <>
-            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
-            <SubMenu label="专家" onOpen={opened}>
-              <MenuItem onSelect={chosen}>数据分析专员</MenuItem>
-            </SubMenu>
-          </>
-        )}
-      </Menu>
-    ));
+    menuWithSubmenu({ opened, chosen });
     await user.click(screen.getByRole("button", { name: "添加" }));
     await user.keyboard("{ArrowDown}{ArrowDown}");
     await waitFor(() => expect(document.activeElement?.textContent).toBe("专家"));
@@ -218,20 +223,32 @@ describe("menu", () => {
     await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
   });
 
+  it("keeps a submenu open for a pointer that leaves its item straight into it, where a press chooses", async () => {
+    const user = userEvent.setup();
+    const chosen = vi.fn();
+    menuWithSubmenu({ chosen });
+    await user.click(screen.getByRole("button", { name: "添加" }));
+    const item = screen.getByRole("menuitem", { name: "专家" });
+    await user.click(item);
+    const submenu = await screen.findByRole("menu", { name: "专家" });
+    // The pointer's last move over the menu goes away from the submenu's side; then it is on the
+    // submenu's item in one step, and pressed there.
+    await user.pointer([
+      { target: item, coords: { clientX: 100, clientY: 10 } },
+      { target: item, coords: { clientX: 80, clientY: 10 } },
+    ]);
+    vi.spyOn(submenu, "getBoundingClientRect").mockReturnValue(new DOMRect(300, 0, 200, 100));
+    const expert = within(submenu).getByRole("menuitem", { name: "数据分析专员" });
+    await user.pointer({ target: expert, coords: { clientX: 350, clientY: 20 } });
+    expect(screen.queryByRole("menu", { name: "专家" })).toBe(submenu);
+    await user.pointer({ keys: "[MouseLeft]", target: expert, coords: { clientX: 350, clientY: 20 } });
+    expect(chosen).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(screen.queryByRole("menu")).toBeNull());
+  });
+
   it("closes only the submenu on Escape in it, with the focus back on its item", async () => {
     const user = userEvent.setup();
-    render(() => (
-      <Menu label="添加" trigger="+">
-        {() => (
-          <>
-            <MenuItem onSelect={() => {}}>添加文件</MenuItem>
-            <SubMenu label="专家">
-              <MenuItem onSelect={() => {}}>数据分析专员</MenuItem>
-            </SubMenu>
-          </>
-        )}
-      </Menu>
-    ));
+    menuWithSubmenu();
     const trigger = screen.getByRole("button", { name: "添加" });
     trigger.focus();
     await user.keyboard("{Enter}{ArrowDown}{ArrowRight}");
