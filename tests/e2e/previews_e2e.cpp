@@ -590,9 +590,9 @@ TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage
   }
 }
 
-// Pages that ask to be turned (90°, 270°, 180°) show whole and turned as the file asks: each drawn
-// page, as a grid of mean grey levels, against the reference rendering of the same page, in the
-// panel at fit, at 25 % and in full screen at fit.
+// Pages that ask to be turned (90° and 270° of portrait and landscape boxes, 180°) show whole and
+// turned as the file asks: each drawn page, as a grid of mean grey levels, against the reference
+// rendering of the same page, in the panel at fit, at 25 % and in full screen at fit.
 TEST_F(OfficePreviewsE2E, PdfPagesTurnedByTheFileShowWholeAsTheReferenceRendersThem) {
   std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/office/turned.json");
   const Json reference = Json::parse(in);
@@ -630,8 +630,8 @@ TEST_F(OfficePreviewsE2E, PdfPagesTurnedByTheFileShowWholeAsTheReferenceRendersT
   };
   compare_drawn("panel-fit", [](const Json& s) { return s["percent"] != 100 && s["pages"].size() >= 2; });
   zoom("turned.pdf", "25%");
-  compare_drawn("panel-25", [](const Json& s) { return s["percent"] == 25 && s["pages"].size() == 4; });
-  EXPECT_EQ(compared, (std::set<int>{0, 1, 2, 3}));
+  compare_drawn("panel-25", [](const Json& s) { return s["percent"] == 25 && s["pages"].size() == 6; });
+  EXPECT_EQ(compared, (std::set<int>{0, 1, 2, 3, 4, 5}));
   zoom("turned.pdf", "适应宽度");
   ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
   compare_drawn("full-screen-fit", [](const Json& s) { return s["percent"] > 100; });
