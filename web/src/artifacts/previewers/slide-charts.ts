@@ -40,7 +40,7 @@ function placeholder(document: Document, title: string, open: () => void): HTMLE
     "style",
     "box-sizing:border-box;display:flex;flex-direction:column;align-items:center;" +
       "justify-content:center;gap:12px;border:1px dashed #c3c8cf;border-radius:4px;background:#f7f8fa;" +
-      "color:#5b6370;font-size:24px;line-height:1.3;text-align:center;padding:16px",
+      "color:#5b6370;font-family:sans-serif;font-size:24px;line-height:1.3;text-align:center;padding:16px",
   );
   box.style.width = "100%";
   box.style.height = "100%";
