@@ -134,7 +134,18 @@ switch (extension) {
       slides: slides.length,
       text: list.textContent.replace(/\s+/g, ' ').slice(0, 200),
       privateUse: privateUse(list),
-      // The placeholders of the slides' charts, with their size on screen.
+      // The slides' charts as drawn (kind, label, the words and numbers drawn, size on screen),
+      // and the boxes of those not drawn.
+      charts: Array.from(list.querySelectorAll('[data-slide-chart]')).map((chart) => {
+        const r = chart.getBoundingClientRect();
+        return {
+          kind: chart.getAttribute('data-slide-chart'),
+          label: chart.getAttribute('aria-label'),
+          texts: Array.from(chart.querySelectorAll('text'), (t) => t.textContent),
+          width: Math.round(r.width),
+          height: Math.round(r.height),
+        };
+      }),
       placeholders: Array.from(list.querySelectorAll('[data-chart-placeholder]')).map((box) => {
         const r = box.getBoundingClientRect();
         return { text: box.textContent.replace(/\s+/g, ' ').trim(), width: Math.round(r.width), height: Math.round(r.height) };

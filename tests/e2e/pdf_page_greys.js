@@ -1,6 +1,7 @@
 // The drawn PDF pages of a preview as grids of mean grey levels (0 black, 255 white), each with
 // the size of its frame: what the person sees of each page, to compare with a reference rendering
-// of the same grid. Pages not drawn yet are left out. Null while nothing is drawn.
+// of the same grid. Pages not drawn yet, or still being drawn, are left out. Null while nothing is
+// drawn.
 // arguments: [fileName, columns, rows]
 const [name, columns, rows] = arguments;
 const panel = document.querySelector(`section[aria-label="预览 ${name}"]`);
@@ -9,7 +10,7 @@ const pages = Array.from(panel.querySelectorAll('[aria-label^="PDF 第"]'));
 const drawn = [];
 pages.forEach((frame, index) => {
   const canvas = frame.querySelector('canvas');
-  if (!canvas || canvas.width === 0) return;
+  if (!canvas || canvas.width === 0 || frame.getAttribute('aria-busy') === 'true') return;
   const { width, height } = canvas;
   const pixels = canvas.getContext('2d').getImageData(0, 0, width, height).data;
   // Blank until the renderer has drawn anything: a page still being drawn is left out.

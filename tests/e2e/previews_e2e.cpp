@@ -17,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/build_paths.hpp"
 #include "support/desktop_fixture.hpp"
@@ -512,34 +516,56 @@ TEST_F(OfficePreviewsE2E, FormulasWithoutStoredResultsShowWhatTheOfficeSuiteComp
   }
 }
 
-TEST_F(OfficePreviewsE2E, ASlideChartShowsItsTitleAndAPlaceholderOfItsSizeNeverALoneLegend) {
+// A deck whose charts cache their values (tests/fixtures/office/make_chart_deck.py): bar, line and
+// pie charts are drawn from those values with their plain titles, the area chart stays a box that
+// offers to open the file. Screenshots of each slide, to set beside the suite's rendering.
+TEST_F(OfficePreviewsE2E, SlideChartsAreDrawnFromTheValuesCachedInTheFile) {
   announce_office_files();
   // The reply's files open in tabs by themselves once its round ends, which may take the place of
   // the file opened before: opened again then.
-  const auto shown = [](const Json& s) { return !s["placeholders"].empty(); };
+  const auto drawn = [](const Json& s) { return s["charts"].size() == 4 && s["placeholders"].size() == 1; };
   Json first;
-  for (int attempt = 0; attempt < 3 && !(first.is_object() && shown(first)); ++attempt) {
+  for (int attempt = 0; attempt < 3 && !(first.is_object() && drawn(first)); ++attempt) {
     open("chart.pptx");
-    first = look_until("chart.pptx", shown, 20s);
+    first = look_until("chart.pptx", drawn, 20s);
   }
-  ASSERT_TRUE(first.is_object() && shown(first)) << first;
+  ASSERT_TRUE(first.is_object() && drawn(first)) << first;
   ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
-  // Once the slide is drawn at the zoom the panel reports.
-  const Json seen = look_until("chart.pptx", [](const Json& s) {
-    return s["percent"].get<int>() > 60 && !s["placeholders"].empty() &&
-           std::abs(s["placeholders"][0]["width"].get<double>() - 1024 * s["percent"].get<double>() / 100) <= 3;
+  // Once the slides are drawn at the zoom the panel reports.
+  Json seen = look_until("chart.pptx", [&](const Json& s) {
+    return s["percent"].get<int>() > 60 && drawn(s) &&
+           std::abs(s["charts"][0]["width"].get<double>() - 1024 * s["percent"].get<double>() / 100) <= 3;
   });
-  screenshot("pptx-chart");
-  ASSERT_TRUE(seen.is_object()) << "the slides showed nothing";
-  // The slide's title, then in place of the chart (10 × 5 of the slide's 12.8 × 7.2 inches) its
-  // title and the word for chart; the chart's legend alone is gone.
-  EXPECT_EQ(seen["text"], "销售概览季度销售额图表") << seen;
-  ASSERT_EQ(seen["placeholders"].size(), 1u) << seen;
-  const Json& box = seen["placeholders"][0];
-  EXPECT_EQ(box["text"], "季度销售额图表") << box;
+  screenshot("pptx-charts-1");
+  ASSERT_TRUE(seen.is_object() && drawn(seen)) << seen;
+  const auto has = [](const Json& chart, const std::vector<std::string>& texts) {
+    for (const auto& text : texts)
+      EXPECT_NE(std::find(chart["texts"].begin(), chart["texts"].end(), text), chart["texts"].end())
+          << text << " not drawn in " << chart;
+  };
+  const Json& charts = seen["charts"];
+  std::vector<std::pair<std::string, std::string>> kinds;
+  for (const Json& chart : charts) kinds.emplace_back(chart["kind"], chart["label"]);
+  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, std::string>>{{"bar", "季度收入（万元） 图表"},
+                                                                     {"bar", "渠道构成 图表"},
+                                                                     {"line", "月活跃用户（万） 图表"},
+                                                                     {"pie", "市场份额 图表"}}));
+  // The formatted title as its text, the categories, the series in the legend, the values written
+  // beside the line's points and the pie's slices.
+  has(charts[0], {"季度收入（万元）", "一季度", "四季度", "华东", "华南"});
+  has(charts[1], {"渠道构成", "一季度", "线上", "线下"});
+  has(charts[2], {"月活跃用户（万）", "1月", "4月", "12", "15", "14", "19"});
+  has(charts[3], {"市场份额", "华东", "西部", "45", "25", "20", "10"});
+  EXPECT_EQ(seen["text"].get<std::string>().find("{r0|"), std::string::npos) << seen;
+  // The first chart at its size on the slide (10 × 5 of the slide's 12.8 × 7.2 inches).
   const double scale = seen["percent"].get<double>() / 100;
-  EXPECT_NEAR(box["width"].get<double>(), 1024 * scale, 3) << box;
-  EXPECT_NEAR(box["height"].get<double>(), 512 * scale, 3) << box;
+  EXPECT_NEAR(charts[0]["width"].get<double>(), 1024 * scale, 3) << charts[0];
+  EXPECT_NEAR(charts[0]["height"].get<double>(), 512 * scale, 3) << charts[0];
+  EXPECT_EQ(seen["placeholders"][0]["text"], "累计销售额图表用外部应用打开") << seen;
+  for (const std::string slide : {"2", "3"}) {
+    wheel("chart.pptx", look("chart.pptx"), 6);
+    screenshot("pptx-charts-" + slide);
+  }
 }
 
 TEST_F(OfficePreviewsE2E, AUtf16TextTableIsReadInTheEncodingItsMarkStates) {
@@ -590,9 +616,9 @@ TEST_F(OfficePreviewsE2E, APdfWithALandscapePageFitsTheWidthAndAZoomKeepsThePage
   }
 }
 
-// Pages that ask to be turned (90°, 270°, 180°) show whole and turned as the file asks: each drawn
-// page, as a grid of mean grey levels, against the reference rendering of the same page, in the
-// panel at fit, at 25 % and in full screen at fit.
+// Pages that ask to be turned (90° and 270° of portrait and landscape boxes, 180°) show whole and
+// turned as the file asks: each drawn page, as a grid of mean grey levels, against the reference
+// rendering of the same page, in the panel at fit, at 25 % and in full screen at fit.
 TEST_F(OfficePreviewsE2E, PdfPagesTurnedByTheFileShowWholeAsTheReferenceRendersThem) {
   std::ifstream in(fs::path(VELQUOR_SOURCE_DIR) / "tests/fixtures/office/turned.json");
   const Json reference = Json::parse(in);
@@ -630,8 +656,8 @@ TEST_F(OfficePreviewsE2E, PdfPagesTurnedByTheFileShowWholeAsTheReferenceRendersT
   };
   compare_drawn("panel-fit", [](const Json& s) { return s["percent"] != 100 && s["pages"].size() >= 2; });
   zoom("turned.pdf", "25%");
-  compare_drawn("panel-25", [](const Json& s) { return s["percent"] == 25 && s["pages"].size() == 4; });
-  EXPECT_EQ(compared, (std::set<int>{0, 1, 2, 3}));
+  compare_drawn("panel-25", [](const Json& s) { return s["percent"] == 25 && s["pages"].size() == 6; });
+  EXPECT_EQ(compared, (std::set<int>{0, 1, 2, 3, 4, 5}));
   zoom("turned.pdf", "适应宽度");
   ASSERT_TRUE(e2e::press(*session, {"button", "全屏预览"}));
   compare_drawn("full-screen-fit", [](const Json& s) { return s["percent"] > 100; });

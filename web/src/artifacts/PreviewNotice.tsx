@@ -2,22 +2,9 @@
 // both offer the system's default application instead.
 import { TriangleAlert } from "lucide-solid";
 import type { JSX } from "solid-js";
-import { track } from "../analytics/analytics";
-import { toast } from "../kit/toast";
-import { opener } from "../shell/native";
-import { artifactIdentity } from "./artifact-identity";
-
-export const EXTERNAL_OPEN_FAILED_TEXT = "无法打开该文件";
+import { OPEN_EXTERNALLY_TEXT, openExternally } from "./open-externally";
 
 export function PreviewNotice(props: { path: string; title: string; description: string }): JSX.Element {
-  const openExternally = async () => {
-    try {
-      await opener.openPath(props.path);
-    } catch {
-      track("artifact_open_failed", { ...artifactIdentity(props.path), error_type: "external_open_failed" });
-      toast.error(EXTERNAL_OPEN_FAILED_TEXT);
-    }
-  };
   return (
     <div role="status" class="flex h-full flex-col items-center justify-center gap-[8px] p-[24px] text-center">
       <TriangleAlert size={28} aria-hidden="true" class="text-amber-500" />
@@ -25,10 +12,10 @@ export function PreviewNotice(props: { path: string; title: string; description:
       <p class="whitespace-pre-line text-[12px] text-gray-slate-10">{props.description}</p>
       <button
         type="button"
-        onClick={() => void openExternally()}
+        onClick={() => void openExternally(props.path)}
         class="mt-[4px] rounded-[6px] border border-gray-slate-5 px-[12px] py-[4px] text-[13px] hover:bg-gray-slate-3"
       >
-        用外部应用打开
+        {OPEN_EXTERNALLY_TEXT}
       </button>
     </div>
   );

@@ -33,6 +33,8 @@ function PdfPage(props: {
   let frame!: HTMLDivElement;
   const [near, setNear] = createSignal(typeof IntersectionObserver === "undefined");
   const [failed, setFailed] = createSignal(false);
+  // True while the page's drawing is under way: its canvas may show only part of it.
+  const [drawing, setDrawing] = createSignal(false);
   let canvas: HTMLCanvasElement | null = null;
   let task: PdfRenderTask | null = null;
   let generation = 0;
@@ -41,6 +43,7 @@ function PdfPage(props: {
     generation++;
     task?.cancel();
     task = null;
+    setDrawing(false);
     if (canvas) {
       // Zero-sized, the canvas gives its pixel memory back at once.
       canvas.width = 0;
@@ -78,6 +81,7 @@ function PdfPage(props: {
     release();
     const mine = generation;
     setFailed(false);
+    setDrawing(true);
     void (async () => {
       try {
         const page = await props.document.getPage(props.number);
@@ -92,8 +96,10 @@ function PdfPage(props: {
         frame.append(next);
         task = page.render({ canvas: next, canvasContext: next.getContext("2d"), viewport });
         await task.promise;
+        if (mine === generation) setDrawing(false);
       } catch (error) {
         if (mine !== generation || (error as { name?: string })?.name === "RenderingCancelledException") return;
+        setDrawing(false);
         setFailed(true);
       }
     })();
@@ -104,6 +110,7 @@ function PdfPage(props: {
       ref={frame}
       role="img"
       aria-label={`PDF 第 ${props.number} 页`}
+      aria-busy={drawing() ? "true" : undefined}
       class="relative mx-auto bg-white shadow"
       style={{ width: `${props.size.width * props.scale}px`, height: `${props.size.height * props.scale}px` }}
     >

@@ -3,7 +3,16 @@
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { files } from "../../shell/native";
 import { PdfPages, type PdfDocumentLike } from "./PdfPages";
-import { fitPercent, outputScale, PAGE_PADDING, type PageSize, pageColumn, pdfScale, widestPage } from "./pdf-layout";
+import {
+  fitPercent,
+  outputScale,
+  PAGE_PADDING,
+  type PageSize,
+  pageColumn,
+  pdfScale,
+  readPageSizes,
+  widestPage,
+} from "./pdf-layout";
 import { offsetOf, type Place, placeAt } from "./zoom-place";
 import type { PreviewerProps } from "./scale";
 import { previewLoads } from "./preview-load";
@@ -57,13 +66,7 @@ export function PdfPreview(props: PreviewerProps): JSX.Element {
         });
         destroy = () => void task.destroy();
         const opened = await task.promise;
-        const pageSizes: PageSize[] = [];
-        for (let number = 1; number <= opened.numPages; number++) {
-          const page = await opened.getPage(number);
-          const { width: w, height: h } = page.getViewport({ scale: 1 });
-          pageSizes.push({ width: w, height: h });
-          page.cleanup();
-        }
+        const pageSizes = await readPageSizes(opened);
         loads.ready(mine, scroller, path, () => {
           setSizes(pageSizes);
           setDocument(opened as unknown as PdfDocumentLike);

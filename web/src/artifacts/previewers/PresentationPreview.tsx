@@ -5,6 +5,8 @@ import { fitPercent } from "./pdf-layout";
 import { DocumentFrame, type DocumentFrameState } from "./DocumentFrame";
 import { frameDocument, prepareFrame, watchSymbolBullets } from "./preview-frame";
 import { watchSlideCharts } from "./slide-charts";
+import { chartLocator } from "./slide-chart-source";
+import { openExternally } from "../open-externally";
 import { measuredColumn, offsetOf, type Place, placeAt } from "./zoom-place";
 import { previewLoads } from "./preview-load";
 import type { PreviewerProps } from "./scale";
@@ -30,6 +32,8 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
   const [state, setState] = createSignal<DocumentFrameState>("loading");
   const [width, setWidth] = createSignal(0);
   let viewer: Viewer | null = null;
+  // The viewer being opened: its slides' charts are drawn before the opening ends.
+  let opening: Viewer | null = null;
   let control: AbortController | null = null;
   let stopBullets = () => {};
   // The slide at the top of the view and how far into it, kept as the reader scrolls.
@@ -100,7 +104,11 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
         document.body.replaceChildren(scroll);
         stopBullets();
         const stopSymbols = watchSymbolBullets(list);
-        const stopCharts = watchSlideCharts(list);
+        const stopCharts = watchSlideCharts(
+          list,
+          chartLocator(() => (opening ?? viewer)?.presentationData ?? null),
+          () => void openExternally(path),
+        );
         stopBullets = () => {
           stopSymbols();
           stopCharts();
@@ -115,18 +123,28 @@ export function PresentationPreview(props: PreviewerProps): JSX.Element {
           maxEntryBytes: limits.maxEntryUncompressedBytes,
           maxTotalBytes: limits.maxTotalUncompressedBytes,
         });
-        const opened = await renderer.PptxViewer.open(bytes, list, {
+        const opened = new renderer.PptxViewer(list, {
           fitMode: props.scale === "fit" ? "contain" : "none",
           zoomPercent: props.scale === "fit" ? 100 : props.scale,
           scrollContainer: scroll,
           zipLimits: renderer.RECOMMENDED_ZIP_LIMITS,
-          lazyMedia: true,
-          lazySlides: true,
           pdfjs: false,
-          renderMode: "list",
-          listOptions: { windowed: true, initialSlides: 4, batchSize: 4 },
-          signal: mine.signal,
         });
+        opening = opened;
+        try {
+          await opened.open(bytes, {
+            lazyMedia: true,
+            lazySlides: true,
+            renderMode: "list",
+            listOptions: { windowed: true, initialSlides: 4, batchSize: 4 },
+            signal: mine.signal,
+          });
+        } catch (error) {
+          opened.destroy();
+          throw error;
+        } finally {
+          if (opening === opened) opening = null;
+        }
         if (mine.signal.aborted) {
           opened.destroy();
           return;

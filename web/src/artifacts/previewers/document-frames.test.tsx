@@ -35,11 +35,16 @@ vi.mock("docx-preview", () => ({
 }));
 vi.mock("@aiden0z/pptx-renderer", () => ({
   RECOMMENDED_ZIP_LIMITS: { maxEntries: 100, maxEntryUncompressedBytes: 1e6, maxTotalUncompressedBytes: 1e7 },
-  PptxViewer: {
-    open: vi.fn(async (_bytes: Uint8Array, list: HTMLElement) => {
-      pages(list, "幻灯片");
-      return { destroy: vi.fn(), slideWidth: 960, setFitMode: vi.fn(), setZoom: vi.fn() };
-    }),
+  PptxViewer: class {
+    slideWidth = 960;
+    presentationData = null;
+    destroy = vi.fn();
+    setFitMode = vi.fn();
+    setZoom = vi.fn();
+    constructor(private readonly list: HTMLElement) {}
+    async open() {
+      pages(this.list, "幻灯片");
+    }
   },
 }));
 

@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PdfPages, type PdfDocumentLike, type PdfPageLike } from "./PdfPages";
-import { fitPercent, outputScale, pageColumn, pdfScale, widestPage } from "./pdf-layout";
+import { fitPercent, outputScale, pageColumn, pdfScale, readPageSizes, widestPage } from "./pdf-layout";
 import { replaceSymbolBullets } from "./preview-frame";
 import { decodeSourceText, findCodeLanguage } from "./source-text";
 import { fallBackToSerif, fixSymbolBullets, SERIF_FALLBACK } from "./WordPreview";
@@ -462,6 +462,52 @@ describe("PDF pages", () => {
     setVisible(false);
     await waitFor(() => expect(first.querySelector("canvas")).toBeNull());
     expect(document.querySelectorAll("canvas")).toHaveLength(0);
+  }, 30_000);
+
+  it("stand whole and turned as the file asks, portrait and landscape boxes turned by 90° and 270°", async () => {
+    vi.stubGlobal("IntersectionObserver", undefined);
+    // The renderer itself, with its worker in the test's own thread.
+    const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
+    (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = await import("pdfjs-dist/legacy/build/pdf.worker.mjs");
+    const data = new Uint8Array(readFileSync(join(__dirname, "../../../../tests/fixtures/office/turned.pdf")));
+    const opened = await pdfjs.getDocument({ data, isEvalSupported: false }).promise;
+    try {
+      const sizes = await readPageSizes(opened);
+      // Boxes: portrait, landscape turned 90° and 270°, portrait turned 90° and 270°, portrait 180°.
+      const A4 = [595, 842];
+      const shown = sizes.map(({ width, height }) => [Math.round(width), Math.round(height)]);
+      expect(shown).toEqual([A4, A4, A4, [842, 595], [842, 595], A4]);
+      // Each page's frame and canvas have the shape of the page as shown, the canvas drawn with
+      // the page's own turn.
+      const viewports: { rotation: number; width: number; height: number }[] = [];
+      const pdf: PdfDocumentLike = {
+        async getPage(number) {
+          const page = await opened.getPage(number);
+          return {
+            getViewport: (options) => page.getViewport(options),
+            render: ({ viewport }) => {
+              viewports[number - 1] = viewport as (typeof viewports)[number];
+              return { promise: Promise.resolve(), cancel() {} };
+            },
+            cleanup: () => page.cleanup(),
+          };
+        },
+      };
+      render(() => <PdfPages document={pdf} sizes={sizes} scale={0.25} outputScale={2} visible root={document.body} />);
+      const frames = screen.getAllByRole("img") as HTMLElement[];
+      await waitFor(() => expect(frames.every((frame) => frame.querySelector("canvas"))).toBe(true));
+      frames.forEach((frame, index) => {
+        const size = sizes[index] as { width: number; height: number };
+        const canvas = frame.querySelector("canvas") as HTMLCanvasElement;
+        expect(Number.parseFloat(frame.style.width)).toBeCloseTo(size.width / 4, 2);
+        expect(Number.parseFloat(frame.style.height)).toBeCloseTo(size.height / 4, 2);
+        // A quarter of the size at twice the pixels.
+        expect([canvas.width, canvas.height]).toEqual([Math.ceil(size.width / 2), Math.ceil(size.height / 2)]);
+        expect(viewports[index]?.rotation).toBe([0, 90, 270, 90, 270, 180][index]);
+      });
+    } finally {
+      await opened.destroy();
+    }
   }, 30_000);
 
   it("shows a page that cannot be drawn on its own", async () => {

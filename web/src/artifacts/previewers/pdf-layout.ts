@@ -7,6 +7,28 @@ export interface PageSize {
   height: number;
 }
 
+/** What of an open PDF the sizes are read from. */
+export interface PdfSizedDocument {
+  numPages: number;
+  getPage(number: number): Promise<{ getViewport(options: { scale: number }): PageSize; cleanup(): void }>;
+}
+
+/**
+ * Every page's size at scale 1 as it is shown: turned as the page asks (its /Rotate), so a page
+ * turned by 90° or 270° stands with its box's width and height swapped. Each page is let go
+ * right after.
+ */
+export async function readPageSizes(document: PdfSizedDocument): Promise<PageSize[]> {
+  const sizes: PageSize[] = [];
+  for (let number = 1; number <= document.numPages; number++) {
+    const page = await document.getPage(number);
+    const { width, height } = page.getViewport({ scale: 1 });
+    sizes.push({ width, height });
+    page.cleanup();
+  }
+  return sizes;
+}
+
 /** Canvas pixels per CSS pixel: the device pixel ratio rounded up, between 1 and 3. */
 export const outputScale = (devicePixelRatio: number) => Math.min(3, Math.max(1, Math.ceil(devicePixelRatio || 1)));
 
