@@ -24,7 +24,7 @@ import {
   snakeCase,
   text,
 } from "./item-readers";
-import { FUNCTION_OUTPUT_LIMIT } from "./live-converter";
+import { FUNCTION_OUTPUT_LIMIT } from "./tool-steps";
 import type {
   ConversationMessage,
   MessagePart,
