@@ -15,13 +15,9 @@ const LIST_OFFSET_X = 12;
 const LIST_OFFSET_Y = 8;
 const LIST_EDGE = 8;
 
-export const MENTION_TEXTS = {
-  noAttachments: "当前对话中暂无附件",
-  noMatches: "没有匹配的附件",
-  listLabel: "引用附件",
-  moreBefore: "还有 ",
-  moreAfter: " 个结果",
-} as const;
+const NO_ATTACHMENTS_TEXT = "当前对话中暂无附件";
+const NO_MATCHES_TEXT = "没有匹配的附件";
+const LIST_LABEL = "引用附件";
 
 export interface MentionState {
   /** Where the "@" stands and where the query after it ends, as visible offsets. */
@@ -70,7 +66,7 @@ export function createMention(attachments: () => readonly StagedAttachment[]) {
     }
   }
 
-  return { state, setState, matches, shown, follow, close: () => setState(null) };
+  return { state, setState, matches, shown, follow };
 }
 export type Mention = ReturnType<typeof createMention>;
 
@@ -83,25 +79,25 @@ export function MentionList(props: {
   onChoose: (attachment: StagedAttachment) => void;
 }): JSX.Element {
   let list: HTMLDivElement | undefined;
-  const mention = props.mention;
-  const emptyListText = () => (props.attachments.length === 0 ? MENTION_TEXTS.noAttachments : MENTION_TEXTS.noMatches);
+  const { state: mention, setState: setMention, matches, shown } = props.mention;
+  const emptyListText = () => (props.attachments.length === 0 ? NO_ATTACHMENTS_TEXT : NO_MATCHES_TEXT);
   const [listAt, setListAt] = createSignal({ left: 0, top: 0 });
   // Above and to the start of the caret, slid back inside the window where the caret is near
   // its right edge; placed again whenever the caret, the editor or the window moves.
   function placeList() {
-    if (!mention.state()) return;
+    if (!mention()) return;
     const rect = caretRect(props.editor());
     const width = list?.offsetWidth || LIST_WIDTH;
     const left = Math.max(LIST_EDGE, Math.min(rect.left - LIST_OFFSET_X, window.innerWidth - width - LIST_EDGE));
     setListAt({ left, top: rect.top - LIST_OFFSET_Y });
   }
-  createEffect(on(mention.state, placeList));
+  createEffect(on(mention, placeList));
   onMount(() => {
     const editor = props.editor();
     // The list sits beside the editor: a press in it is no press outside.
     const closeOnOutsideClick = (event: MouseEvent) => {
       const target = event.target as Node;
-      if (!editor.contains(target) && !list?.contains(target)) mention.close();
+      if (!editor.contains(target) && !list?.contains(target)) setMention(null);
     };
     document.addEventListener("mousedown", closeOnOutsideClick);
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(placeList);
@@ -122,16 +118,16 @@ export function MentionList(props: {
       {/* An "@" list with nothing to offer says so: its words are not an option a screen
           reader would move to. */}
       <span role="status" class="sr-only">
-        {mention.state() !== null && mention.matches().length === 0 ? emptyListText() : ""}
+        {mention() !== null && matches().length === 0 ? emptyListText() : ""}
       </span>
-      <Show when={mention.state()}>
+      <Show when={mention()}>
         {(state) => {
           return (
             <div
               ref={list}
               id={props.id}
               role="listbox"
-              aria-label={MENTION_TEXTS.listLabel}
+              aria-label={LIST_LABEL}
               class="fixed z-50 rounded-[12px] border border-gray-slate-5 bg-white p-[4px] shadow-lg"
               style={{
                 width: `${LIST_WIDTH}px`,
@@ -142,17 +138,17 @@ export function MentionList(props: {
               onMouseDown={(e) => e.preventDefault()}
             >
               <Show
-                when={mention.matches().length > 0}
+                when={matches().length > 0}
                 fallback={<div class="px-[8px] py-[6px] text-[13px] text-gray-slate-9">{emptyListText()}</div>}
               >
-                <For each={mention.shown()}>
+                <For each={shown()}>
                   {(attachment, index) => (
                     <div
                       id={`${props.id}-${index()}`}
                       role="option"
                       aria-selected={state().active === index()}
                       class="flex cursor-pointer items-center gap-[8px] rounded-[8px] px-[8px] py-[6px] text-[13px] aria-selected:bg-gray-slate-3"
-                      onMouseEnter={() => mention.setState({ ...state(), active: index() })}
+                      onMouseEnter={() => setMention({ ...state(), active: index() })}
                       onClick={() => props.onChoose(attachment)}
                     >
                       <Show
@@ -179,15 +175,13 @@ export function MentionList(props: {
                     </div>
                   )}
                 </For>
-                <Show when={!state().showAll && mention.matches().length > SHORT_LIST}>
+                <Show when={!state().showAll && matches().length > SHORT_LIST}>
                   <button
                     type="button"
                     class="w-full px-[8px] py-[6px] text-left text-[13px] text-gray-slate-10"
-                    onClick={() => mention.setState({ ...state(), showAll: true })}
+                    onClick={() => setMention({ ...state(), showAll: true })}
                   >
-                    {MENTION_TEXTS.moreBefore}
-                    {mention.matches().length - SHORT_LIST}
-                    {MENTION_TEXTS.moreAfter}
+                    还有 {matches().length - SHORT_LIST} 个结果
                   </button>
                 </Show>
               </Show>

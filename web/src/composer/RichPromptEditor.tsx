@@ -3,14 +3,7 @@
 // kept where the user expects it around chips.
 import { createEffect, createMemo, createSignal, createUniqueId, type JSX, on, onMount, Show } from "solid-js";
 import type { StagedAttachment } from "./attachment-files";
-import {
-  caretOffset as caretOffsetIn,
-  drawNodes,
-  markSelectedChip,
-  offsetOf,
-  placeCaret as placeCaretIn,
-  readNodes,
-} from "./editor-dom";
+import { caretOffset, drawNodes, markSelectedChip, offsetOf, placeCaret, readNodes } from "./editor-dom";
 import { createMention, MentionList } from "./MentionList";
 import {
   type PromptNode,
@@ -48,6 +41,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   let restoring = false;
   let backspaceSnapshot: { caret: number; length: number } | null = null;
   const mention = createMention(() => props.attachments);
+  const { state: mentionState, setState: setMention, shown, matches } = mention;
   const listId = createUniqueId();
   const [selectedChip, setSelectedChip] = createSignal<string | null>(null);
   const [empty, setEmpty] = createSignal(true);
@@ -55,23 +49,21 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
 
   const attachmentById = createMemo(() => new Map(props.attachments.map((a) => [a.id, a])));
   const currentNodes = () => normaliseNodes(props.nodes);
-  const caretOffset = () => caretOffsetIn(element);
-  const placeCaret = (offset: number) => placeCaretIn(element, offset);
   const refreshChipHighlight = () => markSelectedChip(element, selectedChip());
 
   function render(nodes: PromptNode[], caret: number | null) {
-    drawNodes(element, nodes, attachmentById(), (occurrenceId) => removeChip(occurrenceId, caretOffset()));
+    drawNodes(element, nodes, attachmentById(), (occurrenceId) => removeChip(occurrenceId, caretOffset(element)));
     lastRendered = JSON.stringify(nodes);
     refreshChipHighlight();
     setEmpty(nodes.length === 0);
-    if (caret !== null) placeCaret(caret);
+    if (caret !== null) placeCaret(element, caret);
     requestAnimationFrame(() => props.onHeightChange?.());
   }
 
-  const history = createUndoHistory(
-    () => ({ nodes: currentNodes(), caret: caretOffset() }),
+  const { record, undo, redo, endGroup, clear } = createUndoHistory(
+    () => ({ nodes: currentNodes(), caret: caretOffset(element) }),
     (snapshot: Snapshot) => {
-      mention.close();
+      setMention(null);
       setSelectedChip(null);
       backspaceSnapshot = null;
       restoring = true;
@@ -95,18 +87,18 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       if (node.type !== "text" && node.occurrenceId === occurrenceId) break;
       at += node.type === "text" ? node.text.length : 1;
     }
-    history.record(null);
+    record(null);
     setSelectedChip(null);
     commit(removeOccurrence(nodes, occurrenceId), caret === null ? at : Math.min(caret, at));
   }
 
   function chooseSuggestion(attachment: StagedAttachment) {
-    const state = mention.state();
+    const state = mentionState();
     if (!state) return;
-    history.record(null);
+    record(null);
     const inserted = referenceNode(attachment.id);
     const nodes = spliceNodes(currentNodes(), state.start, state.end, [inserted]);
-    mention.close();
+    setMention(null);
     element.focus();
     commit(nodes, state.start + 1);
   }
@@ -114,12 +106,12 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   function handleInput(event?: InputEvent) {
     if (composing) return;
     const nodes = readNodes(element);
-    let caret = caretOffset();
+    let caret = caretOffset(element);
     if (event?.inputType === "deleteContentBackward" && backspaceSnapshot && caret !== null) {
       const removed = backspaceSnapshot.length - visibleText(nodes).length;
       const target = backspaceSnapshot.caret - removed;
       if (removed > 0 && target > 0 && visibleText(nodes)[target - 1] === OBJECT_REPLACEMENT) {
-        placeCaret(target);
+        placeCaret(element, target);
         caret = target;
       }
     }
@@ -134,7 +126,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   }
 
   function chipBeforeCaret(): string | null {
-    const caret = caretOffset();
+    const caret = caretOffset(element);
     if (caret === null || caret === 0) return null;
     let at = 0;
     for (const node of currentNodes()) {
@@ -149,25 +141,25 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     const mod = event.ctrlKey || event.metaKey;
     if (mod && !event.altKey && event.key.toLowerCase() === "z") {
       event.preventDefault();
-      if (event.shiftKey) history.redo();
-      else history.undo();
+      if (event.shiftKey) redo();
+      else undo();
       return;
     }
-    if (CARET_KEYS.has(event.key)) history.endGroup();
-    const state = mention.state();
+    if (CARET_KEYS.has(event.key)) endGroup();
+    const state = mentionState();
     if (state) {
-      const list = mention.shown();
+      const list = shown();
       if (event.key === "ArrowDown" || event.key === "ArrowUp") {
         event.preventDefault();
         if (list.length > 0) {
           const step = event.key === "ArrowDown" ? 1 : -1;
-          mention.setState({ ...state, active: (state.active + step + list.length) % list.length });
+          setMention({ ...state, active: (state.active + step + list.length) % list.length });
         }
         return;
       }
       if (event.key === "Escape") {
         event.preventDefault();
-        mention.close();
+        setMention(null);
         return;
       }
       const plainEnter = event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229;
@@ -180,7 +172,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       // With nothing to choose ("ann@example.com", "@所有人"), Enter closes the list and goes on
       // to the composer, which sends.
       const shiftEnter = event.key === "Enter" && event.shiftKey;
-      if (plainEnter || shiftEnter || event.key === "ArrowLeft" || event.key === "ArrowRight") mention.close();
+      if (plainEnter || shiftEnter || event.key === "ArrowLeft" || event.key === "ArrowRight") setMention(null);
     }
     if (
       event.metaKey &&
@@ -189,27 +181,27 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       (event.key === "ArrowLeft" || event.key === "ArrowRight")
     ) {
       event.preventDefault();
-      const caret = caretOffset() ?? 0;
+      const caret = caretOffset(element) ?? 0;
       const text = visibleText(currentNodes());
-      if (event.key === "ArrowLeft") placeCaret(text.lastIndexOf("\n", caret - 1) + 1);
+      if (event.key === "ArrowLeft") placeCaret(element, text.lastIndexOf("\n", caret - 1) + 1);
       else {
         const next = text.indexOf("\n", caret);
-        placeCaret(next < 0 ? text.length : next);
+        placeCaret(element, next < 0 ? text.length : next);
       }
       return;
     }
-    if (event.key === "Backspace" && !mention.state() && !event.isComposing) {
+    if (event.key === "Backspace" && !mentionState() && !event.isComposing) {
       const chip = chipBeforeCaret();
       if (chip) {
         event.preventDefault();
-        if (selectedChip() === chip) removeChip(chip, caretOffset());
+        if (selectedChip() === chip) removeChip(chip, caretOffset(element));
         else {
           setSelectedChip(chip);
           refreshChipHighlight();
         }
         return;
       }
-      const caret = caretOffset();
+      const caret = caretOffset(element);
       if (caret !== null) backspaceSnapshot = { caret, length: visibleText(currentNodes()).length };
     }
     if (event.key !== "Backspace" && selectedChip()) {
@@ -223,8 +215,8 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     if (restoring || composing) return;
     const type = event.inputType;
     if (type === "historyUndo" || type === "historyRedo") return;
-    if (type.startsWith("insert")) history.record(type === "insertFromPaste" ? null : "typing");
-    else if (type.startsWith("delete")) history.record("deleting");
+    if (type.startsWith("insert")) record(type === "insertFromPaste" ? null : "typing");
+    else if (type.startsWith("delete")) record("deleting");
   }
 
   function onPaste(event: ClipboardEvent) {
@@ -233,9 +225,9 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
     event.preventDefault();
     const text = event.clipboardData?.getData("text/plain") ?? "";
     if (text === "") return;
-    history.record(null);
+    record(null);
     const selection = window.getSelection();
-    let start = caretOffset();
+    let start = caretOffset(element);
     let end = start;
     if (start === null && selection && selection.rangeCount > 0) {
       const range = selection.getRangeAt(0);
@@ -266,7 +258,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         const hadFocus = document.activeElement === element;
         const nodes = currentNodes();
         render(nodes, hadFocus ? visibleText(nodes).length : null);
-        if (!restoring) history.clear();
+        if (!restoring) clear();
       },
       { defer: true },
     ),
@@ -275,7 +267,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   createEffect(
     on(
       () => props.attachments,
-      () => element && render(currentNodes(), document.activeElement === element ? caretOffset() : null),
+      () => element && render(currentNodes(), document.activeElement === element ? caretOffset(element) : null),
       { defer: true },
     ),
   );
@@ -302,12 +294,10 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         aria-readonly={props.isReadOnly ? "true" : undefined}
         // The "@" list belongs to the editor: a screen reader follows its highlighted option.
         aria-haspopup="listbox"
-        aria-expanded={mention.state() !== null}
-        aria-controls={mention.state() !== null ? listId : undefined}
+        aria-expanded={mentionState() !== null}
+        aria-controls={mentionState() !== null ? listId : undefined}
         aria-activedescendant={
-          mention.state() !== null && mention.matches().length > 0
-            ? `${listId}-${mention.state()?.active ?? 0}`
-            : undefined
+          mentionState() !== null && matches().length > 0 ? `${listId}-${mentionState()?.active ?? 0}` : undefined
         }
         data-placeholder={props.placeholder}
         // Where the focus goes when nothing the person used can take it back (kit/focus-home).
@@ -322,14 +312,14 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
         onInput={(e) => handleInput(e as InputEvent)}
         onPaste={onPaste}
         onMouseDown={() => {
-          history.endGroup();
+          endGroup();
           if (selectedChip()) {
             setSelectedChip(null);
             refreshChipHighlight();
           }
         }}
         onCompositionStart={(e) => {
-          history.record("typing");
+          record("typing");
           composing = true;
           setIsComposing(true);
           props.onCompositionStart?.(e);

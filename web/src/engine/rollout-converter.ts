@@ -4,7 +4,7 @@
 // The handlers of each kind of record are in history-handlers; the parts they build on (the
 // messages, the requests, the turns, the layouts) each in a module of its own.
 import { skillCallIds } from "./hidden-items";
-import { type HistoryConversion, HISTORY_HANDLERS } from "./history-handlers";
+import { createHistoryHandlers } from "./history-handlers";
 import { createHistoryMessages } from "./history-messages";
 import { createHistoryRequests } from "./history-requests";
 import { createHistoryTurns } from "./history-turns";
@@ -69,14 +69,14 @@ function* historyConversion(
   const list = Array.isArray(records) ? records : [];
   const messages = createHistoryMessages(sessionID);
   const requests = createHistoryRequests(messages, sessionID);
-  const conversion: HistoryConversion = {
+  const turns = createHistoryTurns(messages, requests);
+  const handlers = createHistoryHandlers({
     messages,
     requests,
-    turns: createHistoryTurns(messages, requests),
+    turns,
     layouts: createLayoutPlacement(messages),
     skillCalls: skillCallIds(list),
-    todos: [],
-  };
+  });
   const images = createImageViewTracker();
 
   for (const record of list) {
@@ -94,11 +94,11 @@ function* historyConversion(
       });
       continue;
     }
-    HISTORY_HANDLERS.get(type)?.(conversion, record, type);
+    handlers.handle(record, type);
   }
-  if (!options.turnRunning) conversion.turns.endCutOff();
+  if (!options.turnRunning) turns.endCutOff();
   messages.close();
   if (options.turnRunning) requests.withdrawWaiting();
   const shown = messages.messages.filter((message) => message.parts.length > 0);
-  return { messages: endStepsOfEndedTurns(shown, options.turnRunning === true), todos: conversion.todos };
+  return { messages: endStepsOfEndedTurns(shown, options.turnRunning === true), todos: handlers.todos() };
 }
