@@ -18,7 +18,7 @@ import {
   text,
 } from "./item-readers";
 import { handlerTable } from "./handler-table";
-import { type LiveConversation, startTurn } from "./live-state";
+import { type LiveConversation, type LiveTurn, startTurn } from "./live-state";
 import type { MessagePart, PartContent, ToolState, UiEvent } from "./message-model";
 import {
   callQuestions,
@@ -91,6 +91,75 @@ type ItemHandlers = {
   [K in ClassifiedItem["kind"]]: (item: Extract<ClassifiedItem, { kind: K }>, fallback: string) => void;
 };
 
+/** What the response item handlers build on; the event handlers give it. */
+interface ItemParts {
+  turn: () => LiveTurn;
+  agentTextPart: (itemId: string) => string;
+  partUpdate: (part: PartContent, delta?: string) => void;
+  toolPart: (id: string, tool: string, state: ToolState) => void;
+  replaceReasoning: (body: string) => void;
+}
+
+/** The handlers of response items by kind; the result reads one item. */
+function createItemHandlers({ turn, agentTextPart, partUpdate, toolPart, replaceReasoning }: ItemParts) {
+  const items: ItemHandlers = {
+    message(item) {
+      if (!item.itemId) return;
+      const id = agentTextPart(item.itemId);
+      const { texts } = turn();
+      if (texts.get(id) === item.text) return;
+      texts.set(id, item.text);
+      partUpdate({ id, type: "text", text: item.text });
+    },
+    shell(item, fallback) {
+      const id = `part_exec_${item.callId || fallback}`;
+      turn().titles.set(id, item.command);
+      toolPart(id, "Bash", { ...shellCallStep(item), output: null });
+    },
+    function_call(item, fallback) {
+      const { questionCalls, titles, toolNames } = turn();
+      if (item.name === "ask_user_question") {
+        const questions = callQuestions(item);
+        if (questions.length > 0 && item.callId) questionCalls.set(item.callId, questions);
+        return;
+      }
+      // The engine also keeps a command as a call of its shell tool: the command's step shows it.
+      if (item.callId && titles.has(`part_exec_${item.callId}`)) return;
+      const id = `part_fc_${item.callId || fallback}`;
+      toolNames.set(id, item.name);
+      titles.set(id, item.title);
+      toolPart(id, callToolName(item.name), functionCallStep(item));
+    },
+    function_output(item, fallback) {
+      const { questionCalls, titles, toolNames } = turn();
+      if (questionCalls.has(item.callId)) return;
+      if (item.callId && titles.has(`part_exec_${item.callId}`)) return;
+      const id = `part_fc_${item.callId || fallback}`;
+      const name = toolNames.get(id) ?? "";
+      const title = titles.get(id) || name;
+      toolPart(id, callToolName(name) || "Function", functionOutputStep(item, title || "Function"));
+    },
+    web_search(item, fallback) {
+      toolPart(`part_search_${item.callId || fallback}`, "WebSearch", searchCallStep(item));
+    },
+    reasoning(item) {
+      replaceReasoning(item.text);
+    },
+    generic(item, fallback) {
+      toolPart(`part_generic_${item.callId || fallback}`, item.tool, genericStep(item));
+    },
+  };
+
+  const responseItem = (raw: unknown) => {
+    const item = normaliseItem(raw);
+    if (!item) return;
+    const fallback = `ri_${++turn().responseItems}`;
+    const classified = classifyResponseItem(item);
+    if (classified) (items[classified.kind] as (item: ClassifiedItem, fallback: string) => void)(classified, fallback);
+  };
+  return responseItem;
+}
+
 /**
  * The handlers of one conversation's converter, over its state. `convert` reads one message
  * (already placed in its conversation and turn) into records: records carry the turn the
@@ -162,63 +231,7 @@ export function createLiveHandlers(conversation: LiveConversation) {
     turn = conversation.turn;
   };
 
-  // ---- response items ----
-
-  const items: ItemHandlers = {
-    message(item) {
-      if (!item.itemId) return;
-      const id = agentTextPart(item.itemId);
-      const { texts } = turn;
-      if (texts.get(id) === item.text) return;
-      texts.set(id, item.text);
-      partUpdate({ id, type: "text", text: item.text });
-    },
-    shell(item, fallback) {
-      const id = `part_exec_${item.callId || fallback}`;
-      turn.titles.set(id, item.command);
-      toolPart(id, "Bash", { ...shellCallStep(item), output: null });
-    },
-    function_call(item, fallback) {
-      const { questionCalls, titles, toolNames } = turn;
-      if (item.name === "ask_user_question") {
-        const questions = callQuestions(item);
-        if (questions.length > 0 && item.callId) questionCalls.set(item.callId, questions);
-        return;
-      }
-      // The engine also keeps a command as a call of its shell tool: the command's step shows it.
-      if (item.callId && titles.has(`part_exec_${item.callId}`)) return;
-      const id = `part_fc_${item.callId || fallback}`;
-      toolNames.set(id, item.name);
-      titles.set(id, item.title);
-      toolPart(id, callToolName(item.name), functionCallStep(item));
-    },
-    function_output(item, fallback) {
-      const { questionCalls, titles, toolNames } = turn;
-      if (questionCalls.has(item.callId)) return;
-      if (item.callId && titles.has(`part_exec_${item.callId}`)) return;
-      const id = `part_fc_${item.callId || fallback}`;
-      const name = toolNames.get(id) ?? "";
-      const title = titles.get(id) || name;
-      toolPart(id, callToolName(name) || "Function", functionOutputStep(item, title || "Function"));
-    },
-    web_search(item, fallback) {
-      toolPart(`part_search_${item.callId || fallback}`, "WebSearch", searchCallStep(item));
-    },
-    reasoning(item) {
-      replaceReasoning(item.text);
-    },
-    generic(item, fallback) {
-      toolPart(`part_generic_${item.callId || fallback}`, item.tool, genericStep(item));
-    },
-  };
-
-  const responseItem = (raw: unknown) => {
-    const item = normaliseItem(raw);
-    if (!item) return;
-    const fallback = `ri_${++turn.responseItems}`;
-    const classified = classifyResponseItem(item);
-    if (classified) (items[classified.kind] as (item: ClassifiedItem, fallback: string) => void)(classified, fallback);
-  };
+  const responseItem = createItemHandlers({ turn: () => turn, agentTextPart, partUpdate, toolPart, replaceReasoning });
 
   // ---- event messages ----
 
