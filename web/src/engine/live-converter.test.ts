@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { createLiveEventConverter, EXEC_OUTPUT_TAIL, KNOWN_EVENT_TYPES } from "./live-converter";
+import { createLiveEventConverter } from "./live-converter";
+import { EXEC_OUTPUT_TAIL, KNOWN_EVENT_TYPES } from "./live-handlers";
 import type { UiEvent } from "./message-model";
 
 const b64 = (s: string) => btoa(s);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConversationMessage } from "./message-model";
-import { convertRolloutHistory, parseUserText } from "./rollout-converter";
+import { convertRolloutHistory } from "./rollout-converter";
+import { parseUserText } from "./user-text";
 
 const item = (payload: object) => ({ type: "response_item", payload });
 const userItem = (text: string) => item({ type: "message", role: "user", content: [{ type: "input_text", text }] });
