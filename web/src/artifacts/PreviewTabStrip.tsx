@@ -3,12 +3,10 @@
 // Overflowing tabs give up width down to their least (names cut with an ellipsis); the strip
 // then scrolls, rests at a tab's start so that no tab at its edge shows only its close button,
 // and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
-// the active tab; the arrow keys, Home and End move to another tab and show it. While the tabs
-// do not all fit, a menu beside the strip lists every open tab and opens any of them at once.
-import { ChevronDown, FileText, X } from "lucide-solid";
+// the active tab; the arrow keys, Home and End move to another tab and show it.
+import { FileText, X } from "lucide-solid";
 import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
-import { Menu, MenuItem } from "../kit/Menu";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { visibleFileName } from "../kit/visible-text";
 import type { PreviewTab } from "./preview-tabs";
@@ -23,9 +21,6 @@ import {
   sidewaysDelta,
   withinStrip,
 } from "./tab-strip";
-
-/** Names the menu of every open tab and its opener. */
-export const TAB_LIST_LABEL = "全部标签页";
 
 const fileName = (path: string) => visibleFileName(path.split("/").pop() || path);
 
@@ -43,51 +38,14 @@ interface Drag {
   target: number | null;
 }
 
-/** Every open tab in a menu, for a strip whose tabs do not all fit: any of them opens in one step. */
-function TabList(props: {
-  tabs: readonly PreviewTab[];
-  activePath: string | null;
-  onActivate: (tab: PreviewTab) => void;
-}): JSX.Element {
-  return (
-    <Menu
-      label={TAB_LIST_LABEL}
-      title={TAB_LIST_LABEL}
-      triggerClass="shrink-0 rounded-[6px] p-[4px] text-gray-slate-11 hover:bg-gray-slate-3"
-      trigger={<ChevronDown size={16} aria-hidden="true" />}
-      placement="bottom-end"
-      width={240}
-      maxHeight={420}
-    >
-      {() => (
-        <For each={props.tabs}>
-          {(tab) => (
-            <MenuItem
-              checked={tab.path === props.activePath}
-              title={tab.path}
-              textValue={fileName(tab.path)}
-              onSelect={() => props.onActivate(tab)}
-            >
-              <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-              <MiddleTruncatedName
-                name={tab.path.split("/").pop() || tab.path}
-                title={tab.path}
-                class="min-w-0 flex-1"
-              />
-            </MenuItem>
-          )}
-        </For>
-      )}
-    </Menu>
-  );
-}
-
 export function PreviewTabStrip(props: {
   tabs: readonly PreviewTab[];
   activePath: string | null;
   onActivate: (tab: PreviewTab) => void;
   onClose: (path: string) => void;
   onMove: (path: string, index: number) => void;
+  /** Told whether the tabs overflow the strip, whenever that changes. */
+  onOverflow?: (overflowing: boolean) => void;
 }): JSX.Element {
   let strip!: HTMLDivElement;
   let room!: HTMLSpanElement;
@@ -131,6 +89,12 @@ export function PreviewTabStrip(props: {
     observer.observe(strip);
     onCleanup(() => observer.disconnect());
   });
+  createEffect(
+    on(
+      () => more().before || more().after,
+      (overflowing) => props.onOverflow?.(overflowing),
+    ),
+  );
   // The active tab comes into view whenever it changes or the tabs around it do.
   createEffect(on([() => props.activePath, () => props.tabs.length], revealActive));
 
@@ -234,100 +198,94 @@ export function PreviewTabStrip(props: {
       ?.focus({ preventScroll: true });
   };
   return (
-    <div class="flex h-full min-w-0 flex-1 items-center">
-      <div class="relative flex h-full min-w-0 flex-1 items-center">
-        <div
-          ref={strip}
-          role="tablist"
-          aria-label="预览"
-          class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [&::-webkit-scrollbar]:h-[3px] [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7"
-          onWheel={wheel}
-          onScroll={measure}
-        >
-          {/* Keyed by path: a tab read again keeps its element (and a drag under way). */}
-          <For each={props.tabs.map((tab) => tab.path)}>
-            {(path, index) => (
-              // At least its icon, a 56-px name and its close button with their padding.
-              <div
-                data-tab-path={path}
-                class="relative flex h-[28px] min-w-[91px] items-center rounded-[6px] pr-[1px] pl-[5px] text-[12px]"
-                classList={{
-                  "bg-gray-slate-3": path === props.activePath,
-                  "opacity-40": dragged() === path,
+    <div class="relative flex h-full min-w-0 flex-1 items-center">
+      <div
+        ref={strip}
+        role="tablist"
+        aria-label="预览"
+        class="relative flex h-full min-w-0 flex-1 items-center overflow-x-auto overflow-y-hidden [&::-webkit-scrollbar]:h-[3px] [&::-webkit-scrollbar-thumb]:rounded-full [&::-webkit-scrollbar-thumb]:bg-gray-slate-7"
+        onWheel={wheel}
+        onScroll={measure}
+      >
+        {/* Keyed by path: a tab read again keeps its element (and a drag under way). */}
+        <For each={props.tabs.map((tab) => tab.path)}>
+          {(path, index) => (
+            // At least its icon, a 56-px name and its close button with their padding.
+            <div
+              data-tab-path={path}
+              class="relative flex h-[28px] min-w-[91px] items-center rounded-[6px] pr-[1px] pl-[5px] text-[12px]"
+              classList={{
+                "bg-gray-slate-3": path === props.activePath,
+                "opacity-40": dragged() === path,
+              }}
+              onPointerDown={(event) => press(event, path, index())}
+            >
+              <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
+                <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
+              </Show>
+              <button
+                type="button"
+                role="tab"
+                id={previewTabId(path)}
+                aria-controls={previewPanelId(path)}
+                title={path}
+                aria-selected={path === props.activePath}
+                tabIndex={path === props.activePath ? 0 : -1}
+                class="flex h-full min-w-0 items-center gap-[3px] rounded-[4px] text-left"
+                onKeyDown={(event) => keys(event, index())}
+                onClick={() => {
+                  const tab = props.tabs.find((t) => t.path === path);
+                  if (tab && !swallowClick) props.onActivate(tab);
                 }}
-                onPointerDown={(event) => press(event, path, index())}
               >
-                <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
-                  <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
-                </Show>
-                <button
-                  type="button"
-                  role="tab"
-                  id={previewTabId(path)}
-                  aria-controls={previewPanelId(path)}
+                <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
+                {/* Cut in the middle, so that report.docx and report.pdf still differ. */}
+                <MiddleTruncatedName
+                  name={path.split("/").pop() || path}
                   title={path}
-                  aria-selected={path === props.activePath}
-                  tabIndex={path === props.activePath ? 0 : -1}
-                  class="flex h-full min-w-0 items-center gap-[3px] rounded-[4px] text-left"
-                  onKeyDown={(event) => keys(event, index())}
-                  onClick={() => {
-                    const tab = props.tabs.find((t) => t.path === path);
-                    if (tab && !swallowClick) props.onActivate(tab);
-                  }}
-                >
-                  <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                  {/* Cut in the middle, so that report.docx and report.pdf still differ. */}
-                  <MiddleTruncatedName
-                    name={path.split("/").pop() || path}
-                    title={path}
-                    sizedByName
-                    class="min-w-[56px] max-w-[150px]"
-                  />
-                </button>
-                <button
-                  type="button"
-                  data-tab-close
-                  title="关闭"
-                  aria-label={`关闭 ${fileName(path)}`}
-                  onClick={(event) => {
-                    const hadFocus = document.activeElement === event.currentTarget;
-                    props.onClose(path);
-                    // From the keyboard the person goes on at the tab shown now.
-                    if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
-                  }}
-                  class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
-                >
-                  <X size={10} aria-hidden="true" />
-                </button>
-              </div>
-            )}
-          </For>
-          <span ref={room} data-end-room aria-hidden="true" class="h-px shrink-0" />
-          <Show when={indicator() !== null}>
-            <div
-              data-drop-indicator
-              aria-hidden="true"
-              class="pointer-events-none absolute inset-y-[6px] w-[2px] rounded-full bg-brand-9"
-              style={{ left: `${indicator()}px` }}
-            />
-          </Show>
-        </div>
-        <For each={(["before", "after"] as const).filter((side) => more()[side])}>
-          {(side) => (
-            <div
-              data-more-tabs={side}
-              aria-hidden="true"
-              class={`pointer-events-none absolute inset-y-0 w-[10px] from-white to-transparent ${
-                side === "before" ? "left-0 bg-gradient-to-r" : "right-0 bg-gradient-to-l"
-              }`}
-            />
+                  sizedByName
+                  class="min-w-[56px] max-w-[150px]"
+                />
+              </button>
+              <button
+                type="button"
+                data-tab-close
+                title="关闭"
+                aria-label={`关闭 ${fileName(path)}`}
+                onClick={(event) => {
+                  const hadFocus = document.activeElement === event.currentTarget;
+                  props.onClose(path);
+                  // From the keyboard the person goes on at the tab shown now.
+                  if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
+                }}
+                class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
+              >
+                <X size={10} aria-hidden="true" />
+              </button>
+            </div>
           )}
         </For>
+        <span ref={room} data-end-room aria-hidden="true" class="h-px shrink-0" />
+        <Show when={indicator() !== null}>
+          <div
+            data-drop-indicator
+            aria-hidden="true"
+            class="pointer-events-none absolute inset-y-[6px] w-[2px] rounded-full bg-brand-9"
+            style={{ left: `${indicator()}px` }}
+          />
+        </Show>
       </div>
-      {/* Beside the strip, not in it: the tabs keep all their room. */}
-      <Show when={more().before || more().after}>
-        <TabList tabs={props.tabs} activePath={props.activePath} onActivate={props.onActivate} />
-      </Show>
+      <For each={(["before", "after"] as const).filter((side) => more()[side])}>
+        {(side) => (
+          <div
+            data-more-tabs={side}
+            aria-hidden="true"
+            class={`pointer-events-none absolute inset-y-0 w-[10px] from-white to-transparent ${
+              side === "before" ? "left-0 bg-gradient-to-r" : "right-0 bg-gradient-to-l"
+            }`}
+          />
+        )}
+      </For>
       <Show when={ghost()}>
         {(shown) => (
           <div

@@ -7,7 +7,8 @@ import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
 import { createPreviewTabs } from "./preview-tabs";
 import { endRoom } from "./tab-strip";
-import { PreviewTabStrip, TAB_LIST_LABEL } from "./PreviewTabStrip";
+import { TAB_LIST_LABEL } from "./PreviewTabList";
+import { PreviewTabStrip } from "./PreviewTabStrip";
 import { artifactPreviews } from "./previews";
 import { RightSidebar } from "./RightSidebar";
 import { useRightSidebar } from "./sidebar-controller";
@@ -458,39 +459,25 @@ describe("dragging preview tabs", () => {
 });
 
 describe("the list of every open tab", () => {
-  function stripOf(paths: string[]) {
-    const tabs = createRoot(() => createPreviewTabs());
-    tabs.openPreviews("s", paths);
-    render(() => (
-      <PreviewTabStrip
-        tabs={tabs.previewState("s").tabs}
-        activePath={tabs.previewState("s").activePath}
-        onActivate={(tab) => tabs.activateTab("s", tab.path)}
-        onClose={(path) => tabs.closePreview("s", path)}
-        onMove={() => {}}
-      />
-    ));
+  const opener = () => screen.queryByRole("button", { name: TAB_LIST_LABEL });
+
+  it("shows, outside the strip, only while the tabs do not all fit, and opens any tab in one step from the keyboard", async () => {
+    const files = ["/w/季度报表-001.csv", "/w/季度报表-002.csv", "/w/季度报表-003.csv", "/w/汇总.xlsx"];
+    const { tabs } = sidebarWith(files);
     const strip = screen.getByRole("tablist");
     const sized = (clientWidth: number, scrollWidth: number) => {
       Object.defineProperty(strip, "clientWidth", { value: clientWidth, configurable: true });
       Object.defineProperty(strip, "scrollWidth", { value: scrollWidth, configurable: true });
       fireEvent.scroll(strip);
     };
-    return { strip, tabs, sized };
-  }
-  const opener = () => screen.queryByRole("button", { name: TAB_LIST_LABEL });
-
-  it("shows beside the strip only while the tabs do not all fit, and opens any tab in one step from the keyboard", async () => {
-    const files = ["/w/季度报表-001.csv", "/w/季度报表-002.csv", "/w/季度报表-003.csv", "/w/汇总.xlsx"];
-    const { strip, tabs, sized } = stripOf(files);
     sized(400, 400);
     expect(opener()).toBeNull();
 
     sized(120, 400);
     const trigger = opener() as HTMLElement;
     expect(trigger).toBeTruthy();
-    // Beside the strip, not one of its tabs: the tabs keep all their room.
-    expect(strip.contains(trigger)).toBe(false);
+    // Not in the strip's header: the tabs keep all their room.
+    expect(strip.parentElement?.parentElement?.contains(trigger)).toBe(false);
 
     const user = userEvent.setup();
     trigger.focus();
@@ -504,13 +491,13 @@ describe("the list of every open tab", () => {
 
     // The first tab, far beyond the strip's edge: Home, then Enter.
     await user.keyboard("{Home}{Enter}");
-    expect(tabs.previewState("s").activePath).toBe(files[0]);
+    await waitFor(() => expect(tabs.previewState("s").activePath).toBe(files[0]));
     expect(screen.getByRole("tab", { name: "季度报表-001.csv" }).getAttribute("aria-selected")).toBe("true");
-    // The menu closed, with the focus back on its opener.
-    await waitFor(() => expect(document.activeElement).toBe(opener()));
-    expect(opener()?.getAttribute("aria-expanded")).toBe("false");
+    expect(screen.getByRole("tabpanel", { name: "季度报表-001.csv" })).toBeTruthy();
+    // The list closed; the person goes on at the tab now shown.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("tab", { name: "季度报表-001.csv" })));
 
-    // Closed down to tabs that fit, the strip needs no list.
+    // Closed down to tabs that fit, the panels need no list.
     for (const path of files.slice(1)) tabs.closePreview("s", path);
     sized(120, 120);
     expect(opener()).toBeNull();
