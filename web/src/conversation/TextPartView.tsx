@@ -58,7 +58,15 @@ function LargeText(props: TextPartProps & { text: string }): JSX.Element {
   // The beginning stays the same string while the text grows, so it is laid out once; it is cut
   // from a copy of the first characters only, never by searching the whole growing text.
   const head = createMemo(() => headOf(props.text));
-  const tail = createMemo(() => (props.streaming ? null : tailStart(props.text, head().length)));
+  // The end's place is kept with the text it was found in: a turn that starts and ends around
+  // an unchanged reply (each send in its task) does not look through its megabytes again.
+  let known: { text: string; at: ReturnType<typeof tailStart> } | undefined;
+  const tail = createMemo(() => {
+    if (props.streaming) return null;
+    const text = props.text;
+    if (known?.text !== text) known = { text, at: tailStart(text, head().length) };
+    return known.at;
+  });
   const tailText = () => {
     const at = tail();
     if (!at) return "";
