@@ -57,13 +57,24 @@ export function OutputCardPlace(props: CardProps): JSX.Element {
     if (props.streaming) {
       reportGeneratedArtifact({ path: props.path, sessionID: props.taskId, messageID: props.messageId });
     }
-    const list = place.closest("[role=log]");
-    const stop = watchNearView(place, list, (next) => {
-      if (next === near()) return;
-      if (!next) setHeight(place.offsetHeight);
-      setNear(next);
+    let stop: (() => void) | undefined;
+    let ended = false;
+    // Watched against the conversation's list, which a row drawn apart from the page reaches
+    // only once it is put in: a frame later at most.
+    const watch = () => {
+      if (ended) return;
+      stop = watchNearView(place, place.closest("[role=log]"), (next) => {
+        if (next === near()) return;
+        if (!next) setHeight(place.offsetHeight);
+        setNear(next);
+      });
+    };
+    if (place.isConnected || typeof requestAnimationFrame !== "function") watch();
+    else requestAnimationFrame(watch);
+    onCleanup(() => {
+      ended = true;
+      stop?.();
     });
-    onCleanup(stop);
   });
   return (
     <div ref={place} data-output-card>
