@@ -86,8 +86,9 @@ TEST_P(HostileOutputE2E, RefusedLinksSpoofedNamesFoldersAndALongReasonStayReadab
                      40s),
             true)
       << "the folder got no folder card";
-  EXPECT_TRUE(session->execute("const log = document.querySelector('[role=log]');"
-                               "log.scrollTop = log.scrollHeight; return true;"));
+  EXPECT_TRUE(
+      session->execute("const log = document.querySelector('[role=log]');"
+                       "log.scrollTop = log.scrollHeight; return true;"));
   const Json look = e2e::wait_for_script(*session, "hostile_output_look.js", Json::array(), 40s);
   ASSERT_TRUE(look.is_object()) << "the approval card did not show";
   EXPECT_EQ(look["labels"], Json::array({"预览 rtl\\u202etxt.sh", "打开文件夹 charts"})) << look;
