@@ -11,7 +11,9 @@
 // Run inside a virtual desktop:
 //   tests/support/with-desktop build/bin/velquor_long_conversation_bench
 // With VELQUOR_BENCH_PROFILE=<folder> it also records `perf record -g` of the program and its web
-// processes while the long task opens (open.data) and while it is wheeled (wheel.data). With
+// processes while the long task opens (open.data) and while it is wheeled (wheel.data), on the
+// monotonic clock: run with JSC_useJITDump=1 JSC_jitDumpDirectory=<folder> as well and
+// `perf inject --jit -i open.data -o open.jit.data` names the page's compiled functions. With
 // VELQUOR_BENCH_TRACE=1 it prints, for each step, the gaps between frames longer than 40 ms (where
 // they began, from the press on, and how long they lasted) and the page's User Timing marks, so a
 // `performance.mark` put into the page for a look tells which step a long gap follows.
@@ -133,7 +135,7 @@ class Profile {
     std::string pids;
     for (const pid_t p : descendants()) pids += (pids.empty() ? "" : ",") + std::to_string(p);
     const std::string out = (fs::path(folder) / (name + ".data")).string();
-    std::vector<std::string> argv{"perf", "record", "-g", "-q", "-o", out, "-p", pids};
+    std::vector<std::string> argv{"perf", "record", "-g", "-k", "mono", "-q", "-o", out, "-p", pids};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

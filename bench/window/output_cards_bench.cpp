@@ -1,7 +1,7 @@
 // Replies with many output files in the real window: a reply that announces 200 files against one
 // that announces 20, in the same run. Each round sends both to tasks of their own and notes, from
 // the send on, the longest time between two of the page's frames until a second after the last
-// card is drawn, and the time to that card (the arrival); then opens each task from the task list
+// card in view is drawn, and the time to that card (the arrival); then opens each task from the task list
 // (after a task of one short reply, which is not measured) and notes the same from the press on
 // (the opening). Prints each round and the medians, the 200-file reply's as ratios to the 20's.
 //
@@ -36,11 +36,24 @@ constexpr int kFew = 20;
 constexpr int kMany = 200;
 
 // Watches the page's frames from the next press on (or at once with arguments[1]): the longest
-// gap between frames, and the time to the first frame with arguments[0] output cards in the log.
+// gap between frames, and the time to the first frame in which the log holds the places of
+// arguments[0] output cards and shows a drawn card in each place within its view.
 constexpr const char* kWatch = R"(
 const [cards, now] = arguments;
 const w = window.__benchWatch = {longest: 0, frames: 0, pressed: null, shown: null, gaps: []};
 let last = null;
+// The reply holds a place for each of its cards, and every place in the log's view holds its card.
+const shown = () => {
+  const log = document.querySelector('[role=log]');
+  const places = log ? Array.from(log.querySelectorAll('[data-output-card]')) : [];
+  if (places.length !== cards) return false;
+  const view = log.getBoundingClientRect();
+  return places.every((place) => {
+    const box = place.getBoundingClientRect();
+    return box.bottom <= view.top || box.top >= view.bottom ||
+      place.querySelector('button[aria-label^="预览 "]') !== null;
+  });
+};
 const start = () => { if (w.pressed === null) { w.pressed = performance.now(); last = w.pressed; } };
 if (now) start(); else window.addEventListener('pointerdown', start, {capture: true, once: true});
 const tick = (t) => {
@@ -49,9 +62,7 @@ const tick = (t) => {
     if (t - last > 40) w.gaps.push([Math.round(last - w.pressed), Math.round(t - last)]);
     w.longest = Math.max(w.longest, t - last); w.frames += 1; last = t;
   }
-  if (w.pressed !== null && w.shown === null &&
-      document.querySelectorAll('[role=log] button[aria-label^="预览 "]').length === cards)
-    w.shown = t - w.pressed;
+  if (w.pressed !== null && w.shown === null && shown()) w.shown = t - w.pressed;
   requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);

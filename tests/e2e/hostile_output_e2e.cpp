@@ -76,10 +76,19 @@ TEST_P(HostileOutputE2E, RefusedLinksSpoofedNamesFoldersAndALongReasonStayReadab
                          {{"sessionId", id}, {"parts", Json::array({{{"type", "text"}, {"text", "生成报告"}}})}});
   ASSERT_EQ(sent, (Json{{"ok", nullptr}}));
 
-  // The folder's card changes once the program has said what the path is.
-  EXPECT_EQ(wait_for("return document.querySelector('button[aria-label=\"打开文件夹 charts\"]') ? true : null;", 40s),
+  // The folder's card changes once the program has said what the path is. The approval card below
+  // the reply takes the view, and cards far from it are not drawn: the person scrolls up to them,
+  // then back down to the approval card.
+  EXPECT_EQ(wait_for("if (document.querySelector('button[aria-label=\"打开文件夹 charts\"]')) return true;"
+                     "const places = document.querySelectorAll('[role=log] [data-output-card]');"
+                     "if (places.length > 0) places[places.length - 1].scrollIntoView({block: 'center'});"
+                     "return null;",
+                     40s),
             true)
       << "the folder got no folder card";
+  EXPECT_TRUE(
+      session->execute("const log = document.querySelector('[role=log]');"
+                       "log.scrollTop = log.scrollHeight; return true;"));
   const Json look = e2e::wait_for_script(*session, "hostile_output_look.js", Json::array(), 40s);
   ASSERT_TRUE(look.is_object()) << "the approval card did not show";
   EXPECT_EQ(look["labels"], Json::array({"预览 rtl\\u202etxt.sh", "打开文件夹 charts"})) << look;

@@ -5,7 +5,8 @@
 // active, beside at least one other whole tab. Every name keeps a readable width, a
 // tab cut at the strip's edge shows its start (icon and name), never its close button alone,
 // and a thin scroll bar below the tabs shows that the strip scrolls. Dragged 150 px wider, the
-// panel shows three whole tabs and part of the name of the next.
+// panel shows three whole tabs and part of the name of the next. While the tabs overflow, the list
+// of every tab opens any of them in one press.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -103,6 +104,19 @@ TEST_P(PreviewTabsE2E, OverflowingTabsStayReachableReadableAndInView) {
       EXPECT_TRUE(session->screenshot(shots / fmt::format("{}x{}-report.png", GetParam().width, GetParam().height)));
     }
   }
+
+  // The list of every tab, beside the strip, opens the first tab (far beyond the strip's edge now
+  // that the last is shown) in one press, and closes.
+  const std::string first = opened["tabs"][0]["name"];
+  ASSERT_TRUE(e2e::press_to_open(*session, {"button", "全部标签页", "aside[aria-label=\"右侧边栏\"]"}));
+  // The list names each file whole; the strip cuts the names.
+  ASSERT_TRUE(e2e::press(*session, {"[role=menuitemradio]", "hostile.html", "[role=menu]"}));
+  const Json listed = tabs(8, first);
+  ASSERT_TRUE(listed.is_object()) << "the tab chosen from the list never became active";
+  for (const auto& tab : listed["tabs"])
+    if (tab["name"] == first) EXPECT_TRUE(tab["inView"].get<bool>()) << "the chosen tab is out of view: " << listed;
+  EXPECT_TRUE(wait_for("return document.querySelector('[role=menu]') ? null : true;").is_boolean())
+      << "the list stayed open";
 
   // The person widens the panel by its edge (folding the task list first in the small window,
   // which leaves the panel no room to widen) and presses the second tab.

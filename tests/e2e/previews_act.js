@@ -6,7 +6,14 @@ const card = Array.from(document.querySelectorAll('button[aria-label]')).find(
 );
 switch (action) {
   case 'open-card':
-    if (!card) return null;
+    if (!card) {
+      // A card far from the conversation's view is not drawn: the person scrolls to its place.
+      const place = Array.from(document.querySelectorAll('[role=log] [data-output-card]')).find(
+        (p) => p.textContent.trim() === name,
+      );
+      if (place) place.scrollIntoView({ block: 'center' });
+      return null;
+    }
     card.click();
     return true;
   case 'click-frame-link': {

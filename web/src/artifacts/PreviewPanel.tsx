@@ -44,6 +44,8 @@ export function PreviewPanel(props: {
   refreshVersion: number;
   openSource: string;
   active: boolean;
+  /** Shown at the header's end, after the open-with menu. */
+  headerEnd?: JSX.Element;
 }): JSX.Element {
   const choice = () => choosePreviewer(props.path);
   const watch = artifactPreviews.watch;
@@ -211,11 +213,14 @@ export function PreviewPanel(props: {
             setScale(next);
           }}
         />
-        <OpenWithMenu
-          path={() => props.path}
-          onReveal={() => void reveal()}
-          onOpenWith={(a) => void openWith(a.path)}
-        />
+        <div class="flex items-center gap-[4px]">
+          <OpenWithMenu
+            path={() => props.path}
+            onReveal={() => void reveal()}
+            onOpenWith={(a) => void openWith(a.path)}
+          />
+          {props.headerEnd}
+        </div>
       </div>
       {/* Also beside a previewer's error notice: that is where a failed reload is retried. A file
           without a previewer has nothing to reload. */}

@@ -44,6 +44,8 @@ export function PreviewTabStrip(props: {
   onActivate: (tab: PreviewTab) => void;
   onClose: (path: string) => void;
   onMove: (path: string, index: number) => void;
+  /** Told whether the tabs overflow the strip, whenever that changes. */
+  onOverflow?: (overflowing: boolean) => void;
 }): JSX.Element {
   let strip!: HTMLDivElement;
   let room!: HTMLSpanElement;
@@ -87,6 +89,12 @@ export function PreviewTabStrip(props: {
     observer.observe(strip);
     onCleanup(() => observer.disconnect());
   });
+  createEffect(
+    on(
+      () => more().before || more().after,
+      (overflowing) => props.onOverflow?.(overflowing),
+    ),
+  );
   // The active tab comes into view whenever it changes or the tabs around it do.
   createEffect(on([() => props.activePath, () => props.tabs.length], revealActive));
 

@@ -6,6 +6,7 @@ import { createEffect, createMemo, createSignal, For, type JSX, onCleanup, Show 
 import { somethingIsOpen } from "../kit/quiet-focus";
 import { toast } from "../kit/toast";
 import { PreviewPanel } from "./PreviewPanel";
+import { PreviewTabList } from "./PreviewTabList";
 import { PreviewTabStrip } from "./PreviewTabStrip";
 import { files } from "../shell/native";
 import type { PreviewTab, PreviewTabs } from "./preview-tabs";
@@ -33,6 +34,9 @@ export function RightSidebar(props: {
 }): JSX.Element {
   const [width, setWidth] = createSignal(readSidebarWidth());
   const [resizing, setResizing] = createSignal(false);
+  // While the tabs do not all fit their strip, the shown panel's header lists every tab: beside
+  // the strip, below it, where it takes none of the tabs' room.
+  const [overflowing, setOverflowing] = createSignal(false);
   const shownWidth = () => shownSidebarWidth(width(), props.room);
   const state = () => props.tabs.previewState(props.sessionId);
 
@@ -87,6 +91,9 @@ export function RightSidebar(props: {
     if (!present) toast.error(MISSING_FILE_TEXT);
     props.tabs.activateTab(sessionId, tab.path);
   };
+  // A tab chosen from the list of every tab hides the panel whose list it was chosen in: the
+  // person goes on at the tab now shown.
+  const focusShownTab = () => sidebar?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
   const closeTab = (path: string) => {
     const sessionId = props.sessionId;
     if (!sessionId) return;
@@ -169,6 +176,7 @@ export function RightSidebar(props: {
               onActivate={(tab) => void clickTab(tab)}
               onClose={closeTab}
               onMove={(path, index) => props.sessionId && props.tabs.moveTab(props.sessionId, path, index)}
+              onOverflow={setOverflowing}
             />
             <button
               ref={fullscreenButton}
@@ -211,6 +219,15 @@ export function RightSidebar(props: {
                       refreshVersion={tab()?.refreshVersion ?? 1}
                       openSource={tab()?.openSource ?? "artifact_preview"}
                       active={path === state().activePath}
+                      headerEnd={
+                        <Show when={overflowing()}>
+                          <PreviewTabList
+                            tabs={state().tabs}
+                            activePath={state().activePath}
+                            onActivate={(tab) => void clickTab(tab).then(focusShownTab)}
+                          />
+                        </Show>
+                      }
                     />
                   </Show>
                 </div>

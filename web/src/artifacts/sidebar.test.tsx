@@ -7,6 +7,7 @@ import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
 import { createPreviewTabs } from "./preview-tabs";
 import { endRoom } from "./tab-strip";
+import { TAB_LIST_LABEL } from "./PreviewTabList";
 import { PreviewTabStrip } from "./PreviewTabStrip";
 import { artifactPreviews } from "./previews";
 import { RightSidebar } from "./RightSidebar";
@@ -454,6 +455,52 @@ describe("dragging preview tabs", () => {
     expect(strip.scrollLeft).toBe(40);
     fireEvent.wheel(strip, { deltaX: -30, deltaY: 10 });
     expect(strip.scrollLeft).toBe(10);
+  });
+});
+
+describe("the list of every open tab", () => {
+  const opener = () => screen.queryByRole("button", { name: TAB_LIST_LABEL });
+
+  it("shows, outside the strip, only while the tabs do not all fit, and opens any tab in one step from the keyboard", async () => {
+    const files = ["/w/季度报表-001.csv", "/w/季度报表-002.csv", "/w/季度报表-003.csv", "/w/汇总.xlsx"];
+    const { tabs } = sidebarWith(files);
+    const strip = screen.getByRole("tablist");
+    const sized = (clientWidth: number, scrollWidth: number) => {
+      Object.defineProperty(strip, "clientWidth", { value: clientWidth, configurable: true });
+      Object.defineProperty(strip, "scrollWidth", { value: scrollWidth, configurable: true });
+      fireEvent.scroll(strip);
+    };
+    sized(400, 400);
+    expect(opener()).toBeNull();
+
+    sized(120, 400);
+    const trigger = opener() as HTMLElement;
+    expect(trigger).toBeTruthy();
+    // Not in the strip's header: the tabs keep all their room.
+    expect(strip.parentElement?.parentElement?.contains(trigger)).toBe(false);
+
+    const user = userEvent.setup();
+    trigger.focus();
+    await user.keyboard("{Enter}");
+    // Every open tab, in the strip's order, the shown one marked and holding the focus.
+    await waitFor(() => expect(document.activeElement?.getAttribute("aria-checked")).toBe("true"));
+    const items = screen.getAllByRole("menuitemradio");
+    expect(items.map((item) => item.getAttribute("title"))).toEqual(files);
+    expect(items.map((item) => item.getAttribute("aria-checked"))).toEqual(["false", "false", "false", "true"]);
+    expect(document.activeElement).toBe(items[3]);
+
+    // The first tab, far beyond the strip's edge: Home, then Enter.
+    await user.keyboard("{Home}{Enter}");
+    await waitFor(() => expect(tabs.previewState("s").activePath).toBe(files[0]));
+    expect(screen.getByRole("tab", { name: "季度报表-001.csv" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("tabpanel", { name: "季度报表-001.csv" })).toBeTruthy();
+    // The list closed; the person goes on at the tab now shown.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("tab", { name: "季度报表-001.csv" })));
+
+    // Closed down to tabs that fit, the panels need no list.
+    for (const path of files.slice(1)) tabs.closePreview("s", path);
+    sized(120, 120);
+    expect(opener()).toBeNull();
   });
 });
 

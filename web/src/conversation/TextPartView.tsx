@@ -4,30 +4,17 @@
 import { createMemo, For, type JSX, Match, Show, Switch } from "solid-js";
 import { splitArtifactSegments, trimStreamingArtifact } from "../artifacts/artifact-segments";
 import type { TextPart } from "../engine/message-model";
-import { OutputArtifactCard } from "../artifacts/OutputArtifactCard";
-import { visibleFileName, visibleMessageText } from "../kit/visible-text";
-import { createCardTurn } from "./card-pacing";
+import { visibleMessageText } from "../kit/visible-text";
 import { LargeTextNote } from "./FullTextDialog";
 import { headOf, LARGE_TEXT_CHARS, tailStart } from "./large-text";
 import { MarkdownContent, type MarkdownTone } from "./MarkdownContent";
+import { OutputCardPlace } from "./OutputCardPlace";
 
 interface TextPartProps {
   part: TextPart;
   streaming: boolean;
   tone?: MarkdownTone;
   onPreview?: (path: string) => void;
-}
-
-/** The place of a card that waits for its turn, of the card's size, with the file's name. */
-function WaitingCard(props: { path: string }): JSX.Element {
-  return (
-    <div
-      aria-hidden="true"
-      class="flex h-[40px] max-w-[480px] items-center rounded-[10px] border border-gray-slate-4 bg-white px-[12px] text-[13px]"
-    >
-      <span class="truncate pl-[24px]">{visibleFileName(props.path.split(/[/\\]/).pop() || props.path)}</span>
-    </div>
-  );
 }
 
 /** The segments of `text`: Markdown blocks and artifact cards. */
@@ -41,21 +28,15 @@ function Segments(props: TextPartProps & { text: string }): JSX.Element {
         return (
           <Switch>
             <Match when={segment()?.kind === "artifact" && segment()}>
-              {(s) => {
-                const turn = createCardTurn();
-                const path = () => (s() as { path: string }).path;
-                return (
-                  <Show when={turn()} fallback={<WaitingCard path={path()} />}>
-                    <OutputArtifactCard
-                      path={path()}
-                      taskId={props.part.sessionID}
-                      messageId={props.part.messageID}
-                      generatedWhileStreaming={props.streaming}
-                      onPreview={props.onPreview}
-                    />
-                  </Show>
-                );
-              }}
+              {(s) => (
+                <OutputCardPlace
+                  path={(s() as { path: string }).path}
+                  taskId={props.part.sessionID}
+                  messageId={props.part.messageID}
+                  streaming={props.streaming}
+                  onPreview={props.onPreview}
+                />
+              )}
             </Match>
             <Match when={segment()?.kind === "markdown" && segment()}>
               {(s) => (
@@ -77,7 +58,15 @@ function LargeText(props: TextPartProps & { text: string }): JSX.Element {
   // The beginning stays the same string while the text grows, so it is laid out once; it is cut
   // from a copy of the first characters only, never by searching the whole growing text.
   const head = createMemo(() => headOf(props.text));
-  const tail = createMemo(() => (props.streaming ? null : tailStart(props.text, head().length)));
+  // The end's place is kept with the text it was found in: a turn that starts and ends around
+  // an unchanged reply (each send in its task) does not look through its megabytes again.
+  let known: { text: string; at: ReturnType<typeof tailStart> } | undefined;
+  const tail = createMemo(() => {
+    if (props.streaming) return null;
+    const text = props.text;
+    if (known?.text !== text) known = { text, at: tailStart(text, head().length) };
+    return known.at;
+  });
   const tailText = () => {
     const at = tail();
     if (!at) return "";

@@ -44,6 +44,15 @@ describe("cutting a long text", () => {
     ["starts at a line start within the end", `${"x".repeat(5000)}\nlast words\n`, false, "last words\n"],
     ["a code block open before the end makes its lines code", `\`\`\`\n${lines(5000)}\`\`\`\nDone.`, true, null],
     ["a closed code block does not", `\`\`\`\nx\n\`\`\`\n${lines(5000)}`, false, null],
+    ["a fence indented by three blanks opens a block", `   ~~~\n${lines(5000)}`, true, null],
+    ["a line indented by four blanks is no fence", `    \`\`\`\n${lines(5000)}`, false, null],
+    ["a fence in the middle of a line is none", `a \`\`\`\n${lines(5000)}`, false, null],
+    [
+      "a code block of one line of megabytes",
+      `开头\n\`\`\`\n${"x".repeat(4 * 1024 * 1024)}\nAfter the big line.`,
+      true,
+      "After the big line.",
+    ],
   ])("the shown end %s", (_name, text, inCode, rest) => {
     const at = tailStart(text, 0);
     expect(at.inCode).toBe(inCode);

@@ -43,7 +43,25 @@ export function headOf(text: string): string {
   return start.slice(0, pieceEnd(start, 0, LARGE_TEXT_HEAD_CHARS));
 }
 
-const FENCE_LINE = /^ {0,3}(?:```|~~~)/gm;
+/** Whether the line starting at `at` opens or closes a fenced code block. */
+function isFenceLine(text: string, at: number): boolean {
+  let i = at;
+  while (i < at + 3 && text.charCodeAt(i) === 32) i++;
+  return text.startsWith("```", i) || text.startsWith("~~~", i);
+}
+
+/** The fence lines among the lines that start before `end`, counted line start by line start:
+ *  a text of megabytes in few lines is not looked at character by character. */
+function fenceLinesBefore(text: string, end: number): number {
+  let count = 0;
+  for (let at = 0; at < end; ) {
+    if (isFenceLine(text, at)) count++;
+    const lineEnd = text.indexOf("\n", at);
+    if (lineEnd < 0) break;
+    at = lineEnd + 1;
+  }
+  return count;
+}
 
 /**
  * Where a long text's shown end begins (a line start when one lies within the last characters)
@@ -54,6 +72,5 @@ export function tailStart(text: string, from: number): { start: number; inCode: 
   const lineStart = text.indexOf("\n", start - 1);
   if (lineStart >= 0 && lineStart + 1 < text.length) start = lineStart + 1;
   else start = characterBoundary(text, start);
-  const before = text.slice(0, start);
-  return { start, inCode: (before.match(FENCE_LINE)?.length ?? 0) % 2 === 1 };
+  return { start, inCode: fenceLinesBefore(text, start) % 2 === 1 };
 }
