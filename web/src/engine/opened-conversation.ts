@@ -14,7 +14,7 @@ import {
 } from "./engine-client";
 import type { EngineRecovery } from "./engine-recovery";
 import { endUnfinishedSteps, hasUnfinishedSteps } from "./unfinished-steps";
-import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } from "./message-model";
+import type { ConversationMessage, MessagePart, TodoItem } from "./message-model";
 import {
   HEALTH_TIMEOUT_MS,
   HISTORY_READS,
@@ -24,9 +24,10 @@ import {
   TODO_TIMEOUT_MS,
   withTimeout,
 } from "./session-limits";
+import { createRequestSummaries } from "./request-summaries";
 import { TEXTS } from "./session-texts";
 
-export type PendingPermission = PermissionRequest & { receivedAt: number };
+export type { PendingPermission } from "./request-summaries";
 
 /**
  * A list of plain messages made here (none of them read out of a store), marked so that the store
@@ -49,10 +50,6 @@ function randomBase36(length: number): string {
   while (out.length < length) out += Math.random().toString(36).slice(2);
   return out.slice(0, length);
 }
-
-// A request left unanswered by an engine that went away stands before the notice that ended
-// its turn, where it was asked.
-const EXPIRED_ENDS_BEFORE: ReadonlyArray<MessagePart["type"]> = ["abort-summary", "error"];
 
 export interface OpenedConversationOptions {
   currentClient: () => EngineClient | null;
@@ -79,6 +76,7 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
     (setStoreState as (...given: unknown[]) => void)(...args);
     if (args[0] === "messages") setMessagesVersion((version) => version + 1);
   }) as typeof setStoreState;
+  const summaries = createRequestSummaries({ state, setState, selectedSessionId: options.selectedSessionId });
   let selectionGeneration = 0;
   // Kept message events of the selected session so far: the history read replaces what those
   // that arrive during the read showed, so the history is read again after them.
@@ -186,98 +184,6 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
     if (troubleText !== null && current()) options.setError(troubleText);
     await options.refreshPendingPermissions(current, PERMISSION_LIST_TIMEOUT_MS).catch(() => {});
   }
-
-  const placeSummary = (
-    sessionId: string,
-    part: Omit<MessagePart, "sessionID" | "messageID">,
-    fallbackMessageId: string,
-    endsBefore: ReadonlyArray<MessagePart["type"]> = ["abort-summary"],
-  ) => {
-    if (options.selectedSessionId() !== sessionId) return;
-    if (state.messages.some((m) => m.parts.some((p) => p.id === part.id))) return;
-    // The decision belongs to the turn under way: the session's last message when that is the
-    // agent's. A history loaded while the turn waited ends with the user's prompt (the agent has
-    // said nothing yet in this turn), and the decision then starts the turn's answer below it,
-    // where the history shows it after a restart, not inside an earlier turn's answer.
-    let index = -1;
-    for (let i = state.messages.length - 1; i >= 0; i--) {
-      const message = state.messages[i] as ConversationMessage;
-      if (message.info.sessionID !== sessionId) continue;
-      if (message.info.role === "assistant") index = i;
-      break;
-    }
-    // A request of a turn that ended without its answer (its engine went away) belongs to that
-    // turn, which later turns may follow: the last answer that ends with such a notice.
-    if (endsBefore === EXPIRED_ENDS_BEFORE) {
-      for (let i = state.messages.length - 1; i >= 0; i--) {
-        const message = state.messages[i] as ConversationMessage;
-        if (message.info.sessionID !== sessionId || message.info.role !== "assistant") continue;
-        if (!message.parts.some((p) => endsBefore.includes(p.type))) continue;
-        index = i;
-        break;
-      }
-    }
-    if (index < 0) {
-      const full = { ...part, sessionID: sessionId, messageID: fallbackMessageId } as MessagePart;
-      setState("messages", (list) => [
-        ...list,
-        {
-          info: { id: fallbackMessageId, sessionID: sessionId, role: "assistant", time: { created: Date.now() } },
-          parts: [full],
-        },
-      ]);
-      return;
-    }
-    const message = state.messages[index] as ConversationMessage;
-    const full = { ...part, sessionID: sessionId, messageID: message.info.id } as MessagePart;
-    const endAt = message.parts.findIndex((p) => endsBefore.includes(p.type));
-    setState("messages", index, "parts", (parts) =>
-      endAt < 0 ? [...parts, full] : [...parts.slice(0, endAt), full, ...parts.slice(endAt)],
-    );
-  };
-
-  const removeSummary = (partId: string, createdMessageId: string) => {
-    setState("messages", (list) =>
-      list.flatMap((message) => {
-        if (!message.parts.some((p) => p.id === partId)) return [message];
-        const parts = message.parts.filter((p) => p.id !== partId);
-        if (parts.length === 0 && message.info.id === createdMessageId) return [];
-        return [{ ...message, parts }];
-      }),
-    );
-  };
-
-  const approvalSummary = (request: PendingPermission, decision: "approved" | "denied" | "expired") => {
-    if (request.request_type === "user_input") return;
-    placeSummary(
-      request.sessionID,
-      {
-        id: `approval-summary-part-${request.id}`,
-        type: "approval-summary",
-        approval_summary: { request, decision, content: request.permission },
-      } as Omit<MessagePart, "sessionID" | "messageID">,
-      `approval-summary-${request.id}`,
-      decision === "expired" ? EXPIRED_ENDS_BEFORE : undefined,
-    );
-  };
-
-  const userInputSummary = (request: PendingPermission, answers: Record<string, string>, isExpired = false) => {
-    if (request.request_type !== "user_input") return;
-    placeSummary(
-      request.sessionID,
-      {
-        id: `user-input-summary-part-${request.id}`,
-        type: "user-input-summary",
-        user_input_summary: {
-          questions: request.request.questions,
-          answers,
-          ...(isExpired ? { expired: true } : {}),
-        },
-      } as Omit<MessagePart, "sessionID" | "messageID">,
-      `user-input-summary-${request.id}`,
-      isExpired ? EXPIRED_ENDS_BEFORE : undefined,
-    );
-  };
 
   /** Shows a turn's failure at the end of the selected session's last answer (once per failure). */
   function showTurnError(sessionId: string, error: string, errorCode: string | undefined) {
@@ -398,9 +304,9 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
     setTodos: (todos: TodoItem[]) => setState("todos", todos),
     selectSession,
     endShownSteps,
-    approvalSummary,
-    userInputSummary,
-    removeSummary,
+    approvalSummary: summaries.approvalSummary,
+    userInputSummary: summaries.userInputSummary,
+    removeSummary: summaries.removeSummary,
     showTurnError,
     applyMessage,
     applyPart,
