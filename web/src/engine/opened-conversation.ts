@@ -197,16 +197,18 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
     }
     const now = Date.now();
     const id = `error-${now}-${randomBase36(6)}`;
-    if (index < 0) {
-      const messageId = `placeholder-error-${now}`;
-      const part = {
+    const errorPart = (messageID: string) =>
+      ({
         id,
         sessionID: sessionId,
-        messageID: messageId,
+        messageID,
         type: "error",
         text: error,
         ...(errorCode ? { errorCode } : {}),
-      } as MessagePart;
+      }) as MessagePart;
+    if (index < 0) {
+      const messageId = `placeholder-error-${now}`;
+      const part = errorPart(messageId);
       setState("messages", (list) => [
         ...list,
         { info: { id: messageId, sessionID: sessionId, role: "assistant", time: { created: now } }, parts: [part] },
@@ -218,15 +220,7 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
       (p) => p.type === "error" && (errorCode ? p.errorCode === errorCode : p.text === error),
     );
     if (duplicate) return;
-    const part = {
-      id,
-      sessionID: sessionId,
-      messageID: message.info.id,
-      type: "error",
-      text: error,
-      ...(errorCode ? { errorCode } : {}),
-    } as MessagePart;
-    setState("messages", index, "parts", message.parts.length, part);
+    setState("messages", index, "parts", message.parts.length, errorPart(message.info.id));
   }
 
   /** A message of the selected session came or changed. */
