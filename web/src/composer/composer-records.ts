@@ -6,7 +6,7 @@
 // meanwhile what was typed stays in memory and in view.
 import { DISK_FULL_TEXT, isDiskFull } from "../errors/error-text";
 import { errorText, invoke, isDesktopShell } from "../shell/bridge";
-import { DRAFTS_STORAGE_KEY } from "./prompt-store";
+import { DRAFTS_STORAGE_KEY } from "./prompt-drafts";
 import { UNSENT_TASKS_STORAGE_KEY } from "./unsent-tasks";
 
 /** The records kept, by the names they had in local storage (whose texts they keep as they were). */
@@ -45,6 +45,13 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
   let failing = false;
   let told = false;
   let retry: ReturnType<typeof setTimeout> | undefined;
+  // Who waits until what was set so far is on disk (or its write was refused).
+  let settledWaiters: Array<() => void> = [];
+  const wake = () => {
+    const waiters = settledWaiters;
+    settledWaiters = [];
+    for (const resolve of waiters) resolve();
+  };
 
   /** Reads the records; a name the file does not hold yet takes what local storage kept under it. */
   async function load(): Promise<void> {
@@ -85,11 +92,13 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
       } catch (error) {
         unwritten = true;
         refused(errorText(error));
+        wake();
         return;
       } finally {
         writing = false;
       }
     }
+    wake();
     if (!failing) return;
     failing = false;
     told = false;
@@ -126,6 +135,16 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
     },
     /** Whether some change is not on disk yet. */
     unwritten: () => unwritten || writing,
+    /** Whether the last write was refused (its changes wait in memory for the next try). */
+    refusing: () => failing,
+    /**
+     * Resolves once every change made so far is on disk, or its write was refused: at once while
+     * the disk refuses them (they stay in memory and are tried again on their own time).
+     */
+    settled(): Promise<void> {
+      if (!file || failing || (!unwritten && !writing)) return Promise.resolve();
+      return new Promise<void>((resolve) => settledWaiters.push(resolve));
+    },
     watch(watcher: RecordWatcher): () => void {
       watchers.add(watcher);
       return () => watchers.delete(watcher);
@@ -134,6 +153,7 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
       clearTimeout(retry);
       retry = undefined;
       watchers.clear();
+      wake();
     },
   };
 }

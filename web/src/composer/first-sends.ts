@@ -5,7 +5,8 @@
 import { type Accessor, createEffect, createSignal, on } from "solid-js";
 import { type EngineClient, sessionTitle } from "../engine/engine-client";
 import type { SessionStore } from "../engine/session-store";
-import { type createPromptDrafts, type DraftStorage, slotFor } from "./prompt-drafts";
+import { type createPromptDrafts, type DraftStorage, NEW_TASK_SLOT, slotFor } from "./prompt-drafts";
+import { textToNodes } from "./prompt-model";
 import { withMember } from "./reply-watch";
 import { keepUnsentTask, readUnsentTasks, unsentTaskOf, unsentTaskRecord } from "./unsent-tasks";
 
@@ -52,6 +53,31 @@ export function createFirstSends(options: FirstSendsOptions) {
       drafts.setContent({ nodes: [], attachments: [] });
   }
 
+  /**
+   * A new task's prompt is kept on disk before the engine is asked to make its conversation: a
+   * program that ends before the task's own note is written finds the prompt again after its
+   * next start, in the task the engine made for it. Resolves once it is kept (or could not be).
+   */
+  async function keepNewTaskPrompt(text: string) {
+    // A disk that refuses keeps nothing more; the send's own notes tell the person so.
+    if (storage?.refusing?.()) return;
+    options.drafts().writeStoredText(NEW_TASK_SLOT, text);
+    await storage?.settled?.();
+  }
+  /** The new task's prompt is in the task's own note now, or no task was made. */
+  const dropNewTaskPrompt = () => options.drafts().writeStoredText(NEW_TASK_SLOT, "");
+
+  /** A listed task with no prompt and no draft takes the prompt kept while its conversation was made. */
+  function claimNewTaskPrompt(sessionId: string) {
+    const drafts = options.drafts();
+    const kept = drafts.storedText(NEW_TASK_SLOT);
+    if (kept.trim() === "" || drafts.storedText(sessionId) !== "") return;
+    drafts.writeStoredText(sessionId, kept);
+    dropNewTaskPrompt();
+    if (drafts.isShown(slotFor(sessionId)) && drafts.isEmpty())
+      drafts.setContent({ nodes: textToNodes(kept), attachments: [] });
+  }
+
   // The tasks whose first send never went through are in the list whether the engine lists them or not.
   createEffect(
     on(options.client, (engine) => {
@@ -81,6 +107,7 @@ export function createFirstSends(options: FirstSendsOptions) {
         }
         if (session.lastUserMessageAt !== null || session.title !== sessionTitle("", session.id)) continue;
         if (failedFirstSends().has(session.id)) continue;
+        claimNewTaskPrompt(session.id);
         markFailedFirstSend(session.id, true);
         options.titles?.markPendingTitle?.(session.id);
       }
@@ -91,6 +118,8 @@ export function createFirstSends(options: FirstSendsOptions) {
     /** The session's first send failed and nothing was sent since. */
     failed: (sessionId: string) => failedFirstSends().has(sessionId),
     markFailedFirstSend,
+    keepNewTaskPrompt,
+    dropNewTaskPrompt,
     /** The session's first prompt is on its way (`on`) or returned. */
     setSending(sessionId: string, on: boolean) {
       if (on) sendingFirstPrompts.add(sessionId);

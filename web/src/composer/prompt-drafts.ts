@@ -16,7 +16,14 @@ export interface PromptDraft {
   attachments: StagedAttachment[];
 }
 
-export type DraftStorage = Pick<Storage, "getItem" | "setItem"> | undefined;
+export type DraftStorage =
+  | (Pick<Storage, "getItem" | "setItem"> & {
+      /** Resolves once what was set so far is kept on disk (or could not be); at once when nothing waits. */
+      settled?: () => Promise<void>;
+      /** The disk refuses what is set: nothing more can be kept until a retry goes through. */
+      refusing?: () => boolean;
+    })
+  | undefined;
 
 export function copyDraft(draft: PromptDraft): PromptDraft {
   return { nodes: draft.nodes.map((n) => ({ ...n })), attachments: draft.attachments.map((a) => ({ ...a })) };

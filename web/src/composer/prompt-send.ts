@@ -94,11 +94,17 @@ export function createPromptSend(
       replacing === null
         ? (options.workspace?.workspacePath?.() ?? null)
         : (options.sessionStore.sessions().find((s) => s.id === replacing)?.workspacePath ?? null);
-    const created: EngineResult<SessionRecord> = await restart.untilWedged(
-      engine,
-      engine.session.create({ directory: workspacePath }),
-    );
+    const isNewTask = replacing === null;
+    if (isNewTask) await firstSends.keepNewTaskPrompt(drafts.prompt());
+    let created: EngineResult<SessionRecord>;
+    try {
+      created = await restart.untilWedged(engine, engine.session.create({ directory: workspacePath }));
+    } catch (error) {
+      if (isNewTask) firstSends.dropNewTaskPrompt();
+      throw error;
+    }
     if (created.error || !created.data) {
+      if (isNewTask) firstSends.dropNewTaskPrompt();
       console.error("Failed to create session:", created.error);
       throw new SendFailure(workspaceErrorText(created.error ? errorText(created.error) : ""));
     }
@@ -106,6 +112,7 @@ export function createPromptSend(
     options.workspace?.lockWorkspace?.();
     drafts.beginCreatingSession();
     drafts.storeDraft(`session:${record.id}`, drafts.currentDraft());
+    if (isNewTask) firstSends.dropNewTaskPrompt();
     drafts.dropDraft(slotFor(replacing));
     if (replacing !== null) {
       console.info("[send] the engine has no record of the task's conversation; starting it again");

@@ -468,6 +468,48 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     expect(makePromptHarness({ storage }).store.keepsComposer("0f0f0f0f-1111-4000-8000-000000000001")).toBe(true);
   });
 
+  it("a new task's prompt is on disk before the engine makes its conversation, and a program ended meanwhile finds it in that task", async () => {
+    // What the page keeps reaches the disk only when its write is done; the program ends the
+    // moment the engine made the conversation, and every later write is lost.
+    const memory = memoryStorage();
+    const disk = new Map<string, string>();
+    const storage = { ...memory, settled: async () => void memory.data.forEach((v, k) => disk.set(k, v)) };
+    const id = "0f0f0f0f-2222-4000-8000-000000000002";
+    let onDiskWhenMade: Map<string, string> | null = null;
+    const h = makePromptHarness({ storage });
+    h.client.session.create.mockImplementation(async () => {
+      onDiskWhenMade = new Map(disk);
+      return { data: record(id) };
+    });
+    h.client.session.promptAsync.mockReturnValueOnce(new Promise(() => {}));
+    h.store.setPrompt("整理发票");
+    void h.store.sendPrompt();
+    await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalled());
+    // Once the task's own note holds it, the prompt is kept under the task alone.
+    expect(Object.keys(JSON.parse(memory.data.get("velquor.sessionDrafts") ?? "{}"))).toEqual([id]);
+    h.dispose();
+
+    const titles = { markPendingTitle: vi.fn() };
+    const again = makePromptHarness({ storage: memoryStorage(Object.fromEntries(onDiskWhenMade ?? [])), titles });
+    // The engine lists the conversation it made, with no prompt in it.
+    again.sessionStore.setSessions([{ ...record(id), title: "0f0f0f0f-222" }]);
+    expect(again.store.keepsComposer(id)).toBe(true);
+    expect(titles.markPendingTitle).toHaveBeenCalledWith(id);
+    again.setSelectedSessionId(id);
+    await Promise.resolve();
+    expect(again.store.prompt()).toBe("整理发票");
+  });
+
+  it("a new task the engine could not make keeps no prompt on disk for another task to take", async () => {
+    const storage = memoryStorage();
+    const h = makePromptHarness({ storage });
+    h.client.session.create.mockResolvedValue({ error: new Error("no space left on device") } as never);
+    h.store.setPrompt("整理发票");
+    await h.store.sendPrompt();
+    expect(h.store.prompt()).toBe("整理发票");
+    expect(JSON.parse(storage.data.get("velquor.sessionDrafts") ?? "{}")).toEqual({});
+  });
+
   it("is no longer kept once deleted", async () => {
     const { h, storage } = await failedFirstSend();
     h.store.forgetSession("s-old");
