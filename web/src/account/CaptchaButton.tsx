@@ -4,7 +4,7 @@
 // retry mark (its accessible name and tooltip say a press tries again), and a press asks for a
 // new instance (`onRetry`): a widget that failed while the network was down is never final.
 // A press on a ready button opens the widget's popup over the window.
-import { RotateCw } from "lucide-solid";
+import RotateCw from "lucide-solid/icons/rotate-cw";
 import { createSignal, createUniqueId, type JSX, onCleanup, onMount, splitProps } from "solid-js";
 import { Button, type ButtonProps } from "../kit/Button";
 import {

@@ -2,7 +2,7 @@
 // the product name, the form, the terms line with its dialog, and the help card.
 import { Dialog } from "@kobalte/core/dialog";
 import { HoverCard } from "@kobalte/core/hover-card";
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import { createSignal, type JSX, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
 import { Picture } from "../kit/Picture";

@@ -1,7 +1,10 @@
 // A file the agent announced in its reply: click to preview, reveal it in the file manager or
 // open it with one of the applications registered for its type. A folder announced as output
 // gets a folder's card, which opens the folder in the file manager and previews nothing.
-import { ChevronDown, FileText, Folder, FolderOpen } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import FileText from "lucide-solid/icons/file-text";
+import Folder from "lucide-solid/icons/folder";
+import FolderOpen from "lucide-solid/icons/folder-open";
 import {
   createEffect,
   createRoot,

@@ -1,6 +1,6 @@
 // The preview panel's notices: a failure or unsupported file, and a file too large to preview;
 // both offer the system's default application instead.
-import { TriangleAlert } from "lucide-solid";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import type { JSX } from "solid-js";
 import { OPEN_EXTERNALLY_TEXT, openExternally } from "./open-externally";
 

@@ -1,7 +1,9 @@
 // One preview tab's panel: the header with the open-with menu, and the file shown by the
 // previewer its name calls for. Every file is checked to be a regular file under its
 // previewer's size ceiling before a byte of it is read.
-import { Check as CheckMark, LoaderCircle, TriangleAlert } from "lucide-solid";
+import CheckMark from "lucide-solid/icons/check";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import {
   createEffect,
   createMemo,

@@ -2,7 +2,8 @@
 // in one step, from the pointer or the keyboard, however far beyond the strip's edge it lies.
 // The menu opens on the shown tab; each entry carries the file's name and, as its tooltip, its
 // path.
-import { FileText, List } from "lucide-solid";
+import FileText from "lucide-solid/icons/file-text";
+import List from "lucide-solid/icons/list";
 import { For, type JSX } from "solid-js";
 import { Menu, MenuItem } from "../kit/Menu";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";

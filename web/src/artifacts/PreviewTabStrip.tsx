@@ -4,7 +4,8 @@
 // then scrolls, rests at a tab's start so that no tab at its edge shows only its close button,
 // and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
 // the active tab; the arrow keys, Home and End move to another tab and show it.
-import { FileText, X } from "lucide-solid";
+import FileText from "lucide-solid/icons/file-text";
+import X from "lucide-solid/icons/x";
 import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";

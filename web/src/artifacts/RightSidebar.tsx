@@ -1,6 +1,8 @@
 // The right sidebar beside the conversation: resizable, collapsible, full screen; it shows the
 // shown task's preview tabs, or a hint when it has none.
-import { Maximize2, Minimize2, PanelRightClose } from "lucide-solid";
+import Maximize2 from "lucide-solid/icons/maximize-2";
+import Minimize2 from "lucide-solid/icons/minimize-2";
+import PanelRightClose from "lucide-solid/icons/panel-right-close";
 import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createMemo, createSignal, For, type JSX, onCleanup, Show } from "solid-js";
 import { somethingIsOpen } from "../kit/quiet-focus";

@@ -1,6 +1,10 @@
 // The "工作区" popover's content: the session directory as a tree; a file click previews it
 // (archives are revealed in the file manager instead).
-import { File, Folder, FolderOpen, Inbox, Triangle } from "lucide-solid";
+import File from "lucide-solid/icons/file";
+import Folder from "lucide-solid/icons/folder";
+import FolderOpen from "lucide-solid/icons/folder-open";
+import Inbox from "lucide-solid/icons/inbox";
+import Triangle from "lucide-solid/icons/triangle";
 import { For, type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";

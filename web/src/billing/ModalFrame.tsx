@@ -2,7 +2,7 @@
 // it by themselves: they go to `onDismissRequest` when given (the credit notice acknowledges),
 // and are ignored otherwise. Focus moving out of it is ignored always.
 import { Dialog } from "@kobalte/core/dialog";
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import { type JSX, Show } from "solid-js";
 import { createDialogFocus } from "../kit/dialog-focus";
 

@@ -1,7 +1,9 @@
 // The payment dialog: the order summary, the two payment channels, the QR code (WeChat) or
 // the embedded checkout page (Alipay), and the result views, following the store's payment
 // state until the credits have arrived.
-import { Check, LoaderCircle, X } from "lucide-solid";
+import Check from "lucide-solid/icons/check";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import X from "lucide-solid/icons/x";
 import { createEffect, createSignal, For, type JSX, Match, on, Show, Switch } from "solid-js";
 import { track } from "../analytics/analytics";
 import { toast } from "../kit/toast";

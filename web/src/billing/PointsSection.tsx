@@ -1,7 +1,7 @@
 // "积分": how many credits are used and left, the activity-reward packages and the credit
 // ledger page by page. Reloads the ledger and packages whenever the user record's numbers change.
 import { Tooltip } from "@kobalte/core/tooltip";
-import { Info } from "lucide-solid";
+import Info from "lucide-solid/icons/info";
 import { createEffect, createSignal, For, type JSX, on, onMount, Show } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { track } from "../analytics/analytics";

@@ -1,7 +1,9 @@
 // The pricing page: the three plans as cards, code redemption, the campaign rules and a short
 // FAQ. Buying a plan opens the payment dialog; leaving the page stops the payment.
 import { Accordion } from "@kobalte/core/accordion";
-import { ArrowLeft, Check, ChevronDown } from "lucide-solid";
+import ArrowLeft from "lucide-solid/icons/arrow-left";
+import Check from "lucide-solid/icons/check";
+import ChevronDown from "lucide-solid/icons/chevron-down";
 import { createSignal, createUniqueId, For, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { authStore } from "../account/auth-store";
 import { connectionUntrusted, UNTRUSTED_CONNECTION_TEXT } from "../account/service-away";

@@ -4,7 +4,8 @@
 // but its answer no longer reaches the form: a reopened dialog is a fresh form that a late
 // answer does not touch.
 import { Dialog } from "@kobalte/core/dialog";
-import { Check, Gift } from "lucide-solid";
+import Check from "lucide-solid/icons/check";
+import Gift from "lucide-solid/icons/gift";
 import { createEffect, createSignal, createUniqueId, type JSX, on, Show } from "solid-js";
 import { ApiError } from "../account/api-client";
 import { toast } from "../kit/toast";

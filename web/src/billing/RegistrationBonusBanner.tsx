@@ -1,6 +1,6 @@
 // The sidebar's banner announcing the credits a new account receives, until dismissed for good.
 import { createSignal, type JSX, onMount, Show } from "solid-js";
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import { track } from "../analytics/analytics";
 
 export const REGISTRATION_BONUS_DISMISSED_KEY = "velquor_registration_bonus_banner_dismissed";

@@ -1,7 +1,7 @@
 // Attachment chips: the staged attachments above the editor (with their remove buttons) and
 // the attachments of sent user messages. Images show a 60-pixel thumbnail, files a card with
 // the type badge.
-import { ImageOff } from "lucide-solid";
+import ImageOff from "lucide-solid/icons/image-off";
 import { createEffect, createResource, createSignal, For, type JSX, on, Show } from "solid-js";
 import { attachmentName } from "../conversation/display-items";
 import type { FilePart, ImagePart } from "../engine/message-model";

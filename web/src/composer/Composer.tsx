@@ -1,6 +1,7 @@
 // The composer: staged attachments, the prompt editor, the attach and send/stop buttons, the
 // heights, the keys and the drop overlay.
-import { LoaderCircle, Send } from "lucide-solid";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import Send from "lucide-solid/icons/send";
 import { createEffect, createSignal, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { executionTracker } from "../engine/execution-tracker";

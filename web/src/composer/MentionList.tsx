@@ -1,6 +1,7 @@
 // The prompt editor's "@" list: which staged attachments match what was typed after the "@",
 // which one is highlighted, and the list itself, placed above the caret.
-import { File as FileGlyph, Image as ImageGlyph } from "lucide-solid";
+import FileGlyph from "lucide-solid/icons/file";
+import ImageGlyph from "lucide-solid/icons/image";
 import { createEffect, createMemo, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { attachmentBadge } from "../conversation/display-items";
 import type { StagedAttachment } from "./attachment-files";

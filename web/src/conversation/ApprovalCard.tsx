@@ -3,7 +3,10 @@
 // 60-second countdown that only runs while the window has the focus, the request is still
 // the session's active one and the card is at least half on screen. A request whose engine went
 // away unanswered shows what it asked, without buttons, and why it can no longer be answered.
-import { CircleCheck, CircleSlash, CircleX, ShieldAlert } from "lucide-solid";
+import CircleCheck from "lucide-solid/icons/circle-check";
+import CircleSlash from "lucide-solid/icons/circle-slash";
+import CircleX from "lucide-solid/icons/circle-x";
+import ShieldAlert from "lucide-solid/icons/shield-exclamation-point";
 import { createSignal, type JSX, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { type Properties, track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";

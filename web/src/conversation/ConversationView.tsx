@@ -1,7 +1,8 @@
 // The main column of the session screen: the welcome page of a new task, or the selected
 // session's conversation with its scrolling rules, anchor rail, indicators and input area.
 import { useSession } from "../engine/session-context";
-import { ArrowDown, PanelRight } from "lucide-solid";
+import ArrowDown from "lucide-solid/icons/arrow-down";
+import PanelRight from "lucide-solid/icons/panel-right";
 import {
   createEffect,
   createMemo,

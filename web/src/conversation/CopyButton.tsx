@@ -1,5 +1,5 @@
 // A small icon button that copies a text and confirms with a toast.
-import { Copy } from "lucide-solid";
+import Copy from "lucide-solid/icons/copy";
 import type { JSX } from "solid-js";
 import { toast } from "../kit/toast";
 

@@ -2,7 +2,7 @@
 // time: a piece more whenever the reader comes near the end of what is shown, never megabytes at
 // once. Below the shown beginning of such a part, a note of what is left out opens it.
 import { Dialog } from "@kobalte/core/dialog";
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import { createEffect, createSignal, For, type JSX, on } from "solid-js";
 import { createDialogFocus } from "../kit/dialog-focus";
 import { FULL_TEXT_PIECE_CHARS, pieceEnd } from "./large-text";

@@ -1,7 +1,7 @@
 // "有任务正在等待你的确认 ｜ 去查看": points to requests waiting in sessions other than the
 // current one. A session the user already went to look at stays quiet until its set of
 // waiting requests changes.
-import { ArrowRight } from "lucide-solid";
+import ArrowRight from "lucide-solid/icons/arrow-right";
 import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { observeExposure } from "../analytics/exposure";

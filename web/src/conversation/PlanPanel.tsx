@@ -1,5 +1,8 @@
 // The plan of the running task, above the composer.
-import { ChevronDown, Circle, CircleCheck, LoaderCircle } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import Circle from "lucide-solid/icons/circle";
+import CircleCheck from "lucide-solid/icons/circle-check";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { For, type JSX, Show } from "solid-js";
 import type { TodoItem } from "../engine/message-model";
 import { visibleLineText } from "../kit/visible-text";

@@ -1,5 +1,6 @@
 // The row under the last visible message of a finished exchange: like, dislike and copy.
-import { ThumbsDown, ThumbsUp } from "lucide-solid";
+import ThumbsDown from "lucide-solid/icons/thumbs-down";
+import ThumbsUp from "lucide-solid/icons/thumbs-up";
 import type { JSX } from "solid-js";
 import { track } from "../analytics/analytics";
 import type { MessagePart } from "../engine/message-model";

@@ -1,6 +1,6 @@
 // The agent's reasoning: a header that opens and closes it, and the merged text in light grey. A
 // reasoning too long to lay out at once shows its beginning and the way to the whole text.
-import { ChevronDown } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
 import { createMemo, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";

@@ -2,7 +2,8 @@
 // the friends invited so far and the activity rules. Every opening loads the referral
 // information again; failures show as toasts and leave the defaults in place.
 import { Dialog } from "@kobalte/core/dialog";
-import { ChevronLeft, X } from "lucide-solid";
+import ChevronLeft from "lucide-solid/icons/chevron-left";
+import X from "lucide-solid/icons/x";
 import { createEffect, createSignal, For, type JSX, on, Show } from "solid-js";
 import { getAccessToken } from "../account/auth-store";
 import { getReferrals } from "../account/api-client";

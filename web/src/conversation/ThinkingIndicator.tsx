@@ -1,6 +1,6 @@
 // The spinner and phrase shown while a turn runs. It reports each status it has been seen in,
 // so the execution tracker can tell whether the user saw the turn thinking or executing.
-import { LoaderCircle } from "lucide-solid";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { type JSX, createEffect, on, onCleanup } from "solid-js";
 import { observeExposure } from "../analytics/exposure";
 import { usePrompt } from "../composer/prompt-context";

@@ -1,6 +1,10 @@
 // A block of tool steps: a header with the step count and the last step's label, and a list of
 // the steps with their status when open.
-import { Check, ChevronDown, LoaderCircle, SquareTerminal, X } from "lucide-solid";
+import Check from "lucide-solid/icons/check";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import SquareTerminal from "lucide-solid/icons/square-terminal";
+import X from "lucide-solid/icons/x";
 import { For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";

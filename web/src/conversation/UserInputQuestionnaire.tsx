@@ -2,7 +2,11 @@
 // time, lettered options and a custom choice, and a 120-second countdown that submits
 // whatever was chosen when it runs out. Answered questionnaires show as a result card; one whose
 // engine went away unanswered shows its questions and why it can no longer be answered.
-import { ChevronLeft, ChevronRight, CircleCheck, Circle, MessageCircleQuestion } from "lucide-solid";
+import ChevronLeft from "lucide-solid/icons/chevron-left";
+import ChevronRight from "lucide-solid/icons/chevron-right";
+import CircleCheck from "lucide-solid/icons/circle-check";
+import Circle from "lucide-solid/icons/circle";
+import MessageCircleQuestion from "lucide-solid/icons/message-circle-question-mark";
 import { createSignal, createUniqueId, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { type Properties, track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";

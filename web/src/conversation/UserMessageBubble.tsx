@@ -1,6 +1,6 @@
 // A user's message: a dark bubble with its text (and inline attachment chips), collapsed when
 // tall, a copy button, and the attachments in a strip underneath.
-import { ChevronDown } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
 import {
   createEffect,
   createMemo,

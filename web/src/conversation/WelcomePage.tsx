@@ -1,6 +1,6 @@
 // The page of a new task: a greeting naming the chosen workspace, the composer, the expert
 // prompt suggestions and the banner that opens the invitation dialog.
-import { Gift } from "lucide-solid";
+import Gift from "lucide-solid/icons/gift";
 import { createSignal, type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { Composer } from "../composer/Composer";

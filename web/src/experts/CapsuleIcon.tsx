@@ -1,14 +1,12 @@
 // The icons of the home page's prompt capsules: one fixed drawing per capsule id, drawn by the
 // page, so that every capsule has its icon whether or not its expert is in the catalogue.
-import {
-  ChartColumn,
-  ClipboardList,
-  type LucideProps,
-  NotebookPen,
-  Presentation,
-  Sparkles,
-  TrendingUp,
-} from "lucide-solid";
+import type { LucideProps } from "lucide-solid";
+import ChartColumn from "lucide-solid/icons/chart-column";
+import ClipboardList from "lucide-solid/icons/clipboard-list";
+import NotebookPen from "lucide-solid/icons/notebook-pen";
+import Presentation from "lucide-solid/icons/presentation";
+import Sparkles from "lucide-solid/icons/sparkles";
+import TrendingUp from "lucide-solid/icons/trending-up";
 import type { JSX } from "solid-js";
 import { Dynamic } from "solid-js/web";
 

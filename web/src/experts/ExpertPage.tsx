@@ -1,6 +1,6 @@
 // The full list of experts as cards: pins, details with example prompts, and "启用".
 import { Dialog } from "@kobalte/core/dialog";
-import { Pin } from "lucide-solid";
+import Pin from "lucide-solid/icons/pin";
 import { createSignal, For, type JSX, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";

@@ -1,7 +1,9 @@
 // Choosing an expert from the composer ("+" menu with three quick choices and the chosen-expert
 // badge) and from the home page's prompt capsules. Both only call the expert store.
 import { Key } from "@solid-primitives/keyed";
-import { ChevronLeft, ChevronRight, X } from "lucide-solid";
+import ChevronLeft from "lucide-solid/icons/chevron-left";
+import ChevronRight from "lucide-solid/icons/chevron-right";
+import X from "lucide-solid/icons/x";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackFirstSight } from "../analytics/exposure";

@@ -6,7 +6,8 @@
 // with the focus on its first item, or on the choice in force in a menu of choices.
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import { Popover as KobaltePopover } from "@kobalte/core/popover";
-import { Check, ChevronRight } from "lucide-solid";
+import Check from "lucide-solid/icons/check";
+import ChevronRight from "lucide-solid/icons/chevron-right";
 import {
   createContext,
   createEffect,

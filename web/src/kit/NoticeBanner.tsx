@@ -1,4 +1,4 @@
-import { CircleAlert } from "lucide-solid";
+import CircleAlert from "lucide-solid/icons/circle-exclamation-point";
 import { type JSX, Show } from "solid-js";
 
 export type NoticeTone = "error" | "neutral" | "brand";

@@ -1,7 +1,7 @@
 // A picture from outside the page (the static file host) with a neat stand-in when it cannot be
 // shown: no address, a refused or missing file, a network failure. The stand-in keeps the
 // picture's size and says what is missing, so a card never shows a broken-image mark.
-import { ImageOff } from "lucide-solid";
+import ImageOff from "lucide-solid/icons/image-off";
 import { type JSX, Show } from "solid-js";
 import { createPictureFailure } from "./picture-failure";
 

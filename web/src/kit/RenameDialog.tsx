@@ -2,7 +2,8 @@
 // buttons "取消" and "保存". Saving normalises the title to one line; an empty title shows
 // the empty message, an unchanged one closes without saving.
 import { Dialog } from "@kobalte/core/dialog";
-import { PencilLine, X } from "lucide-solid";
+import PencilLine from "lucide-solid/icons/pencil-line";
+import X from "lucide-solid/icons/x";
 import { createEffect, createSignal, type JSX, on } from "solid-js";
 import { Button } from "./Button";
 import { createDialogFocus } from "./dialog-focus";

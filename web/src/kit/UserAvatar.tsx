@@ -1,5 +1,5 @@
 // The user's avatar as a circle: the picture at `url` while it loads, else the default avatar.
-import { UserRound } from "lucide-solid";
+import UserRound from "lucide-solid/icons/user-round";
 import { type JSX, Show } from "solid-js";
 import { createPictureFailure } from "./picture-failure";
 

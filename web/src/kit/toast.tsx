@@ -1,7 +1,9 @@
 // The page-wide notices: toast.show / success / error / warning, and the Toaster region
 // that the root mounts once. A toast stays 2,000 ms; at most three show at once; a toast
 // can be swiped away to the right.
-import { CircleAlert, CircleCheck, CircleX } from "lucide-solid";
+import CircleAlert from "lucide-solid/icons/circle-exclamation-point";
+import CircleCheck from "lucide-solid/icons/circle-check";
+import CircleX from "lucide-solid/icons/circle-x";
 import { createSignal, For, type JSX, Show } from "solid-js";
 
 export type ToastKind = "show" | "success" | "error" | "warning";

@@ -1,7 +1,9 @@
 // "账号": avatar, user name and masked mobile number, with the avatar, user name and
 // sign-out dialogs. The shown data changes only through refreshUserInfo after the service
 // accepted a change.
-import { LogOut, Pencil, PencilLine } from "lucide-solid";
+import LogOut from "lucide-solid/icons/log-out";
+import Pencil from "lucide-solid/icons/pencil";
+import PencilLine from "lucide-solid/icons/pencil-line";
 import { createSignal, type JSX } from "solid-js";
 import { ApiError, updateUser } from "../account/api-client";
 import { authStore, getAccessToken, logout, refreshUserInfo } from "../account/auth-store";

@@ -1,6 +1,7 @@
 // "修改头像": frames the picked picture in a 200 px square (drag and zoom) and uploads the
 // framed square as a 280 × 280 PNG.
-import { ZoomIn, ZoomOut } from "lucide-solid";
+import ZoomIn from "lucide-solid/icons/zoom-in";
+import ZoomOut from "lucide-solid/icons/zoom-out";
 import { createSignal, type JSX, Show } from "solid-js";
 import { ApiError, updateUser, uploadImage } from "../account/api-client";
 import { getAccessToken, refreshUserInfo } from "../account/auth-store";

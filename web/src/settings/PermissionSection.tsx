@@ -1,5 +1,6 @@
 // "授权": whether notifications and location are granted, with a way to grant each.
-import { Check, ExternalLink } from "lucide-solid";
+import Check from "lucide-solid/icons/check";
+import ExternalLink from "lucide-solid/icons/external-link";
 import { createSignal, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { Button } from "../kit/Button";
 import { toast } from "../kit/toast";

@@ -1,7 +1,7 @@
 // The modal of the account dialogs: a title row with a close button; a click outside does
 // not close it.
 import { Dialog } from "@kobalte/core/dialog";
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import type { JSX } from "solid-js";
 import { createDialogFocus } from "../kit/dialog-focus";
 

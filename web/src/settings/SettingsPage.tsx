@@ -1,16 +1,14 @@
 // The settings view: seven sections in one scrolling column, with a navigation list on the
 // left that follows the scroll position.
-import {
-  Bell,
-  ChevronLeft,
-  CircleUserRound,
-  Coins,
-  Mail,
-  type LucideProps,
-  ReceiptText,
-  Settings,
-  SlidersHorizontal,
-} from "lucide-solid";
+import type { LucideProps } from "lucide-solid";
+import Bell from "lucide-solid/icons/bell";
+import ChevronLeft from "lucide-solid/icons/chevron-left";
+import CircleUserRound from "lucide-solid/icons/circle-user-round";
+import Coins from "lucide-solid/icons/coins";
+import Mail from "lucide-solid/icons/mail";
+import ReceiptText from "lucide-solid/icons/receipt-text";
+import Settings from "lucide-solid/icons/settings";
+import SlidersHorizontal from "lucide-solid/icons/sliders-horizontal";
 import { For, type JSX, onCleanup, onMount } from "solid-js";
 import { createSignal } from "solid-js";
 import { BillingSection } from "../billing/BillingSection";

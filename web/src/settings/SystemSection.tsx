@@ -1,5 +1,5 @@
 // "系统": start with the desktop session, the quick-wake shortcut box and the managed folder.
-import { X } from "lucide-solid";
+import X from "lucide-solid/icons/x";
 import { createSignal, createUniqueId, For, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { toast } from "../kit/toast";
 import { invoke } from "../shell/bridge";

@@ -1,5 +1,9 @@
 // The forced-update card: why sending is refused, and one line for the update's phase.
-import { Download, ExternalLink, LoaderCircle, Power, TriangleAlert } from "lucide-solid";
+import Download from "lucide-solid/icons/download";
+import ExternalLink from "lucide-solid/icons/external-link";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import Power from "lucide-solid/icons/power";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { type JSX, Match, Show, Switch } from "solid-js";
 import { NoticeBanner } from "../kit/NoticeBanner";
 import { useForceUpdate, useOptionalForceUpdate } from "./context";

@@ -1,6 +1,7 @@
 // The confirmations before a task or a whole workspace is deleted.
 import { Dialog } from "@kobalte/core/dialog";
-import { TriangleAlert, X } from "lucide-solid";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
+import X from "lucide-solid/icons/x";
 import { createSignal, type JSX } from "solid-js";
 import { Button } from "../kit/Button";
 import { createDialogFocus } from "../kit/dialog-focus";

@@ -1,5 +1,5 @@
 // The sidebar's entry to the expert page.
-import { Users } from "lucide-solid";
+import Users from "lucide-solid/icons/users";
 import { type JSX, onCleanup, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
 import { trackExposure } from "../analytics/exposure";

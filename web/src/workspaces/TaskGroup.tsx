@@ -1,6 +1,12 @@
 // A workspace's group of tasks: its header with the folder mark, the new-task button and the
 // group's menu (pin, open the folder, rename, delete), then its rows while it is expanded.
-import { ChevronDown, ChevronRight, FolderClosed, FolderOpen, MoreHorizontal, Pin, SquarePen } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import ChevronRight from "lucide-solid/icons/chevron-right";
+import FolderClosed from "lucide-solid/icons/folder-closed";
+import FolderOpen from "lucide-solid/icons/folder-open";
+import MoreHorizontal from "lucide-solid/icons/ellipsis";
+import Pin from "lucide-solid/icons/pin";
+import SquarePen from "lucide-solid/icons/square-pen";
 import type { JSX } from "solid-js";
 import { Show } from "solid-js";
 import { track } from "../analytics/analytics";

@@ -1,5 +1,6 @@
 // The task list's header: its sort menu and the button that folds or unfolds every group.
-import { ChevronDown, ChevronsDownUp } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import ChevronsDownUp from "lucide-solid/icons/chevrons-down-up";
 import { createSignal, For, type JSX } from "solid-js";
 import { track } from "../analytics/analytics";
 import { Menu, MenuItem } from "../kit/Menu";

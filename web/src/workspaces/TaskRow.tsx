@@ -1,5 +1,6 @@
 // A task's row in the sidebar: its title, its status mark and its menu (rename, delete).
-import { Loader, MoreHorizontal } from "lucide-solid";
+import Loader from "lucide-solid/icons/loader";
+import MoreHorizontal from "lucide-solid/icons/ellipsis";
 import { createSignal, createUniqueId, type JSX, onCleanup, onMount, Show } from "solid-js";
 import { trackExposure } from "../analytics/exposure";
 import { Menu, MenuItem } from "../kit/Menu";

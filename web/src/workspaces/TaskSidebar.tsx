@@ -2,7 +2,8 @@
 // marks, rename and deletion, and the user menu. It owns the deletion runner, so deletions
 // of tasks and workspaces go on in the background while the conversation view is shown.
 import { Key } from "@solid-primitives/keyed";
-import { PanelLeft, SquarePen } from "lucide-solid";
+import PanelLeft from "lucide-solid/icons/panel-left";
+import SquarePen from "lucide-solid/icons/square-pen";
 import { createEffect, createMemo, createSignal, type JSX, on, onCleanup, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { RegistrationBonusBanner } from "../billing/RegistrationBonusBanner";

@@ -1,6 +1,7 @@
 // The composer's workspace picker: the folder for the next new task, chosen in the folder
 // dialog or from the recent workspaces, each checked before it is taken.
-import { Folder, X } from "lucide-solid";
+import Folder from "lucide-solid/icons/folder";
+import X from "lucide-solid/icons/x";
 import { createSignal, For, type JSX, Show } from "solid-js";
 import { track } from "../analytics/analytics";
 import { toast } from "../kit/toast";

@@ -1,6 +1,6 @@
 // The preview header's zoom menu: fixed percentages and the fit to the panel's width. The zoom
 // in force is marked, and the menu opens on it.
-import { ChevronDown } from "lucide-solid";
+import ChevronDown from "lucide-solid/icons/chevron-down";
 import { For, type JSX } from "solid-js";
 import { Menu, MenuItem, MenuSeparator } from "../../kit/Menu";
 import type { PreviewScale } from "./scale";
