@@ -213,13 +213,12 @@ export function createSessionStore(options: SessionStoreOptions) {
     activePermission: pending.activePermission,
     loadSessions: list.loadSessions,
     upsertOptimisticSession: list.upsertOptimisticSession,
-    refreshPendingPermissions: (guard?: () => boolean) => pending.refreshPendingPermissions(guard),
+    refreshPendingPermissions: pending.refreshPendingPermissions,
     selectSession: conversation.selectSession,
     respondPermission: pending.respondPermission,
     respondUserInput: pending.respondUserInput,
     dismissPendingPermissionsForSession: pending.dismissPendingPermissionsForSession,
-    updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) =>
-      requestMemory.setDraftAnswers(requestId, answers),
+    updateDraftUserInputAnswers: requestMemory.setDraftAnswers,
     /** What is remembered of the waiting requests (their cards' countdowns, choices and failures). */
     requestMemory,
     onRoundCompleted: ledger.onRoundCompleted,
