@@ -14,11 +14,9 @@ import { createReplyWatch } from "./reply-watch";
 import { createSendRestart } from "./send-restart";
 import { createTurnStop } from "./turn-stop";
 
-export { DRAFT_SAVE_DELAY_MS, DRAFTS_STORAGE_KEY, NEW_TASK_SLOT, type PromptDraft } from "./prompt-drafts";
-export type { PromptStoreOptions, PromptTitles, PromptWorkspace } from "./prompt-options";
+export { DRAFT_SAVE_DELAY_MS, DRAFTS_STORAGE_KEY } from "./prompt-drafts";
+export type { PromptStoreOptions } from "./prompt-options";
 export { PROMPT_TEXTS } from "./prompt-texts";
-export { workspaceErrorText } from "./send-failures";
-export { STOP_CONFIRM_LIMIT_MS } from "./turn-stop";
 
 function isClient(value: unknown): value is EngineClient {
   return typeof value === "object" && value !== null && "session" in value;
