@@ -63,6 +63,7 @@ export function ConversationRow(props: {
   index: number;
   session: ConversationSession;
   sessionId: string;
+  /** Whether the selected session's turn runs; what the turn shows; the thinking phrase of the moment. */
   running: () => boolean;
   turn: () => TurnView;
   phrase: () => string;
