@@ -5,7 +5,7 @@
 import "../../web/src/shell/styles.css";
 import { createSignal, For, type JSX } from "solid-js";
 import { render } from "solid-js/web";
-import { SessionConversation } from "../../web/src/conversation/ConversationView";
+import { SessionConversation } from "../../web/src/conversation/SessionConversation";
 import type { ConversationSession } from "../../web/src/conversation/session-source";
 import type { ConversationMessage } from "../../web/src/engine/message-model";
 

@@ -67,7 +67,42 @@ export function createMention(attachments: () => readonly StagedAttachment[]) {
     }
   }
 
-  return { state, setState, matches, shown, follow };
+  /**
+   * A key pressed while the list is open: the arrows move the highlight, Escape closes the list
+   * and Enter chooses the highlighted attachment. True when the key was the list's alone.
+   */
+  function onKey(event: KeyboardEvent, choose: (attachment: StagedAttachment) => void): boolean {
+    const open = state();
+    if (!open) return false;
+    const list = shown();
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      if (list.length > 0) {
+        const step = event.key === "ArrowDown" ? 1 : -1;
+        setState({ ...open, active: (open.active + step + list.length) % list.length });
+      }
+      return true;
+    }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      setState(null);
+      return true;
+    }
+    const plainEnter = event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229;
+    const chosen = plainEnter ? list[open.active] : undefined;
+    if (chosen) {
+      event.preventDefault();
+      choose(chosen);
+      return true;
+    }
+    // With nothing to choose ("ann@example.com", "@所有人"), Enter closes the list and goes on
+    // to the composer, which sends.
+    const shiftEnter = event.key === "Enter" && event.shiftKey;
+    if (plainEnter || shiftEnter || event.key === "ArrowLeft" || event.key === "ArrowRight") setState(null);
+    return false;
+  }
+
+  return { state, setState, matches, shown, follow, onKey };
 }
 export type Mention = ReturnType<typeof createMention>;
 

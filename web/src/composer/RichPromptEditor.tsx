@@ -41,7 +41,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
   let restoring = false;
   let backspaceSnapshot: { caret: number; length: number } | null = null;
   const mention = createMention(() => props.attachments);
-  const { state: mentionState, setState: setMention, shown, matches } = mention;
+  const { state: mentionState, setState: setMention, matches } = mention;
   const listId = createUniqueId();
   const [selectedChip, setSelectedChip] = createSignal<string | null>(null);
   const [empty, setEmpty] = createSignal(true);
@@ -146,34 +146,7 @@ export function RichPromptEditor(props: RichPromptEditorProps): JSX.Element {
       return;
     }
     if (CARET_KEYS.has(event.key)) endGroup();
-    const state = mentionState();
-    if (state) {
-      const list = shown();
-      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-        event.preventDefault();
-        if (list.length > 0) {
-          const step = event.key === "ArrowDown" ? 1 : -1;
-          setMention({ ...state, active: (state.active + step + list.length) % list.length });
-        }
-        return;
-      }
-      if (event.key === "Escape") {
-        event.preventDefault();
-        setMention(null);
-        return;
-      }
-      const plainEnter = event.key === "Enter" && !event.shiftKey && !event.isComposing && event.keyCode !== 229;
-      const chosen = plainEnter ? list[state.active] : undefined;
-      if (chosen) {
-        event.preventDefault();
-        chooseSuggestion(chosen);
-        return;
-      }
-      // With nothing to choose ("ann@example.com", "@所有人"), Enter closes the list and goes on
-      // to the composer, which sends.
-      const shiftEnter = event.key === "Enter" && event.shiftKey;
-      if (plainEnter || shiftEnter || event.key === "ArrowLeft" || event.key === "ArrowRight") setMention(null);
-    }
+    if (mention.onKey(event, chooseSuggestion)) return;
     if (
       event.metaKey &&
       !event.shiftKey &&

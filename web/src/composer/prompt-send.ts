@@ -11,11 +11,10 @@ import {
   type SessionRecord,
 } from "../engine/engine-client";
 import type { ExecutionTracker } from "../engine/execution-tracker";
-import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import { errorText } from "../shell/bridge";
 import { type StagedAttachment, attachmentCommands, deleteUploadedCopies } from "./attachment-files";
 import type { createFirstSends } from "./first-sends";
-import { buildMessage } from "./message-build";
+import { buildMessage, optimisticMessage } from "./message-build";
 import { type createPromptDrafts, NEW_TASK_SLOT, type PromptDraft, slotFor } from "./prompt-drafts";
 import type { PromptStoreOptions } from "./prompt-options";
 import type { createReplyWatch } from "./reply-watch";
@@ -54,34 +53,6 @@ export function createPromptSend(
     options.sessionStore.setMessages(
       options.sessionStore.messages().filter((m) => !m.info.id.startsWith("__optimistic_")),
     );
-  }
-
-  function appendOptimisticMessage(
-    sessionId: string,
-    built: ReturnType<typeof buildMessage>,
-    staged: StagedAttachment[],
-  ) {
-    const now = Date.now();
-    const id = `__optimistic_${sessionId}_${now}`;
-    const previews = new Map(staged.map((a) => [a.path, a.previewUrl]));
-    const parts: MessagePart[] = built.layout.nodes.map((node, index) => {
-      const base = { id: `part_${id}_${index}`, sessionID: sessionId, messageID: id };
-      if (node.type === "text") return { ...base, type: "text", text: node.text };
-      const common = {
-        path: node.path,
-        name: node.name,
-        occurrenceId: node.occurrenceId,
-        presentation: node.presentation,
-      };
-      if (node.attachmentType === "image")
-        return { ...base, type: "image", ...common, previewUrl: previews.get(node.path) ?? undefined };
-      return { ...base, type: "file", ...common };
-    });
-    const message: ConversationMessage = {
-      info: { id, sessionID: sessionId, role: "user", time: { created: now } },
-      parts,
-    };
-    options.sessionStore.setMessages([...options.sessionStore.messages(), message]);
   }
 
   /**
@@ -245,7 +216,7 @@ export function createPromptSend(
         .filter((t) => t !== "")
         .join("\n");
       if (firstSend && titleText) options.titles?.markPendingTitle?.(sid);
-      appendOptimisticMessage(sid, built, staged);
+      options.sessionStore.setMessages([...options.sessionStore.messages(), optimisticMessage(sid, built, staged)]);
       tracker.setExecutionContext(sid, {
         task_type: firstSend ? "initial" : "follow_up",
         workspace_status: options.workspace?.workspacePath?.() ? "bound" : "default",

@@ -2,7 +2,7 @@
 // with their chips, the plain text also in the composer's records), the first send that creates the
 // session, the parts and layout record, the optimistic user message, and stopping a turn. Each
 // kind of state is a part of its own, created here and ended by its owner; this store composes them.
-import type { EngineClient } from "../engine/engine-client";
+import { type EngineClient, isEngineClient } from "../engine/engine-client";
 import { executionTracker } from "../engine/execution-tracker";
 import type { StagedAttachment } from "./attachment-files";
 import { createFirstSends } from "./first-sends";
@@ -14,22 +14,16 @@ import { createReplyWatch } from "./reply-watch";
 import { createSendRestart } from "./send-restart";
 import { createTurnStop } from "./turn-stop";
 
-export { DRAFT_SAVE_DELAY_MS, DRAFTS_STORAGE_KEY, NEW_TASK_SLOT, type PromptDraft } from "./prompt-drafts";
-export type { PromptStoreOptions, PromptTitles, PromptWorkspace } from "./prompt-options";
+export { DRAFT_SAVE_DELAY_MS, DRAFTS_STORAGE_KEY } from "./prompt-drafts";
+export type { PromptStoreOptions } from "./prompt-options";
 export { PROMPT_TEXTS } from "./prompt-texts";
-export { workspaceErrorText } from "./send-failures";
-export { STOP_CONFIRM_LIMIT_MS } from "./turn-stop";
-
-function isClient(value: unknown): value is EngineClient {
-  return typeof value === "object" && value !== null && "session" in value;
-}
 
 export function createPromptStore(options: PromptStoreOptions) {
   const storage = options.storage ?? (typeof localStorage === "undefined" ? undefined : localStorage);
   const tracker = options.tracker ?? executionTracker;
   const client = (): EngineClient | null => {
     const value = options.client();
-    return isClient(value) ? value : null;
+    return isEngineClient(value) ? value : null;
   };
 
   // Each expectation ends with its session's turn end, all at once with the engine.

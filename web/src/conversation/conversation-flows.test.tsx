@@ -7,7 +7,7 @@ import type { ConversationMessage, MessagePart, PermissionRequest } from "../eng
 import { type ExpertStore, ExpertStoreProvider } from "../experts/expert-store";
 import { clearToasts } from "../kit/toast";
 import { installFakeBridge } from "../shell/fake-bridge";
-import { COMPOSER_FOCUS_DELAY_MS, SessionConversation } from "./ConversationView";
+import { COMPOSER_FOCUS_DELAY_MS, SessionConversation } from "./SessionConversation";
 import type { ConversationSession } from "./session-source";
 import { giveGeometry, readerScrollsTo } from "./test-geometry";
 

@@ -8,7 +8,7 @@ import { makePromptHarness } from "../composer/test-support";
 import { normalisePermissionRequest } from "../engine/permission-request";
 import { installFakeBridge } from "../shell/fake-bridge";
 import { createAssistantReactionStore } from "./assistant-reactions";
-import { SessionConversation } from "./ConversationView";
+import { SessionConversation } from "./SessionConversation";
 import { revealDelta } from "./reveal-arrivals";
 import type { ConversationSession } from "./session-source";
 import { giveGeometry, readerScrollsTo } from "./test-geometry";

@@ -3,7 +3,7 @@ import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationMessage } from "../engine/message-model";
-import { SessionConversation } from "./ConversationView";
+import { SessionConversation } from "./SessionConversation";
 import { MessageRows } from "./MessageRows";
 import { useRowState } from "./row-state";
 import type { ConversationSession } from "./session-source";

@@ -8,7 +8,7 @@ import type { ConversationMessage, MessagePart, PermissionRequest, TodoItem } fr
 import { convertRolloutHistory } from "../engine/rollout-converter";
 import { visibleMessageText } from "../kit/visible-text";
 import { installFakeBridge } from "../shell/fake-bridge";
-import { SessionConversation } from "./ConversationView";
+import { SessionConversation } from "./SessionConversation";
 import type { ConversationSession } from "./session-source";
 import { giveGeometry } from "./test-geometry";
 

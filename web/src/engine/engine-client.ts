@@ -36,6 +36,11 @@ async function attempt<T>(operation: () => Promise<T>): Promise<EngineResult<T>>
 }
 
 /** The data of a result, or a throw with the error's message ("Unknown error" when it has none). */
+/** Whether a value handed over as the engine's client is one (the stores take it untyped). */
+export function isEngineClient(value: unknown): value is EngineClient {
+  return typeof value === "object" && value !== null && "session" in value;
+}
+
 export function unwrapResult<T>(result: EngineResult<T>): T {
   if (result.data !== undefined) return result.data;
   const error: unknown = result.error;

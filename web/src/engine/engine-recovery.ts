@@ -5,7 +5,7 @@
 // It is also where the page learns, in one step, that an engine was stopped or replaced: what
 // belongs to that engine (its running turns, what the page keeps about its requests) ends there.
 import type { Accessor } from "solid-js";
-import type { EngineClient } from "./engine-client";
+import { type EngineClient, isEngineClient } from "./engine-client";
 
 export interface EngineRecoveryOptions {
   client: Accessor<EngineClient | null | unknown>;
@@ -26,10 +26,6 @@ export class EngineUnusableError extends Error {
     super("the engine is gone or wedged");
     this.name = "EngineUnusableError";
   }
-}
-
-function isClient(value: unknown): value is EngineClient {
-  return typeof value === "object" && value !== null && "session" in value;
 }
 
 export function createEngineRecovery(options: EngineRecoveryOptions) {
@@ -67,7 +63,7 @@ export function createEngineRecovery(options: EngineRecoveryOptions) {
 
   const client = (): EngineClient | null => {
     const value = options.client();
-    return isClient(value) ? value : null;
+    return isEngineClient(value) ? value : null;
   };
 
   /**

@@ -161,6 +161,31 @@ function createItemHandlers({ turn, agentTextPart, partUpdate, toolPart, replace
 }
 
 /**
+ * The step of a command as its begin, output and end messages build it: the turn keeps its title
+ * and the output so far (its tail).
+ */
+function commandState({ texts, titles }: LiveTurn, id: string, msg: Json, type: string): ToolState {
+  if (type === "exec_command_begin") {
+    const command = commandText(msg.command);
+    titles.set(id, command);
+    texts.delete(id);
+    return { status: "running", title: command, input: { command }, output: null };
+  }
+  if (type === "exec_command_output_delta") {
+    const chunk = decodeOutputChunk(text(msg.chunk));
+    const whole = ((texts.get(id) ?? "") + chunk).slice(-EXEC_OUTPUT_TAIL);
+    texts.set(id, whole);
+    return { status: "running", title: titles.get(id) ?? "", output: whole };
+  }
+  const title = titles.get(id) || commandText(msg.command);
+  const output = commandOutputOf(msg) || texts.get(id) || "";
+  texts.set(id, output);
+  const failed = exitCodeOf(msg) !== 0;
+  const stderr = text(msg.stderr);
+  return { status: failed ? "error" : "completed", title, output, ...(failed && stderr ? { error: stderr } : {}) };
+}
+
+/**
  * The handlers of one conversation's converter, over its state. `convert` reads one message
  * (already placed in its conversation and turn) into records: records carry the turn the
  * message came with, or the turn under way; parts go to the turn's assistant message.
@@ -376,31 +401,7 @@ export function createLiveHandlers(conversation: LiveConversation) {
       ["exec_command_begin", "exec_command_output_delta", "exec_command_end"],
       (msg, type) => {
         const id = `part_exec_${callKey}`;
-        const { texts, titles } = turn;
-        if (type === "exec_command_begin") {
-          const command = commandText(msg.command);
-          titles.set(id, command);
-          texts.delete(id);
-          toolPart(id, "Bash", { status: "running", title: command, input: { command }, output: null });
-        } else if (type === "exec_command_output_delta") {
-          const chunk = decodeOutputChunk(text(msg.chunk));
-          const whole = ((texts.get(id) ?? "") + chunk).slice(-EXEC_OUTPUT_TAIL);
-          texts.set(id, whole);
-          toolPart(id, "Bash", { status: "running", title: titles.get(id) ?? "", output: whole });
-        } else {
-          const exitCode = exitCodeOf(msg);
-          const title = titles.get(id) || commandText(msg.command);
-          const output = commandOutputOf(msg) || texts.get(id) || "";
-          texts.set(id, output);
-          const failed = exitCode !== 0;
-          const stderr = text(msg.stderr);
-          toolPart(id, "Bash", {
-            status: failed ? "error" : "completed",
-            title,
-            output,
-            ...(failed && stderr ? { error: stderr } : {}),
-          });
-        }
+        toolPart(id, "Bash", commandState(turn, id, msg, type));
       },
     ],
     [

@@ -18,17 +18,7 @@ import { createTurnLedger, type SessionRunStatus } from "./turn-ledger";
 
 export type { PendingPermission } from "./opened-conversation";
 export type { AnswerOutcome } from "./pending-requests";
-export { mergeListing } from "./session-list";
-export {
-  HEALTH_TIMEOUT_MS,
-  HISTORY_READS,
-  HISTORY_TIMEOUT_MS,
-  PERMISSION_LIST_TIMEOUT_MS,
-  STALL_LIMIT_MS,
-  TimeoutError,
-  TODO_TIMEOUT_MS,
-  withTimeout,
-} from "./session-limits";
+export { HISTORY_TIMEOUT_MS, STALL_LIMIT_MS } from "./session-limits";
 export { TEXTS } from "./session-texts";
 export type { SessionRunStatus } from "./turn-ledger";
 
@@ -213,13 +203,12 @@ export function createSessionStore(options: SessionStoreOptions) {
     activePermission: pending.activePermission,
     loadSessions: list.loadSessions,
     upsertOptimisticSession: list.upsertOptimisticSession,
-    refreshPendingPermissions: (guard?: () => boolean) => pending.refreshPendingPermissions(guard),
+    refreshPendingPermissions: pending.refreshPendingPermissions,
     selectSession: conversation.selectSession,
     respondPermission: pending.respondPermission,
     respondUserInput: pending.respondUserInput,
     dismissPendingPermissionsForSession: pending.dismissPendingPermissionsForSession,
-    updateDraftUserInputAnswers: (requestId: string, answers: Record<string, string>) =>
-      requestMemory.setDraftAnswers(requestId, answers),
+    updateDraftUserInputAnswers: requestMemory.setDraftAnswers,
     /** What is remembered of the waiting requests (their cards' countdowns, choices and failures). */
     requestMemory,
     onRoundCompleted: ledger.onRoundCompleted,

@@ -2,7 +2,7 @@
 // worked off in the background, with growing retry delays, across reloads of the page.
 import { type Accessor, createEffect, createSignal, on, onCleanup } from "solid-js";
 import type { EngineClient } from "../engine/engine-client";
-import { engineRecordsSession, unwrapResult } from "../engine/engine-client";
+import { engineRecordsSession, isEngineClient, unwrapResult } from "../engine/engine-client";
 import { toast } from "../kit/toast";
 import { errorText } from "../shell/bridge";
 import type { WorkspaceDeletionJob, WorkspaceDeletionStore } from "./deletion-store";
@@ -34,10 +34,6 @@ export interface DeletionRunnerOptions {
   now?: () => number;
 }
 
-function isClient(value: unknown): value is EngineClient {
-  return typeof value === "object" && value !== null && "session" in value;
-}
-
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function createWorkspaceDeletionRunner(options: DeletionRunnerOptions) {
@@ -50,7 +46,7 @@ export function createWorkspaceDeletionRunner(options: DeletionRunnerOptions) {
 
   const client = () => {
     const value = options.client();
-    return isClient(value) ? value : null;
+    return isEngineClient(value) ? value : null;
   };
   const ready = () => client() !== null && options.sessionsLoaded();
   const mark = (id: string, on: boolean) =>
