@@ -19,10 +19,6 @@
 // `performance.mark` put into the page for a look tells which step a long gap follows.
 // VELQUOR_BENCH_ROUNDS=<n> runs n rounds instead of five.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,22 +28,19 @@
 #include <thread>
 #include <vector>
 
-#include <map>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
-
-extern char** environ;
+#include "../support/window_profile.hpp"
 
 namespace velquor::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using bench::Profile;
 
 constexpr int kLongMessages = 5000;
 constexpr int kRounds = 5;
@@ -95,63 +88,6 @@ const tick = (now) => {
 requestAnimationFrame(tick);
 return true;
 )";
-
-// The processes below this one (the driver, the program, its web processes).
-std::vector<pid_t> descendants() {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> out;
-  for (const auto& [pid, ppid] : parent) {
-    for (pid_t up = ppid; up > 1; up = parent.count(up) ? parent[up] : 0) {
-      if (up == ::getpid()) {
-        out.push_back(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// With VELQUOR_BENCH_PROFILE=<folder>, `perf record` of the program and its web processes while
-// the long task opens and is wheeled; one file per step.
-class Profile {
- public:
-  explicit Profile(const std::string& name) {
-    const char* folder = std::getenv("VELQUOR_BENCH_PROFILE");
-    if (!folder || !*folder) return;
-    std::string pids;
-    for (const pid_t p : descendants()) pids += (pids.empty() ? "" : ",") + std::to_string(p);
-    const std::string out = (fs::path(folder) / (name + ".data")).string();
-    std::vector<std::string> argv{"perf", "record", "-g", "-k", "mono", "-q", "-o", out, "-p", pids};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "perf", nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-    std::this_thread::sleep_for(300ms);
-  }
-  ~Profile() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-};
 
 std::string timestamp(int second) {
   return fmt::format("2026-11-{:02}T{:02}:{:02}:{:02}.000Z", 1 + second / 86400 % 28, second / 3600 % 24,

@@ -8,13 +8,19 @@
 // Run inside a virtual desktop:
 //   tests/support/with-desktop build/bin/velquor_output_cards_bench
 // VELQUOR_BENCH_ROUNDS=<n> runs n rounds instead of five; VELQUOR_BENCH_TRACE=1 prints the gaps
-// between frames longer than 40 ms (where they began and how long they lasted) for each step.
+// between frames longer than 40 ms (where they began and how long they lasted) for each step, and
+// `window.__acc`, which each step empties first: a page built for a look may add up there what a
+// step's parts cost (name → [calls, ms, longest ms]). With VELQUOR_BENCH_PROFILE=<folder> it also
+// records `perf record -g` of the program and its web processes while the 200-file reply arrives
+// (arrival-<round>.data); with JSC_useJITDump=1 JSC_jitDumpDirectory=<folder> as well,
+// `perf inject --jit` names the page's compiled functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "support/e2e_app.hpp"
 #include "support/e2e_person.hpp"
 #include "support/e2e_window.hpp"
+#include "../support/window_profile.hpp"
 
 namespace velquor::testing {
 namespace {
@@ -40,6 +47,7 @@ constexpr int kMany = 200;
 // arguments[0] output cards and shows a drawn card in each place within its view.
 constexpr const char* kWatch = R"(
 const [cards, now] = arguments;
+window.__acc = {};
 const w = window.__benchWatch = {longest: 0, frames: 0, pressed: null, shown: null, gaps: []};
 let last = null;
 // The reply holds a place for each of its cards, and every place in the log's view holds its card.
@@ -107,8 +115,9 @@ class OutputCardsBench : public e2e::AppE2E {
     EXPECT_TRUE(shown.is_number()) << what << ": the last card never showed";
     if (!shown.is_number()) return f;
     std::this_thread::sleep_for(1s);
-    const Json w = wait_for("return window.__benchWatch;", 5s);
-    if (std::getenv("VELQUOR_BENCH_TRACE")) std::printf("  gaps %s\n", w["gaps"].dump().c_str());
+    const Json w = wait_for("return {...window.__benchWatch, acc: window.__acc ?? {}};", 5s);
+    if (std::getenv("VELQUOR_BENCH_TRACE"))
+      std::printf("  gaps %s\n  acc %s\n", w["gaps"].dump().c_str(), w["acc"].dump().c_str());
     f.gap = w.value("longest", 0.0);
     f.shown = w.value("shown", 0.0);
     std::printf("%-8s %3d cards: longest frame gap %6.0f ms, last card after %6.0f ms\n", what.c_str(), cards, f.gap,
@@ -124,6 +133,8 @@ class OutputCardsBench : public e2e::AppE2E {
     EXPECT_FALSE(id.empty());
     if (id.empty()) return {};
     EXPECT_TRUE(session->execute(kWatch, Json::array({cards, true})));
+    std::optional<bench::Profile> profile;
+    if (cards == kMany) profile.emplace(fmt::format("arrival-{}", round + 1));
     const Json sent =
         call("morvanta_send_message",
              {{"sessionId", id},

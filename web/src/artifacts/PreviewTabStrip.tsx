@@ -3,11 +3,15 @@
 // Overflowing tabs give up width down to their least (names cut with an ellipsis); the strip
 // then scrolls, rests at a tab's start so that no tab at its edge shows only its close button,
 // and shows a thin scroll bar and a fade at each side where more tabs lie. The keyboard reaches
-// the active tab; the arrow keys, Home and End move to another tab and show it.
+// the active tab; the arrow keys, Home and End move to another tab and show it. Tabs enter the
+// strip a few to a frame, after the conversation's output cards that wait: the automatic preview
+// of hundreds of files would otherwise build every tab (its icons, its observers, its name's
+// measure) in one frame.
 import FileText from "lucide-solid/icons/file-text";
 import X from "lucide-solid/icons/x";
 import { previewPanelId, previewTabId } from "./preview-ids";
 import { createEffect, createSignal, For, type JSX, on, onCleanup, onMount, Show } from "solid-js";
+import { createItemTurn } from "../kit/frame-pacing";
 import { MiddleTruncatedName } from "../kit/MiddleTruncatedName";
 import { visibleFileName } from "../kit/visible-text";
 import type { PreviewTab } from "./preview-tabs";
@@ -24,6 +28,19 @@ import {
 } from "./tab-strip";
 
 const fileName = (path: string) => visibleFileName(path.split("/").pop() || path);
+
+/** A tab before its turn: its place, of a tab's least width, with the file's name. */
+function WaitingTab(props: { path: string }): JSX.Element {
+  return (
+    <div
+      data-tab-path={props.path}
+      aria-hidden="true"
+      class="flex h-[28px] w-[91px] shrink-0 items-center overflow-hidden pl-[20px] text-[12px] whitespace-nowrap"
+    >
+      {fileName(props.path)}
+    </div>
+  );
+}
 
 interface Drag {
   path: string;
@@ -83,6 +100,16 @@ export function PreviewTabStrip(props: {
     measure();
   };
   const revealActive = () => reveal(props.tabs.findIndex((tab) => tab.path === props.activePath));
+  // Once for all the tabs drawn in one frame, after them.
+  let revealQueued = false;
+  const revealSoon = () => {
+    if (revealQueued) return;
+    revealQueued = true;
+    queueMicrotask(() => {
+      revealQueued = false;
+      if (strip.isConnected) revealActive();
+    });
+  };
   onMount(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -210,61 +237,68 @@ export function PreviewTabStrip(props: {
       >
         {/* Keyed by path: a tab read again keeps its element (and a drag under way). */}
         <For each={props.tabs.map((tab) => tab.path)}>
-          {(path, index) => (
-            // At least its icon, a 56-px name and its close button with their padding.
-            <div
-              data-tab-path={path}
-              class="relative flex h-[28px] min-w-[91px] items-center rounded-[6px] pr-[1px] pl-[5px] text-[12px]"
-              classList={{
-                "bg-gray-slate-3": path === props.activePath,
-                "opacity-40": dragged() === path,
-              }}
-              onPointerDown={(event) => press(event, path, index())}
-            >
-              <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
-                <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
+          {(path, index) => {
+            const turn = createItemTurn("later");
+            // A tab drawn after the others changes the strip's width: the active one rests again.
+            createEffect(on(turn, (drawn) => drawn && revealSoon(), { defer: true }));
+            return (
+              <Show when={turn()} fallback={<WaitingTab path={path} />}>
+                {/* At least its icon, a 56-px name and its close button with their padding. */}
+                <div
+                  data-tab-path={path}
+                  class="relative flex h-[28px] min-w-[91px] items-center rounded-[6px] pr-[1px] pl-[5px] text-[12px]"
+                  classList={{
+                    "bg-gray-slate-3": path === props.activePath,
+                    "opacity-40": dragged() === path,
+                  }}
+                  onPointerDown={(event) => press(event, path, index())}
+                >
+                  <Show when={index() > 0 && !isActive(index()) && !isActive(index() - 1)}>
+                    <span aria-hidden="true" class="absolute inset-y-[8px] left-0 w-px bg-gray-slate-5" />
+                  </Show>
+                  <button
+                    type="button"
+                    role="tab"
+                    id={previewTabId(path)}
+                    aria-controls={previewPanelId(path)}
+                    title={path}
+                    aria-selected={path === props.activePath}
+                    tabIndex={path === props.activePath ? 0 : -1}
+                    class="flex h-full min-w-0 items-center gap-[3px] rounded-[4px] text-left"
+                    onKeyDown={(event) => keys(event, index())}
+                    onClick={() => {
+                      const tab = props.tabs.find((t) => t.path === path);
+                      if (tab && !swallowClick) props.onActivate(tab);
+                    }}
+                  >
+                    <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
+                    {/* Cut in the middle, so that report.docx and report.pdf still differ. */}
+                    <MiddleTruncatedName
+                      name={path.split("/").pop() || path}
+                      title={path}
+                      sizedByName
+                      class="min-w-[56px] max-w-[150px]"
+                    />
+                  </button>
+                  <button
+                    type="button"
+                    data-tab-close
+                    title="关闭"
+                    aria-label={`关闭 ${fileName(path)}`}
+                    onClick={(event) => {
+                      const hadFocus = document.activeElement === event.currentTarget;
+                      props.onClose(path);
+                      // From the keyboard the person goes on at the tab shown now.
+                      if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
+                    }}
+                    class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
+                  >
+                    <X size={10} aria-hidden="true" />
+                  </button>
+                </div>
               </Show>
-              <button
-                type="button"
-                role="tab"
-                id={previewTabId(path)}
-                aria-controls={previewPanelId(path)}
-                title={path}
-                aria-selected={path === props.activePath}
-                tabIndex={path === props.activePath ? 0 : -1}
-                class="flex h-full min-w-0 items-center gap-[3px] rounded-[4px] text-left"
-                onKeyDown={(event) => keys(event, index())}
-                onClick={() => {
-                  const tab = props.tabs.find((t) => t.path === path);
-                  if (tab && !swallowClick) props.onActivate(tab);
-                }}
-              >
-                <FileText size={12} aria-hidden="true" class="shrink-0 text-gray-slate-10" />
-                {/* Cut in the middle, so that report.docx and report.pdf still differ. */}
-                <MiddleTruncatedName
-                  name={path.split("/").pop() || path}
-                  title={path}
-                  sizedByName
-                  class="min-w-[56px] max-w-[150px]"
-                />
-              </button>
-              <button
-                type="button"
-                data-tab-close
-                title="关闭"
-                aria-label={`关闭 ${fileName(path)}`}
-                onClick={(event) => {
-                  const hadFocus = document.activeElement === event.currentTarget;
-                  props.onClose(path);
-                  // From the keyboard the person goes on at the tab shown now.
-                  if (hadFocus) strip?.querySelector<HTMLElement>("[role=tab][aria-selected=true]")?.focus();
-                }}
-                class="shrink-0 rounded-[4px] p-[2px] hover:bg-gray-slate-4"
-              >
-                <X size={10} aria-hidden="true" />
-              </button>
-            </div>
-          )}
+            );
+          }}
         </For>
         <span ref={room} data-end-room aria-hidden="true" class="h-px shrink-0" />
         <Show when={indicator() !== null}>

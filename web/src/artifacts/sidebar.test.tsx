@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@solidjs/testing-li
 import userEvent from "@testing-library/user-event";
 import { createRoot, createSignal } from "solid-js";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { ITEMS_PER_FRAME } from "../kit/frame-pacing";
 import { clearToasts, visibleToasts } from "../kit/toast";
 import type { ConversationMessage, MessagePart } from "../engine/message-model";
 import type { WorkspaceFileNode } from "./file-tree";
@@ -27,10 +28,12 @@ vi.mock("../shell/native", () => ({
   opener: { revealItemInDir: native.reveal },
 }));
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   clearToasts();
   localStorage.clear();
+  // The tabs drawn in one frame count until the next: each case starts in a frame of its own.
+  await new Promise((resolve) => requestAnimationFrame(resolve));
 });
 
 describe("the stored sidebar width", () => {
@@ -455,6 +458,32 @@ describe("dragging preview tabs", () => {
     expect(strip.scrollLeft).toBe(40);
     fireEvent.wheel(strip, { deltaX: -30, deltaY: 10 });
     expect(strip.scrollLeft).toBe(10);
+  });
+});
+
+describe("many tabs at once", () => {
+  it("the automatic preview of 200 files draws a few tabs a frame, each in its place meanwhile, until all are tabs", async () => {
+    const tabs = createRoot(() => createPreviewTabs());
+    const paths = Array.from({ length: 200 }, (_, i) => `/w/报表-${String(i + 1).padStart(3, "0")}.csv`);
+    tabs.openPreviews("s", paths, "artifact_auto_preview");
+    render(() => (
+      <PreviewTabStrip
+        tabs={tabs.previewState("s").tabs}
+        activePath={tabs.previewState("s").activePath}
+        onActivate={() => {}}
+        onClose={() => {}}
+        onMove={() => {}}
+      />
+    ));
+    const places = () =>
+      Array.from(document.querySelectorAll("[data-tab-path]"), (e) => e.getAttribute("data-tab-path"));
+    expect(screen.queryAllByRole("tab").length).toBeLessThanOrEqual(ITEMS_PER_FRAME);
+    expect(places()).toEqual(paths);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(screen.queryAllByRole("tab").length).toBeLessThanOrEqual(2 * ITEMS_PER_FRAME);
+    await waitFor(() => expect(screen.getAllByRole("tab").map((tab) => tab.title)).toEqual(paths), { timeout: 20_000 });
+    expect(places()).toEqual(paths);
+    expect(screen.getByRole("tab", { selected: true }).title).toBe("/w/报表-200.csv");
   });
 });
 

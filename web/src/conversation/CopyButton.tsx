@@ -4,7 +4,9 @@ import type { JSX } from "solid-js";
 import { toast } from "../kit/toast";
 
 export interface CopyButtonProps {
-  text: string;
+  /** The text, or how to make it when the button is pressed: a reply may be megabytes long, and
+   *  joining its parts whenever its conversation changes held the window for each send. */
+  text: string | (() => string);
   title?: string;
   ariaLabel?: string;
   /** The id of what says which text the button copies (the message it belongs to). */
@@ -19,7 +21,7 @@ export function CopyButton(props: CopyButtonProps): JSX.Element {
   const copy = async (event: MouseEvent) => {
     event.preventDefault();
     event.stopPropagation();
-    const text = props.text;
+    const text = typeof props.text === "function" ? props.text() : props.text;
     if (!text) return;
     try {
       await navigator.clipboard.writeText(text);
@@ -36,7 +38,7 @@ export function CopyButton(props: CopyButtonProps): JSX.Element {
       title={props.title ?? "复制"}
       aria-label={props.ariaLabel ?? props.title ?? "复制"}
       aria-describedby={props.describedBy}
-      disabled={!props.text}
+      disabled={typeof props.text !== "function" && !props.text}
       onClick={copy}
       class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] text-gray-slate-9 hover:bg-gray-slate-3 hover:text-gray-slate-12 disabled:opacity-40 ${props.class ?? ""}`}
     >

@@ -87,7 +87,7 @@ export function ReactionBar(props: ReactionBarProps): JSX.Element {
         {(filled) => <ThumbsDown size={14} fill={filled ? "currentColor" : "none"} />}
       </ReactionButton>
       <CopyButton
-        text={copyText(props.parts)}
+        text={() => copyText(props.parts)}
         title="复制助手回答文本"
         ariaLabel="复制助手回答文本"
         describedBy={excerpt.id}

@@ -19,7 +19,11 @@ interface TextPartProps {
 
 /** The segments of `text`: Markdown blocks and artifact cards. */
 function Segments(props: TextPartProps & { text: string }): JSX.Element {
-  const segments = () => splitArtifactSegments(props.streaming ? trimStreamingArtifact(props.text) : props.text);
+  // Cut once per change of the text, not once for each segment that reads its own: a reply of
+  // 200 output files was cut 1,400 times as it arrived.
+  const segments = createMemo(() =>
+    splitArtifactSegments(props.streaming ? trimStreamingArtifact(props.text) : props.text),
+  );
   // Segments are matched by position, so a growing last segment keeps its component.
   return (
     <For each={segments().map((_, i) => i)}>
