@@ -1,6 +1,8 @@
 // A rail of bars beside the message list, one per user message; clicking one scrolls to it. Only
 // the bars within the rail's scrolled view (and a few beyond) are in the page: a conversation of
-// thousands of messages has thousands of bars, and the rail shows at most half the window.
+// thousands of messages has thousands of bars, and the rail shows at most half the window. Its
+// bars come a frame after the rail: the rail shows once the list is laid out, in the frame where
+// an opened task first shows, and that frame draws the rows to read first.
 import { Tooltip } from "@kobalte/core/tooltip";
 import { createMemo, createSelector, createSignal, For, type JSX, onCleanup, onMount } from "solid-js";
 import { track } from "../analytics/analytics";
@@ -10,6 +12,8 @@ import type { Anchor } from "./rows";
 export const ANCHOR_PITCH_PX = 16;
 /** Bars kept in the page beyond each edge of the rail's view. */
 const ANCHOR_OVERSCAN = 8;
+/** The rail is at most this share of the window high (`max-h-[50vh]`). */
+const RAIL_SHARE_OF_WINDOW = 0.5;
 
 export function ConversationAnchors(props: {
   anchors: readonly Anchor[];
@@ -19,14 +23,21 @@ export function ConversationAnchors(props: {
   // A new current anchor redraws the two bars that change, not every bar of a long conversation.
   const isActive = createSelector(() => props.active);
   const [scrolled, setScrolled] = createSignal(0);
-  const [viewHeight, setViewHeight] = createSignal(window.innerHeight);
+  // The rail's view: at most half the window (its largest height).
+  const railHeight = () => window.innerHeight * RAIL_SHARE_OF_WINDOW;
+  const [viewHeight, setViewHeight] = createSignal(railHeight());
+  const [drawn, setDrawn] = createSignal(typeof requestAnimationFrame !== "function");
   onMount(() => {
-    const resize = () => setViewHeight(window.innerHeight);
+    const resize = () => setViewHeight(railHeight());
     window.addEventListener("resize", resize);
     onCleanup(() => window.removeEventListener("resize", resize));
+    if (drawn()) return;
+    const frame = requestAnimationFrame(() => setDrawn(true));
+    onCleanup(() => cancelAnimationFrame(frame));
   });
   const range = createMemo(() => {
     const count = props.anchors.length;
+    if (!drawn()) return { first: 0, last: 0, count };
     const first = Math.min(count, Math.max(0, Math.floor(scrolled() / ANCHOR_PITCH_PX) - ANCHOR_OVERSCAN));
     const last = Math.min(count, Math.ceil((scrolled() + viewHeight()) / ANCHOR_PITCH_PX) + ANCHOR_OVERSCAN);
     return { first, last: Math.max(first, last), count };

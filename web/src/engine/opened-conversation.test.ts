@@ -53,10 +53,18 @@ function openedOver(kept: ConversationMessage[]) {
 const shown = (messages: readonly ConversationMessage[]) =>
   messages.map((m) => [
     `${m.info.role} ${m.info.time.created}`,
-    ...m.parts.map((p) => ("text" in p && typeof p.text === "string" ? p.text : `${p.type}:${(p as ToolPart).state?.status}`)),
+    ...m.parts.map((p) =>
+      "text" in p && typeof p.text === "string" ? p.text : `${p.type}:${(p as ToolPart).state?.status}`,
+    ),
   ]);
 
-const textPart = (id: string, text: string): MessagePart => ({ id, sessionID: "s1", messageID: "m2", type: "text", text });
+const textPart = (id: string, text: string): MessagePart => ({
+  id,
+  sessionID: "s1",
+  messageID: "m2",
+  type: "text",
+  text,
+});
 
 describe("an opened history", () => {
   type Opened = ReturnType<typeof openedOver>["conversation"];
@@ -64,32 +72,54 @@ describe("an opened history", () => {
     [
       "a piece streamed onto its reply",
       (c) => c.applyPart(textPart("p2", "已整理完毕"), "完毕"),
-      [["user 1", "整理报表"], ["assistant 2", "已整理完毕", "tool:running"]],
+      [
+        ["user 1", "整理报表"],
+        ["assistant 2", "已整理完毕", "tool:running"],
+      ],
     ],
     [
       "a part replaced whole",
-      (c) => c.applyPart({ ...keptHistory()[1]!.parts[1]!, state: { status: "completed", title: "ls" } } as ToolPart, undefined),
-      [["user 1", "整理报表"], ["assistant 2", "已整理", "tool:completed"]],
+      (c) =>
+        c.applyPart(
+          { ...keptHistory()[1]!.parts[1]!, state: { status: "completed", title: "ls" } } as ToolPart,
+          undefined,
+        ),
+      [
+        ["user 1", "整理报表"],
+        ["assistant 2", "已整理", "tool:completed"],
+      ],
     ],
     [
       "a part added to its reply",
       (c) => c.applyPart(textPart("p4", "再补充一句"), undefined),
-      [["user 1", "整理报表"], ["assistant 2", "已整理", "tool:running", "再补充一句"]],
+      [
+        ["user 1", "整理报表"],
+        ["assistant 2", "已整理", "tool:running", "再补充一句"],
+      ],
     ],
     [
       "a turn's failure",
       (c) => c.showTurnError("s1", "连接中断", undefined),
-      [["user 1", "整理报表"], ["assistant 2", "已整理", "tool:running", "连接中断"]],
+      [
+        ["user 1", "整理报表"],
+        ["assistant 2", "已整理", "tool:running", "连接中断"],
+      ],
     ],
     [
       "its steps ended with the turn",
       (c) => c.endShownSteps("s1"),
-      [["user 1", "整理报表"], ["assistant 2", "已整理", "tool:error"]],
+      [
+        ["user 1", "整理报表"],
+        ["assistant 2", "已整理", "tool:error"],
+      ],
     ],
     [
       "its reply's record changed",
       (c) => c.applyMessage({ id: "m2", sessionID: "s1", role: "assistant", time: { created: 99 } }),
-      [["user 1", "整理报表"], ["assistant 99", "已整理", "tool:running"]],
+      [
+        ["user 1", "整理报表"],
+        ["assistant 99", "已整理", "tool:running"],
+      ],
     ],
   ])("shows %s and opens again as it was read", async (_name, change, after) => {
     const kept = keptHistory();
