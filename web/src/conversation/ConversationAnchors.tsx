@@ -43,10 +43,11 @@ export function ConversationAnchors(props: {
     return { first, last: Math.max(first, last), count };
   });
   const shown = createMemo(() => props.anchors.slice(range().first, range().last));
+  // As wide as its bars before they are drawn: its place does not move when they come.
   return (
     <nav
       aria-label="用户消息快捷导航"
-      class="absolute right-[8px] top-1/2 z-10 flex max-h-[50vh] -translate-y-1/2 flex-col items-end overflow-y-auto"
+      class="absolute right-[8px] top-1/2 z-10 flex min-w-[24px] max-h-[50vh] -translate-y-1/2 flex-col items-end overflow-y-auto"
       onScroll={(event) => setScrolled(event.currentTarget.scrollTop)}
     >
       <div aria-hidden="true" style={{ height: `${range().first * ANCHOR_PITCH_PX}px`, "flex-shrink": 0 }} />
