@@ -39,6 +39,13 @@ export function estimateRowHeight(message: ConversationMessage): number {
   return Math.min(MAX_ESTIMATE_PX, (message.info.role === "user" ? 24 : 40) + lines * LINE_PX + blocks * 12);
 }
 
+/**
+ * Each message's guess, kept with its parts: a history opened again hands over the same parts (its
+ * list and messages are new at each opening), so their guesses are not made again. Only the last
+ * message still grows, and its guess is not kept.
+ */
+const estimates = new WeakMap<ConversationMessage["parts"], number>();
+
 export interface MessageRowPositions {
   /**
    * The top edge (viewport coordinates) of message `index`'s row: read from the row while it is
@@ -74,8 +81,6 @@ export function MessageRows(props: {
     const message = plain()[index];
     return message !== undefined && hasRow(message) && index > firstRow();
   };
-  // A message's guess is kept with it: only the last message still grows.
-  const estimates = new WeakMap<ConversationMessage, number>();
   const estimate = (index: number) => {
     // The plain messages behind the page's store: reading them through the store would wrap every
     // message and part of the conversation for a guess at a height.
@@ -83,10 +88,10 @@ export function MessageRows(props: {
     const message = all[index];
     if (!message) return 0;
     const last = index === all.length - 1;
-    let height = last ? undefined : estimates.get(message);
+    let height = last ? undefined : estimates.get(message.parts);
     if (height === undefined) {
       height = hasRow(message) ? estimateRowHeight(message) : 0;
-      if (!last) estimates.set(message, height);
+      if (!last) estimates.set(message.parts, height);
     }
     // A message with a guess has a row: a gap above it unless it is the first row.
     return height === 0 ? 0 : height + (index > firstRow() ? ROW_GAP_PX : 0);

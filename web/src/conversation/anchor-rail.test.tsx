@@ -11,7 +11,7 @@ const manyAnchors = (count: number): Anchor[] =>
   Array.from({ length: count }, (_, i) => ({ messageIndex: i * 2, fullText: `第${i + 1}个问题` }));
 
 describe("the anchor rail of a long conversation", () => {
-  it("holds only the bars near its view, in their places, and follows its own scrolling", () => {
+  it("holds only the bars near its view, in their places, and follows its own scrolling", async () => {
     const anchors = manyAnchors(2500);
     const [active, setActive] = createSignal<number | null>(4998);
     const onSelect = vi.fn();
@@ -26,7 +26,19 @@ describe("the anchor rail of a long conversation", () => {
         0,
       );
 
-    expect(bars().length).toBeGreaterThan(0);
+    // The frame the rail first shows in draws none of its bars, only its height; the frames
+    // after it draw a few more each, until the rail's view is full.
+    const drawnByFrame = [bars().length];
+    expect(height()).toBe(2500 * ANCHOR_PITCH_PX);
+    for (let frame = 0; frame < 10; frame++) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      drawnByFrame.push(bars().length);
+      expect(height()).toBe(2500 * ANCHOR_PITCH_PX);
+    }
+    expect(drawnByFrame[0]).toBe(0);
+    expect(drawnByFrame[1]).toBeGreaterThan(0);
+    expect(drawnByFrame[1]).toBeLessThan(drawnByFrame.at(-1)!);
+    expect(drawnByFrame.at(-2)).toBe(drawnByFrame.at(-1));
     expect(bars().length).toBeLessThan(200);
     expect(bars()[0]?.getAttribute("aria-label")).toBe("第1个问题");
     expect(height()).toBe(2500 * ANCHOR_PITCH_PX);

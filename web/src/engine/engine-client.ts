@@ -628,7 +628,7 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
     state.histories.delete(sessionId);
     state.histories.set(sessionId, kept);
     state.todos.set(sessionId, structuredClone(kept.todos));
-    return copyMessages(kept.messages);
+    return [...kept.messages];
   }
   const generation = historyGeneration;
   let records: unknown;
@@ -646,43 +646,25 @@ async function loadHistory(sessionId: string): Promise<ConversationMessage[]> {
   }
   const converted = await convertRolloutHistoryInSlices(records, sessionId, { turnRunning: turnRunning() });
   state.todos.set(sessionId, converted.todos);
-  if (turnRunning() === running) {
-    keepHistory(sessionId, { path, turnRunning: running, ...converted }, generation).catch((error: unknown) =>
-      console.warn("[morvanta-client] keeping the history failed", errorText(error)),
-    );
+  // A history that changed while it was read may already be behind: it is not kept.
+  if (turnRunning() === running && generation === historyGeneration && state.rolloutPaths.get(sessionId) === path) {
+    keepHistory(sessionId, { path, turnRunning: running, ...converted, todos: structuredClone(converted.todos) });
   }
-  return converted.messages;
+  return [...converted.messages];
 }
 
 /**
- * Keeps a copy of a history just handed out (the page's store changes the messages it is given in
- * place), unless the history changed since it was read.
+ * Keeps a history just read, to hand out again at its next opening. Its messages are handed out as
+ * they are, every time: whoever is given them copies a message before changing it (the opened
+ * conversation does), so an opening copies nothing.
  */
-async function keepHistory(sessionId: string, history: KeptHistory, generation: number) {
-  const unchanged = () => generation === historyGeneration && state.rolloutPaths.get(sessionId) === history.path;
-  if (!unchanged()) return;
-  const messages = await copyMessages(history.messages);
-  if (!unchanged()) return;
+function keepHistory(sessionId: string, history: KeptHistory) {
   state.histories.delete(sessionId);
-  state.histories.set(sessionId, { ...history, messages, todos: structuredClone(history.todos) });
+  state.histories.set(sessionId, history);
   for (const oldest of state.histories.keys()) {
     if (state.histories.size <= KEPT_HISTORIES) break;
     state.histories.delete(oldest);
   }
-}
-
-/** Messages to hand out while the originals are kept, copied a slice at a time (see convertRolloutHistoryInSlices). */
-async function copyMessages(messages: readonly ConversationMessage[], sliceMs = 8): Promise<ConversationMessage[]> {
-  const copies: ConversationMessage[] = [];
-  let until = performance.now() + sliceMs;
-  for (const message of messages) {
-    copies.push(structuredClone(message));
-    if (copies.length % 64 === 0 && performance.now() >= until) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      until = performance.now() + sliceMs;
-    }
-  }
-  return copies;
 }
 
 function unreadableHistoryMessage(sessionId: string): ConversationMessage {

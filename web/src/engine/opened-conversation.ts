@@ -72,7 +72,17 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
   // Counts every change of the messages: a reader of the whole conversation watches it and reads
   // the plain messages, instead of reading every message and part through the store.
   const [messagesVersion, setMessagesVersion] = createSignal(0);
+  // A history's messages are the engine client's kept ones, handed out again at the next opening:
+  // they are not copied when the history is put in, but a message read from history is copied
+  // the first time anything in it changes, so no change reaches what the client keeps.
+  const readFromHistory = new WeakSet<ConversationMessage["info"]>();
+  const ownMessage = (index: number) => {
+    const message = unwrap(state.messages)[index];
+    if (!message || !readFromHistory.has(message.info)) return;
+    setStoreState("messages", index, { info: structuredClone(message.info), parts: structuredClone(message.parts) });
+  };
   const setState = ((...args: unknown[]) => {
+    if (args[0] === "messages" && typeof args[1] === "number") ownMessage(args[1]);
     (setStoreState as (...given: unknown[]) => void)(...args);
     if (args[0] === "messages") setMessagesVersion((version) => version + 1);
   }) as typeof setStoreState;
@@ -153,7 +163,12 @@ export function createOpenedConversation(options: OpenedConversationOptions) {
       batch(() => {
         setState(
           "messages",
-          plainList(messages.map((message) => ({ info: message.info, parts: message.parts ?? [] }))),
+          plainList(
+            messages.map((message) => {
+              readFromHistory.add(message.info);
+              return { info: message.info, parts: message.parts ?? [] };
+            }),
+          ),
         );
         if (directory) options.touchSession(sessionId, (record) => (record.directory = directory));
       });
