@@ -127,34 +127,13 @@ describe("the records", () => {
     records.setItem("velquor.sessionDrafts", '{"s1":"abc"}');
     expect(written).toEqual([{ "velquor.sessionDrafts": '{"s1":"a"}' }]);
     expect(records.getItem("velquor.sessionDrafts")).toBe('{"s1":"abc"}');
-    // Who waits for the changes to be kept waits for the write that holds the last of them.
-    let settled = false;
-    void records.settled().then(() => (settled = true));
     finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(written.at(-1)).toEqual({ "velquor.sessionDrafts": '{"s1":"abc"}' });
     expect(written).toHaveLength(2);
-    expect(settled).toBe(false);
     finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(records.unwritten()).toBe(false);
-    expect(settled).toBe(true);
-  });
-
-  it("a wait for the changes to be kept ends when the disk refuses them, and at once while it still does", async () => {
-    const { state, file } = disk();
-    const { records } = await loaded(file);
-    state.full = true;
-    records.setItem("velquor.sessionDrafts", '{"s1":"整理发票"}');
-    await records.settled();
-    expect(state.saved).toBeNull();
-    records.setItem("velquor.sessionDrafts", '{"s1":"整理发票，按月份"}');
-    await records.settled();
-    expect(state.writes).toBe(2);
-    // Kept once there is room, on the retry's own time.
-    state.full = false;
-    await vi.advanceTimersByTimeAsync(RECORD_RETRY_MS);
-    expect(drafts(state.saved)).toEqual({ s1: "整理发票，按月份" });
   });
 
   const before = { "velquor.sessionDrafts": '{"s-old":"上次没写完的"}', "velquor.unsentTasks": "[]" };

@@ -45,13 +45,6 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
   let failing = false;
   let told = false;
   let retry: ReturnType<typeof setTimeout> | undefined;
-  // Who waits until what was set so far is on disk (or its write was refused).
-  let settledWaiters: Array<() => void> = [];
-  const wake = () => {
-    const waiters = settledWaiters;
-    settledWaiters = [];
-    for (const resolve of waiters) resolve();
-  };
 
   /** Reads the records; a name the file does not hold yet takes what local storage kept under it. */
   async function load(): Promise<void> {
@@ -92,13 +85,11 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
       } catch (error) {
         unwritten = true;
         refused(errorText(error));
-        wake();
         return;
       } finally {
         writing = false;
       }
     }
-    wake();
     if (!failing) return;
     failing = false;
     told = false;
@@ -137,14 +128,6 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
     unwritten: () => unwritten || writing,
     /** Whether the last write was refused (its changes wait in memory for the next try). */
     refusing: () => failing,
-    /**
-     * Resolves once every change made so far is on disk, or its write was refused: at once while
-     * the disk refuses them (they stay in memory and are tried again on their own time).
-     */
-    settled(): Promise<void> {
-      if (!file || failing || (!unwritten && !writing)) return Promise.resolve();
-      return new Promise<void>((resolve) => settledWaiters.push(resolve));
-    },
     watch(watcher: RecordWatcher): () => void {
       watchers.add(watcher);
       return () => watchers.delete(watcher);
@@ -153,7 +136,6 @@ export function createComposerRecords(options: { file?: RecordFile | null; legac
       clearTimeout(retry);
       retry = undefined;
       watchers.clear();
-      wake();
     },
   };
 }

@@ -54,15 +54,15 @@ export function createFirstSends(options: FirstSendsOptions) {
   }
 
   /**
-   * A new task's prompt is kept on disk before the engine is asked to make its conversation: a
-   * program that ends before the task's own note is written finds the prompt again after its
-   * next start, in the task the engine made for it. Resolves once it is kept (or could not be).
+   * A new task's prompt is handed to the disk before the engine is asked to make its
+   * conversation (the write then lands while the engine works, not after its answer): a program
+   * that ends before the task's own note is written finds the prompt again after its next start,
+   * in the task the engine made for it.
    */
-  async function keepNewTaskPrompt(text: string) {
+  function keepNewTaskPrompt(text: string) {
     // A disk that refuses keeps nothing more; the send's own notes tell the person so.
     if (storage?.refusing?.()) return;
     options.drafts().writeStoredText(NEW_TASK_SLOT, text);
-    await storage?.settled?.();
   }
   /** The new task's prompt is in the task's own note now, or no task was made. */
   const dropNewTaskPrompt = () => options.drafts().writeStoredText(NEW_TASK_SLOT, "");

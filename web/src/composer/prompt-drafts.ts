@@ -18,8 +18,6 @@ export interface PromptDraft {
 
 export type DraftStorage =
   | (Pick<Storage, "getItem" | "setItem"> & {
-      /** Resolves once what was set so far is kept on disk (or could not be); at once when nothing waits. */
-      settled?: () => Promise<void>;
       /** The disk refuses what is set: nothing more can be kept until a retry goes through. */
       refusing?: () => boolean;
     })

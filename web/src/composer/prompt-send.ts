@@ -66,7 +66,7 @@ export function createPromptSend(
         ? (options.workspace?.workspacePath?.() ?? null)
         : (options.sessionStore.sessions().find((s) => s.id === replacing)?.workspacePath ?? null);
     const isNewTask = replacing === null;
-    if (isNewTask) await firstSends.keepNewTaskPrompt(drafts.prompt());
+    if (isNewTask) firstSends.keepNewTaskPrompt(drafts.prompt());
     let created: EngineResult<SessionRecord>;
     try {
       created = await restart.untilWedged(engine, engine.session.create({ directory: workspacePath }));

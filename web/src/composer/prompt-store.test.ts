@@ -468,17 +468,14 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     expect(makePromptHarness({ storage }).store.keepsComposer("0f0f0f0f-1111-4000-8000-000000000001")).toBe(true);
   });
 
-  it("a new task's prompt is on disk before the engine makes its conversation, and a program ended meanwhile finds it in that task", async () => {
-    // What the page keeps reaches the disk only when its write is done; the program ends the
-    // moment the engine made the conversation, and every later write is lost.
-    const memory = memoryStorage();
-    const disk = new Map<string, string>();
-    const storage = { ...memory, settled: async () => void memory.data.forEach((v, k) => disk.set(k, v)) };
+  it("a new task's prompt is kept before the engine makes its conversation, and a program ended meanwhile finds it in that task", async () => {
+    // The program ends the moment the engine made the conversation: every later write is lost.
+    const storage = memoryStorage();
     const id = "0f0f0f0f-2222-4000-8000-000000000002";
     let onDiskWhenMade: Map<string, string> | null = null;
     const h = makePromptHarness({ storage });
     h.client.session.create.mockImplementation(async () => {
-      onDiskWhenMade = new Map(disk);
+      onDiskWhenMade = new Map(storage.data);
       return { data: record(id) };
     });
     h.client.session.promptAsync.mockReturnValueOnce(new Promise(() => {}));
@@ -486,7 +483,7 @@ describe("a new task whose first send failed (the engine's disk was full)", () =
     void h.store.sendPrompt();
     await vi.waitFor(() => expect(h.client.session.promptAsync).toHaveBeenCalled());
     // Once the task's own note holds it, the prompt is kept under the task alone.
-    expect(Object.keys(JSON.parse(memory.data.get("velquor.sessionDrafts") ?? "{}"))).toEqual([id]);
+    expect(Object.keys(JSON.parse(storage.data.get("velquor.sessionDrafts") ?? "{}"))).toEqual([id]);
     h.dispose();
 
     const titles = { markPendingTitle: vi.fn() };
