@@ -258,6 +258,11 @@ TEST_F(SettingsWithoutOpenersE2E, PressesThatNothingCanOpenSaySo) {
   wait_for_engine();
 
   open_settings();
+  // As a person would, the buttons are pressed once the page stopped moving: the points and the
+  // orders above them arrive after it opens and push them down.
+  ASSERT_EQ(wait_for("const text = document.body.innerText;"
+                     "return text.includes('注册赠送') && text.includes('暂无订单记录') ? true : null;"),
+            true);
   for (const std::string page : {"隐私政策", "服务条款", "更新日志"}) {
     ASSERT_TRUE(e2e::press(*session, {"button", "查看" + page}));
     EXPECT_TRUE(toast_shows("无法打开" + page)) << toasts().dump();
