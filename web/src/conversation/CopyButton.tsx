@@ -7,6 +7,8 @@ export interface CopyButtonProps {
   /** The text, or how to make it when the button is pressed: a reply may be megabytes long, and
    *  joining its parts whenever its conversation changes held the window for each send. */
   text: string | (() => string);
+  /** With a text made on the press: there is none to copy (the button is then disabled). */
+  empty?: boolean;
   title?: string;
   ariaLabel?: string;
   /** The id of what says which text the button copies (the message it belongs to). */
@@ -38,7 +40,7 @@ export function CopyButton(props: CopyButtonProps): JSX.Element {
       title={props.title ?? "复制"}
       aria-label={props.ariaLabel ?? props.title ?? "复制"}
       aria-describedby={props.describedBy}
-      disabled={typeof props.text !== "function" && !props.text}
+      disabled={typeof props.text === "function" ? props.empty === true : !props.text}
       onClick={copy}
       class={`inline-flex h-[24px] w-[24px] items-center justify-center rounded-[6px] text-gray-slate-9 hover:bg-gray-slate-3 hover:text-gray-slate-12 disabled:opacity-40 ${props.class ?? ""}`}
     >

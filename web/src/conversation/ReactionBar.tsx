@@ -88,6 +88,7 @@ export function ReactionBar(props: ReactionBarProps): JSX.Element {
       </ReactionButton>
       <CopyButton
         text={() => copyText(props.parts)}
+        empty={openingParts(props.parts).length === 0}
         title="复制助手回答文本"
         ariaLabel="复制助手回答文本"
         describedBy={excerpt.id}

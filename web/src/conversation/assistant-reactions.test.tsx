@@ -191,4 +191,10 @@ describe("reaction bar", () => {
       }),
     );
   });
+
+  it("has nothing to copy for a reply without text, and says so by a disabled copy button", () => {
+    const steps = [{ id: "p1", sessionID: "s", messageID: "a1", type: "text", text: " \n " }] as MessagePart[];
+    render(() => <ReactionBar parts={steps} reaction={null} onReactionToggle={() => {}} />);
+    expect((screen.getByRole("button", { name: "复制助手回答文本" }) as HTMLButtonElement).disabled).toBe(true);
+  });
 });
